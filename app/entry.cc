@@ -423,6 +423,13 @@ bool runSubWindow(const std::vector<std::string>& arguments, embed::Engine& engi
   return true;
 }
 
+// The start-up: the state's boot, then the chat the first-message trace names, opened as the chat
+// list opens one (nothing when the trace is off or names none).
+async::Task<void> bootAndOpenTracedChat(AppState& state) {
+  co_await state.boot();
+  if (std::optional<int64_t> chat = state.environment().traceChat()) state.requestOpen(*chat);
+}
+
 AppOwner& ownerFor(embed::Engine& engine) {
   static AppOwner* owner = new AppOwner(engine);
   return *owner;
@@ -438,7 +445,7 @@ void main(const std::vector<std::string>& arguments, embed::Engine& engine) {
   AppOwner& owner = ownerFor(engine);
   // Not awaited: the root view shows the splash while the state boots and follows its notifications.
   // The boot runs once per state, so a second engine view joins the same run.
-  async::spawn(owner.state().boot(), "boot");
+  async::spawn(bootAndOpenTracedChat(owner.state()), "boot");
   auto* root = Gtk::manage(new PlimoChatApp(owner.state(), owner.themes(), owner.beat(), owner.avatarSources()));
   root->setRingerFactory([&owner] { return owner.makeRinger(); });
   engine.setRootWidget(GTK_WIDGET(root->gobj()));

@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_set>
 #include <utility>
@@ -991,10 +992,17 @@ class AppState : public async::ChangeNotifier {
 
   // An object of type T that lives as long as the state, made on first use: the registries that the
   // actions of several views share (running saves, chains of file operations, decoded pictures).
+  // One that can be made on the state is (it may follow the state's signals).
   template <class T>
   T& attached() {
     std::shared_ptr<void>& slot = _attached[std::type_index(typeid(T))];
-    if (!slot) slot = std::make_shared<T>();
+    if (!slot) {
+      if constexpr (std::is_constructible_v<T, AppState&>) {
+        slot = std::make_shared<T>(*this);
+      } else {
+        slot = std::make_shared<T>();
+      }
+    }
     return *static_cast<T*>(slot.get());
   }
 
@@ -1274,8 +1282,6 @@ class AppState : public async::ChangeNotifier {
   // client of the file's chat; the downloaded file's path. Fails as storageClient() does for an origin
   // nobody listed, else as the download does.
   async::Task<std::filesystem::path> fetchStorageFile(ChatFile file, std::string origin);
-  // A link picture is fetched through the home server, never from the link's own host.
-  std::pair<HeaderList, std::string> linkImage(const std::string& url);
 
   // ---- Quick sign-in (app_state_quick.cc) --------------------------------------------------------------
 
@@ -1743,6 +1749,9 @@ class AppState : public async::ChangeNotifier {
   void markFilesGone(const std::vector<std::string>& fileIds);
   // The same for the chats `inChat` takes only (every chat when it is empty).
   void _markFilesGone(const std::vector<std::string>& fileIds, const std::function<bool(int64_t)>& inChat);
+  // Told the files the server reported gone (a files_gone frame, a fetch answered 410), as the windows
+  // mark them: the decoded pictures of those files are dropped.
+  sigc::signal<void(const std::vector<std::string>&)>& filesGoneSeen() { return _filesGoneSeen; }
   // `plan` is an older revision of the same plan as `other`.
   static bool _olderOfSame(const std::optional<ChatPlan>& plan, const std::optional<ChatPlan>& other);
   // An avatar the server took: the avatar book learns it; the own account takes it too.
@@ -1971,9 +1980,9 @@ class AppState : public async::ChangeNotifier {
   void _onShareFrame(const Json& frame);
 
   // ---- Link pictures (app_state_link_pictures.cc) ----
-  // A link picture of chat `chatId`: the address on the link-picture service of the server that
-  // homes the chat, and that server's own picture credential (for that address only).
-  std::pair<HeaderList, std::string> linkImageOf(int64_t chatId, const std::string& url);
+  // A link picture, of a chat on any server: its address on the home server's link-picture service
+  // and the home server's picture credential (for that address only), never the link's own host.
+  std::pair<HeaderList, std::string> linkImage(const std::string& url);
 
   // ---- Sending files (app_state_files.cc) ----
 
@@ -2423,6 +2432,11 @@ class AppState : public async::ChangeNotifier {
   void _bindStore(const Account& account);
   async::Task<void> _checkpointStore();
   void _storeDiskFull(bool full);
+  // The store stopped by itself (its writes kept failing, or its worker ended): the JSON chat cache
+  // carries the session from here on, and the user is told once.
+  void _storeStopped();
+  // The one notice per session that new messages are not being kept in the store.
+  void _tellStoreStopped();
   // The store was made anew, empty: nothing recorded of it holds, and every origin is reloaded from
   // its server, whose lists and pages fill the store again.
   void _storeRebuilt();
@@ -2456,6 +2470,8 @@ class AppState : public async::ChangeNotifier {
   bool _keptForStore(const ChatMessage& message) const;
   // `last` when it may be stored, else the newest storable message of the chat's window.
   std::optional<ChatMessage> _storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const;
+  // The chat's read state as the state's maps hold it (0 where a map has none), for either device copy.
+  ReadState _storedReads(int64_t chatId) const;
   const ChatSummary* _rowOf(int64_t chatId) const;
   // The sign-out's part: rows, marks, the chat map (with the person set), the sections, blocks and
   // the saved summary forgotten.
@@ -2501,6 +2517,7 @@ class AppState : public async::ChangeNotifier {
   void _settleSavedWatch();
   app_state::DeleteArea _deletes;
   sigc::signal<void(const DeletedMessages&)> _deletionsSeen;
+  sigc::signal<void(const std::vector<std::string>&)> _filesGoneSeen;
 
   // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
 
@@ -2702,8 +2719,9 @@ class AppState : public async::ChangeNotifier {
   // A successful preference write's answer: merged with the owed drafts and shown, the owed drafts
   // sent; with `loaded` the preferences count as loaded.
   void _tookPrefs(const Prefs& answer, bool loaded);
-  // Whether a voice setting kept here is laid over the server's settings.
-  static bool _voiceOverrides(const std::string& key, const Json& value, const UserSettings& server);
+  // Whether a voice setting kept here is laid over the server's settings (a voice's alias is looked up
+  // in the server's voice list, else the built-in one).
+  bool _voiceOverrides(const std::string& key, const Json& value, const UserSettings& server) const;
   void _keepVoiceLocal(std::string key, Json value);
   void _writeVoiceLocal();
   UnsentDraftStore& _draftFile();

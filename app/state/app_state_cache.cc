@@ -18,9 +18,6 @@ namespace {
 
 constexpr Millis kCacheWriteDelay{1000};
 
-// A staged copy is the server's to confirm; the device keeps only what the server has.
-bool worthKeeping(const ChatMessage& message) { return !message.pending; }
-
 }  // namespace
 
 void AppState::scheduleCacheWrite() {
@@ -61,28 +58,23 @@ ChatCacheData AppState::_snapshot(int64_t userId) const {
   ChatCacheData data;
   data.user = userId;
   data.origin = _api->origin.toString();
+  // The rows as the device store keeps them: the newest message the server has, and the read state
+  // of the state's maps, which are ahead of the rows whenever a mark moved since the list came.
   for (const ChatSummary& row : _chats.chats) {
     ChatSummary kept = row;
     const int64_t chatId = row.info.id;
     kept.room.reset();
-    if (kept.lastMessage && !worthKeeping(*kept.lastMessage)) {
-      kept.lastMessage.reset();
-      auto loaded = _chats.history.find(chatId);
-      if (loaded != _chats.history.end()) {
-        for (auto it = loaded->second.rbegin(); it != loaded->second.rend(); ++it) {
-          if (worthKeeping(*it)) {
-            kept.lastMessage = *it;
-            break;
-          }
-        }
-      }
-    }
+    kept.lastMessage = _storableLast(chatId, row.lastMessage);
+    kept.read = _storedReads(chatId);
     data.chats.push_back(std::move(kept));
   }
   for (const auto& [chatId, messages] : _chats.history) {
+    // A window opened around an older message is not the chat's newest page: the next start would
+    // show it as the newest.
+    if (isDetached(chatId)) continue;
     std::vector<ChatMessage>& out = data.messages[chatId];
     for (const ChatMessage& message : messages) {
-      if (worthKeeping(message)) out.push_back(message);
+      if (_keptForStore(message)) out.push_back(message);
     }
     auto noOlder = _chats.noOlder.find(chatId);
     data.hasOlder[chatId] = noOlder == _chats.noOlder.end() || !noOlder->second;

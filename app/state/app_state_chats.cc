@@ -189,6 +189,14 @@ std::optional<ChatMessage> AppState::_storableLast(int64_t chatId, const std::op
   return std::nullopt;
 }
 
+ReadState AppState::_storedReads(int64_t chatId) const {
+  auto mark = [chatId](const std::map<int64_t, int64_t>& marks) {
+    auto found = marks.find(chatId);
+    return found == marks.end() ? int64_t(0) : found->second;
+  };
+  return ReadState{mark(_chats.readIds), mark(_chats.botReadIds), mark(_chats.unread)};
+}
+
 void AppState::_recordSummaries() {
   if (_chats.homesChanged) {
     _recorder->homes(_chats.homes);
@@ -204,11 +212,7 @@ void AppState::_recordSummaries() {
       if (!row) continue;
       stored.info = row->info;
       stored.lastMessage = _storableLast(chatId, row->lastMessage);
-      auto mark = [chatId](const std::map<int64_t, int64_t>& marks) {
-        auto found = marks.find(chatId);
-        return found == marks.end() ? int64_t(0) : found->second;
-      };
-      stored.read = ReadState{mark(_chats.readIds), mark(_chats.botReadIds), mark(_chats.unread)};
+      stored.read = _storedReads(chatId);
       stored.clearedAt = row->clearedAt;
     }
     // No home: the recorder writes rows only for chats it already stores with theirs.

@@ -1,13 +1,13 @@
-// Link pictures come through the server that homes their chat, which alone gets its own credential.
+// Link pictures come through the account's home server, whatever server homes their chat: it alone
+// runs the link-picture service the account signed in to, and its own credential goes with them.
 
 #include "app/api/media_api.h"
 #include "app/state/app_state.h"
 
 namespace plimo {
 
-std::pair<HeaderList, std::string> AppState::linkImageOf(int64_t chatId, const std::string& url) {
-  Api& client = _clientOfChat(chatId);
-  return {MediaApi::imageHeaders(client), MediaApi::linkImageUrl(client, url)};
+std::pair<HeaderList, std::string> AppState::linkImage(const std::string& url) {
+  return {MediaApi::imageHeaders(*_api), MediaApi::linkImageUrl(*_api, url)};
 }
 
 }  // namespace plimo

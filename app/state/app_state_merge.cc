@@ -149,8 +149,10 @@ void AppState::_markFilesGone(const std::vector<std::string>& fileIds, const std
   }
   if (inChat && found.empty()) return;
   // The device store marks a file wherever it is stored: only the files found in the chats taken
-  // reach it when not every chat is.
-  _recorder->filesGone(inChat ? std::vector<std::string>(found.begin(), found.end()) : fileIds);
+  // reach it when not every chat is. The same files' decoded pictures go.
+  const std::vector<std::string> taken = inChat ? std::vector<std::string>(found.begin(), found.end()) : fileIds;
+  _recorder->filesGone(taken);
+  _filesGoneSeen.emit(taken);
   scheduleCacheWrite();
   if (!_session.disposed) notifyListeners();
 }

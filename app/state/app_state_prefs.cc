@@ -75,10 +75,11 @@ bool AppState::_dropOwed(int64_t chatId) {
 
 // ---- Voice settings kept on this device ----------------------------------------------------------------
 
-bool AppState::_voiceOverrides(const std::string& key, const Json& value, const UserSettings& server) {
+bool AppState::_voiceOverrides(const std::string& key, const Json& value, const UserSettings& server) const {
   // A voice id the server cannot store was saved as its alias: the alias's default voice on the
   // server means the exact voice kept here still holds.
-  return !server.keys.contains(key) || _namedOverAlias(key, value, server, nullptr);
+  const VoiceList* voices = _voicePlay.voiceList ? &*_voicePlay.voiceList : nullptr;
+  return !server.keys.contains(key) || _namedOverAlias(key, value, server, voices);
 }
 
 UserSettings AppState::settings() const {

@@ -123,8 +123,4 @@ async::Task<std::string> AppState::fileLink(int64_t chatId, std::string fileId) 
   co_return co_await MediaApi::fileLink(client, std::move(fileId));
 }
 
-std::pair<HeaderList, std::string> AppState::linkImage(const std::string& url) {
-  return {MediaApi::imageHeaders(*_api), MediaApi::linkImageUrl(*_api, url)};
-}
-
 }  // namespace plimo

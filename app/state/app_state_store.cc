@@ -50,6 +50,7 @@ void AppState::_bindDeviceStore() {
   }));
   _storeListeners.push_back(_store->diskFull().changed().connect([this](bool full) { _storeDiskFull(full); }));
   _storeListeners.push_back(_store->rebuilt().connect([this] { _storeRebuilt(); }));
+  _storeListeners.push_back(_store->stopped().connect([this] { _storeStopped(); }));
 }
 
 void AppState::_storeRebuilt() {
@@ -74,7 +75,22 @@ void AppState::_storeRebuilt() {
 }
 
 void AppState::_storeDiskFull(bool full) {
-  if (!full || _storeArea.diskFullTold || _session.disposed) return;
+  if (full) _tellStoreStopped();
+}
+
+void AppState::_storeStopped() {
+  if (_session.disposed || !_cache.storeLive) return;
+  // The store keeps nothing more this session: the recorder's operations have nowhere to go, and
+  // the JSON snapshot is written again, starting with what the state holds now.
+  _cache.storeLive = false;
+  _storeArea.ready = false;
+  _recorder->reset();
+  scheduleCacheWrite();
+  _tellStoreStopped();
+}
+
+void AppState::_tellStoreStopped() {
+  if (_storeArea.diskFullTold || _session.disposed) return;
   _storeArea.diskFullTold = true;
   _warnings.emit(std::string(tr("Máy gần hết chỗ trống, tin mới tạm không được lưu.")));
 }

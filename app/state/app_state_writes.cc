@@ -62,10 +62,12 @@ async::Task<void> AppState::_saveVoiceSettings(Json changes) {
   const int64_t account = _session.user->id;
   auto changed = [this, account] { return _session.disposed || !_session.user || _session.user->id != account; };
   std::optional<ApiException> refused;
+  bool saved = false;
   try {
     Prefs answer = co_await AccountApi::saveSettings(*_api, changes);
     if (changed()) co_return;
     _tookPrefs(answer, true);
+    saved = true;
     // The server holds them now.
     const size_t dropped = std::erase_if(_synced.voiceLocal, [&](const auto& entry) { return changes.contains(entry.first); });
     if (dropped > 0) _writeVoiceLocal();
@@ -77,17 +79,23 @@ async::Task<void> AppState::_saveVoiceSettings(Json changes) {
     // A server that does not know the setting: this device keeps it, and the save counts as done.
     for (const auto& [key, value] : changes.items()) _keepVoiceLocal(key, value);
     _writeVoiceLocal();
+    saved = true;
   } else if (refused) {
-    const bool handled = co_await _savedAsAlias(changes, *refused, account);
-    if (!handled && !changed()) _errors.emit(refused->error);
+    saved = co_await _savedAsAlias(changes, *refused, account);
+    if (!saved && !changed()) _errors.emit(refused->error);
+  }
+  // A reading under way takes the new speed at once, or keeps the settings' own when the save failed.
+  const auto rate = changes.find("tts_rate");
+  if (rate != changes.end() && rate->is_number() && _voicePlayer && !changed()) {
+    _voicePlayer->setSpeechRate(saved ? ttsRateOf(*rate) : settings().ttsRate);
   }
   notifyListeners();
 }
 
 async::Task<bool> AppState::_savedAsAlias(Json changes, ApiException error, int64_t account) {
   const std::optional<std::string> voice = kit::optString(changes, "tts_voice");
-  const std::optional<std::string> alias =
-      voice && !voice->empty() ? voiceAlias(VoiceList::builtIn(), *voice) : std::nullopt;
+  // The server's own list knows the voices it offers beyond the built-in ones.
+  const std::optional<std::string> alias = voice && !voice->empty() ? _voiceAlias(*voice) : std::nullopt;
   if (!alias || error.status != 400 || kit::toLower(error.error).find("giọng") == std::string::npos) co_return false;
   const uint64_t g = _session.generation;
   auto same = [this, g, account] { return _current(g) && _session.user && _session.user->id == account; };

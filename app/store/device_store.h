@@ -68,6 +68,9 @@ class DeviceStore {
   // answer; that answer may then still describe the old file, since the check that follows an
   // answer can find the damage before the answer is taken.
   sigc::signal<void()>& rebuilt() { return _rebuilt; }
+  // The store stopped by itself: its writes kept failing (the disk full or not) or its worker ended.
+  // Nothing more is kept until the next open; told after diskFull and state have changed.
+  sigc::signal<void()>& stopped() { return _stopped; }
 
  protected:
   ValueHolder<StoreState> _state{StoreState::off};
@@ -75,6 +78,7 @@ class DeviceStore {
   ValueHolder<StoreCleaning> _cleaning;
   ValueHolder<bool> _diskFull{false};
   sigc::signal<void()> _rebuilt;
+  sigc::signal<void()> _stopped;
 };
 
 // A store that keeps nothing: its state stays off.

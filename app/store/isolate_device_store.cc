@@ -157,6 +157,7 @@ void IsolateDeviceStore::onEvent(store::StoreSession* session, const std::string
     _session.reset();
     _cleaning.set(std::nullopt);
     _state.set(StoreState::unavailable);
+    _stopped.emit();
   } else if (name == "cleaning") {
     if (const auto* cleaning = std::get_if<store::Cleaning>(&payload)) {
       _cleaning.set(std::make_pair(cleaning->done, cleaning->total));
@@ -170,8 +171,9 @@ void IsolateDeviceStore::onEvent(store::StoreSession* session, const std::string
     if (stopped != nullptr && !stopped->diskFull) logLine("store stopped", stopped->problem);
     _cleaning.set(std::nullopt);
     _state.set(StoreState::off);
-    // A full disk is claimed only for real disk or input/output errors.
+    // A full disk is claimed only for real disk or input/output errors; either way nothing is kept now.
     _diskFull.set(stopped == nullptr || stopped->diskFull);
+    _stopped.emit();
   } else if (name == "rebuilt") {
     // The store stays as it is; its user decides what it still trusts.
     _rebuilt.emit();

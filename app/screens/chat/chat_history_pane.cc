@@ -21,6 +21,7 @@
 #include "app/screens/chat/chat_file_actions.h"
 #include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/composer_reply_thumb.h"
+#include "app/screens/chat/first_message_paint.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/people/scanned_link.h"
@@ -30,6 +31,7 @@
 #include "app/screens/voice/voice_guards.h"
 #include "app/selection/download_actions.h"
 #include "app/selection/share_actions.h"
+#include "app/state/app_environment.h"
 #include "app/state/file_origin.h"
 #include "app/state/share_links_state.h"
 #include "app/transfers/save_files.h"
@@ -80,9 +82,11 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
             return look;
           },
           [this](int64_t seen) { _tasks.add(_state.owned(_state.markRead(_chat, seen))); }),
-      _linkPictures(state, chat),
+      _linkPictures(state),
       _strangerFiles(state),
-      _list(clock, [this](BubbleInput& input) { _decorate(input); }, _hooks.wrapRow),
+      // While the first-message trace runs, every row reports its paint to it.
+      _list(clock, [this](BubbleInput& input) { _decorate(input); },
+            tracedRows(_hooks.wrapRow, state.environment().trace())),
       _reactions(clock) {
   add(_list);
 
@@ -403,7 +407,7 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
   if (input.linkPictures != nullptr) {
     input.linkAlbum = [this](const std::vector<std::string>& links, int width) -> Gtk::Widget* {
       std::unique_ptr<PictureAlbum> album =
-          linkAlbum(links, width, [this](const std::string& link) { return _state.linkImageOf(_chat, link); },
+          linkAlbum(links, width, [this](const std::string& link) { return _state.linkImage(link); },
                     [this](AlbumPicture& picture) { rememberLinkPicture(_state, picture); },
                     &_state.attached<AlbumPages>());
       return Gtk::manage(album.release());

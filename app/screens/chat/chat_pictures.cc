@@ -15,6 +15,12 @@ namespace plimo::chat {
 
 // ---- FilePictureCache ----
 
+FilePictureCache::FilePictureCache(AppState& state) {
+  _goneWatch = state.filesGoneSeen().connect([this](const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) dropFile(id);
+  });
+}
+
 Glib::RefPtr<Gdk::Pixbuf> FilePictureCache::find(AppState& state, const ChatFile& file, bool thumb, int width) {
   if (selection::fileMarkedGone(state, file)) {
     dropFile(file.id);
@@ -89,8 +95,8 @@ bool goneAnswer(AppState& state, const ChatFile& file, const std::exception_ptr&
   } catch (...) {
     return false;
   }
+  // The state's report drops the file's decoded pictures with it.
   state.markFilesGone({file.id});
-  state.attached<FilePictureCache>().dropFile(file.id);
   return true;
 }
 

@@ -23,11 +23,17 @@
 namespace plimo::chat {
 
 // Decoded pictures keyed by (file id, thumbnail, decode width), the least recently used dropped
-// beyond the byte bound; a file the state reports gone is dropped on its next look-up.
+// beyond the byte bound; a file the state reports gone is dropped as it is reported (and on its next
+// look-up, when it is found gone in a window).
 class FilePictureCache {
  public:
   static constexpr size_t kBoundBytes = size_t{96} << 20;
   explicit FilePictureCache(size_t bound = kBoundBytes) : _bound(bound) {}
+  // The state's own cache: the pictures of files the server reports gone leave it at once.
+  explicit FilePictureCache(AppState& state);
+  ~FilePictureCache() { _goneWatch.disconnect(); }
+  FilePictureCache(const FilePictureCache&) = delete;
+  FilePictureCache& operator=(const FilePictureCache&) = delete;
 
   Glib::RefPtr<Gdk::Pixbuf> find(AppState& state, const ChatFile& file, bool thumb, int width);
   Glib::RefPtr<Gdk::Pixbuf> find(const std::string& fileId, bool thumb, int width);
@@ -46,7 +52,8 @@ class FilePictureCache {
   std::list<Entry> _entries;  // most recently used first
   std::map<Key, std::list<Entry>::iterator> _index;
   size_t _bytes = 0;
-  size_t _bound;
+  size_t _bound = kBoundBytes;
+  sigc::connection _goneWatch;
 };
 
 // The address and headers of a chat file's picture (its thumbnail when asked and it has one).

@@ -31,8 +31,8 @@ ApiException unusable() { return ApiException(0, std::string(tr("Không tải đ
 
 }  // namespace
 
-LinkPictureRequest linkPictureRequest(AppState& state, int64_t chat, const std::string& link) {
-  auto [headers, url] = state.linkImageOf(chat, link);
+LinkPictureRequest linkPictureRequest(AppState& state, const std::string& link) {
+  auto [headers, url] = state.linkImage(link);
   return {std::move(url), std::move(headers)};
 }
 
@@ -74,7 +74,7 @@ async::Task<std::string> LinkPictureFetcher::fetch(LinkPictureRequest request, a
   throw unusable();
 }
 
-LinkPictureLoader::LinkPictureLoader(AppState& state, int64_t chat) : _state(state), _chat(chat) {}
+LinkPictureLoader::LinkPictureLoader(AppState& state) : _state(state) {}
 
 LinkPictureLoader::~LinkPictureLoader() { *_alive = false; }
 
@@ -116,7 +116,7 @@ async::Task<void> LinkPictureLoader::_fetch(Key key) {
   const std::string& link = key.first;
   std::string bytes;
   try {
-    LinkPictureRequest request = linkPictureRequest(_state, _chat, link);
+    LinkPictureRequest request = linkPictureRequest(_state, link);
     bytes = co_await _fetcher.fetch(std::move(request));
   } catch (const std::exception& e) {
     if (*alive) _waiting.erase(key);

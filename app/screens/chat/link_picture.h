@@ -36,8 +36,8 @@ struct LinkPictureRequest {
   HeaderList headers;  // for the origin of `url` only
 };
 
-// The request for the picture behind `link` in chat `chat`.
-LinkPictureRequest linkPictureRequest(AppState& state, int64_t chat, const std::string& link);
+// The request for the picture behind `link`, in a chat on any server: through the home server.
+LinkPictureRequest linkPictureRequest(AppState& state, const std::string& link);
 
 class LinkPictureFetcher {
  public:
@@ -69,7 +69,7 @@ class LinkPictureLoader {
   using Shown = sigc::slot<void(Glib::RefPtr<Gdk::Pixbuf>)>;
 
   // `state` outlives the loader.
-  LinkPictureLoader(AppState& state, int64_t chat);
+  explicit LinkPictureLoader(AppState& state);
   ~LinkPictureLoader();
 
   // Calls `shown` with the picture, at most `width` pixels wide, once it is there (at once when it
@@ -83,7 +83,6 @@ class LinkPictureLoader {
   void _next();
 
   AppState& _state;
-  int64_t _chat;
   LinkPictureFetcher _fetcher;
   std::list<std::pair<Key, Glib::RefPtr<Gdk::Pixbuf>>> _pictures;  // most recently used first
   size_t _keptBytes = 0;

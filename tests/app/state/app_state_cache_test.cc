@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 #include "app/kit/json_read.h"
 #include "app/kit/sha256.h"
 #include "tests/app/state/app_state_fixture.h"
+#include "tests/app/state/app_state_history_fixture.h"
+#include "tests/app/state/device_store_files.h"
 
 namespace plimo::testing {
 namespace {
@@ -179,6 +182,74 @@ TEST_F(AppStateCacheTest, AnEmptyTokenWritesNoSessionRecord) {
   runStep(state->flushChatCache());
   EXPECT_EQ(writes.size(), 1u);
   EXPECT_EQ(stored(state->cacheSessionKey()), "");
+}
+
+// ---- What the JSON copy restores -----------------------------------------------------------------
+
+// Anna's bot chat on a device without the message store: the JSON copy carries the session.
+class SnapshotRestoreTest : public HistoryTest {
+ protected:
+  // The device's start comes before the sign-in, as in the application.
+  void SetUp() override {
+    runStep(state->boot());
+    HistoryTest::SetUp();
+  }
+  // This run's copy written, then the next start of the device, looked at before the server answers
+  // its session check.
+  void startFromTheCopy() {
+    runStep(state->flushChatCache());
+    // The copy is written off the loop at the disk's pace; the next start comes after it.
+    ASSERT_TRUE(waitReal([&] { return jsonCopyWritten(*environment, state->api().origin.toString(), anna.id); }));
+    restart();
+    service.holdNext("GET", "/api/v1/me");
+    _boot = beginStep(state->boot());
+    ASSERT_TRUE(waitHeld());
+    ASSERT_TRUE(clock.runUntil([&] { return !state->booting(); }, Millis(0), Millis(5000)));
+    ASSERT_NE(state->user(), nullptr);
+  }
+  void TearDown() override {
+    if (_boot) {
+      service.release(0);
+      EXPECT_TRUE(clock.runUntil([&] { return _boot->done; }));
+    }
+  }
+
+ private:
+  std::shared_ptr<Outcome<bool>> _boot;
+};
+
+// The user read the chat after its row came: the next start shows the chat read, as the state knew it.
+TEST_F(SnapshotRestoreTest, TheCopyKeepsTheReadStateTheStateKnows) {
+  const std::vector<int64_t> ids = post(5);
+  runStep(state->refreshChats());
+  open();
+  ASSERT_EQ(state->unreadCounts().count(bot) ? state->unreadCounts().at(bot) : 0, 5);
+  runStep(state->markRead(bot, ids.back()));
+  ASSERT_EQ(state->readIds().at(bot), ids.back());
+  startFromTheCopy();
+  EXPECT_EQ(state->readIds().count(bot) ? state->readIds().at(bot) : 0, ids.back());
+  EXPECT_EQ(state->unreadCounts().count(bot) ? state->unreadCounts().at(bot) : -1, 0);
+}
+
+// A window the user opened around an older message is not the chat's newest page: the next start
+// does not show it as the chat's newest messages.
+TEST_F(SnapshotRestoreTest, AWindowAroundAnOlderMessageIsNotKeptAsTheNewest) {
+  const std::vector<int64_t> ids = post(150);
+  runStep(state->refreshChats());
+  open();
+  ASSERT_TRUE(run(state->openAround(bot, ids[10]))->get());
+  ASSERT_TRUE(state->isDetached(bot));
+  startFromTheCopy();
+  // The chat's row comes back with its newest message; its messages come when it is opened.
+  auto row = std::find_if(state->chats().begin(), state->chats().end(),
+                          [&](const ChatSummary& chat) { return chat.info.id == bot; });
+  ASSERT_NE(row, state->chats().end());
+  ASSERT_TRUE(row->lastMessage.has_value());
+  EXPECT_EQ(row->lastMessage->id, ids.back());
+  const auto window = state->history().find(bot);
+  if (window != state->history().end() && !window->second.empty()) {
+    EXPECT_EQ(window->second.back().id, ids.back()) << "an older window was restored as the newest";
+  }
 }
 
 }  // namespace

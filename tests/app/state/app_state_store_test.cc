@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/kit/format_error.h"
@@ -23,6 +24,7 @@
 #include "app/store/isolate_device_store.h"
 #include "app/store/sqlite_db.h"
 #include "tests/app/state/app_state_fixture.h"
+#include "tests/app/state/device_store_files.h"
 #include "tests/app/store/store_test_support.h"
 
 namespace plimo::testing {
@@ -114,6 +116,12 @@ class ScriptedStore final : public DeviceStore {
   }
 
   void diskIsFull(bool full) { _diskFull.set(full); }
+  // As the worker's "stopped" (its writes kept failing) or its end leave the store.
+  void stopsByItself(StoreState after, bool diskFull) {
+    _state.set(after);
+    _diskFull.set(diskFull);
+    _stopped.emit();
+  }
   void evicted(std::vector<int64_t> chats) { _evictedChats.set(std::move(chats)); }
   void rebuild() { _rebuilt.emit(); }
 
@@ -548,6 +556,46 @@ TEST_F(AppStateStoreTest, AFullDiskIsToldOncePerSession) {
   live().diskIsFull(false);
   live().diskIsFull(true);
   EXPECT_EQ(warnings.size(), 2u);
+}
+
+// A store that stops by itself keeps nothing more: whatever the reason, the JSON cache carries the
+// session from the next flush on, and the user hears once that new messages are not being kept.
+TEST_F(AppStateStoreTest, AStoreThatStopsByItselfHandsTheSessionToTheJsonCacheAndIsTold) {
+  struct Case {
+    const char* name;
+    StoreState after;
+    bool diskFull;
+  };
+  const std::vector<Case> cases = {{"its writes kept failing", StoreState::off, false},
+                                   {"its worker ended", StoreState::unavailable, false},
+                                   {"the disk is full", StoreState::off, true}};
+  std::vector<std::string> warnings;
+  entered();
+  state->warnings().connect([&](const std::string& text) { warnings.push_back(text); });
+  const std::string origin = state->api().origin.toString();
+  const std::filesystem::path folder = originCacheFolder(*environment, origin);
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::exchange(first, false)) {
+      runStep(state->signOut());
+      signIn();
+      settle();
+    }
+    ASSERT_EQ(live().state().value(), StoreState::open);
+    std::filesystem::remove_all(folder);
+    warnings.clear();
+    script->sent.clear();
+
+    live().stopsByItself(c.after, c.diskFull);
+    EXPECT_EQ(warnings, std::vector<std::string>{"Máy gần hết chỗ trống, tin mới tạm không được lưu."});
+    state->storeRecorder().dropChat(42);
+    state->onPaused();
+    settle();
+    EXPECT_TRUE(script->sent.empty());
+    ASSERT_TRUE(waitReal([&] { return jsonCopyWritten(*environment, origin, anna.id); }));
+    EXPECT_EQ(warnings.size(), 1u) << "told once";
+  }
 }
 
 TEST_F(AppStateStoreTest, AnEvictedChatFencesThePagesAskedBeforeIt) {

@@ -252,5 +252,37 @@ TEST_F(AppStateVoicePlayTest, AReadingThatFailedAtASegmentStartsThereNextTime) {
   EXPECT_EQ(state->speechRevision(), revision + 1);
 }
 
+// The reading speed chosen on the player (or on the settings page) is the account's "tts_rate": a
+// reading under way takes a saved speed at once and goes back to the settings' own when the save
+// failed.
+TEST_F(AppStateVoicePlayTest, ASavedReadingSpeedReachesTheReadingUnderWay) {
+  const int64_t id = service.control("POST", "/_control/messages",
+                                     {{"chat", chatKey()}, {"from", bot}, {"text", "Một câu để đọc."}})["id"];
+  ChatMessage m = message(id);
+  m.text = "Một câu để đọc.";
+  runStep(state->speak(m));
+  ASSERT_TRUE(waitReal([&] { return !fake.loads.empty(); }));
+  ASSERT_NE(state->voicePlayer().current(), nullptr);
+  EXPECT_EQ(state->voicePlayer().current()->rate, 1.0);
+
+  runStep(state->saveVoiceSettings(Json{{"tts_rate", 1.5}}));
+  EXPECT_EQ(state->settings().ttsRate, 1.5);
+  ASSERT_NE(state->voicePlayer().current(), nullptr);
+  EXPECT_EQ(state->voicePlayer().current()->rate, 1.5);
+  EXPECT_EQ(state->voicePlayer().shownRate().value(), 1.5);
+
+  // The player's own speed button moves on to 2.0 and saves it; the server refuses it.
+  service.failNext("PUT", "/api/v1/prefs/settings", 500);
+  std::vector<std::string> errors;
+  state->errors().connect([&](const std::string& text) { errors.push_back(text); });
+  state->voicePlayer().cycleRate();
+  EXPECT_EQ(state->voicePlayer().current()->rate, 2.0);
+  ASSERT_TRUE(waitReal([&] { return !errors.empty(); }));
+  EXPECT_EQ(state->settings().ttsRate, 1.5);
+  EXPECT_EQ(state->voicePlayer().current()->rate, 1.5);
+  EXPECT_EQ(state->voicePlayer().shownRate().value(), 1.5);
+  runStep(state->voicePlayer().stop());
+}
+
 }  // namespace
 }  // namespace plimo::testing

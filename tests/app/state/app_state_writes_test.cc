@@ -28,6 +28,12 @@ class AppStateWritesTest : public StateTest {
   }
   ~AppStateWritesTest() override { listening.disconnect(); }
   size_t puts(const std::string& path) { return service.requestsTo("PUT", path).size(); }
+  // The voice of each settings save sent, in order.
+  std::vector<std::string> voicesSent() {
+    std::vector<std::string> sent;
+    for (const auto& request : service.requestsTo("PUT", "/api/v1/prefs/settings")) sent.push_back(request.json()["tts_voice"]);
+    return sent;
+  }
 
   std::vector<std::string> errors;
   sigc::connection listening;
@@ -142,9 +148,7 @@ TEST_F(AppStateWritesTest, AVoiceTheServerRefusesIsSavedAsItsAliasAndKeptHere) {
   service.clearLog();
   service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Giọng đọc không được hỗ trợ."}});
   runStep(state->saveVoiceSettings(Json{{"tts_voice", "saro_vel"}}));
-  std::vector<std::string> sent;
-  for (const auto& request : service.requestsTo("PUT", "/api/v1/prefs/settings")) sent.push_back(request.json()["tts_voice"]);
-  EXPECT_EQ(sent, (std::vector<std::string>{"saro_vel", "male"}));
+  EXPECT_EQ(voicesSent(), (std::vector<std::string>{"saro_vel", "male"}));
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(state->prefs().settings.ttsVoice, "beno_lak");
   EXPECT_EQ(state->settings().ttsVoice, "saro_vel");
@@ -155,6 +159,27 @@ TEST_F(AppStateWritesTest, AVoiceTheServerRefusesIsSavedAsItsAliasAndKeptHere) {
   runStep(state->saveVoiceSettings(Json{{"tts_voice", "lumi_tok"}, {"tts_rate", 9}}));
   EXPECT_EQ(service.requestsTo("PUT", "/api/v1/prefs/settings").size(), 1u);
   EXPECT_EQ(errors, (std::vector<std::string>{"Tốc độ không hợp lệ."}));
+}
+
+// A voice the server's list offers (and the built-in list does not) is saved as the alias of its
+// own gender when the settings store refuses the exact voice.
+TEST_F(AppStateWritesTest, AVoiceOnlyTheServersListOffersIsSavedAsTheAliasOfItsGender) {
+  signIn();
+  runStep(state->loadPrefs(true));
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/voices", .status = 200,
+                       .body = Json{{"voices", Json::array({Json{{"id", "toan_minh"}, {"name", "Toàn Minh"},
+                                                                 {"gender", "male"}, {"region", "trung"}},
+                                                            Json{{"id", "mira_sol"}, {"name", "Mira Sol"},
+                                                                 {"gender", "female"}, {"region", "bac"}}})},
+                                    {"default", "mira_sol"}}});
+  runStep(state->loadVoices());
+  ASSERT_TRUE(state->voiceList().has_value());
+  service.clearLog();
+  service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Giọng đọc không được hỗ trợ."}});
+  runStep(state->saveVoiceSettings(Json{{"tts_voice", "toan_minh"}}));
+  EXPECT_EQ(voicesSent(), (std::vector<std::string>{"toan_minh", "male"}));
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(state->settings().ttsVoice, "toan_minh");
 }
 
 TEST_F(AppStateWritesTest, ReadReceiptsOffClearTheGroupReadMarksAtOnce) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Where the device's message store keeps a user's database in the test's folders, and how many bytes
-// its files (database, write-ahead log, shared memory) take as the file system tells.
+// Where the device's message store and JSON copy keep a user's chats in the test's folders, and how
+// many bytes the store's files (database, write-ahead log, shared memory) take as the file system tells.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,9 +13,20 @@
 
 namespace plimo::testing {
 
+// The folder of an origin's device copies (`origin` as the state's client writes it).
+inline std::filesystem::path originCacheFolder(AppEnvironment& environment, const std::string& origin) {
+  return environment.folders().data / "cache" / kit::sha256Hex(origin).substr(0, 16);
+}
+
 inline std::filesystem::path storeDatabase(AppEnvironment& environment, const std::string& serviceOrigin, int64_t user) {
-  const std::string origin = kit::parseOrigin(serviceOrigin)->toString();
-  return environment.folders().data / "cache" / kit::sha256Hex(origin).substr(0, 16) / (std::to_string(user) + ".db");
+  return originCacheFolder(environment, kit::parseOrigin(serviceOrigin)->toString()) / (std::to_string(user) + ".db");
+}
+
+// Whether the JSON copy of the user's chats is on disk, with the origin's record of its last user.
+inline bool jsonCopyWritten(AppEnvironment& environment, const std::string& origin, int64_t user) {
+  const std::filesystem::path folder = originCacheFolder(environment, origin);
+  return std::filesystem::exists(folder / (std::to_string(user) + ".json")) &&
+         std::filesystem::exists(folder / "last-user");
 }
 
 inline int64_t storeFilesBytes(const std::filesystem::path& database) {

@@ -217,6 +217,9 @@ TEST_F(IsolateDeviceStoreTest, WritesThatKeepFailingForAnotherReasonStopTheStore
     ASSERT_TRUE(loop.await(device.openNewest(kChat, "")));
     std::vector<bool> claims;
     device.diskFull().signalChanged().connect([&] { claims.push_back(device.diskFull().value()); });
+    // Its user is told that nothing is kept any more, so that another copy can take over.
+    int stops = 0;
+    device.stopped().connect([&] { ++stops; });
 
     store::SqliteDb other = store::SqliteDb::open(device.path().value(), SQLITE_OPEN_READWRITE);
     other.exec("PRAGMA busy_timeout = 5000");
@@ -225,6 +228,7 @@ TEST_F(IsolateDeviceStoreTest, WritesThatKeepFailingForAnotherReasonStopTheStore
     ASSERT_TRUE(loop.runUntil([&] { return device.state().value() == StoreState::off; }));
     EXPECT_FALSE(device.diskFull().value());
     EXPECT_EQ(std::count(claims.begin(), claims.end(), true), 0);
+    EXPECT_EQ(stops, 1);
     EXPECT_FALSE(device.cleaning().value());
     // Stopped: nothing more is read or written until the next open.
     EXPECT_FALSE(loop.await(device.openNewest(kChat, "")));

@@ -17,6 +17,7 @@
 #include "app/localisation/size_text.h"
 #include "app/localstores/incoming_file.h"
 #include "app/screens/chat/bubble_files.h"
+#include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/rounded_box.h"
@@ -360,6 +361,21 @@ TEST_F(ChatRowFilesTest, AnEmptyOrBrokenThumbnailGivesWayToThePicture) {
   }
 }
 
+// The server reports a shown picture gone: its decoded copies leave the state's picture cache with
+// the report, not only when a row looks the picture up again.
+TEST_F(ChatRowFilesTest, APictureReportedGoneLeavesTheDecodedPictures) {
+  const int64_t chat = lan();
+  std::optional<ChatMessage> sent = sendNow(chat, "anh.png", testPicture("png", 40, 30), "image/png");
+  ASSERT_TRUE(sent);
+  const std::string id = sent->file->id;
+  open(chat);
+  chat::FilePictureCache& pictures = state->attached<chat::FilePictureCache>();
+  ASSERT_TRUE(settle([&] { return pictures.size() > 0; }, 5000ms)) << "the picture was never decoded";
+  service.pushFrame(nlohmann::json{{"type", "files_gone"}, {"file_ids", {id}}}, anna.id);
+  ASSERT_TRUE(settle([&] { return inRow(sent->id, "gone-file-" + id) != nullptr; }, 5000ms));
+  EXPECT_EQ(pictures.size(), 0u);
+}
+
 TEST_F(ChatRowFilesTest, AFileWithARunningShareLinkCarriesTheLinkMarkWhichOpensItsSheet) {
   service.createAccount("cara", "Cara", nlohmann::json{{"features", {{"share_links", true}, {"group_files", true}}}});
   runStep(state->signOut());
@@ -547,7 +563,8 @@ TEST_F(ChatRowFilesTest, AVoiceMessageWaitingBetweenItsTriesCanBeDiscardedFromIt
 
 // ---- Files of a chat homed on another server ----------------------------------------------------------
 
-// Chat 77 is homed on a further origin that accepts this server's tickets; its history holds a file.
+// Chat 77 is homed on a further origin that accepts this server's tickets; its history holds a link
+// with a picture and a file.
 class ChatRowFileElsewhereTest : public ChatRowsTest {
  protected:
   static constexpr int64_t kChat = 77;
@@ -558,6 +575,9 @@ class ChatRowFileElsewhereTest : public ChatRowsTest {
     const Json file{{"id", kFile}, {"kind", "document"}, {"name", "bao-cao.bin"},
                     {"mime", "application/octet-stream"}, {"size", 8}};
     const Json message{{"id", 9}, {"bot_id", kChat}, {"text", ""}, {"date", 1700000009}, {"sender", "bot"}, {"file", file}};
+    // Before it, the user's own message with a picture link, whose picture shows under its text.
+    const Json linked{{"id", 8}, {"bot_id", kChat}, {"text", "ảnh đây: https://pictures.example/a.png"},
+                      {"date", 1700000008}, {"sender", "user"}};
     // The home server lists the further origin, and that origin lists the chat.
     service.addRule(Rule{.method = "GET", .path = "/api/v1/servers", .times = 0,
                          .body = Json{{"servers", {{{"url", peer.origin()}}}}}});
@@ -577,7 +597,7 @@ class ChatRowFileElsewhereTest : public ChatRowsTest {
       return !state->servers().empty() && state->homeOf(kChat) == peerOrigin() && state->apiFor(kChat).isPerson(kChat);
     }, 5000ms));
     peer.addRule(Rule{.method = "GET", .path = state->apiFor(kChat).chatPath(kChat) + "/messages", .times = 0, .status = 200,
-                      .body = Json{{"person", person}, {"messages", Json::array({message})}}});
+                      .body = Json{{"person", person}, {"messages", Json::array({linked, message})}}});
     for (DevService* server : {&service, &peer}) {
       server->addRule(Rule{.method = "GET", .path = std::string("/api/v1/files/") + kFile, .times = 0, .status = 200,
                            .bodyText = "12345678", .contentType = "application/octet-stream"});
@@ -602,6 +622,25 @@ TEST_F(ChatRowFileElsewhereTest, TappingTheFileFetchesItFromTheServerThatHomesTh
   EXPECT_EQ(peer.requestsTo("GET", std::string("/api/v1/files/") + kFile).size(), 1u);
   EXPECT_TRUE(service.requestsTo("GET", std::string("/api/v1/files/") + kFile).empty());
   EXPECT_NE(notice(), "Không kết nối được máy chủ.");
+}
+
+// A picture behind a link in a chat homed elsewhere comes through the account's home server, with
+// the home server's credential; the chat's own server is never asked for it.
+TEST_F(ChatRowFileElsewhereTest, ALinkPictureComesThroughTheHomeServer) {
+  for (DevService* server : {&service, &peer}) {
+    server->addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200,
+                         .bodyBytes = testPicture("png", 60, 40), .contentType = "image/png"});
+  }
+  open(kChat);
+  ASSERT_TRUE(settle([&] { return inRow(8, "link-picture-0") != nullptr; }, 2000ms));
+  ASSERT_TRUE(settle([&] { return !service.requestsTo("GET", "/api/v1/linkimage").empty() ||
+                                  !peer.requestsTo("GET", "/api/v1/linkimage").empty(); }, 5000ms));
+  ASSERT_TRUE(settle([&] { return state->api().runningRequests() == 0; }, 2000ms));
+  const std::vector<LoggedRequest> asked = service.requestsTo("GET", "/api/v1/linkimage");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].query.find("u=https%3A%2F%2Fpictures.example%2Fa.png"), std::string::npos) << asked[0].query;
+  EXPECT_EQ(asked[0].header("Authorization"), "Bearer " + state->api().session().token);
+  EXPECT_TRUE(peer.requestsTo("GET", "/api/v1/linkimage").empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Pictures behind web links come through the link-picture service of the chat's own server with that
-// server's credential; no cookie is ever sent, and a redirect to another origin carries no credential.
+// Pictures behind web links come through the link-picture service of the home server with its
+// credential, whatever server homes the chat; no cookie is ever sent, and a redirect to another origin
+// carries no credential.
 
 #include "app/screens/chat/link_picture.h"
 
@@ -18,7 +19,8 @@
 namespace plimo::testing {
 namespace {
 
-// Chat 42 is homed on this server, chat 77 on a further origin that accepts this server's tickets.
+// Chat 42 is homed on this server, chat 77 on a further origin that accepts this server's tickets:
+// the pictures of both come through this server.
 class LinkPictureTest : public StateTest {
  protected:
   LinkPictureTest() {
@@ -42,33 +44,20 @@ class LinkPictureTest : public StateTest {
   DevService peer{service.peerOptions("peer")};
 };
 
-TEST_F(LinkPictureTest, EachChatAsksTheServerThatHomesItWithThatServersOwnCredential) {
-  struct Case {
-    int64_t chat;
-    DevService* server;
-    DevService* other;
-    bool homeToken;
-  };
+TEST_F(LinkPictureTest, APictureIsAskedOfTheHomeServerWithItsCredentialAndNoCookie) {
   const std::string link = "https://pictures.example/a.png?x=1";
-  for (const Case& c : std::vector<Case>{{42, &service, &peer, true}, {77, &peer, &service, false}}) {
-    // The answer tries to plant a cookie; the next fetch must not return it.
-    c.server->addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200,
-                           .headers = {{"Set-Cookie", "sid=planted; Path=/"}}, .bodyText = "PNGDATA",
-                           .contentType = "image/png"});
-    const size_t elsewhere = c.other->requestsTo("GET", "/api/v1/linkimage").size();
-    const chat::LinkPictureRequest request = chat::linkPictureRequest(*state, c.chat, link);
-    EXPECT_EQ(request.url.rfind(c.server->origin() + "/api/v1/linkimage?u=", 0), 0u) << c.chat << " " << request.url << " " << c.server->origin();
-    EXPECT_EQ(finish(fetcher.fetch(request)), "PNGDATA");
-    EXPECT_EQ(finish(fetcher.fetch(request)), "PNGDATA");
-    const std::vector<LoggedRequest> asked = c.server->requestsTo("GET", "/api/v1/linkimage");
-    ASSERT_EQ(asked.size(), 2u) << c.chat;
-    for (const LoggedRequest& one : asked) {
-      ASSERT_TRUE(one.header("Authorization").has_value()) << c.chat;
-      EXPECT_EQ(*one.header("Authorization") == token(), c.homeToken) << c.chat;
-    }
-    EXPECT_EQ(c.other->requestsTo("GET", "/api/v1/linkimage").size(), elsewhere) << c.chat;
-    c.server->clearRules();
-  }
+  // The answer tries to plant a cookie; the next fetch must not return it.
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200,
+                       .headers = {{"Set-Cookie", "sid=planted; Path=/"}}, .bodyText = "PNGDATA",
+                       .contentType = "image/png"});
+  const chat::LinkPictureRequest request = chat::linkPictureRequest(*state, link);
+  EXPECT_EQ(request.url.rfind(service.origin() + "/api/v1/linkimage?u=", 0), 0u) << request.url;
+  EXPECT_EQ(finish(fetcher.fetch(request)), "PNGDATA");
+  EXPECT_EQ(finish(fetcher.fetch(request)), "PNGDATA");
+  const std::vector<LoggedRequest> asked = service.requestsTo("GET", "/api/v1/linkimage");
+  ASSERT_EQ(asked.size(), 2u);
+  for (const LoggedRequest& one : asked) EXPECT_EQ(one.header("Authorization"), token());
+  EXPECT_TRUE(peer.requestsTo("GET", "/api/v1/linkimage").empty());
   for (const LoggedRequest& request : peer.requestLog()) {
     EXPECT_NE(request.header("Authorization"), token()) << request.rawPath;
   }
@@ -83,7 +72,7 @@ TEST_F(LinkPictureTest, ARedirectToAnotherOriginCarriesNoCredential) {
                     .headers = {{"Location", "/elsewhere/b.png"}}, .bodyText = ""});
   peer.addRule(Rule{.method = "GET", .path = "/elsewhere/b.png", .status = 200, .bodyText = "PNGDATA",
                     .contentType = "image/png"});
-  EXPECT_EQ(finish(fetcher.fetch(chat::linkPictureRequest(*state, 42, "https://pictures.example/a.png"))), "PNGDATA");
+  EXPECT_EQ(finish(fetcher.fetch(chat::linkPictureRequest(*state, "https://pictures.example/a.png"))), "PNGDATA");
   ASSERT_EQ(service.requestsTo("GET", "/api/v1/linkimage").size(), 1u);
   EXPECT_EQ(service.requestsTo("GET", "/api/v1/linkimage")[0].header("Authorization"), token());
   for (const char* path : {"/elsewhere/a.png", "/elsewhere/b.png"}) {
@@ -97,7 +86,7 @@ TEST_F(LinkPictureTest, ARedirectToAnotherOriginCarriesNoCredential) {
 TEST_F(LinkPictureTest, EndlessRedirectsAndRefusalsFail) {
   service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 302,
                        .headers = {{"Location", "/api/v1/linkimage?u=x"}}, .bodyText = ""});
-  const chat::LinkPictureRequest request = chat::linkPictureRequest(*state, 42, "https://pictures.example/a.png");
+  const chat::LinkPictureRequest request = chat::linkPictureRequest(*state, "https://pictures.example/a.png");
   auto looped = start(fetcher.fetch(request));
   ASSERT_TRUE(waitReal([&] { return looped->done; }));
   EXPECT_TRUE(looped->errorAs<ApiException>().has_value());
@@ -135,7 +124,7 @@ TEST_F(LinkPictureTest, APictureInAFormatTheHeaderCheckDoesNotReadIsRefusedBefor
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const chat::LinkPictureRequest request =
-        chat::linkPictureRequest(*state, 42, std::string("https://pictures.example/") + c.name + ".png");
+        chat::linkPictureRequest(*state, std::string("https://pictures.example/") + c.name + ".png");
     ASSERT_FALSE(c.bytes.empty());
     service.clearRules();
     service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200, .bodyBytes = c.bytes,
@@ -155,7 +144,7 @@ TEST_F(LinkPictureTest, TheLoaderDecodesAtTheWidthShownAndKeepsOnlyTheLastPictur
   Gtk::Main::init_gtkmm_internals();
   service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200,
                        .bodyBytes = blackPng(1200, 800), .contentType = "image/png"});
-  chat::LinkPictureLoader loader(*state, 42);
+  chat::LinkPictureLoader loader(*state);
   // Decoded at 300 x 200, 3 bytes a pixel: the bound holds this many.
   const size_t each = size_t(300) * 3 * 200;
   const size_t fits = chat::LinkPictureLoader::kMostKeptBytes / each;
@@ -198,7 +187,7 @@ TEST_F(LinkPictureTest, ATallPictureIsDecodedWithinTheBytesOfItsBoxAndTheCachesK
                                 {"jpeg 300x20000", testPicture("jpeg", 300, 20000), 300, 20000}};
   constexpr int kShown = 420;
   const size_t most = size_t(shownBytes(0, kShown));
-  chat::LinkPictureLoader loader(*state, 42);
+  chat::LinkPictureLoader loader(*state);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_LT(c.bytes.size(), 300000u);
@@ -320,7 +309,7 @@ TEST_F(LinkPictureTest, APictureLargerThanTheBoundIsRefusedAndOthersDecode) {
     service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200, .bodyBytes = bytes,
                          .contentType = "image/png"});
     const chat::LinkPictureRequest request =
-        chat::linkPictureRequest(*state, 42, "https://pictures.example/" + size + ".png");
+        chat::linkPictureRequest(*state, "https://pictures.example/" + size + ".png");
     auto loaded = start(chat::loadPicture(request.url, request.headers, 0));
     ASSERT_TRUE(waitReal([&] { return loaded->done; }));
     if (c.decodes) {
@@ -334,7 +323,7 @@ TEST_F(LinkPictureTest, APictureLargerThanTheBoundIsRefusedAndOthersDecode) {
   service.clearRules();
   service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200,
                        .bodyText = "not a picture", .contentType = "image/png"});
-  const chat::LinkPictureRequest request = chat::linkPictureRequest(*state, 42, "https://pictures.example/none.png");
+  const chat::LinkPictureRequest request = chat::linkPictureRequest(*state, "https://pictures.example/none.png");
   auto loaded = start(chat::loadPicture(request.url, request.headers, 0));
   ASSERT_TRUE(waitReal([&] { return loaded->done; }));
   EXPECT_TRUE(loaded->errorAs<std::runtime_error>().has_value());
