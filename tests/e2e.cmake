@@ -146,3 +146,12 @@ add_test(NAME e2e_self_update
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_self_update PROPERTIES LABELS "display;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77
                      RESOURCE_LOCK package_staging)
+if(PLIMO_SANITIZE)
+  # The random walk runs the sanitizer build of the program: a short walk here, a long one by hand
+  # (PLIMO_WALK_STEPS, PLIMO_WALK_SEED).
+  add_test(NAME e2e_random_walk
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/random_walk.py ${CMAKE_BINARY_DIR}
+            ${CMAKE_BINARY_DIR}/e2e-shots)
+  set_tests_properties(e2e_random_walk PROPERTIES LABELS "asan;display;e2e" TIMEOUT 300)
+  add_dependencies(asan_tests plimochat appcore plimo_dev_service)
+endif()
