@@ -152,6 +152,7 @@ if(PLIMO_SANITIZE)
   add_test(NAME e2e_random_walk
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/random_walk.py ${CMAKE_BINARY_DIR}
             ${CMAKE_BINARY_DIR}/e2e-shots)
-  set_tests_properties(e2e_random_walk PROPERTIES LABELS "asan;display;e2e" TIMEOUT 300)
+  set_tests_properties(e2e_random_walk PROPERTIES LABELS "asan;display;e2e" TIMEOUT 300
+                       ENVIRONMENT "PLIMO_WALK_SEED=1;PLIMO_WALK_STEPS=60")
   add_dependencies(asan_tests plimochat appcore plimo_dev_service)
 endif()

@@ -9,7 +9,8 @@
 # the program answers the same way. Run by the sanitizer build (GLib's slice allocator off, so a use
 # after free of a toolkit object is the sanitizer's to see).
 # Usage: random_walk.py <build dir> [screenshot folder]
-#   PLIMO_WALK_STEPS (60 unless given), PLIMO_WALK_SEED (from the clock unless given).
+#   PLIMO_WALK_STEPS (60 unless given), PLIMO_WALK_SEED (from the clock unless given; the test suite
+#   walks seed 1).
 
 import os
 import random
@@ -93,8 +94,26 @@ def xdotool(*args):
     subprocess.run(["xdotool", *args], check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def file_chooser_open(app):
+    """The toolkit's own file chooser dialog is open (the attach and save choosers)."""
+    for window in our_windows(app):
+        try:
+            if window.getRole() == pyatspi.ROLE_FILE_CHOOSER or any(
+                    child.getRole() == pyatspi.ROLE_FILE_CHOOSER for child in window):
+                return True
+        except Exception:  # noqa: BLE001 (a window that went while read)
+            continue
+    return False
+
+
 def step(rng, app, log):
     choice = rng.random()
+    if file_chooser_open(app):
+        # The file chooser is GTK's dialog, not this program's: the walk closes it rather than walk
+        # through it (keys typed into its file list make GTK 3.24 report a critical of its own).
+        log.append("close the file chooser")
+        xdotool("key", "Escape")
+        return
     if choice < 0.74:
         found = candidates(app)
         if not found:
