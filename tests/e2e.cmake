@@ -162,3 +162,13 @@ add_test(NAME e2e_text_scale
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/text_scale.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_text_scale PROPERTIES LABELS "display;e2e" TIMEOUT 120)
+if(PLIMO_SANITIZE)
+  # The random walk runs the sanitizer build of the program: a short walk here, a long one by hand
+  # (PLIMO_WALK_STEPS, PLIMO_WALK_SEED).
+  add_test(NAME e2e_random_walk
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/random_walk.py ${CMAKE_BINARY_DIR}
+            ${CMAKE_BINARY_DIR}/e2e-shots)
+  set_tests_properties(e2e_random_walk PROPERTIES LABELS "asan;display;e2e" TIMEOUT 300
+                       ENVIRONMENT "PLIMO_WALK_SEED=1;PLIMO_WALK_STEPS=60")
+  add_dependencies(asan_tests plimochat appcore plimo_dev_service)
+endif()

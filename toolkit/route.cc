@@ -17,8 +17,24 @@ void Route::setTransitions(std::chrono::milliseconds in, std::chrono::millisecon
   _exit = out;
 }
 
+PopEntry::~PopEntry() { leaveRoute(); }
+
+void PopEntry::followRouteOf(Gtk::Widget& widget) {
+  Route* route = Route::of(widget);
+  if (route == _in) return;
+  leaveRoute();
+  if (route != nullptr) route->addPopEntry(*this);
+}
+
+void PopEntry::leaveRoute() {
+  if (_in != nullptr) _in->removePopEntry(*this);
+}
+
 Route::~Route() {
-  // The page goes here, while the route's entries still exist: views on it leave them as they go.
+  // The entries are let go first: a page held elsewhere may outlive the route.
+  for (PopEntry* entry : _popEntries) entry->_in = nullptr;
+  _popEntries.clear();
+  // The page goes here: views on it leave as they go.
   if (_frame) _frame->remove();
   _page.reset();
   _frame.reset();
@@ -45,10 +61,17 @@ bool Route::isActive() const {
 }
 
 void Route::addPopEntry(PopEntry& entry) {
-  if (std::find(_popEntries.begin(), _popEntries.end(), &entry) == _popEntries.end()) _popEntries.push_back(&entry);
+  if (entry._in == this) return;
+  // An entry is in one route at a time.
+  entry.leaveRoute();
+  _popEntries.push_back(&entry);
+  entry._in = this;
 }
 
-void Route::removePopEntry(PopEntry& entry) { std::erase(_popEntries, &entry); }
+void Route::removePopEntry(PopEntry& entry) {
+  std::erase(_popEntries, &entry);
+  if (entry._in == this) entry._in = nullptr;
+}
 
 bool Route::popAllowed() const {
   return std::all_of(_popEntries.begin(), _popEntries.end(), [](PopEntry* e) { return e->canPop(); });

@@ -20,15 +20,33 @@
 namespace toolkit {
 
 class Navigator;
+class Route;
 class RouteFrame;
 
 // Something on a route's page that may forbid popping it for now (an open menu, unsaved text).
+// The entry knows the route it is in: a route that goes first takes its entries out, so a page
+// that outlives its route never reaches back into it.
 class PopEntry {
  public:
-  virtual ~PopEntry() = default;
+  PopEntry() = default;
+  PopEntry(const PopEntry&) = delete;
+  PopEntry& operator=(const PopEntry&) = delete;
+  // Leaves the route it is in.
+  virtual ~PopEntry();
   virtual bool canPop() const = 0;
   // A pop was asked for; `didPop` is false when an entry refused it.
   virtual void popInvoked(bool didPop) {}
+
+ protected:
+  // The route this entry is in, or null.
+  Route* entryRoute() const { return _in; }
+  // Moves the entry into the route whose page holds `widget` (none when the widget is on no route).
+  void followRouteOf(Gtk::Widget& widget);
+  void leaveRoute();
+
+ private:
+  friend class Route;
+  Route* _in = nullptr;
 };
 
 // An in-page step that claims the next Back: popping it runs `onRemove` and keeps the route.

@@ -79,9 +79,6 @@ class KeepRoute : public Gtk::EventBox, public toolkit::PopEntry {
     add(child);
     signal_hierarchy_changed().connect(sigc::hide(sigc::mem_fun(*this, &KeepRoute::_follow)));
   }
-  ~KeepRoute() override {
-    if (_route != nullptr) _route->removePopEntry(*this);
-  }
 
   bool canPop() const override {
     MenuGuard* g = *_guard;
@@ -92,16 +89,9 @@ class KeepRoute : public Gtk::EventBox, public toolkit::PopEntry {
   }
 
  private:
-  void _follow() {
-    toolkit::Route* now = toolkit::Route::of(*this);
-    if (now == _route) return;
-    if (_route != nullptr) _route->removePopEntry(*this);
-    _route = now;
-    if (_route != nullptr) _route->addPopEntry(*this);
-  }
+  void _follow() { followRouteOf(*this); }
 
   std::shared_ptr<MenuGuard*> _guard;
-  toolkit::Route* _route = nullptr;
 };
 
 MenuGuard::MenuGuard(async::Clock& clock)

@@ -187,6 +187,45 @@ TEST_F(NavigatorTest, ARouteThatRefusesToPopStaysAndIsTold) {
   route->removePopEntry(refusal);
 }
 
+// A pop entry in a widget of its own that follows the route of the page holding it.
+class FollowingEntry : public Gtk::EventBox, public toolkit::PopEntry {
+ public:
+  bool canPop() const override { return true; }
+  void follow() { followRouteOf(*this); }
+  Route* in() const { return entryRoute(); }
+};
+
+TEST_F(NavigatorTest, AnEntryOnAPageThatOutlivesItsRouteIsLetGoByTheRoute) {
+  // The entry is held apart from the page, as a screen kept by its owner is, and the navigator is
+  // in no window: nothing tells the entry that its page left the route.
+  auto entry = std::make_unique<FollowingEntry>();
+  {
+    Navigator navigator(clock);
+    auto page = std::make_unique<Gtk::Box>();
+    page->pack_start(*entry);
+    navigator.push(std::make_unique<PageRoute>(std::move(page)), false);
+    entry->follow();
+    ASSERT_NE(entry->in(), nullptr);
+    EXPECT_EQ(entry->in(), navigator.top());
+  }
+  EXPECT_EQ(entry->in(), nullptr) << "the route went and the entry still points at it";
+  entry.reset();  // under the sanitizer: leaving touches no route that went
+
+  // An entry moves between routes, in one at a time.
+  FollowingEntry moving;
+  ColourPage* first = pushPage("first", kOrange, nullptr, false);
+  Route* firstRoute = Route::of(*first);
+  firstRoute->addPopEntry(moving);
+  ColourPage* second = pushPage("second", kBlue, nullptr, false);
+  Route* secondRoute = Route::of(*second);
+  secondRoute->addPopEntry(moving);
+  EXPECT_EQ(moving.in(), secondRoute);
+  firstRoute->removePopEntry(moving);
+  EXPECT_EQ(moving.in(), secondRoute) << "taken out of a route it had already left";
+  secondRoute->removePopEntry(moving);
+  EXPECT_EQ(moving.in(), nullptr);
+}
+
 TEST_F(NavigatorTest, RemovingARouteTakesOnlyThatOneAndARouteUnderOthersGoesAtOnce) {
   bool middleGone = false;
   ColourPage* middle = pushPage("middle", kOrange, &middleGone, false);

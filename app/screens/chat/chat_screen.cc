@@ -184,8 +184,7 @@ ChatScreen::~ChatScreen() {
   // Another screen of the chat (the pane and a pushed page) still needs the loaded window.
   if (!_state.hasOpenChat(_chat)) _state.trimHistory(_chat);
   _routeChanged.disconnect();
-  if (_route != nullptr) _route->removePopEntry(*this);
-  _route = nullptr;
+  leaveRoute();
   _side.close();
 }
 
@@ -494,7 +493,7 @@ void ChatScreen::_changed() {
     _gone.show();
     HeaderModel bare;
     HeaderInputs in{.chatId = _chat, .embedded = _options.embedded};
-    _headerBar.show(bare, in, _route != nullptr && !_route->isFirst());
+    _headerBar.show(bare, in, entryRoute() != nullptr && !entryRoute()->isFirst());
     if (_options.embedded && !_goneClosing) {
       // After the frame, once: the pane closes itself through the home layout.
       _goneClosing = true;
@@ -517,7 +516,7 @@ void ChatScreen::_changed() {
   if (isGroupChat(_chat)) _roomWatch.follow(_state);
   _roomLive = in.liveRoomSession;
   _header = headerModel(in);
-  _headerBar.show(_header, in, _route != nullptr && !_route->isFirst());
+  _headerBar.show(_header, in, entryRoute() != nullptr && !entryRoute()->isFirst());
   if (_header.strangerBar && !_stranger) {
     _stranger = std::make_unique<StrangerBar>(StrangerBar::Actions{.addContact = [this] { _addContact(); },
                                                                     .block = [this] { _toggleBlock(); },
@@ -638,8 +637,8 @@ void ChatScreen::_goneChanged(const std::optional<ChatGone>& gone) {
   // pages over it, which stay. Nothing of the screen is touched after that: it may go with its page.
   std::weak_ptr<char> alive = _alive;
   Glib::signal_idle().connect_once([this, alive] {
-    if (alive.expired() || _options.embedded || _route == nullptr || !_route->isActive()) return;
-    toolkit::Route& route = *_route;
+    if (alive.expired() || _options.embedded || entryRoute() == nullptr || !entryRoute()->isActive()) return;
+    toolkit::Route& route = *entryRoute();
     if (toolkit::Navigator* navigator = route.navigator()) navigator->remove(route);
   });
 }
@@ -754,13 +753,12 @@ void ChatScreen::popInvoked(bool didPop) {
 void ChatScreen::_followRoute() {
   if (_torn) return;
   toolkit::Route* route = toolkit::Route::of(*this);
-  if (route == _route) return;
-  if (_route != nullptr) _route->removePopEntry(*this);
+  if (route == entryRoute()) return;
+  leaveRoute();
   _routeChanged.disconnect();
-  _route = route;
-  if (_route != nullptr) {
-    _route->addPopEntry(*this);
-    if (toolkit::Navigator* navigator = _route->navigator()) {
+  if (route != nullptr) {
+    route->addPopEntry(*this);
+    if (toolkit::Navigator* navigator = route->navigator()) {
       _routeChanged = navigator->signalChanged().connect(sigc::mem_fun(*this, &ChatScreen::_covered));
     }
   }
@@ -768,10 +766,10 @@ void ChatScreen::_followRoute() {
 }
 
 void ChatScreen::_covered() {
-  if (_torn || _route == nullptr || _route->isCurrent()) return;
+  if (_torn || entryRoute() == nullptr || entryRoute()->isCurrent()) return;
   // A dialog, a menu or a sheet over the chat keeps the selection and the recording; a full page
   // over it ends both.
-  toolkit::Navigator* navigator = _route->navigator();
+  toolkit::Navigator* navigator = entryRoute()->navigator();
   toolkit::Route* top = navigator != nullptr ? navigator->top() : nullptr;
   if (top != nullptr && top->isPopup()) return;
   _chatSelection.selection().exit();

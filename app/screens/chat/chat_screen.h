@@ -220,7 +220,6 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   Gtk::Box _gone{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Label _goneText;
 
-  toolkit::Route* _route = nullptr;
   sigc::connection _routeChanged;
   Gtk::Window* _window = nullptr;
   std::vector<sigc::connection> _windowSignals;

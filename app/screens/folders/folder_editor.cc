@@ -191,9 +191,7 @@ FolderEditScreen::FolderEditScreen(AppState& state, Inputs inputs)
   _refresh();
 }
 
-FolderEditScreen::~FolderEditScreen() {
-  if (_route != nullptr) _route->removePopEntry(*this);
-}
+FolderEditScreen::~FolderEditScreen() = default;
 
 bool FolderEditScreen::dirty() const {
   const std::string title = _in.folder ? _in.folder->title : "";
@@ -213,11 +211,7 @@ void FolderEditScreen::popInvoked(bool didPop) {
 }
 
 void FolderEditScreen::_followRoute() {
-  toolkit::Route* route = toolkit::Route::of(*this);
-  if (route == _route) return;
-  if (_route != nullptr) _route->removePopEntry(*this);
-  _route = route;
-  if (_route != nullptr) _route->addPopEntry(*this);
+  followRouteOf(*this);
 }
 
 void FolderEditScreen::_refresh() {
@@ -460,7 +454,7 @@ async::Task<void> FolderEditScreen::_closeStep() {
 }
 
 void FolderEditScreen::_leave() {
-  toolkit::Route* route = _route;
+  toolkit::Route* route = entryRoute();
   if (route == nullptr || route->navigator() == nullptr) return;
   _leaving = true;
   // Something pushed over the editor meanwhile stays; the editor then goes with its own route.

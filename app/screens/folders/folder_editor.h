@@ -98,7 +98,6 @@ class FolderEditScreen : public Gtk::Box, private toolkit::PopEntry {
   bool _busy = false;
   bool _emojiOpen = false;
   bool _leaving = false;
-  toolkit::Route* _route = nullptr;
 
   Gtk::Box _bar{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _close;

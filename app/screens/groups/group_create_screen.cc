@@ -132,7 +132,6 @@ GroupCreateScreen::GroupCreateScreen(AppState& state, bool asPanel, Created crea
 
 GroupCreateScreen::~GroupCreateScreen() {
   _dragHelper.reset();
-  if (_route != nullptr) _route->removePopEntry(*this);
 }
 
 bool GroupCreateScreen::dirty() const { return !_title.text().empty() || !_picked.empty() || _leader.has_value(); }
@@ -144,11 +143,7 @@ void GroupCreateScreen::popInvoked(bool didPop) {
 }
 
 void GroupCreateScreen::_followRoute() {
-  toolkit::Route* route = toolkit::Route::of(*this);
-  if (route == _route) return;
-  if (_route != nullptr) _route->removePopEntry(*this);
-  _route = route;
-  if (_route != nullptr) _route->addPopEntry(*this);
+  followRouteOf(*this);
 }
 
 bool GroupCreateScreen::_current() const {

@@ -94,7 +94,6 @@ class GroupCreateScreen : public Gtk::Box, private toolkit::PopEntry {
   bool _asking = false;
   bool _leaving = false;
   bool _fillingLeaders = false;
-  toolkit::Route* _route = nullptr;
 
   Gtk::EventBox _events;
   Gtk::Box _column{Gtk::ORIENTATION_VERTICAL, 0};

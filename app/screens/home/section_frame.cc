@@ -103,7 +103,6 @@ ClearOnBack::ClearOnBack(Gtk::Widget& child, bool active, std::function<void()> 
 
 ClearOnBack::~ClearOnBack() {
   _tabWatch.disconnect();
-  if (_registered && _route != nullptr) _route->removePopEntry(*this);
 }
 
 void ClearOnBack::setActive(bool active) {
@@ -125,15 +124,8 @@ void ClearOnBack::_follow() {
 void ClearOnBack::_sync() {
   toolkit::Route* route = toolkit::Route::of(*this);
   const bool want = _active && TabVisible::of(*this);
-  if (_registered && (route != _route || !want)) {
-    if (_route != nullptr) _route->removePopEntry(*this);
-    _registered = false;
-  }
-  _route = route;
-  if (!_registered && want && route != nullptr) {
-    route->addPopEntry(*this);
-    _registered = true;
-  }
+  if (entryRoute() != nullptr && (route != entryRoute() || !want)) leaveRoute();
+  if (entryRoute() == nullptr && want && route != nullptr) route->addPopEntry(*this);
 }
 
 void ClearOnBack::popInvoked(bool didPop) {

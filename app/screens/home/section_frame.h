@@ -79,7 +79,7 @@ class ClearOnBack : public Gtk::Bin, private toolkit::PopEntry {
   bool active() const { return _active; }
   void setActive(bool active);
   // Registered with a route right now.
-  bool intercepts() const { return _registered; }
+  bool intercepts() const { return entryRoute() != nullptr; }
 
  private:
   bool canPop() const override { return false; }
@@ -89,8 +89,6 @@ class ClearOnBack : public Gtk::Bin, private toolkit::PopEntry {
 
   bool _active;
   std::function<void()> _onBack;
-  toolkit::Route* _route = nullptr;
-  bool _registered = false;
   TabVisible* _tab = nullptr;
   sigc::connection _tabWatch;
 };

@@ -168,17 +168,9 @@ ChatFindBack::ChatFindBack(std::function<void()> onBack) : _onBack(std::move(onB
   signal_hierarchy_changed().connect(sigc::hide(sigc::mem_fun(*this, &ChatFindBack::_follow)));
 }
 
-ChatFindBack::~ChatFindBack() {
-  if (_route != nullptr) _route->removePopEntry(*this);
-}
+ChatFindBack::~ChatFindBack() = default;
 
-void ChatFindBack::_follow() {
-  toolkit::Route* route = toolkit::Route::of(*this);
-  if (route == _route) return;
-  if (_route != nullptr) _route->removePopEntry(*this);
-  _route = route;
-  if (_route != nullptr) _route->addPopEntry(*this);
-}
+void ChatFindBack::_follow() { followRouteOf(*this); }
 
 void ChatFindBack::popInvoked(bool didPop) {
   if (didPop) return;

@@ -67,7 +67,6 @@ class ChatFindBack : public Gtk::Bin, private toolkit::PopEntry {
   void _follow();
 
   std::function<void()> _onBack;
-  toolkit::Route* _route = nullptr;
 };
 
 // The find of one chat screen, placed over the screen's own header and dock while it lives.

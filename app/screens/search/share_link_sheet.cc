@@ -87,18 +87,13 @@ ShareLinkSheet::ShareLinkSheet(AppState& app, ShareSheetArgs args)
 
 ShareLinkSheet::~ShareLinkSheet() {
   *_gone = true;
-  if (_registered != nullptr) _registered->removePopEntry(*this);
   _copiedTimer.reset();
   if (_password.get_parent() != nullptr) _password.get_parent()->remove(_password);
 }
 
 void ShareLinkSheet::on_hierarchy_changed(Gtk::Widget* previous) {
   Gtk::Box::on_hierarchy_changed(previous);
-  toolkit::Route* route = toolkit::Route::of(*this);
-  if (route == _registered) return;
-  if (_registered != nullptr) _registered->removePopEntry(*this);
-  _registered = route;
-  if (_registered != nullptr) _registered->addPopEntry(*this);
+  followRouteOf(*this);
 }
 
 toolkit::Route* ShareLinkSheet::_route() const { return toolkit::Route::of(const_cast<ShareLinkSheet&>(*this)); }

@@ -125,7 +125,6 @@ class ShareLinkSheet : public Gtk::Box, private toolkit::PopEntry {
 
   Gtk::Box _body{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Box* _fieldSlot = nullptr;  // where the password field stands in this rendering
-  toolkit::Route* _registered = nullptr;
   std::shared_ptr<bool> _gone = std::make_shared<bool>(false);
   // Declared last: the writes end before anything they touch.
   async::TaskGroup _tasks{"share sheet"};
