@@ -51,3 +51,6 @@ plimo_test(chat_button_tests SOURCES app/screens/chat/inline_buttons_test.cc LIB
 # Picture albums, the picture viewer, chat pictures and their cache in the real root view (pictures
 # under <build>/shots/picture-*.png).
 plimo_test(chat_picture_tests SOURCES app/screens/chat/picture_album_test.cc app/screens/chat/picture_viewer_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# Avatars of an open chat with the pictures the service double serves.
+plimo_test(chat_avatar_picture_tests SOURCES app/screens/chat/chat_avatar_pictures_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
