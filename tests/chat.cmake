@@ -51,3 +51,9 @@ plimo_test(chat_button_tests SOURCES app/screens/chat/inline_buttons_test.cc LIB
 # Picture albums, the picture viewer, chat pictures and their cache in the real root view (pictures
 # under <build>/shots/picture-*.png).
 plimo_test(chat_picture_tests SOURCES app/screens/chat/picture_album_test.cc app/screens/chat/picture_viewer_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# An open chat as a page of a real window: its avatars with the pictures the service double serves,
+# and its texts.
+plimo_test(chat_page_tests
+  SOURCES app/screens/chat/chat_avatar_pictures_test.cc app/screens/chat/chat_texts_test.cc
+  LIBS plimo_ui plimo_widget_probe DISPLAY)

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "app/appearance/plimo_palette.h"
+#include "app/controls/theme_css.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
@@ -49,6 +51,19 @@ AppTextView::AppTextView(AppTextFieldOptions options) : _options(std::move(optio
     get_style_context()->remove_class("focused");
     return false;
   }));
+  // The hint is drawn over the empty text where the first line starts, in the muted colour.
+  _connections.push_back(_view.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
+    if (_options.hint.empty() || _view.get_buffer()->size() > 0) return false;
+    Glib::RefPtr<Pango::Layout> layout = _view.create_pango_layout(_options.hint);
+    layout->set_width(std::max(0, _view.get_allocated_width() - _view.get_left_margin() - _view.get_right_margin()) *
+                      PANGO_SCALE);
+    layout->set_wrap(Pango::WRAP_WORD_CHAR);
+    setSourceColour(cr, PlimoPalette::current().muted);
+    cr->move_to(_view.get_left_margin(), _view.get_top_margin());
+    layout->show_in_cairo_context(cr);
+    return false;
+  }, true));
+  _connections.push_back(_view.get_buffer()->signal_changed().connect([this] { _view.queue_draw(); }));
   _fitLines();
 }
 

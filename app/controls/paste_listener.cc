@@ -11,6 +11,7 @@
 #include "app/async/deferred.h"
 #include "app/controls/file_uris.h"
 #include "app/async/off_loop.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo {
 
@@ -161,9 +162,10 @@ async::Task<std::vector<std::shared_ptr<IncomingFile>>> incomingFilesFromPaths(s
 }
 
 async::Task<std::vector<std::shared_ptr<IncomingFile>>> pickIncomingFiles(Gtk::Window* parent) {
+  const std::string title(tr("Chọn tệp"));
   Glib::RefPtr<Gtk::FileChooserNative> chooser =
-      parent != nullptr ? Gtk::FileChooserNative::create("", *parent, Gtk::FILE_CHOOSER_ACTION_OPEN)
-                        : Gtk::FileChooserNative::create("", Gtk::FILE_CHOOSER_ACTION_OPEN);
+      parent != nullptr ? Gtk::FileChooserNative::create(title, *parent, Gtk::FILE_CHOOSER_ACTION_OPEN)
+                        : Gtk::FileChooserNative::create(title, Gtk::FILE_CHOOSER_ACTION_OPEN);
   chooser->set_select_multiple(true);
   chooser->set_modal(true);
   async::Deferred<int> answered;

@@ -99,6 +99,7 @@ class NoticeView : public ClickableCard {
     toolkit::addScreenStyle(kStyle);
     toolkit::setControlKey(*this, "top-notice");
     get_accessible()->set_role(Atk::ROLE_NOTIFICATION);
+    get_accessible()->set_name(message);
     _card.get_style_context()->add_class("top-notice-card");
     add(_card);
     _card.pack_start(_icon, Gtk::PACK_SHRINK);

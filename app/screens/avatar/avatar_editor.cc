@@ -344,6 +344,7 @@ void AvatarEditor::_upload() {
       Gtk::FileChooserNative::create(t("Tải ảnh lên"), Gtk::FILE_CHOOSER_ACTION_OPEN);
   if (top) chooser->set_transient_for(*top);
   Glib::RefPtr<Gtk::FileFilter> images = Gtk::FileFilter::create();
+  images->set_name(t("Ảnh"));
   images->add_mime_type("image/*");
   chooser->add_filter(images);
   chooser->set_select_multiple(false);

@@ -114,6 +114,8 @@ class BotFormDialog : public Gtk::Box, public toolkit::PopEntry {
     heading->set_margin_top(top);
     pack_start(*heading, Gtk::PACK_SHRINK);
     pack_start(field, Gtk::PACK_SHRINK);
+    // Named by its heading: the hint is only an example value.
+    field.get_accessible()->set_name(label);
     if (!help.empty()) pack_start(*groupLabel(help, "group-hint", false), Gtk::PACK_SHRINK);
   }
 

@@ -129,7 +129,9 @@ class TokenPage : public Gtk::Box, public toolkit::PopEntry {
 
   void reveal(const BotInfo& bot, const std::string& token, bool created, std::optional<int64_t> ownerId) {
     for (Gtk::Widget* child : get_children()) delete child;
-    pack_start(*buildReveal(bot, token, created, ownerId), Gtk::PACK_SHRINK);
+    Gtk::Box* content = buildReveal(bot, token, created, ownerId);
+    pack_start(*content, Gtk::PACK_SHRINK);
+    get_accessible()->set_name(content->get_accessible()->get_name());
     show_all();
   }
 

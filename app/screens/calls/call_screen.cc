@@ -264,8 +264,10 @@ void CallScreen::_middle(Gtk::Box& page) {
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
     line->set_halign(Gtk::ALIGN_CENTER);
     line->pack_start(*iconGlyph("mic_off", dark().amber, 16), Gtk::PACK_SHRINK);
-    line->pack_start(*plainLabel(trf("{name} đã tắt mic", {{"name", name}}), dark().amber, 13), Gtk::PACK_SHRINK);
+    const std::string muted = trf("{name} đã tắt mic", {{"name", name}});
+    line->pack_start(*plainLabel(muted, dark().amber, 13), Gtk::PACK_SHRINK);
     toolkit::setControlKey(*line, "call-peer-muted");
+    line->get_accessible()->set_name(muted);
     column->pack_start(*line, Gtk::PACK_SHRINK);
   }
   if (p == CallPhase::ended && c.ratingOpen()) {

@@ -415,7 +415,7 @@ void BotInfoScreen::_build() {
   show_all_children();
 }
 
-void openBotInfo(Gtk::Widget& context, AppState& state, int64_t chatId) {
+void openBotInfo(Gtk::Widget& context, AppState& state, int64_t chatId, AvatarSources avatars) {
   toolkit::Navigator* navigator = toolkit::Navigator::near(context);
   if (navigator == nullptr) return;
   Gtk::Widget* top = context.get_toplevel();
@@ -425,7 +425,7 @@ void openBotInfo(Gtk::Widget& context, AppState& state, int64_t chatId) {
     if (*shown == nullptr) return;
     if (toolkit::Route* route = toolkit::Route::of(**shown); route != nullptr && route->isCurrent()) route->navigator()->pop();
   };
-  auto page = std::make_unique<BotInfoScreen>(state, chatId, close);
+  auto page = std::make_unique<BotInfoScreen>(state, chatId, close, avatars);
   *shown = page.get();
   std::unique_ptr<toolkit::Route> route;
   if (wide) {

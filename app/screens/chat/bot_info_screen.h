@@ -77,6 +77,6 @@ class BotInfoScreen : public Gtk::Box {
 
 // Opens the page of the bot chat `chatId` over `context`: a dialog on a wide window, a page on a
 // narrow one.
-void openBotInfo(Gtk::Widget& context, AppState& state, int64_t chatId);
+void openBotInfo(Gtk::Widget& context, AppState& state, int64_t chatId, AvatarSources avatars = {});
 
 }  // namespace plimo::chat

@@ -23,7 +23,7 @@ void openChatInfo(Gtk::Widget& context, AppState& state, int64_t chatId, AvatarS
     return;
   }
   // Bot chats (not the saved-messages chat): the bot's page.
-  if (profile != nullptr && !state.isSaved(chatId)) openBotInfo(context, state, chatId);
+  if (profile != nullptr && !state.isSaved(chatId)) openBotInfo(context, state, chatId, avatars);
 }
 
 }  // namespace plimo::chat

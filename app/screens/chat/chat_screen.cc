@@ -262,7 +262,7 @@ void ChatScreen::_build() {
                                  if (!botChat || !isStartMark(m, isGroupChat(_chat), user)) return nullptr;
                                  return Gtk::make_managed<StartedMark>(
                                      bot != nullptr ? std::optional<BotInfo>(*bot) : std::nullopt, m,
-                                     StartColors::of(PlimoPalette::current().brightness));
+                                     StartColors::of(PlimoPalette::current().brightness), _options.avatars);
                                };
                                input.planCard = [this](const ChatMessage& m, Gtk::Widget& text) -> Gtk::Widget* {
                                  return Gtk::make_managed<PlanCard>(_state, _chat, m, [this] { _openPlan(); }, text,
@@ -1063,7 +1063,7 @@ void ChatScreen::_openPins() {
                              if (!alive.expired() && _pane) async::spawn(_pane->jumpTo(messageId), "chat");
                            },
                            .onClose = close};
-    return std::make_unique<PinsPanel>(_state, _chat, form, std::move(hooks));
+    return std::make_unique<PinsPanel>(_state, _chat, form, std::move(hooks), _options.avatars);
   }, "pins");
 }
 

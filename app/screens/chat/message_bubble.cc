@@ -741,10 +741,12 @@ void MessageBubble::_meta(Gtk::Box& column) {
   if (_in.sendProblem) {
     Gtk::Label* failed = plainLabel("⚠", palette.muted, 12);
     toolkit::setControlKey(*failed, "send-failed-mark");
+    failed->get_accessible()->set_name(std::string(tr("Chưa gửi được")));
     line->pack_start(*failed, Gtk::PACK_SHRINK);
   } else if (pending) {
     Gtk::Label* clock = plainLabel("◷", _metaColor, 12);
     toolkit::setControlKey(*clock, "pending-mark");
+    clock->get_accessible()->set_name(std::string(tr("Đang gửi")));
     line->pack_start(*clock, Gtk::PACK_SHRINK);
   } else {
     const bool edited = std::any_of(_in.messages.begin(), _in.messages.end(), [](const ChatMessage& m) { return m.edited; });

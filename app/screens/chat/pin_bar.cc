@@ -14,6 +14,7 @@
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
 #include "app/records/plan_rules.h"
+#include "app/screens/chat/pin_texts.h"
 #include "app/screens/chat/plan_row.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/state/app_environment.h"
@@ -295,9 +296,9 @@ Gtk::Widget* PinBar::_pinRow() {
   tap->add(*inner);
   const std::string spoken =
       pin.remember ? trf("Tin ghim {k} trên {n}, bot luôn nhớ: {p}. Bấm để đi tới tin.",
-                         {{"k", int64_t(i + 1)}, {"n", snapshot.total}, {"p", preview}})
+                         {{"k", int64_t(i + 1)}, {"n", snapshot.total}, {"p", beforeFullStop(preview)}})
                    : trf("Tin ghim {k} trên {n}: {p}. Bấm để đi tới tin.",
-                         {{"k", int64_t(i + 1)}, {"n", snapshot.total}, {"p", preview}});
+                         {{"k", int64_t(i + 1)}, {"n", snapshot.total}, {"p", beforeFullStop(preview)}});
   if (AtkObject* atk = gtk_widget_get_accessible(GTK_WIDGET(tap->gobj()))) {
     atk_object_set_role(atk, ATK_ROLE_PUSH_BUTTON);
     atk_object_set_name(atk, spoken.c_str());

@@ -63,4 +63,10 @@ std::string rememberRefusal(const std::string& code, int64_t left) {
   return {};
 }
 
+std::string beforeFullStop(std::string preview) {
+  const size_t n = preview.size();
+  if (n >= 1 && preview[n - 1] == '.' && (n < 2 || preview[n - 2] != '.')) preview.pop_back();
+  return preview;
+}
+
 }  // namespace plimo::chat

@@ -28,4 +28,8 @@ std::string pinQuote(const ChatMessage& message);
 // other gives ""); `left` is the characters still free for "remember_chars".
 std::string rememberRefusal(const std::string& code, int64_t left);
 
+// A preview as it goes into a sentence that puts its own full stop after it: one final full stop of
+// its own is dropped ("mình." → "mình"); an ellipsis ("...") stays.
+std::string beforeFullStop(std::string preview);
+
 }  // namespace plimo::chat

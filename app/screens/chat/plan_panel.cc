@@ -568,7 +568,7 @@ Gtk::Widget* PlanPanel::_sectionHeader(const std::string& key, const std::string
     AtkStateSet* states = atk_object_ref_state_set(atk);
     atk_state_set_add_state(states, ATK_STATE_EXPANDABLE);
     g_object_unref(states);
-    atk_object_set_description(atk, collapsed ? "collapsed" : "expanded");
+    atk_object_set_description(atk, std::string(collapsed ? tr("Đã thu gọn") : tr("Đã mở rộng")).c_str());
   }
   button->signal_clicked().connect([this, key, collapsed] { _setCollapsed(key, !collapsed); });
   button->signal_key_press_event().connect([this, key, collapsed](GdkEventKey* event) {

@@ -61,7 +61,7 @@ SavedEmptyCard::SavedEmptyCard() {
   title->set_margin_bottom(16);
   title->set_justify(Gtk::JUSTIFY_CENTER);
   _card.pack_start(*title, Gtk::PACK_SHRINK);
-  for (const char* line : {"Gửi tin cho chính mình để ghi nhớ", "Lưu tin từ các cuộc trò chuyện khác (nhấn giữ → Lưu)",
+  for (const char* line : {"Gửi tin cho chính mình để ghi nhớ", "Lưu tin từ các cuộc trò chuyện khác (chuột phải → Lưu)",
                            "Gửi ảnh, tệp, tin thoại để mở trên mọi thiết bị", "Mở lại từ ô tìm kiếm hoặc Tài khoản"}) {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
     row->set_margin_bottom(10);

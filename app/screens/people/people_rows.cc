@@ -1,5 +1,7 @@
 #include "app/screens/people/people_rows.h"
 
+#include <string_view>
+
 #include "app/localisation/localisation.h"
 #include "app/screens/groups/group_styles.h"
 #include "toolkit/control_key.h"
@@ -10,8 +12,10 @@ void buildPeopleBar(Gtk::Box& bar, Gtk::Button& button, Gtk::Label& title, const
                     const std::string& text, bool withButton) {
   button.add(*groupGlyph(icon, "group-bar-icon"));
   button.set_relief(Gtk::RELIEF_NONE);
-  button.set_tooltip_text(std::string(tr("Đóng")));
-  button.get_accessible()->set_name(std::string(tr("Đóng")));
+  // A back arrow goes back; any other glyph closes.
+  const std::string label(std::string_view(icon) == "arrow_back" ? tr("Quay lại") : tr("Đóng"));
+  button.set_tooltip_text(label);
+  button.get_accessible()->set_name(label);
   toolkit::setControlKey(button, key);
   title.set_text(text);
   title.set_xalign(0);

@@ -1,6 +1,7 @@
 #include "app/screens/privacy/privacy_screen.h"
 
 #include <gtkmm/separator.h>
+#include <gtkmm/togglebutton.h>
 
 #include <any>
 #include <exception>
@@ -57,7 +58,9 @@ class ChoiceDialog : public Gtk::Box {
     for (size_t i = 0; i < row.choices.size(); ++i) {
       const PrivacyChoice& choice = row.choices[i];
       const bool on = choice.value == current;
-      auto* option = Gtk::manage(new Gtk::Button());
+      // A toggle, so that screen readers hear which choice is checked.
+      auto* option = Gtk::manage(new Gtk::ToggleButton());
+      option->set_active(on);
       option->set_relief(Gtk::RELIEF_NONE);
       toolkit::setControlKey(*option, "privacy-opt-" + row.key + "-" + privacyValueKey(choice.value));
       option->get_accessible()->set_role(Atk::ROLE_RADIO_BUTTON);

@@ -100,7 +100,6 @@ SharedLinksScreen::SharedLinksScreen(AppState& app, std::function<void(const Sha
   toolkit::addScreenStyle(kStyle);
   toolkit::setControlKey(*this, "shared-links");
   buildPeopleBar(_bar, _back, _title, "arrow_back", "shared-links-back", std::string(tr("Liên kết đã chia sẻ")));
-  _back.set_tooltip_text(std::string(tr("Quay lại")));
   _back.signal_clicked().connect([this] {
     if (toolkit::Navigator* navigator = toolkit::Navigator::near(*this)) navigator->maybePop();
   });

@@ -281,7 +281,7 @@ Gtk::Widget& DeviceCacheScreen::_sizeCard() {
     const double fraction = std::clamp(static_cast<double>(*_bytes) / static_cast<double>(*limit), 0.0, 1.0);
     Gtk::DrawingArea& bar = storageFillBar(fraction, fraction >= 0.9, 6);
     keyed(bar, "device-cache-bar");
-    bar.get_accessible()->set_description(fraction >= 0.9 ? "amber" : "teal");
+    bar.get_accessible()->set_description(std::string(fraction >= 0.9 ? tr("Sắp đầy") : tr("Còn trống")));
     card->pack_start(bar, Gtk::PACK_SHRINK);
   }
   card->pack_start(storageLabel(std::string(tr("Chỉ lưu trên máy này, không tính vào dung lượng tài khoản.")), {"storage-muted"}, true),

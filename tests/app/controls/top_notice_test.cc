@@ -12,6 +12,7 @@
 #include "app/controls/toast.h"
 #include "app/controls/top_notice.h"
 #include "tests/app/controls/root_fixture.h"
+#include "tests/support/gtk/spoken.h"
 
 namespace plimo::testing {
 namespace {
@@ -57,6 +58,7 @@ TEST_F(TopNoticeTest, ANoticeIsGoneAfterItsEntranceItsTimeAndItsExit) {
     SCOPED_TRACE(c.name);
     c.show();
     ASSERT_NE(notice(), nullptr);
+    EXPECT_EQ(spokenName(*notice()), c.name[0] == 't' ? "Đã lưu" : "Đã xoá tin nhắn") << "read by its message";
     EXPECT_EQ(noticeY(), 10 - 56) << "it starts above its place";
     clock.advance(260ms);
     EXPECT_EQ(noticeY(), 10);

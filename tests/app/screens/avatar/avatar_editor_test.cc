@@ -19,6 +19,7 @@
 #include "app/controls/avatar_view.h"
 #include "app/controls/top_notice.h"
 #include "tests/app/screens/avatar/dark_theme.h"
+#include "tests/support/gtk/chooser_seen.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "tests/support/loop_until.h"
 #include "toolkit/overlay_host.h"
@@ -133,6 +134,20 @@ TEST_F(AvatarEditorTest, PersonalEditorShowsTheCurrentPresetRingedAndPersonalSec
   }));
   settle();
   saveScreenshot(window, "avatar-editor-person");
+}
+
+// The upload's chooser names its one filter as the app's other texts are, not GTK's English default.
+TEST_F(AvatarEditorTest, TheUploadChooserNamesItsImageFilter) {
+  open({.id = kMe, .name = "Anna Trần", .username = "anna", .avatar = std::string("p-fox")});
+  ChooserSeen seen;
+  sigc::connection watching = cancelChooser(seen);
+  click(control("avatar-upload"));
+  ASSERT_TRUE(waitFor([&] { return seen.shown; }));
+  watching.disconnect();
+  EXPECT_EQ(seen.title, "Tải ảnh lên");
+  EXPECT_EQ(seen.filters, std::vector<std::string>{"Ảnh"});
+  settle();
+  EXPECT_TRUE(calls.empty()) << "a cancelled chooser uploads nothing";
 }
 
 TEST_F(AvatarEditorTest, TappingAPresetAsksForItAndTheRingFollowsTheBook) {

@@ -10,6 +10,7 @@
 
 #include "app/screens/chat/copy_chip.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
+#include "tests/support/gtk/spoken.h"
 
 namespace plimo::testing {
 namespace {
@@ -73,6 +74,9 @@ TEST_F(MyBotsTest, ACreatedBotsTokenShowsUntilSavedAndTheBotJoinsTheList) {
   picture("mybots_empty");
   click("create-bot");
   ASSERT_TRUE(has("new-bot-name"));
+  // The fields are read by their headings, not by their example hints.
+  EXPECT_EQ(spokenName(*keyed<Gtk::Entry>("new-bot-name")), "Tên hiển thị");
+  EXPECT_EQ(spokenName(*keyed<Gtk::Entry>("new-bot-username")), "Username");
   type("new-bot-name", "  Demo hai ");
   type("new-bot-username", "demo2_bot");
   picture("mybots_form");
@@ -84,6 +88,7 @@ TEST_F(MyBotsTest, ACreatedBotsTokenShowsUntilSavedAndTheBotJoinsTheList) {
   EXPECT_EQ(sent[0].json()["username"], "demo2_bot");
   EXPECT_FALSE(labelText("bot-token").empty());
   EXPECT_EQ(labelText("owner-id"), std::to_string(anna.id));
+  EXPECT_EQ(spokenName(*keyed<Gtk::Widget>("token-dialog")), "Đã tạo @demo2_bot") << "the dialog is read by its title";
   picture("mybots_token");
   // Neither Escape nor Back closes the reveal.
   pressEscape();

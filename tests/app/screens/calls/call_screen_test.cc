@@ -16,6 +16,7 @@
 #include "app/localisation/localisation.h"
 #include "tests/app/calls/call_fakes.h"
 #include "tests/support/gtk/hidden_window.h"
+#include "tests/support/gtk/spoken.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {
@@ -135,6 +136,21 @@ class CallScreenTest : public ::testing::Test {
   std::vector<std::string> replies;
   async::Deferred<void> sent;
 };
+
+TEST_F(CallScreenTest, ThePeersMutedLineIsReadAloud) {
+  place();
+  show();
+  recv(Json{{"type", "call_ringing"}, {"call_id", id()}, {"device_id", "B1"}});
+  FakePeer b1("CA:11");
+  recv(Json{{"type", "call_sdp"}, {"call_id", id()}, {"device_id", "B1"},
+            {"sdp", Json{{"type", "answer"}, {"sdp", b1.sdp("answer")}}}});
+  recv(Json{{"type", "call_answer"}, {"call_id", id()}, {"device_id", "B1"}, {"p2p", false}});
+  ASSERT_EQ(c().phase(), CallPhase::active);
+  recv(Json{{"type", "call_update"}, {"call_id", id()}, {"device_id", "B1"}, {"muted", true}});
+  pump();
+  ASSERT_NE(key("call-peer-muted"), nullptr);
+  EXPECT_EQ(spokenName(*key("call-peer-muted")), "Lan đã tắt mic");
+}
 
 TEST_F(CallScreenTest, EachPhaseShowsItsControls) {
   struct Case {

@@ -46,8 +46,8 @@ class ChatPageTest : public HistoryTest {
   }
 
   // Pushes a screen of `chat` and waits until its history has opened.
-  chat::ChatScreen& open(int64_t chat) {
-    auto owned = std::make_unique<chat::ChatScreen>(*state, chat, chat::ChatScreen::Options{});
+  chat::ChatScreen& open(int64_t chat, chat::ChatScreen::Options options = {}) {
+    auto owned = std::make_unique<chat::ChatScreen>(*state, chat, std::move(options));
     screen = owned.get();
     navigator.push(std::make_unique<toolkit::PageRoute>(std::move(owned)), false);
     settle([&] { return screen->history() != nullptr && !screen->history()->opening(); });

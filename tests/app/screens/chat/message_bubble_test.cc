@@ -17,6 +17,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "tests/app/screens/avatar/dark_theme.h"
+#include "tests/support/gtk/spoken.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {
@@ -194,6 +195,9 @@ TEST_F(MessageBubbleTest, RowsAtAWideAndANarrowWindowKeepTheirWidths) {
     EXPECT_NE(findByKey(*window, "sender-name"), nullptr);
     EXPECT_NE(findByKey(*window, "pending-mark"), nullptr);
     EXPECT_NE(findByKey(*window, "send-failed-mark"), nullptr);
+    // Read aloud as words, not as the marks' symbols.
+    EXPECT_EQ(spokenName(*findByKey(*window, "pending-mark")), "Đang gửi");
+    EXPECT_EQ(spokenName(*findByKey(*window, "send-failed-mark")), "Chưa gửi được");
     EXPECT_EQ(findAllByKey(*window, "photo-p0").size() + findAllByKey(*window, "photo-p1").size() +
                   findAllByKey(*window, "photo-p2").size(),
               3u);

@@ -13,6 +13,7 @@
 #include "app/screens/chat/plan_row.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
+#include "tests/support/gtk/spoken.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {
@@ -256,6 +257,31 @@ TEST_F(PinBarTest, TheBarPaintsItsPanelColourInBothThemes) {
     EXPECT_NEAR(px[1], (panel >> 8) & 0xFF, 2);
     EXPECT_NEAR(px[0], panel & 0xFF, 2);
     saveScreenshot(window, look == AppTheme::light ? "pinbar-light" : "pinbar-dark");
+    window.remove();
+    pinBar.reset();
+  }
+}
+
+// A preview's own final full stop is not doubled by the sentence it is read in; an ellipsis stays.
+TEST_F(PinBarTest, ThePinIsReadWithOneFullStopAfterItsPreview) {
+  struct Row {
+    const char* preview;
+    const char* heard;
+  } rows[] = {
+      {"Nhớ giúp mình.", "Tin ghim 1 trên 1: Nhớ giúp mình. Bấm để đi tới tin."},
+      {"Nhớ giúp mình", "Tin ghim 1 trên 1: Nhớ giúp mình. Bấm để đi tới tin."},
+      {"Để sau...", "Tin ghim 1 trên 1: Để sau.... Bấm để đi tới tin."},
+  };
+  int etag = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.preview);
+    Json frame = pinsFrame(bot, {11}, "f" + std::to_string(++etag));
+    frame["pins"][0]["preview"] = row.preview;
+    state->onEvent(frame);
+    show();
+    Gtk::Widget* pin = findByKey(*pinBar, "pinbar-pin");
+    ASSERT_NE(pin, nullptr);
+    EXPECT_EQ(spokenName(*pin), row.heard);
     window.remove();
     pinBar.reset();
   }

@@ -14,6 +14,7 @@
 #include "app/screens/chat/text_attributes.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/chat/view_page_fixture.h"
+#include "tests/support/gtk/spoken.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -169,6 +170,9 @@ TEST_F(PlanPanelTest, SectionsOpenByFormAndAStoredMarkWins) {
   EXPECT_TRUE(shows("plan-unfiled-u1")) << "unfiled starts open";
   EXPECT_TRUE(shows("plan-group-done"));
   EXPECT_FALSE(shows("plan-item-5")) << "done starts collapsed";
+  // Headers are read with their state in words.
+  EXPECT_EQ(spokenDescription(*key("plan-group-1")), "Đã thu gọn");
+  EXPECT_EQ(spokenDescription(*key("plan-group-2")), "Đã mở rộng");
 
   open(PanelForm::sheet);
   EXPECT_TRUE(shows("plan-sheet-handle"));

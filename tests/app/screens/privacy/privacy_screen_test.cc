@@ -11,9 +11,21 @@
 
 #include "app/screens/privacy/privacy_screen.h"
 #include "tests/app/screens/settings/settings_window.h"
+#include "tests/support/gtk/spoken.h"
 
 namespace plimo::testing {
 namespace {
+
+// Whether the option draws its radio mark on.
+bool drawnOn(Gtk::Widget& widget) {
+  if (widget.get_style_context()->has_class("on")) return true;
+  auto* container = dynamic_cast<Gtk::Container*>(&widget);
+  if (container == nullptr) return false;
+  for (Gtk::Widget* child : container->get_children()) {
+    if (drawnOn(*child)) return true;
+  }
+  return false;
+}
 
 class PrivacyScreenTest : public SettingsWindowTest {
  protected:
@@ -173,9 +185,15 @@ TEST_F(PrivacyScreenTest, TheDialogMarksTheCurrentChoice) {
   screen->choose("call");
   settle();
   ASSERT_TRUE(showsKey("privacy-dialog-call"));
+  int checked = 0;
   for (const char* value : {"everyone", "contacts_chatted", "nobody"}) {
     EXPECT_TRUE(showsKey(std::string("privacy-opt-call-") + value)) << value;
+    Gtk::Widget& option = *key(std::string("privacy-opt-call-") + value);
+    const bool marked = drawnOn(option);
+    EXPECT_EQ(spokenChecked(option), marked) << value << ": screen readers hear the marked choice as checked";
+    checked += spokenChecked(option) ? 1 : 0;
   }
+  EXPECT_EQ(checked, 1);
   picture("privacy_dialog_vi");
 }
 

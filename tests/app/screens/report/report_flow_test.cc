@@ -9,11 +9,14 @@
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "app/api/avatar_book.h"
 #include "app/controls/avatar_view.h"
+#include "app/appearance/plimo_palette.h"
 #include "app/appearance/theme_store.h"
 #include "app/controls/paced_loop.h"
 #include "app/controls/theme_bootstrap.h"
@@ -125,6 +128,35 @@ TEST_F(FlowTest, AReportSendsTheReasonAndTheTrimmedNoteThenTheTickedBlock) {
     return showsText(*root, "Đã gửi báo cáo và chặn. Quản trị viên sẽ xem xét trong 24 giờ.");
   }));
   EXPECT_TRUE(running->done());
+}
+
+// Pixels of the note field near the muted colour the hint is drawn in.
+int mutedInk(Gtk::Window& window, Gtk::Widget& view) {
+  Cairo::RefPtr<Cairo::ImageSurface> surface = drawWindow(window);
+  surface->flush();
+  int left = 0, top = 0;
+  view.translate_coordinates(window, 0, 0, left, top);
+  const uint32_t muted = PlimoPalette::current().muted;
+  int count = 0;
+  for (int y = std::max(0, top); y < std::min(surface->get_height(), top + view.get_allocated_height()); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(surface->get_data() + y * surface->get_stride());
+    for (int x = std::max(0, left); x < std::min(surface->get_width(), left + view.get_allocated_width()); ++x) {
+      bool near = true;
+      for (int shift : {0, 8, 16}) near = near && std::abs(int((row[x] >> shift) & 0xFF) - int((muted >> shift) & 0xFF)) <= 24;
+      count += near ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+TEST_F(FlowTest, TheNoteFieldDrawsItsHintUntilANoteIsWritten) {
+  openReport(bob.id);
+  Gtk::Widget& note = key("report-note");
+  const int empty = mutedInk(window, note);
+  EXPECT_GT(empty, 20) << "the hint is drawn in the empty field";
+  writeNote("ghi chú");
+  pump();
+  EXPECT_LT(mutedInk(window, note), empty / 4) << "a written note takes the hint's place";
 }
 
 TEST_F(FlowTest, WithoutABlockTargetOrWithItAlreadyBlockedThereIsNoBlockBoxAndTheNoticeSaysOnlySent) {

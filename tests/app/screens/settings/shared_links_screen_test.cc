@@ -9,6 +9,7 @@
 
 #include "app/screens/settings/shared_link_thumb.h"
 #include "app/state/share_links_state.h"
+#include "tests/support/gtk/spoken.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "tests/support/test_picture.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
@@ -79,6 +80,7 @@ TEST_F(SharedLinksScreenTest, AShortFirstPagePullsAtMostNineMorePages) {
   EXPECT_TRUE(page->hasMore());
   for (size_t i = 1; i < page->links().size(); ++i) EXPECT_GT(page->links()[i - 1].id, page->links()[i].id);
   EXPECT_TRUE(has("shared-link-" + std::to_string(page->links().front().id)));
+  EXPECT_EQ(spokenName(*key("shared-links-back")), "Quay lại") << "the back arrow is read as going back";
   picture("shared_links_short_pages");
 }
 

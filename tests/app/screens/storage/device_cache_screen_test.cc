@@ -104,7 +104,7 @@ TEST_F(DeviceCacheScreenTest, ShowsTheFiguresSortedAndNamed) {
   loaded();
   idle();
   // 190 MB of 200 MB: the bar turns amber.
-  EXPECT_EQ(keyed<Gtk::Widget>("device-cache-bar").get_accessible()->get_description(), "amber");
+  EXPECT_EQ(keyed<Gtk::Widget>("device-cache-bar").get_accessible()->get_description(), "Sắp đầy");
   ASSERT_EQ(screen->sizes()->size(), 3u);
   EXPECT_EQ((*screen->sizes())[0].chat, 7) << "largest first";
   EXPECT_EQ((*screen->sizes())[2].chat, 42);
@@ -119,7 +119,7 @@ TEST_F(DeviceCacheScreenTest, ShowsTheFiguresSortedAndNamed) {
   cache.chats = {{42, 1, 100 * kMb}};
   runStep(screen->reload());
   idle();
-  EXPECT_EQ(keyed<Gtk::Widget>("device-cache-bar").get_accessible()->get_description(), "teal");
+  EXPECT_EQ(keyed<Gtk::Widget>("device-cache-bar").get_accessible()->get_description(), "Còn trống");
 }
 
 TEST_F(DeviceCacheScreenTest, SizeTextsTakeTheSingularAndGroupedCounts) {
