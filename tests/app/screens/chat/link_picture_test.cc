@@ -213,7 +213,7 @@ TEST_F(LinkPictureTest, ATallPictureIsDecodedWithinTheBytesOfItsBoxAndTheCachesK
     EXPECT_GT(loader.kept(), 0u);
     // The album's road.
     const chat::LinkPictureRequest request =
-        chat::linkPictureRequest(*state, 42, "https://pictures.example/album-" + std::string(c.name) + ".png");
+        chat::linkPictureRequest(*state, "https://pictures.example/album-" + std::string(c.name) + ".png");
     auto loaded = start(chat::loadPicture(request.url, request.headers, kShown));
     ASSERT_TRUE(waitReal([&] { return loaded->done; }, 30000));
     ASSERT_TRUE(loaded->value && *loaded->value);
@@ -231,7 +231,7 @@ TEST_F(LinkPictureTest, TheAlbumsLoadsKeepThePicturesAskedLastWithinTheirBytes) 
   constexpr int kShown = 1000;
   constexpr int kMany = 14;
   const auto request = [&](int i) {
-    return chat::linkPictureRequest(*state, 42, "https://pictures.example/kept-" + std::to_string(i) + ".png");
+    return chat::linkPictureRequest(*state, "https://pictures.example/kept-" + std::to_string(i) + ".png");
   };
   const auto asked = [&] { return service.requestsTo("GET", "/api/v1/linkimage").size(); };
   const auto load = [&](int i) {
