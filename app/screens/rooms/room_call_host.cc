@@ -94,7 +94,7 @@ void RoomCallHost::bind() {
     _calls->onRestored = [] {
       // The loudspeaker route has no switch on this platform: nothing to apply again.
     };
-    _card = std::make_unique<RoomRingCard>(*_calls, _in.avatars);
+    _card = std::make_unique<RoomRingCard>(*_calls);
     _card->set_halign(Gtk::ALIGN_END);
     _card->set_valign(Gtk::ALIGN_START);
     _card->set_margin_top(16);

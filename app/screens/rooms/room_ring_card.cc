@@ -4,7 +4,6 @@
 
 #include "app/controls/avatar_view.h"
 #include "app/localisation/localisation.h"
-#include "app/records/chat_id.h"
 #include "app/rooms/room_calls.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
@@ -26,8 +25,7 @@ std::string roomRingSubtitle(const rooms::RoomCalls& calls, const RoomRing& ring
   return text;
 }
 
-RoomRingCard::RoomRingCard(rooms::RoomCalls& calls, AvatarSources avatars)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _calls(calls), _avatars(avatars) {
+RoomRingCard::RoomRingCard(rooms::RoomCalls& calls) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _calls(calls) {
   toolkit::setControlKey(*this, "room-ring-card");
   set_no_show_all(true);
   _listening = _calls.signalChanged().connect(sigc::mem_fun(*this, &RoomRingCard::_rebuild));
@@ -38,12 +36,7 @@ RoomRingCard::~RoomRingCard() { _listening.disconnect(); }
 
 void RoomRingCard::_rebuild() {
   const std::optional<RoomRing>& ring = _calls.ring();
-  // The group's chat id when the room's block names it: its avatar follows the book from there.
-  const std::optional<RoomBlock> block = ring ? _calls.roomOfId(ring->roomId) : std::nullopt;
-  const int64_t group = block && block->groupId ? -*block->groupId - kGroupChatBase : 0;
-  const std::string stamp = ring ? ring->session + "\n" + ring->title + "\n" + roomRingSubtitle(_calls, *ring) + "\n" +
-                                       std::to_string(group)
-                                 : "";
+  const std::string stamp = ring ? ring->session + "\n" + ring->title + "\n" + roomRingSubtitle(_calls, *ring) : "";
   if (stamp == _shown) return;
   _shown = stamp;
   toolkit::dropChildren(*this);
@@ -62,8 +55,8 @@ void RoomRingCard::_rebuild() {
   inner->set_margin_top(14);
   inner->set_margin_bottom(14);
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  row->pack_start(*Gtk::make_managed<Avatar>(_avatars, Avatar::Inputs{.id = group, .name = ring->title, .size = 48,
-                                                                       .group = true, .live = group != 0}),
+  row->pack_start(*Gtk::make_managed<Avatar>(AvatarSources{}, Avatar::Inputs{.id = 0, .name = ring->title, .size = 48,
+                                                                              .group = true, .live = false}),
                   Gtk::PACK_SHRINK);
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   texts->set_valign(Gtk::ALIGN_CENTER);

@@ -7,7 +7,6 @@
 
 #include <gtkmm/box.h>
 
-#include "app/controls/avatar_view.h"
 #include "app/records/room_ring.h"
 
 namespace plimo::rooms {
@@ -22,15 +21,13 @@ std::string roomRingSubtitle(const rooms::RoomCalls& calls, const RoomRing& ring
 
 class RoomRingCard : public Gtk::Box {
  public:
-  // The group's tile shows its picture through `avatars` once the room's block names the group.
-  explicit RoomRingCard(rooms::RoomCalls& calls, AvatarSources avatars = {});
+  explicit RoomRingCard(rooms::RoomCalls& calls);
   ~RoomRingCard() override;
 
  private:
   void _rebuild();
 
   rooms::RoomCalls& _calls;
-  AvatarSources _avatars;
   sigc::connection _listening;
   std::string _shown;
 };

@@ -3,13 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/api/avatar_bytes.h"
 #include "app/async/sleep.h"
-#include "app/controls/avatar_view.h"
 #include "app/screens/rooms/room_ring_binder.h"
 #include "app/screens/rooms/room_ring_card.h"
 #include "tests/app/screens/rooms/room_views_fixture.h"
-#include "tests/support/test_picture.h"
 
 namespace plimo::testing {
 namespace {
@@ -205,41 +202,6 @@ TEST_F(RoomRingsTest, TheCardShowsTheRingAndItsButtonsAct) {
   service.failNext("POST", joinPath(kRoom), 200, {}, answer(kOwn, 4));
   click("room-ring-join");
   ASSERT_TRUE(waitFor([&] { return calls->phase() == RoomPhase::waitingKey; }));
-}
-
-// The group's tile on the card shows the group's picture, served by the double, once the room's
-// block names the group.
-TEST_F(RoomRingsTest, TheCardsGroupTileShowsTheGroupsPicture) {
-  start();
-  const std::string avatar = "u0123456789abcdef01234567";
-  Rule rule{.method = "GET", .path = "/avatars/" + avatar + "-128.jpg", .times = 0, .status = 200};
-  rule.bodyBytes = testPicture("png", 128, 128);
-  service.addRule(rule);
-  AvatarPictures pictures(service.origin(), PLIMO_BUILD_DIR);
-  state->avatarBook().learn(chatOf(kGroup), avatar);
-  auto* card = Gtk::make_managed<RoomRingCard>(*calls, AvatarSources{&state->avatarBook(), &pictures});
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  column->pack_start(*card, Gtk::PACK_SHRINK);
-  column->pack_start(*Gtk::make_managed<Gtk::Label>("app"), Gtk::PACK_EXPAND_WIDGET);
-  show(*column);
-  calls->onFrame(roomState(kGroup, kRoom, kRingSession, 3, 20));
-  ring();
-  idle();
-  Avatar* face = nullptr;
-  ASSERT_TRUE(pump([&] {
-    face = dynamic_cast<Avatar*>(findWidget(*card, [](Gtk::Widget& w) { return dynamic_cast<Avatar*>(&w) != nullptr; }));
-    return face != nullptr && face->showsPicture();
-  })) << (face != nullptr ? "the group tile stays" : "no tile");
-  // Its centre is drawn in the picture's colour.
-  const int side = face->get_allocated_width();
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, side, face->get_allocated_height());
-  gtk_widget_draw(GTK_WIDGET(face->gobj()), Cairo::Context::create(surface)->cobj());
-  surface->flush();
-  const uint32_t centre =
-      reinterpret_cast<const uint32_t*>(surface->get_data() + (surface->get_height() / 2) * surface->get_stride())[side / 2];
-  EXPECT_EQ(centre & 0xFFFFFF, 0x3366ccu);
-  window.remove();
-  host.reset();
 }
 
 }  // namespace
