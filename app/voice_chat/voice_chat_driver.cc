@@ -303,6 +303,7 @@ async::Task<void> VoiceChatDriver::_connect() {
   if (!_tapHold) _feed(InterruptionEnded{});
   _micReady = false;
   if (!_micWanted) _stopMic();
+  if (std::exchange(_holdEarly, false)) holdDown();
   notifyChanged();
 }
 

@@ -219,6 +219,8 @@ class VoiceChatDriver : public async::ChangeNotifier {
   bool _micReady = false;
   bool _micDeaf = false;
   bool _tapHold = false;
+  // A hold pressed while the connected cue played, started once the conversation begins.
+  bool _holdEarly = false;
   bool _lostSound = false;
   bool _refusedEarly = false;
   bool _resuming = false;

@@ -333,7 +333,13 @@ void VoiceChatDriver::_stopCues() {
 // ---- Hold to talk, settings, routes --------------------------------------------------------------
 
 void VoiceChatDriver::holdDown() {
-  if (_finished || !_settings.holdToTalk || _muted || !_connectedAt) return;
+  if (_finished || !_settings.holdToTalk || _muted) return;
+  if (!_connectedAt) {
+    // The panel already listens while the connected cue plays: a hold pressed then starts as the
+    // conversation begins, not lost.
+    _holdEarly = _connected;
+    return;
+  }
   if (_session.state() == VoiceChatState::speaking) {
     _feed(Tap{});
   } else if (!_outputs.empty()) {
@@ -347,6 +353,7 @@ void VoiceChatDriver::holdDown() {
 }
 
 void VoiceChatDriver::holdUp() {
+  _holdEarly = false;
   if (_finished || !_settings.holdToTalk || !_connectedAt) return;
   _mic.holdEnd();
   _restoreOutputGuard();

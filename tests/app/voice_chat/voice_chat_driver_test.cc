@@ -284,6 +284,35 @@ TEST_F(DriverTest, SpeechBeforeTheConnectionFeedsNothing) {
   EXPECT_EQ(driver->view().state, VoiceChatState::listening);
 }
 
+// The panel reads "Đang nghe..." while the connected cue plays: a hold pressed then takes the sentence
+// said once the conversation begins; a hold let go before it takes nothing.
+TEST_F(DriverTest, AHoldPressedWhileTheConnectedCuePlaysTakesTheSentenceThatFollows) {
+  for (const bool letGoEarly : {false, true}) {
+    SCOPED_TRACE(letGoEarly ? "let go during the cue" : "held through the cue");
+    driver.reset();
+    links.clips.clear();
+    VoiceChatDriver::Settings settings;
+    settings.holdToTalk = true;
+    make(settings);
+    driver->start();
+    advance(1600);
+    ASSERT_TRUE(driver->connected());
+    ASSERT_FALSE(driver->connectedAt()) << "the connected cue still plays";
+    driver->holdDown();
+    if (letGoEarly) driver->holdUp();
+    endCue();
+    advance(300);
+    ASSERT_TRUE(driver->connectedAt());
+    advance(500);
+    feed(10, -60);
+    feed(20, -20);
+    feed(10, -60);
+    driver->holdUp();
+    advance(1500);
+    EXPECT_EQ(links.clips.size(), letGoEarly ? 0u : 1u);
+  }
+}
+
 TEST_F(DriverTest, EchoesInTheOtherOrderSettleToTheirOwnClips) {
   connect();
   sentence(20);
