@@ -1,5 +1,6 @@
 #include "app/calls/call_stats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -79,12 +80,13 @@ Json statsOf(const std::vector<Json>& reports, StatsCounters* counters) {
     return kind == nullptr || (kind->is_string() && kind->get<std::string>() == "audio");
   });
 
+  // The pair's own round trip (its connectivity checks) first; a pair that has measured none yet
+  // reports 0, and the peer's RTCP report gives it then.
   double rtt = 0;
   if (pair != nullptr && kit::member(*pair, "currentRoundTripTime") != nullptr) {
     rtt = num(kit::member(*pair, "currentRoundTripTime"));
-  } else if (remote != nullptr) {
-    rtt = num(kit::member(*remote, "roundTripTime"));
   }
+  if (rtt <= 0 && remote != nullptr) rtt = num(kit::member(*remote, "roundTripTime"));
   double lost = inbound ? num(kit::member(*inbound, "packetsLost")) : 0;
   double received = inbound ? num(kit::member(*inbound, "packetsReceived")) : 0;
   double cumulativeReceived = received;
@@ -100,7 +102,8 @@ Json statsOf(const std::vector<Json>& reports, StatsCounters* counters) {
   double reportedLoss = remote ? num(kit::member(*remote, "fractionLost")) * 100 : 0;
 
   Json out = Json::object();
-  out["rtt_ms"] = static_cast<int64_t>(std::llround(rtt * 1000));
+  // 0 says that no round trip was measured: one under half a millisecond still reads 1 ms.
+  out["rtt_ms"] = rtt > 0 ? std::max<int64_t>(1, std::llround(rtt * 1000)) : int64_t{0};
   out["loss_pct"] = packetLoss > reportedLoss ? packetLoss : reportedLoss;
   out["jitter_ms"] = static_cast<int64_t>(std::llround((inbound ? num(kit::member(*inbound, "jitter")) : 0) * 1000));
   out["relay"] = pair != nullptr && (isRelay(byId, *pair, "localCandidateId") || isRelay(byId, *pair, "remoteCandidateId")) ? 1 : 0;

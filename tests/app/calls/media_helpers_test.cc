@@ -141,6 +141,11 @@ TEST(CallStatsTest, ASampleReadsThePairInboundAndSources) {
                          {"rx_level", 0.5}, {"tx_level", 0.25}}));
   // Without a round trip on the pair, the peer's report gives it.
   EXPECT_EQ(statsOf(reportsWith(Json::object(), false), nullptr)["rtt_ms"], 300);
+  // A round trip under half a millisecond (a relay on the same machine) was measured: it reads 1 ms,
+  // never the 0 that says no sample came.
+  EXPECT_EQ(statsOf(reportsWith(Json{{"currentRoundTripTime", 0.0004}}, true), nullptr)["rtt_ms"], 1);
+  // A pair that has measured no round trip yet says 0: the peer's report stands in.
+  EXPECT_EQ(statsOf(reportsWith(Json{{"currentRoundTripTime", 0}}, true), nullptr)["rtt_ms"], 300);
   EXPECT_EQ(statsOf(reportsWith(Json::object(), false), nullptr)["relay"], 0);
   EXPECT_EQ(statsOf({}, nullptr), (Json{{"rtt_ms", 0}, {"loss_pct", 0.0}, {"jitter_ms", 0}, {"relay", 0}}));
   EXPECT_EQ(inboundOf(reportsWith(Json::object(), false)), (Json{{"packets_in", 90.0}}));
