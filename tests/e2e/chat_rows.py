@@ -12,7 +12,6 @@
 # Usage: chat_rows.py <build dir> [screenshot folder]
 
 import os
-import stat
 import sys
 import time
 import types
@@ -25,6 +24,7 @@ from gi.repository import Gdk, GdkPixbuf  # noqa: E402
 import pyatspi  # noqa: E402
 
 from e2e_kit import (account_id, app_on, attach_file, call_as, chat_readings, click_node, colour_count, control,
+                     default_handler,
                      fail, find_all, get_control, login, person_chat, press, press_key, private_home, requests,
                      screenshot, send_in_composer, service_double, showing, shown_id, sign_in_demo, upload_avatar,
                      wait_shown, wait_until)
@@ -315,19 +315,7 @@ def refused_send(build, home, origin, me, lan):
 def recorder(home):
     """The desktop's handler for plain text: a script that notes each address it is asked to open."""
     record = os.path.join(home, "opened.txt")
-    script = os.path.join(home, "record-open")
-    with open(script, "w") as f:
-        f.write("#!/bin/sh\necho \"$1\" >> '%s'\n" % record)
-    os.chmod(script, stat.S_IRWXU)
-    applications = os.path.join(home, "data", "applications")
-    os.makedirs(applications, exist_ok=True)
-    with open(os.path.join(applications, "plimo-record-open.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Record open\nExec=%s %%u\nMimeType=text/plain;\n"
-                "NoDisplay=true\n" % script)
-    config = os.path.join(home, "config")
-    os.makedirs(config, exist_ok=True)
-    with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\ntext/plain=plimo-record-open.desktop\n")
+    default_handler(home, "record-open", "#!/bin/sh\necho \"$1\" >> '%s'\n" % record, "%u", ["text/plain"])
     return record
 
 

@@ -690,6 +690,26 @@ def room_media_server(scenario, build, origin):
         stop_app(server)
 
 
+def default_handler(home, name, script, field, mime_types):
+    """Makes the shell script `script` the desktop's default application for `mime_types` in the
+    private `home`: a launcher entry plimo-<name>.desktop whose Exec hands the script `field` (%f a
+    file, %u an address)."""
+    path = os.path.join(home, name)
+    with open(path, "w") as f:
+        f.write(script)
+    os.chmod(path, 0o700)
+    entry = "plimo-%s.desktop" % name
+    applications = os.path.join(home, "data", "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, entry), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=%s\nExec=%s %s\nMimeType=%s;\nNoDisplay=true\n"
+                % (name, path, field, ";".join(mime_types)))
+    config = os.path.join(home, "config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join("%s=%s\n" % (mime, entry) for mime in mime_types))
+
+
 @contextlib.contextmanager
 def private_home():
     """A temporary folder that stands for the user's home, removed with everything in it after the

@@ -7,10 +7,9 @@
 # Usage: file_elsewhere.py <build dir> [screenshot folder]
 
 import os
-import stat
 import sys
 
-from e2e_kit import (app_on, control, fail, find_label, press, private_home, requests, screenshot, service_double,
+from e2e_kit import (app_on, control, default_handler, fail, find_label, press, private_home, requests, screenshot, service_double,
                      sign_in_demo, wait_shown, wait_until)
 
 BUILD = sys.argv[1]
@@ -43,19 +42,8 @@ def install_opener(home):
     """The desktop's default application for the file's type on `home` (by its name or by its bytes,
     which read as text): it copies the file it opens to the path it returns."""
     opened = os.path.join(home, "opened.bin")
-    script = os.path.join(home, "opener.sh")
-    with open(script, "w") as f:
-        f.write('#!/bin/sh\ncp "$1" "%s.part" && mv "%s.part" "%s"\n' % (opened, opened, opened))
-    os.chmod(script, stat.S_IRWXU)
-    applications = os.path.join(home, "data", "applications")
-    os.makedirs(applications, exist_ok=True)
-    with open(os.path.join(applications, "plimo-e2e-opener.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Opener\nExec=%s %%f\nMimeType=application/octet-stream;text/plain;\n"
-                "NoDisplay=true\n" % script)
-    os.makedirs(os.path.join(home, "config"), exist_ok=True)
-    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\napplication/octet-stream=plimo-e2e-opener.desktop\n"
-                "text/plain=plimo-e2e-opener.desktop\n")
+    default_handler(home, "e2e-opener", '#!/bin/sh\ncp "$1" "%s.part" && mv "%s.part" "%s"\n' % (opened, opened, opened),
+                    "%f", ["application/octet-stream", "text/plain"])
     return opened
 
 
