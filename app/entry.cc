@@ -54,6 +54,7 @@
 #include "app/state/app_state.h"
 #include "embed/engine.h"
 #include "embed/entry_point.h"
+#include "toolkit/accessible_mends.h"
 
 namespace plimo {
 namespace {
@@ -461,6 +462,7 @@ extern "C" int plimo_appcore_main(plimo::embed::Engine* engine) {
   try {
     // GTK is already running in the runner; only gtkmm's wrappers need setting up.
     Gtk::Main::init_gtkmm_internals();
+    toolkit::mendAccessibles();
     plimo::main(engine->entryArguments(), *engine);
     return 0;
   } catch (const std::exception& e) {
