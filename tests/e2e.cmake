@@ -172,3 +172,7 @@ if(PLIMO_SANITIZE)
                        ENVIRONMENT "PLIMO_WALK_SEED=1;PLIMO_WALK_STEPS=60")
   add_dependencies(asan_tests plimochat appcore plimo_dev_service)
 endif()
+add_test(NAME e2e_sign_out
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sign_out.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_sign_out PROPERTIES LABELS "display;e2e" TIMEOUT 120)
