@@ -19,6 +19,7 @@
 
 #include "app/async/deferred.h"
 #include "app/async/microtask.h"
+#include "app/controls/paced_loop.h"
 #include "app/localisation/localisation.h"
 #include "app/localstores/local_store.h"
 #include "app/screens/voice/audio_device_chip.h"
@@ -946,6 +947,45 @@ TEST_F(VoiceViewsTest, TheMicrophoneMenuTellsEachKindAndABluetoothMicrophoneInUs
     _column.remove(*section);
     owned.reset();
     _window.remove();
+  }
+}
+
+// A chosen microphone that goes away: the notice line tells it behind an information mark, in the
+// accent colour, and the detail names the device.
+TEST_F(VoiceViewsTest, TheNoticeLineTellsAFallBackBehindAnInformationMark) {
+  PulseServer pulse;
+  const int module = pulse.loadMicrophone("usb_mic", "Micro USB", "device.bus=usb");
+  voice::AudioDevices& devices = state->audioDevices();
+  ASSERT_TRUE(pump([&] {
+    if (devices.inputs().empty()) async::spawn(devices.refreshInputs(), "test");
+    return !devices.inputs().empty();
+  }));
+  runStep(devices.chooseInput(devices.inputs().front()));
+  PacedBeat beat(clock);
+  for (const bool dark : {false, true}) {
+    theme.controller.choose(dark ? AppTheme::dark : AppTheme::light);
+    auto owned = std::make_unique<voice_views::AudioDeviceNoticeLine>(*state, beat);
+    voice_views::AudioDeviceNoticeLine* line = owned.get();
+    _column.pack_start(*line, Gtk::PACK_SHRINK);
+    show();
+    if (!dark) EXPECT_FALSE(line->get_visible()) << "nothing to tell yet";
+    if (!dark) {
+      pulse.unloadModule(module);
+      ASSERT_TRUE(pump([&] {
+        if (!devices.lastNotice()) async::spawn(devices.refreshInputs(), "test");
+        return devices.lastNotice().has_value();
+      }));
+    }
+    ASSERT_TRUE(pump([&] { return line->get_visible(); }));
+    settleViews();
+    Gtk::Widget* mark = findKey(line, "voice-chat-device-notice-mark");
+    ASSERT_TRUE(shown(mark)) << "no information mark";
+    EXPECT_EQ(dynamic_cast<Gtk::Label*>(mark)->get_text(), "info");
+    EXPECT_EQ(textsUnder(line), (std::vector<std::string>{"info", "Đã chuyển về micro mặc định",
+                                                          "Micro USB vừa ngắt. Cắm lại là tự dùng lại."}));
+    picture(*line, dark ? "voice_device_notice_line_dark" : "voice_device_notice_line_light");
+    _column.remove(*line);
+    owned.reset();
   }
 }
 
