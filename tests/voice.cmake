@@ -20,3 +20,9 @@ target_include_directories(voice_send_driver PRIVATE ${CMAKE_SOURCE_DIR})
 plimo_test(voice_crash_test SOURCES app/voice/crash/voice_crash_test.cc LIBS plimo_state)
 target_compile_definitions(voice_crash_test PRIVATE PLIMO_VOICE_DRIVER="$<TARGET_FILE:voice_send_driver>")
 add_dependencies(voice_crash_test voice_send_driver)
+
+# A player where no PipeWire server runs: its device lists leave stderr alone. A process of its own,
+# since the PipeWire client reads its settings once.
+plimo_test(voice_output_tests
+  SOURCES app/voice/output/quiet_outputs_test.cc
+  LIBS plimo_voice)

@@ -33,6 +33,10 @@ std::optional<SavedDevice> decodeChoice(const std::optional<std::string>& text, 
 
 }  // namespace
 
+bool isBluetooth(MicKind kind) {
+  return kind == MicKind::bluetoothSco || kind == MicKind::bluetoothA2dp || kind == MicKind::bluetoothLe;
+}
+
 std::vector<OutputDevice> usableOutputs(const std::vector<OutputDevice>& list) {
   const bool pipewire =
       std::any_of(list.begin(), list.end(), [](const auto& d) { return startsWith(d.name, "pipewire/"); });

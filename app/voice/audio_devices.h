@@ -29,11 +29,18 @@ namespace plimo::voice {
 
 enum class DeviceKind { input, output };
 
+// What kind of device a microphone is, as the sound server describes it.
+enum class MicKind { usb, builtIn, bluetoothSco, bluetoothA2dp, bluetoothLe, unknown };
+
 struct MicDevice {
   std::string id;
   std::string label;
+  MicKind kind = MicKind::unknown;
   bool operator==(const MicDevice&) const = default;
 };
+
+// Bluetooth microphones: while one is open the headset plays in its rougher two-way mode.
+bool isBluetooth(MicKind kind);
 
 using OutputDevice = MpvOutputDevice;
 

@@ -17,6 +17,24 @@ std::string textOf(const nlohmann::json& object, const char* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// PulseAudio names the Bluetooth profile in "bluetooth.protocol" ("headset_head_unit", "a2dp_source",
+// ...), PipeWire in "api.bluez5.profile" ("headset-head-unit", "a2dp-sink", "bap-duplex", ...).
+MicKind kindOf(const nlohmann::json& properties, const std::string& id) {
+  const std::string bus = textOf(properties, "device.bus"), form = textOf(properties, "device.form_factor");
+  const std::string api = textOf(properties, "device.api");
+  if (bus == "bluetooth" || api == "bluez5" || id.rfind("bluez_", 0) == 0) {
+    const std::string profile = textOf(properties, "bluetooth.protocol") + " " + textOf(properties, "api.bluez5.profile");
+    if (has(profile, "a2dp")) return MicKind::bluetoothA2dp;
+    if (has(profile, "bap") || has(profile, "le_audio") || has(profile, "le-audio")) return MicKind::bluetoothLe;
+    return MicKind::bluetoothSco;
+  }
+  if (bus == "usb") return MicKind::usb;
+  if (form == "internal" || bus == "pci" || bus == "platform") return MicKind::builtIn;
+  return MicKind::unknown;
+}
+
 }  // namespace
 
 std::vector<MicDevice> microphonesFromSourceList(std::string_view json) {
@@ -31,7 +49,9 @@ std::vector<MicDevice> microphonesFromSourceList(std::string_view json) {
     d.label = textOf(s, "description");
     if (d.label.empty()) d.label = d.id;
     auto properties = s.find("properties");
-    if (properties != s.end() && properties->is_object() && textOf(*properties, "device.class") == "monitor") continue;
+    const bool described = properties != s.end() && properties->is_object();
+    if (described && textOf(*properties, "device.class") == "monitor") continue;
+    d.kind = kindOf(described ? *properties : nlohmann::json::object(), d.id);
     if (!isCaptureSource(d.id, d.label)) continue;
     out.push_back(std::move(d));
   }

@@ -2,12 +2,14 @@
 
 #include <gmodule.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "app/kit/resident_module.h"
+#include "app/voice/audio_output_choice.h"
 
 namespace plimo::voice {
 namespace {
@@ -40,7 +42,13 @@ namespace {
 // A factory over the module's maker `make`: a null answer carries libmpv's message.
 template <class Player>
 auto factoryOf(Player* (*make)(const MpvOptions*, char**)) {
-  return [make](const MpvOptions& options) {
+  return [make](const MpvOptions& asked) {
+    // The outputs follow the sound server of the moment, unless the caller named its own.
+    MpvOptions options;
+    const std::string outputs = audioOutputsForNewPlayer();
+    const bool named = std::any_of(asked.begin(), asked.end(), [](const auto& option) { return option.first == "ao"; });
+    if (!named) options.emplace_back("ao", outputs);
+    options.insert(options.end(), asked.begin(), asked.end());
     char* error = nullptr;
     Player* player = make(&options, &error);
     if (player == nullptr) {

@@ -141,11 +141,11 @@ void PulseServer::pause() { kill(_pid, SIGSTOP); }
 
 void PulseServer::resume() { kill(_pid, SIGCONT); }
 
-int PulseServer::loadMicrophone(const std::string& name, const std::string& description) {
+int PulseServer::loadMicrophone(const std::string& name, const std::string& description, const std::string& properties) {
   loadSink(name + "_feed", name + "_feed");
   // Quoted twice: once for the module's arguments, once for the property list (spaces in the label).
   std::string out = pactl({"load-module", "module-remap-source", "source_name=" + name, "master=" + name + "_feed.monitor",
-                           "source_properties='device.description=\"" + description + "\"'"});
+                           "source_properties='device.description=\"" + description + "\"" + (properties.empty() ? "" : " " + properties) + "'"});
   const int index = std::stoi(out);
   _modules.emplace_back(name, index);
   return index;

@@ -39,7 +39,8 @@ class PulseServer {
   // A test microphone: the source `name`, remapped from the monitor of a null sink "<name>_feed", so
   // that what plays into the feed is what the microphone hears. The source's module index (unload it
   // to pull the microphone out).
-  int loadMicrophone(const std::string& name, const std::string& description);
+  // `properties` are more device properties of the source ("device.bus=usb ...").
+  int loadMicrophone(const std::string& name, const std::string& description, const std::string& properties = "");
   // Plays a sound file into the microphone's feed until it ends; returns once the stream runs.
   void playIntoMicrophone(const std::string& name, const std::string& soundFile);
 

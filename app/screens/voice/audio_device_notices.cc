@@ -6,6 +6,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/controls/toast.h"
 #include "app/localisation/localisation.h"
+#include "app/screens/voice/voice_text_style.h"
 #include "app/state/app_state.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "app/state/app_environment.h"
@@ -64,10 +65,18 @@ AudioDeviceNoticeLine::AudioDeviceNoticeLine(AppState& state, PacedBeat& beat)
     label->set_use_markup(false);
     label->set_line_wrap(true);
     label->set_justify(Gtk::JUSTIFY_CENTER);
-    pack_start(*label, Gtk::PACK_SHRINK);
   }
-  _title.get_style_context()->add_class("accent-text");
-  _detail.get_style_context()->add_class("dim-label");
+  // The first line: an information mark before the title, both in the accent colour, centred.
+  setIcon(_mark, "info", &PlimoPalette::teal, 16);
+  toolkit::setControlKey(_mark, "voice-chat-device-notice-mark");
+  _mark.set_valign(Gtk::ALIGN_CENTER);
+  _headline.pack_start(_mark, Gtk::PACK_SHRINK);
+  _headline.pack_start(_title, Gtk::PACK_SHRINK);
+  _headline.set_halign(Gtk::ALIGN_CENTER);
+  pack_start(_headline, Gtk::PACK_SHRINK);
+  pack_start(_detail, Gtk::PACK_SHRINK);
+  styleText(_title, &PlimoPalette::teal, 13, true);
+  styleText(_detail, &PlimoPalette::muted, 12);
   set_no_show_all(true);
   _link = _state.audioDevices().signalChanged().connect([this] { _sync(); });
   _sync();
@@ -87,7 +96,7 @@ void AudioDeviceNoticeLine::_sync() {
     _title.set_text(texts.title);
     _detail.set_text(texts.detail);
     _detail.set_visible(!texts.detail.empty());
-    _title.show();
+    _headline.show_all();
     show();
   } else {
     hide();

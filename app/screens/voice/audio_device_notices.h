@@ -49,7 +49,8 @@ class AudioDeviceToasts : public Gtk::Bin {
   sigc::connection _link;
 };
 
-// The latest device notice on one line (and its detail under it), for 6 s; no space otherwise.
+// The latest device notice on one line behind an information mark (and its detail under it), for
+// 6 s; no space otherwise.
 class AudioDeviceNoticeLine : public Gtk::Box {
  public:
   static constexpr int64_t kShownMs = 6000;
@@ -65,6 +66,8 @@ class AudioDeviceNoticeLine : public Gtk::Box {
   std::optional<SecondClock::ListenerId> _ticking;
   sigc::connection _link;
   sigc::connection _resync;
+  Gtk::Box _headline{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Label _mark;
   Gtk::Label _title;
   Gtk::Label _detail;
 };

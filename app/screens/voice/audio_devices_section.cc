@@ -8,9 +8,11 @@
 #include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
+#include "app/controls/rounded_rect.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rounded_box.h"
@@ -82,48 +84,79 @@ void picker(Gtk::Button& button, Gtk::Label& label, const std::string& key, cons
   toolkit::setControlKey(button, key);
 }
 
+std::string bluetoothNote() { return std::string(tr("Micro Bluetooth: nghe sẽ rè hơn khi micro này mở")); }
+
+// The badge of a microphone's menu entry; empty when its kind says nothing to the user.
+std::string micBadge(voice::MicKind kind) {
+  if (kind == voice::MicKind::usb) return "USB";
+  if (kind == voice::MicKind::builtIn) return std::string(tr("Tích hợp"));
+  if (voice::isBluetooth(kind)) return "Bluetooth";
+  return "";
+}
+
 }  // namespace
 
-LevelMeter::LevelMeter() {
+MeterCell::MeterCell(int index) {
+  set_size_request(4, 10);
+  set_valign(Gtk::ALIGN_CENTER);
+  toolkit::setControlKey(*this, "set-audio-meter-cell-" + std::to_string(index));
+  look(Look::unlit);
+}
+
+void MeterCell::look(Look look) {
+  if (look == _look) return;
+  _look = look;
+  get_accessible()->set_description(look == Look::unlit ? "audio-meter-unlit" : "audio-meter-lit");
+  queue_draw();
+}
+
+bool MeterCell::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const PlimoPalette& palette = PlimoPalette::current();
+  const double w = get_allocated_width(), h = get_allocated_height(), r = 2;
+  auto outline = [&](double inset) { addRoundedRect(cr, inset, inset, w - 2 * inset, h - 2 * inset, r); };
+  if (_look == Look::unlit) {
+    outline(0.5);
+    chat::setSource(cr, palette.panelHigh);
+    cr->fill_preserve();
+    chat::setSource(cr, palette.line);
+    cr->set_line_width(1);
+    cr->stroke();
+    return true;
+  }
+  outline(0);
+  chat::setSource(cr, palette.teal);
+  cr->fill_preserve();
+  if (_look == Look::peak) {
+    chat::setSource(cr, chat::withAlpha(palette.text, 0.35));
+    cr->fill_preserve();
+  }
+  cr->begin_new_path();
+  return true;
+}
+
+LevelMeter::LevelMeter() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 3) {
+  set_homogeneous(true);
   set_size_request(28 * 8, 30);
   toolkit::setControlKey(*this, "set-audio-meter");
   get_accessible()->set_role(Atk::ROLE_LEVEL_BAR);
   get_accessible()->set_name(std::string(tr("Micro")));
-  get_accessible()->set_description("0 / 28");
+  for (int i = 0; i < voice::kMeterCells; ++i) {
+    auto* cell = Gtk::make_managed<MeterCell>(i);
+    _cells.push_back(cell);
+    pack_start(*cell, Gtk::PACK_EXPAND_WIDGET);
+  }
+  set({0, 0});
 }
 
 void LevelMeter::set(std::pair<int, int> value) {
   if (value == _value) return;
   _value = value;
   get_accessible()->set_description(std::to_string(value.first) + " / 28");
-  queue_draw();
-}
-
-bool LevelMeter::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const PlimoPalette& palette = PlimoPalette::current();
-  const double w = get_allocated_width(), h = get_allocated_height();
-  const double gap = 3, cell = (w - gap * (voice::kMeterCells - 1)) / voice::kMeterCells, top = (h - 10) / 2;
+  // Only the cells whose look changes redraw.
   for (int i = 0; i < voice::kMeterCells; ++i) {
-    const double x = i * (cell + gap);
-    cr->rectangle(x, top, cell, 10);
-    const bool peak = _value.second > 0 && i == _value.second - 1;
-    if (i < _value.first || peak) {
-      chat::setSource(cr, palette.teal);
-      cr->fill_preserve();
-      if (peak) {
-        chat::setSource(cr, chat::withAlpha(palette.text, 0.35));
-        cr->fill_preserve();
-      }
-      cr->begin_new_path();
-    } else {
-      chat::setSource(cr, palette.panelHigh);
-      cr->fill_preserve();
-      chat::setSource(cr, palette.line);
-      cr->set_line_width(1);
-      cr->stroke();
-    }
+    const bool peak = value.second > 0 && i == value.second - 1;
+    _cells[i]->look(peak ? MeterCell::Look::peak : i < value.first ? MeterCell::Look::lit : MeterCell::Look::unlit);
   }
-  return true;
 }
 
 AudioDevicesSection::AudioDevicesSection(AppState& state)
@@ -147,6 +180,7 @@ AudioDevicesSection::~AudioDevicesSection() {
   _disposed = true;
   _active = false;
   for (auto& link : _links) link.disconnect();
+  _focusLink.disconnect();
   _mirror.disconnect();
   _scrollLink.disconnect();
   _sizeLink.disconnect();
@@ -204,6 +238,13 @@ void AudioDevicesSection::_build() {
   _inEntries = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0);
   pack_start(*Gtk::make_managed<toolkit::MenuAnchor>(_inMenu, std::unique_ptr<Gtk::Widget>(_inEntries), _input),
              Gtk::PACK_SHRINK);
+  _bluetoothText.set_text(bluetoothNote());
+  styleText(_bluetoothText, &PlimoPalette::amberText, 12);
+  _bluetoothText.set_xalign(0);
+  _bluetoothText.set_line_wrap(true);
+  _bluetoothText.set_no_show_all(true);
+  toolkit::setControlKey(_bluetoothText, "set-audio-in-bluetooth");
+  pack_start(_bluetoothText, Gtk::PACK_SHRINK);
   auto* meterRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   meterRow->pack_start(_meter, Gtk::PACK_EXPAND_WIDGET);
   Gtk::Label& caption = small(std::string(tr("Nói thử — vạch nhảy theo giọng")), &PlimoPalette::muted, 11.5);
@@ -296,6 +337,8 @@ void AudioDevicesSection::_refresh() {
   styleText(_inputLabel, _devices.inputMissing() ? &PlimoPalette::muted : &PlimoPalette::text, 14);
   _outputLabel.set_text(_label(false));
   styleText(_outputLabel, _devices.outputMissing() ? &PlimoPalette::muted : &PlimoPalette::text, 14);
+  const std::optional<voice::MicDevice> inUse = _devices.inputForOpen();
+  _bluetoothText.set_visible(inUse && voice::isBluetooth(inUse->kind));
   _meterFailedText.set_visible(_meterFailed || _noPermission);
   setIcon(_testIcon, _testing ? "stop" : "play_arrow", &PlimoPalette::teal, 18);
   _testText.set_text(std::string(tr(_testing ? "Dừng" : "Phát thử")));
@@ -312,7 +355,7 @@ void AudioDevicesSection::_openMenu(bool input) {
   const std::string base = input ? "set-audio-in" : "set-audio-out";
   const std::optional<voice::SavedDevice>& chosen = input ? _devices.chosenInput() : _devices.chosenOutput();
   auto entry = [&](const std::string& key, const std::string& text, const std::string& line, bool checked,
-                   bool muted, std::function<void()> choose) {
+                   bool muted, std::function<void()> choose, const std::string& badge = "") {
     // Checkable entries: assistive tools read which one is checked. Set before the action is
     // connected, since setting it clicks.
     auto* button = Gtk::make_managed<Gtk::ToggleButton>();
@@ -328,6 +371,16 @@ void AudioDevicesSection::_openMenu(bool input) {
                       Gtk::PACK_SHRINK);
     if (!line.empty()) texts->pack_start(plain(line, &PlimoPalette::muted, 11.5), Gtk::PACK_SHRINK);
     row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+    if (!badge.empty()) {
+      Gtk::Box& tag = frameOf("audio-tag");
+      Gtk::Label& tagText = plain(badge, &PlimoPalette::muted, 10.5, true);
+      tagText.set_margin_start(5);
+      tagText.set_margin_end(5);
+      tag.pack_start(tagText, Gtk::PACK_SHRINK);
+      tag.set_valign(Gtk::ALIGN_CENTER);
+      toolkit::setControlKey(tag, key + "-badge");
+      row->pack_start(tag, Gtk::PACK_SHRINK);
+    }
     button->add(*row);
     button->set_size_request(-1, 48);
     button->get_accessible()->set_name(text);
@@ -355,7 +408,8 @@ void AudioDevicesSection::_openMenu(bool input) {
     for (const voice::MicDevice& mic : _devices.inputs()) {
       const bool checked = chosen && chosen->id == mic.id;
       listed = listed || checked;
-      entry(base + "-" + mic.id, mic.label, "", checked, false, [pick, mic] { pick(mic, std::nullopt); });
+      entry(base + "-" + mic.id, mic.label, voice::isBluetooth(mic.kind) ? bluetoothNote() : "", checked, false,
+            [pick, mic] { pick(mic, std::nullopt); }, micBadge(mic.kind));
     }
   } else {
     for (const voice::OutputDevice& out : _devices.outputs()) {
@@ -384,9 +438,10 @@ void AudioDevicesSection::_openMenu(bool input) {
 
 void AudioDevicesSection::on_map() {
   Gtk::Box::on_map();
+  // One link to the window's focus however often the section is shown again.
+  _focusLink.disconnect();
   if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
-    _links.push_back(window->property_is_active().signal_changed().connect(
-        sigc::mem_fun(*this, &AudioDevicesSection::_sync)));
+    _focusLink = window->property_is_active().signal_changed().connect(sigc::mem_fun(*this, &AudioDevicesSection::_sync));
   }
   // Scrolled out of view the section lets the microphone go, as when it is hidden.
   _scrollLink.disconnect();
@@ -405,6 +460,7 @@ void AudioDevicesSection::on_map() {
 
 void AudioDevicesSection::on_unmap() {
   Gtk::Box::on_unmap();
+  _focusLink.disconnect();
   _scrollLink.disconnect();
   _sizeLink.disconnect();
   _scrolled = nullptr;

@@ -25,18 +25,31 @@
 
 namespace plimo::voice_views {
 
-// The 28 cells of the level meter.
-class LevelMeter : public Gtk::DrawingArea {
+// One cell of the level meter: unlit, lit, or the peak mark.
+class MeterCell : public Gtk::DrawingArea {
  public:
-  LevelMeter();
-  void set(std::pair<int, int> value);
-  std::pair<int, int> value() const { return _value; }
+  enum class Look { unlit, lit, peak };
+  explicit MeterCell(int index);
+  void look(Look look);
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
-  std::pair<int, int> _value{0, 0};
+  Look _look = Look::lit;
+};
+
+// The 28 cells of the level meter, each named for tests and assistive tools ("set-audio-meter-cell-"
+// and its index) and marked lit or unlit; the row tells the number of lit cells.
+class LevelMeter : public Gtk::Box {
+ public:
+  LevelMeter();
+  void set(std::pair<int, int> value);
+  std::pair<int, int> value() const { return _value; }
+
+ private:
+  std::pair<int, int> _value{-1, -1};
+  std::vector<MeterCell*> _cells;
 };
 
 class AudioDevicesSection : public Gtk::Box {
@@ -79,6 +92,7 @@ class AudioDevicesSection : public Gtk::Box {
   Gtk::Label _outputLabel;
   Gtk::Button _test;
   Gtk::Label _testIcon, _testText;
+  Gtk::Label _bluetoothText;
   Gtk::Label _meterFailedText;
   Gtk::Label _testFailedText;
   Gtk::Box _hintBox{Gtk::ORIENTATION_HORIZONTAL, 8};
@@ -94,6 +108,7 @@ class AudioDevicesSection : public Gtk::Box {
   voice_chat::VoiceChatDriver* _mirroredChat = nullptr;
   sigc::connection _mirror;
   Gtk::ScrolledWindow* _scrolled = nullptr;
+  sigc::connection _focusLink;
   sigc::connection _scrollLink;
   sigc::connection _sizeLink;
   bool _meterWanted = false;

@@ -8,6 +8,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/consent_first.h"
 #include "app/screens/voice/mic_fault_card.h"
+#include "app/voice/recorder.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::voice_views {
@@ -21,6 +22,15 @@ ChatVoiceActions::ChatVoiceActions(AppState& state, int64_t chat, Gtk::Button& r
   _record.set_sensitive(true);
   _record.set_tooltip_text(trf("Ghi âm ({keys})", {{"keys", "Ctrl+Shift+M"}}));
   _recordLink = _record.signal_clicked().connect([this] { _tasks.add(start()); });
+  _hold = std::make_unique<HoldToRecord>(
+      _record, HoldToRecord::Actions{.press = [this] { _holdDown(); },
+                                     .lock = [this] {
+                                       if (_holdingHere()) _state.voice().lock();
+                                     },
+                                     .cancel = [this] {
+                                       if (_holdingHere()) _tasks.add(cancelTake());
+                                     },
+                                     .release = [this] { _letGo(); }});
   // The bar follows the window's width across 600 px.
   _sizeLink = _place.signal_size_allocate().connect([this](Gtk::Allocation&) {
     if (_shownWide && *_shownWide != _wide()) {
@@ -34,6 +44,7 @@ ChatVoiceActions::ChatVoiceActions(AppState& state, int64_t chat, Gtk::Button& r
 }
 
 ChatVoiceActions::~ChatVoiceActions() {
+  _hold.reset();
   _pending.disconnect();
   _recordLink.disconnect();
   _sessionLink.disconnect();
@@ -114,7 +125,38 @@ void ChatVoiceActions::away() {
   async::spawn(session->stopToReview(), "chat voice");
 }
 
-async::Task<void> ChatVoiceActions::start() {
+async::Task<void> ChatVoiceActions::start() { co_await _start(true); }
+
+bool ChatVoiceActions::_holdingHere() const {
+  voice::VoiceSession* session = _state.voiceIfMade();
+  return session != nullptr && session->chat() == _chat && session->phase() == voice::RecPhase::holding;
+}
+
+void ChatVoiceActions::_holdDown() {
+  _letGoWaiting = false;
+  _holdStarting = true;
+  _tasks.add([](ChatVoiceActions* self, std::weak_ptr<char> alive) -> async::Task<void> {
+    co_await self->_start(false);
+    if (alive.expired()) co_return;
+    self->_holdStarting = false;
+    // The hand came up before the take had begun.
+    if (std::exchange(self->_letGoWaiting, false)) self->_letGo();
+  }(this, _alive));
+}
+
+void ChatVoiceActions::_letGo() {
+  if (!_holdingHere()) {
+    _letGoWaiting = _holdStarting;
+    return;
+  }
+  voice::VoiceSession& session = _state.voice();
+  const bool barelyBegun = session.recordingClock().value() < voice::VoiceRecorder::kMinClipMs;
+  session.lock();
+  // A press let go at once was a click: the take goes on, locked, on the record bar.
+  if (!barelyBegun) _tasks.add(send());
+}
+
+async::Task<void> ChatVoiceActions::_start(bool locked) {
   // A call holds the microphone; a take would fight it for the device.
   if (calls::CallController* call = _state.callController(); call != nullptr && call->live()) co_return;
   // A take of this chat on its way to the outbox is not followed by a new one from the same press.
@@ -128,7 +170,7 @@ async::Task<void> ChatVoiceActions::start() {
   }
   if (_hooks.voiceAllowed && !_hooks.voiceAllowed()) co_return;
   _follow();
-  co_await _state.owned(_state.voice().start(_chat, true));
+  co_await _state.owned(_state.voice().start(_chat, locked));
 }
 
 std::optional<std::pair<int64_t, voice::RecordedClip>> ChatVoiceActions::_heldTake() {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The chat screen's voice message actions: the record button and Control+Shift+M start a locked
-// take, the record bar takes the composer's place while the chat has a take or a held clip, and its
+// The chat screen's voice message actions: a click on the record button and Control+Shift+M start a
+// locked take; pressing the button and holding it records while held (up to the lock locks the take,
+// a slide to the left cancels it, letting go sends it); the record bar takes the composer's place while the chat has a take or a held clip, and its
 // send, cancel (with undo), pause and resume land here. A voice reply keeps the composer's reply
 // target until the reply is delivered. Nothing of the chat's voice, a voice message or a voice chat,
 // reaches a bot before the chat's consent question allowed it. The microphone fault card shows above the composer while the
@@ -20,6 +21,7 @@
 
 #include "app/async/task_group.h"
 #include "app/records/chat_message.h"
+#include "app/screens/voice/hold_to_record.h"
 #include "app/screens/voice/record_bar.h"
 #include "app/state/app_state.h"
 
@@ -65,6 +67,11 @@ class ChatVoiceActions {
   async::Task<void> resume();
 
  private:
+  async::Task<void> _start(bool locked);
+  // The hold on the record button: pressed, and let go.
+  void _holdDown();
+  void _letGo();
+  bool _holdingHere() const;
   std::optional<std::pair<int64_t, voice::RecordedClip>> _heldTake();
   async::Task<std::optional<std::pair<int64_t, voice::RecordedClip>>> _take();
   async::Task<bool> _consent();
@@ -89,6 +96,9 @@ class ChatVoiceActions {
   sigc::connection _pending;
   sigc::connection _recordLink;
   sigc::connection _sizeLink;
+  std::unique_ptr<HoldToRecord> _hold;
+  bool _holdStarting = false;
+  bool _letGoWaiting = false;
   std::shared_ptr<char> _alive = std::make_shared<char>();
   async::TaskGroup _tasks{"chat voice"};
 };

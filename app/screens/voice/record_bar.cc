@@ -68,6 +68,34 @@ class RoundButton : public Gtk::Button {
   Argb _fill;
 };
 
+// The hold strip's microphone: a 58 px accent disc inside a 72 px halo of the accent at 22 %.
+class HaloMic : public Gtk::Box {
+ public:
+  HaloMic() {
+    set_app_paintable(true);
+    set_size_request(72, 72);
+    set_halign(Gtk::ALIGN_CENTER);
+    auto* glyph = Gtk::make_managed<Gtk::Label>();
+    setIcon(*glyph, "mic", PlimoPalette::current().onTealFill, 28);
+    glyph->set_halign(Gtk::ALIGN_CENTER);
+    glyph->set_valign(Gtk::ALIGN_CENTER);
+    pack_start(*glyph, Gtk::PACK_EXPAND_WIDGET);
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const PlimoPalette& palette = PlimoPalette::current();
+    const double w = get_allocated_width(), h = get_allocated_height();
+    chat::setSource(cr, chat::withAlpha(palette.teal, 0.22));
+    cr->arc(w / 2, h / 2, 36, 0, 2 * M_PI);
+    cr->fill();
+    chat::setSource(cr, palette.tealFill);
+    cr->arc(w / 2, h / 2, 29, 0, 2 * M_PI);
+    cr->fill();
+    return Gtk::Box::on_draw(cr);
+  }
+};
+
 }  // namespace
 
 std::string clockText(int64_t ms) {
@@ -371,9 +399,32 @@ RecordBar::RecordBar(voice::VoiceSession& session, int64_t chat, bool wide, Reco
     review->set_size_request(-1, wide ? 32 : 42);
     content = review;
   }
-  // Holding shows the strip alone: the finger decides what happens.
+  // Holding shows the strip alone: the hand decides what happens. The large microphone stands where
+  // the send button goes, under the lock the hand slides up to.
   if (_phase == voice::RecPhase::holding) {
+    set_orientation(Gtk::ORIENTATION_HORIZONTAL);
+    toolkit::setControlKey(*content, "record-hold");
+    content->set_size_request(-1, 46);
+    content->set_valign(Gtk::ALIGN_END);
+    content->set_margin_bottom(13);
     pack_start(*content, Gtk::PACK_EXPAND_WIDGET);
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+    auto* lock = Gtk::make_managed<chat::RoundedBox>(Gtk::ORIENTATION_VERTICAL, 4, palette.panelHigh,
+                                                     message_list::Corners{20, 20, 20, 20});
+    toolkit::setControlKey(*lock, "record-hold-lock");
+    lock->set_size_request(40, 76);
+    lock->set_halign(Gtk::ALIGN_CENTER);
+    for (const char* icon : {"lock", "keyboard_arrow_up"}) {
+      auto* glyph = Gtk::make_managed<Gtk::Label>();
+      setIcon(*glyph, icon, palette.muted, 20);
+      glyph->set_margin_top(std::string(icon) == "lock" ? 12 : 0);
+      lock->pack_start(*glyph, Gtk::PACK_SHRINK);
+    }
+    column->pack_start(*lock, Gtk::PACK_SHRINK);
+    auto* mic = Gtk::make_managed<HaloMic>();
+    toolkit::setControlKey(*mic, "record-hold-mic");
+    column->pack_start(*mic, Gtk::PACK_SHRINK);
+    pack_start(*column, Gtk::PACK_SHRINK);
     show_all();
     return;
   }

@@ -576,5 +576,34 @@ TEST(MicrophoneListTest, MonitorsLoopbacksAndNamelessSourcesAreLeftOut) {
   EXPECT_THROW(microphonesFromSourceList("not json"), std::runtime_error);
 }
 
+// The kind of each microphone, from the device properties PulseAudio or PipeWire give its source.
+TEST(MicrophoneListTest, EachMicrophonesKindComesFromItsDeviceProperties) {
+  struct Case {
+    const char* properties;
+    MicKind kind;
+  };
+  const std::vector<Case> cases = {
+      {R"({"device.bus":"usb","device.form_factor":"microphone"})", MicKind::usb},
+      {R"({"device.bus":"pci","device.form_factor":"internal"})", MicKind::builtIn},
+      {R"({"device.form_factor":"internal"})", MicKind::builtIn},
+      {R"({"device.bus":"pci"})", MicKind::builtIn},
+      {R"({"device.bus":"bluetooth","bluetooth.protocol":"headset_head_unit"})", MicKind::bluetoothSco},
+      {R"({"device.api":"bluez5","api.bluez5.profile":"headset-head-unit"})", MicKind::bluetoothSco},
+      {R"({"device.bus":"bluetooth","bluetooth.protocol":"a2dp_source"})", MicKind::bluetoothA2dp},
+      {R"({"device.api":"bluez5","api.bluez5.profile":"bap-duplex"})", MicKind::bluetoothLe},
+      {R"({"device.bus":"bluetooth"})", MicKind::bluetoothSco},
+      {R"({"device.class":"sound"})", MicKind::unknown},
+  };
+  for (const Case& c : cases) {
+    const std::string list = std::string(R"([{"name":"mic","description":"Mic","properties":)") + c.properties + "}]";
+    const std::vector<MicDevice> mics = microphonesFromSourceList(list);
+    ASSERT_EQ(mics.size(), 1u) << c.properties;
+    EXPECT_EQ(mics[0].kind, c.kind) << c.properties;
+  }
+  EXPECT_EQ(microphonesFromSourceList(R"([{"name":"bluez_input.00_11","description":"Headset"}])")[0].kind,
+            MicKind::bluetoothSco);
+  EXPECT_EQ(microphonesFromSourceList(R"([{"name":"bare"}])")[0].kind, MicKind::unknown);
+}
+
 }  // namespace
 }  // namespace plimo::voice

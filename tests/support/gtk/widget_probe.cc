@@ -123,6 +123,8 @@ static void pressButton(bool down, unsigned button = 1) {
   }
 }
 
+void pointerButton(bool down, unsigned button) { pressButton(down, button); }
+
 void clickAt(Gtk::Window& window, int x, int y, unsigned button) {
   // Views placed from the clock are where the clock says before the hand comes down.
   relayout(window);

@@ -41,6 +41,9 @@ void click(Gtk::Widget& widget);
 // The same at (x, y) of `window`, with `button` (X numbers the mouse's Back button 8).
 void clickAt(Gtk::Window& window, int x, int y, unsigned button = 1);
 
+// The left button (or `button`) goes down or comes up where the pointer is, through the X server.
+void pointerButton(bool down, unsigned button = 1);
+
 // Moves the pointer to (x, y) of `window` through the X server: views see it enter and leave.
 void movePointer(Gtk::Window& window, int x, int y);
 // Moves the pointer to the middle of `widget`.

@@ -252,5 +252,72 @@ TEST_F(VoiceToBotTest, TheMicrophoneButtonHeldWhileSpeakingSendsTheTurn) {
   EXPECT_GE(service.requestsTo("POST", voicePath()).front().bodyBytes, 4 * 32000);
 }
 
+// Hold to record, with the real pointer on the composer's record button: the press starts the take
+// in its holding form (the hold strip with its large microphone and the lock in the composer's
+// place), and the hand decides: coming up sends the take, sliding up to the lock locks it, sliding
+// to the left cancels it. A press let go at once records on, locked, as a click does.
+TEST_F(VoiceToBotTest, HoldingTheRecordButtonRecordsAndTheHandDecidesWhatBecomesOfTheTake) {
+  struct Case {
+    const char* name;
+    int dx;
+    int dy;
+    std::chrono::milliseconds held;
+    std::optional<voice::RecPhase> phase;
+    size_t uploads;
+  };
+  const std::vector<Case> cases = {
+      {"let go", 0, 0, 2000ms, std::nullopt, 1},
+      {"up to the lock", 0, -80, 2000ms, voice::RecPhase::locked, 0},
+      {"slid to the left", -130, 0, 2000ms, std::nullopt, 0},
+      {"let go at once", 0, 0, 0ms, voice::RecPhase::locked, 0},
+  };
+  runStep(state->giveConsent(bot))->get();
+  open();
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One case in the light theme, to look at.
+    theme.controller.choose(c.name == std::string("up to the lock") ? AppTheme::light : AppTheme::dark);
+    ASSERT_TRUE(settle([&] { return shown(key("composer-record")) && key("composer-record")->get_mapped(); }, 1000ms));
+    Gtk::Widget& record = *key("composer-record");
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(record.translate_coordinates(window, record.get_allocated_width() / 2,
+                                             record.get_allocated_height() / 2, x, y));
+    movePointer(window, x, y);
+    pointerButton(true);
+    ASSERT_TRUE(settle([&] { return state->voice().phase() == voice::RecPhase::holding; }, 1000ms))
+        << "the press did not start a held take";
+    ASSERT_TRUE(settle([&] { return shown(key("record-hold-mic")); }, 1000ms)) << "no hold strip";
+    EXPECT_TRUE(shown(key("record-hold-lock")));
+    EXPECT_FALSE(shown(key("record-send"))) << "the hold strip has no buttons";
+    EXPECT_FALSE(shown(key("composer-record"))) << "the strip takes the composer's place";
+    if (c.name == std::string("let go")) saveScreenshot(window, "voice_hold_strip_dark");
+    if (c.name == std::string("up to the lock")) saveScreenshot(window, "voice_hold_strip_light");
+    clock.advance(c.held);
+    settle([] { return false; }, 0ms, 50ms);
+    EXPECT_EQ(state->voice().phase(), voice::RecPhase::holding) << "the take left its holding form by itself";
+    for (int step = 1; step <= 8; ++step) movePointer(window, x + c.dx * step / 8, y + c.dy * step / 8);
+    pointerButton(false);
+    sent += c.uploads;
+    ASSERT_TRUE(settle([&] {
+      return state->voice().phase() == c.phase && uploads() == sent && !state->voiceTakeSending(bot);
+    }, 2000ms)) << "phase " << (state->voice().phase() ? static_cast<int>(*state->voice().phase()) : -1)
+                << ", uploads " << uploads();
+    idleFor(100ms);
+    EXPECT_EQ(uploads(), sent);
+    EXPECT_EQ(state->voice().held(bot), nullptr) << "nothing is left for review";
+    if (c.phase == voice::RecPhase::locked) {
+      ASSERT_TRUE(settle([&] { return shown(key("record-pause")); }, 1000ms)) << "the locked take shows its bar";
+      press("record-cancel");
+      ASSERT_TRUE(settle([&] { return !state->voice().phase().has_value(); }, 1000ms));
+    }
+    if (c.name == std::string("slid to the left")) {
+      ASSERT_TRUE(settle([&] { return topNoticeText(*host) == "Đã huỷ bản ghi"; }, 1000ms));
+    }
+    ASSERT_TRUE(settle([&] { return !state->voice().phase() && shown(key("composer-record")); }, 1000ms));
+  }
+}
+
 }  // namespace
 }  // namespace plimo::testing

@@ -19,6 +19,7 @@
 
 #include "app/async/deferred.h"
 #include "app/async/microtask.h"
+#include "app/controls/paced_loop.h"
 #include "app/localisation/localisation.h"
 #include "app/localstores/local_store.h"
 #include "app/screens/voice/audio_device_chip.h"
@@ -40,6 +41,7 @@
 #include "tests/app/state/app_state_voice_fixture.h"
 #include "tests/app/voice/fake_recorder_backend.h"
 #include "tests/support/gtk/top_notice_text.h"
+#include "tests/support/pulse_server.h"
 #include "toolkit/overlay_host.h"
 
 namespace plimo::testing {
@@ -574,8 +576,27 @@ TEST_F(VoiceViewsTest, MeterLightsItsCellsAndTheSectionNamesTheDefaultDevices) {
     meter->set({*voice::meterLit(c.dbfs), *voice::meterLit(c.dbfs)});
     EXPECT_EQ(meter->value().first, c.lit);
     EXPECT_EQ(meter->get_accessible()->get_description(), std::to_string(c.lit) + " / 28");
+    // Each cell tells whether it is lit, the peak mark among them.
+    for (int i = 0; i < voice::kMeterCells; ++i) {
+      Gtk::Widget* cell = findKey(meter, "set-audio-meter-cell-" + std::to_string(i));
+      ASSERT_NE(cell, nullptr) << i;
+      EXPECT_EQ(cell->get_accessible()->get_description(), i < c.lit ? "audio-meter-lit" : "audio-meter-unlit")
+          << c.dbfs << " dBFS, cell " << i;
+    }
     _column.pack_start(*meter, Gtk::PACK_SHRINK);
   }
+  // A peak above the level lights its own cell and no other above the level.
+  auto* held = Gtk::make_managed<voice_views::LevelMeter>();
+  held->set({3, 10});
+  for (int i : {2, 9}) {
+    EXPECT_EQ(findKey(held, "set-audio-meter-cell-" + std::to_string(i))->get_accessible()->get_description(),
+              "audio-meter-lit") << i;
+  }
+  for (int i : {3, 8, 10}) {
+    EXPECT_EQ(findKey(held, "set-audio-meter-cell-" + std::to_string(i))->get_accessible()->get_description(),
+              "audio-meter-unlit") << i;
+  }
+  _column.pack_start(*held, Gtk::PACK_SHRINK);
   auto* section = Gtk::make_managed<voice_views::AudioDevicesSection>(*state);
   _column.pack_start(*section, Gtk::PACK_SHRINK);
   show();
@@ -844,6 +865,162 @@ TEST_F(VoiceViewsTest, RowMenuReadsAloudCopiesAndCorrectsTheWords) {
 
 // A chosen device going away, or coming back, is told over the home content; the line of the
 // latest notice stays for 6 s.
+// The texts of the labels under `root`, in order.
+std::vector<std::string> textsUnder(Gtk::Widget* root) {
+  std::vector<std::string> texts;
+  std::function<void(Gtk::Widget*)> walk = [&](Gtk::Widget* w) {
+    if (auto* l = dynamic_cast<Gtk::Label*>(w); l != nullptr && l->get_visible()) texts.push_back(l->get_text());
+    if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
+      for (auto* child : c->get_children()) walk(child);
+    }
+  };
+  if (root != nullptr) walk(root);
+  return texts;
+}
+
+bool holds(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// The sound server's microphones as the section lists them: a badge for USB, built-in and Bluetooth
+// ones, the Bluetooth warning on the entry, and under the picker while a Bluetooth one is in use.
+TEST_F(VoiceViewsTest, TheMicrophoneMenuTellsEachKindAndABluetoothMicrophoneInUseWarns) {
+  PulseServer pulse;
+  pulse.loadMicrophone("usb_mic", "Micro USB", "device.bus=usb");
+  pulse.loadMicrophone("bt_mic", "Tai nghe BT", "device.bus=bluetooth bluetooth.protocol=headset_head_unit");
+  pulse.loadMicrophone("inner_mic", "Micro trong", "device.form_factor=internal");
+  pulse.loadMicrophone("plain_mic", "Line in");
+  const std::string warning = "Micro Bluetooth: nghe sẽ rè hơn khi micro này mở";
+
+  for (const bool dark : {false, true}) {
+    theme.controller.choose(dark ? AppTheme::dark : AppTheme::light);
+    _window.remove();
+    toolkit::OverlayHost host(clock, _paper);
+    _window.add(host);
+    _window.set_default_size(520, 760);
+    auto owned = std::make_unique<voice_views::AudioDevicesSection>(*state);
+    voice_views::AudioDevicesSection* section = owned.get();
+    _column.pack_start(*section, Gtk::PACK_SHRINK);
+    show();
+    ASSERT_TRUE(pump([&] {
+      if (state->audioDevices().inputs().size() < 4) async::spawn(state->audioDevices().refreshInputs(), "test");
+      return state->audioDevices().inputs().size() == 4;
+    }));
+    auto* bluetoothNote = findKey(section, "set-audio-in-bluetooth");
+    ASSERT_NE(bluetoothNote, nullptr);
+    EXPECT_FALSE(shown(bluetoothNote)) << "the default microphone is not known as Bluetooth";
+
+    auto* picker = dynamic_cast<Gtk::Button*>(findKey(section, "set-audio-in"));
+    picker->clicked();
+    settleViews();
+    struct Entry {
+      std::string id;
+      std::string badge;
+      bool warns;
+    };
+    for (const Entry& e : std::vector<Entry>{{"usb_mic", "USB", false},
+                                             {"bt_mic", "Bluetooth", true},
+                                             {"inner_mic", "Tích hợp", false},
+                                             {"plain_mic", "", false}}) {
+      Gtk::Widget* entry = findKey(&host, "set-audio-in-" + e.id);
+      ASSERT_NE(entry, nullptr) << e.id;
+      Gtk::Widget* badge = findKey(&host, "set-audio-in-" + e.id + "-badge");
+      EXPECT_EQ(badge != nullptr, !e.badge.empty()) << e.id;
+      if (badge != nullptr) EXPECT_EQ(textsUnder(badge), std::vector<std::string>{e.badge}) << e.id;
+      EXPECT_EQ(holds(textsUnder(entry), warning), e.warns) << e.id;
+    }
+    picture(host, dark ? "voice_audio_microphone_kinds_dark" : "voice_audio_microphone_kinds_light");
+
+    // Choosing the Bluetooth microphone warns under the picker; another one does not.
+    dynamic_cast<Gtk::Button*>(findKey(&host, "set-audio-in-bt_mic"))->clicked();
+    ASSERT_TRUE(pump([&] { return shown(bluetoothNote); })) << "no warning for the Bluetooth microphone in use";
+    EXPECT_EQ(dynamic_cast<Gtk::Label*>(bluetoothNote)->get_text(), warning);
+    picture(host, dark ? "voice_audio_bluetooth_in_use_dark" : "voice_audio_bluetooth_in_use_light");
+    picker->clicked();
+    settleViews();
+    dynamic_cast<Gtk::Button*>(findKey(&host, "set-audio-in-usb_mic"))->clicked();
+    ASSERT_TRUE(pump([&] { return state->audioDevices().inputForOpen() &&
+                                  state->audioDevices().inputForOpen()->id == "usb_mic"; }));
+    settleViews();
+    EXPECT_FALSE(shown(bluetoothNote));
+    runStep(state->audioDevices().chooseInput(std::nullopt));
+    _column.remove(*section);
+    owned.reset();
+    _window.remove();
+  }
+}
+
+// A chosen microphone that goes away: the notice line tells it behind an information mark, in the
+// accent colour, and the detail names the device.
+TEST_F(VoiceViewsTest, TheNoticeLineTellsAFallBackBehindAnInformationMark) {
+  PulseServer pulse;
+  const int module = pulse.loadMicrophone("usb_mic", "Micro USB", "device.bus=usb");
+  voice::AudioDevices& devices = state->audioDevices();
+  ASSERT_TRUE(pump([&] {
+    if (devices.inputs().empty()) async::spawn(devices.refreshInputs(), "test");
+    return !devices.inputs().empty();
+  }));
+  runStep(devices.chooseInput(devices.inputs().front()));
+  PacedBeat beat(clock);
+  for (const bool dark : {false, true}) {
+    theme.controller.choose(dark ? AppTheme::dark : AppTheme::light);
+    auto owned = std::make_unique<voice_views::AudioDeviceNoticeLine>(*state, beat);
+    voice_views::AudioDeviceNoticeLine* line = owned.get();
+    _column.pack_start(*line, Gtk::PACK_SHRINK);
+    show();
+    if (!dark) EXPECT_FALSE(line->get_visible()) << "nothing to tell yet";
+    if (!dark) {
+      pulse.unloadModule(module);
+      ASSERT_TRUE(pump([&] {
+        if (!devices.lastNotice()) async::spawn(devices.refreshInputs(), "test");
+        return devices.lastNotice().has_value();
+      }));
+    }
+    ASSERT_TRUE(pump([&] { return line->get_visible(); }));
+    settleViews();
+    Gtk::Widget* mark = findKey(line, "voice-chat-device-notice-mark");
+    ASSERT_TRUE(shown(mark)) << "no information mark";
+    EXPECT_EQ(dynamic_cast<Gtk::Label*>(mark)->get_text(), "info");
+    EXPECT_EQ(textsUnder(line), (std::vector<std::string>{"info", "Đã chuyển về micro mặc định",
+                                                          "Micro USB vừa ngắt. Cắm lại là tự dùng lại."}));
+    picture(*line, dark ? "voice_device_notice_line_dark" : "voice_device_notice_line_light");
+    _column.remove(*line);
+    owned.reset();
+  }
+}
+
+// The handlers the window runs when its focus changes.
+guint focusHandlers(Gtk::Window& window) {
+  const guint notify = g_signal_lookup("notify", G_TYPE_OBJECT);
+  const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DETAIL | G_SIGNAL_MATCH_UNBLOCKED);
+  const GQuark detail = g_quark_from_static_string("is-active");
+  // Each one found is blocked, so that the next search finds the next; all are unblocked after.
+  std::vector<gulong> found;
+  while (const gulong id = g_signal_handler_find(window.gobj(), match, notify, detail, nullptr, nullptr, nullptr)) {
+    g_signal_handler_block(window.gobj(), id);
+    found.push_back(id);
+  }
+  for (gulong id : found) g_signal_handler_unblock(window.gobj(), id);
+  return static_cast<guint>(found.size());
+}
+
+TEST_F(VoiceViewsTest, TheSectionFollowsTheWindowsFocusOnceHoweverOftenItIsShown) {
+  auto* section = Gtk::make_managed<voice_views::AudioDevicesSection>(*state);
+  _column.pack_start(*section, Gtk::PACK_SHRINK);
+  show();
+  const guint once = focusHandlers(_window);
+  for (int i = 0; i < 3; ++i) {
+    section->hide();
+    settleViews();
+    section->show();
+    settleViews();
+  }
+  EXPECT_EQ(focusHandlers(_window), once) << "each showing added a focus link";
+  section->hide();
+  settleViews();
+  EXPECT_EQ(focusHandlers(_window), once - 1) << "a hidden section still follows the focus";
+}
+
 TEST_F(VoiceViewsTest, DeviceNoticesAreToldAsTopNoticesAndTheLineKeepsTheLatestForSixSeconds) {
   using voice::DeviceKind;
   using voice::DeviceNotice;
