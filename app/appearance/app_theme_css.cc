@@ -116,6 +116,7 @@ std::string buildAppTheme(const PlimoPalette& p) {
   // The call screen is dark in every theme: its own message field.
   add("scrolledwindow.plimo-input-area.call-compose { background-color: rgba(255,255,255,0.08); "
       "border-color: rgba(255,255,255,0.16); }");
+  add("scrolledwindow.plimo-input-area.call-compose.focused { border-color: @plimo_teal; }");
   add("scrolledwindow.plimo-input-area.call-compose textview, scrolledwindow.plimo-input-area.call-compose textview text "
       "{ color: #ffffff; caret-color: #ffffff; }");
 
