@@ -78,9 +78,8 @@ void adoptSystemLanguage() {
   setCurrentLanguage(language);
 }
 
-// The tray's and the notifications' picture: the brand mark, drawn once per run into the private
-// cache folder (written beside and renamed, so the tray never reads half a file). "" when it cannot
-// be written; the tray then does without a picture.
+// The tray's picture: the brand mark, drawn once per run into the private cache folder (written
+// beside and renamed, so the tray never reads half a file). "" when it cannot be written.
 std::string writeTrayPicture(const std::filesystem::path& cacheFolder) {
   constexpr int kEdge = 64;
   try {
@@ -96,6 +95,13 @@ std::string writeTrayPicture(const std::filesystem::path& cacheFolder) {
     g_message("plimochat: tray: picture: %s", error.what());
     return {};
   }
+}
+
+// The installed icon's picture among the desktop's data folders, as they are now.
+std::string installedIconPicture() {
+  std::vector<std::string> folders{g_get_user_data_dir()};
+  for (const gchar* const* folder = g_get_system_data_dirs(); *folder != nullptr; ++folder) folders.emplace_back(*folder);
+  return desktop::installedIconPicture(folders);
 }
 
 // The variables the desktop files' places are read from, as they are now.
@@ -190,10 +196,18 @@ class AppOwner {
   // Notifications first, then the tray (which waits up to 20 s for a tray host on a hidden start);
   // a hidden window nobody could bring back is shown instead.
   async::Task<void> _startDesktop(bool hidden) {
-    const std::string picture = writeTrayPicture(_environment->folders().cache);
+    const std::string installed = installedIconPicture();
+    std::error_code error;
+    // The brand mark drawn for this run; the installed icon's picture when it cannot be written.
+    std::string picture = writeTrayPicture(_environment->folders().cache);
+    if (picture.empty() && std::filesystem::exists(installed, error)) picture = installed;
+    // Notifications name the installed icon, so the desktop shows the one of its theme; without one,
+    // the picture.
+    std::string icon = desktop::linuxIcon(installed, AvatarPictures::moduleFolder().string());
+    if (icon.empty()) icon = picture;
     desktop::LinuxNotifier::Label openLabel = [] { return std::string(tr("Mở chat")); };
     desktop::LinuxNotifier::Label replyLabel = [] { return std::string(tr("Trả lời")); };
-    co_await _notices.setupOnSessionBus("", picture, std::move(openLabel), std::move(replyLabel));
+    co_await _notices.setupOnSessionBus("", icon, std::move(openLabel), std::move(replyLabel));
     desktop::LinuxAutostart autostart = desktop::LinuxAutostart::current();
     // Choices an earlier version kept in the desktop keyring come over once.
     desktop::FileTrayStore store(desktop::trayStorePath(configEnvironment()),

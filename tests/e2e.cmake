@@ -32,6 +32,10 @@ add_test(NAME e2e_hidden_start_notifications
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/hidden_start_notifications.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_hidden_start_notifications PROPERTIES LABELS "display;e2e" TIMEOUT 120)
+add_test(NAME e2e_desktop_icons
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/desktop_icons.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_desktop_icons PROPERTIES LABELS "display;e2e" TIMEOUT 120)
 add_test(NAME e2e_deleted_message_notification
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/deleted_message_notification.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)

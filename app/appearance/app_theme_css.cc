@@ -113,6 +113,13 @@ std::string buildAppTheme(const PlimoPalette& p) {
   add("scrolledwindow.plimo-input-area textview, scrolledwindow.plimo-input-area textview text "
       "{ background-color: transparent; color: @plimo_text; caret-color: @plimo_teal; }");
 
+  // The call screen is dark in every theme: its own message field.
+  add("scrolledwindow.plimo-input-area.call-compose { background-color: rgba(255,255,255,0.08); "
+      "border-color: rgba(255,255,255,0.16); }");
+  add("scrolledwindow.plimo-input-area.call-compose.focused { border-color: @plimo_teal; }");
+  add("scrolledwindow.plimo-input-area.call-compose textview, scrolledwindow.plimo-input-area.call-compose textview text "
+      "{ color: #ffffff; caret-color: #ffffff; }");
+
   // Menus and popovers.
   const std::string menuBackground = light ? "@plimo_panel" : "@plimo_panel_high";
   add("menu, .menu, .context-menu { background-color: " + menuBackground +
@@ -187,7 +194,9 @@ std::string_view flatButtonStates() {
 std::string_view focusRing() {
   // Inside the control's edge: a parent that clips its children still shows the whole ring.
   return "*:focus { outline-color: @plimo_teal; outline-style: solid; outline-width: 2px; outline-offset: -2px; "
-         "-gtk-outline-radius: 10px; }\n";
+         "-gtk-outline-radius: 10px; }\n"
+         // The call screen's controls stand on its dark page in every theme: a white ring.
+         "button.call-tap:focus { outline-color: #ffffff; -gtk-outline-radius: 12px; }\n";
 }
 
 }  // namespace plimo

@@ -15,7 +15,8 @@ size_t characters(const std::string& text) { return Glib::ustring(text).size(); 
 
 }  // namespace
 
-AppTextView::AppTextView(AppTextFieldOptions options) : _options(std::move(options)) {
+AppTextView::AppTextView(AppTextFieldOptions options, Glib::RefPtr<Gtk::TextBuffer> shared)
+    : _options(std::move(options)), _view(shared ? shared : Gtk::TextBuffer::create()) {
   if (!_options.key.empty()) toolkit::setControlKey(_view, _options.key);
   if (!_options.hint.empty()) _view.get_accessible()->set_name(_options.hint);
   get_style_context()->add_class("plimo-input-area");

@@ -16,7 +16,8 @@ namespace plimo {
 
 class AppTextView : public Gtk::ScrolledWindow {
  public:
-  explicit AppTextView(AppTextFieldOptions options);
+  // Over `buffer` when one is given (text that outlives the field), else over a buffer of its own.
+  explicit AppTextView(AppTextFieldOptions options, Glib::RefPtr<Gtk::TextBuffer> buffer = {});
   ~AppTextView() override;
 
   // The whole value, formatters not asked (as when the program itself fills the field).

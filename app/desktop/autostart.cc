@@ -135,4 +135,15 @@ void LinuxAutostart::set(bool on) const {
   writeFileReplacing(_path, autostartEntry(_executable), 0644);
 }
 
+void LinuxAutostart::refresh() const {
+  if (_executable.empty()) return;
+  const std::string wanted = autostartEntry(_executable);
+  std::ifstream in(_path, std::ios::binary);
+  if (!in) fail("read " + _path);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (in.bad()) fail("read " + _path);
+  if (text.str() != wanted) writeFileReplacing(_path, wanted, 0644);
+}
+
 }  // namespace plimo::desktop

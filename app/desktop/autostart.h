@@ -43,6 +43,11 @@ class LinuxAutostart {
   // planted at the path is replaced, never followed) or removes it. Throws std::system_error.
   void set(bool on) const;
 
+  // Writes the entry again, as set(true) does, when the file holds another text: an entry written
+  // by another program (an earlier build, or a package since removed) starts this one from now on.
+  // Nothing when the running program is unknown. Throws std::system_error.
+  void refresh() const;
+
  private:
   std::string _path;
   std::string _executable;

@@ -56,6 +56,17 @@ std::string linuxIcon(const std::string& installedPicture, const std::string& da
   return "";
 }
 
+std::string installedIconPicture(const std::vector<std::string>& dataFolders) {
+  const std::filesystem::path place = "icons/hicolor/128x128/apps/com.brastell.plimochat.png";
+  std::error_code error;
+  for (const std::string& folder : dataFolders) {
+    if (folder.empty()) continue;
+    const std::filesystem::path picture = std::filesystem::path(folder) / place;
+    if (std::filesystem::exists(picture, error)) return picture.string();
+  }
+  return (std::filesystem::path("/usr/share") / place).string();
+}
+
 void NotificationRouting::Shared::fallback(const std::string& title, const std::string& body, bool silent,
                                            std::function<void()> onClick) const {
   if (!systemNotify) return;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/async/clock.h"
 #include "app/async/task.h"
@@ -27,6 +28,10 @@ std::string notifyPreview(const std::string& text);
 // The notification icon: the installed icon's name when the installed picture exists, else the full
 // path of the bundle's tray picture under `dataFolder` ("assets/tray/plimochat.png"), else "".
 std::string linuxIcon(const std::string& installedPicture, const std::string& dataFolder);
+
+// The installed icon's 128-pixel picture: its place under the first of `dataFolders` (the desktop's
+// data folders, the user's first) that holds it, else its place under /usr/share.
+std::string installedIconPicture(const std::vector<std::string>& dataFolders);
 
 class NotificationRouting {
  public:

@@ -61,6 +61,13 @@ async::Task<void> TrayController::start(bool hidden) {
       if (!present) {
         _autostart = false;
         co_await _store.write("desktop.autostart", "false");
+      } else {
+        // The entry starts the program that runs now, whichever wrote it.
+        try {
+          _autostartFile.refresh();
+        } catch (const std::exception& error) {
+          g_message("plimochat: tray: autostart entry: %s", error.what());
+        }
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "app/records/instant.h"
 
 #include <cmath>
+#include <ctime>
 
 namespace plimo {
 
@@ -25,6 +26,14 @@ std::optional<Instant> instantFromRealSeconds(double seconds) {
     return std::nullopt;
   }
   return Instant(std::chrono::milliseconds(static_cast<int64_t>(ms)));
+}
+
+Instant yearZeroLocal() {
+  std::tm midnight{};
+  midnight.tm_year = -1900;
+  midnight.tm_mday = 1;
+  midnight.tm_isdst = -1;
+  return Instant(std::chrono::seconds(static_cast<int64_t>(std::mktime(&midnight))));
 }
 
 }  // namespace plimo

@@ -26,6 +26,9 @@ std::optional<Instant> instantFromSeconds(int64_t seconds);
 // none for a value that is not finite or lies outside the range above.
 std::optional<Instant> instantFromRealSeconds(double seconds);
 
+// 1 January of year 0 at local midnight: the date of a record that carries none, before every real one.
+Instant yearZeroLocal();
+
 // Milliseconds since the epoch.
 inline int64_t epochMs(Instant t) { return t.time_since_epoch().count(); }
 

@@ -14,6 +14,8 @@ std::optional<RoomLogEntry> RoomLogEntry::tryParse(const Json& value) {
   entry.title = kit::stringOr(value, "title");
   entry.groupId = kit::asInt(kit::memberOrNull(value, "group_id"));
   entry.missed = kit::flag(value, "missed");
+  // An entry without a time lists after every dated one.
+  entry.startedAt = yearZeroLocal();
   if (std::optional<double> started = kit::finiteNumber(kit::memberOrNull(value, "started_at"))) {
     entry.startedAt = instantFromRealSeconds(*started).value_or(Instant{});
   }

@@ -16,7 +16,7 @@ struct RoomLogEntry {
   std::string title;
   std::optional<int64_t> groupId;
   bool missed = false;
-  Instant startedAt{};   // the epoch when the entry carries no time
+  Instant startedAt{};   // yearZeroLocal() when the entry carries no time
   int64_t duration = 0;  // whole seconds
   int64_t people = 0;
 

@@ -91,6 +91,34 @@ TEST_F(TrayControllerTest, AFirstStartTurnsAutostartOnAndWritesTheFile) {
   EXPECT_EQ(window.log, std::vector<std::string>{"prevent-close"});
 }
 
+// An entry another program wrote (an earlier build, or a package since removed) names the program
+// that runs now once it starts, while autostart is on; one turned off is left alone.
+TEST_F(TrayControllerTest, AStartWithAutostartOnWritesTheRunningProgramIntoTheEntry) {
+  struct Case {
+    const char* stored;
+    std::string entry;
+    std::string after;
+  };
+  const std::string elsewhere = plimo::desktop::autostartEntry("/opt/plimochat-old/plimochat");
+  const std::string off = "[Desktop Entry]\nExec=/opt/plimochat-old/plimochat --hidden\nHidden=true\n";
+  const Case cases[] = {
+      {"true", elsewhere, plimo::desktop::autostartEntry("/usr/bin/plimochat")},
+      {"true", plimo::desktop::autostartEntry("/usr/bin/plimochat"), plimo::desktop::autostartEntry("/usr/bin/plimochat")},
+      {"false", elsewhere, elsewhere},
+      {"true", off, off},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + ": " + c.entry);
+    writeStore(std::string(R"({"earlier":"done","desktop.autostart":")") + c.stored + "\"}");
+    fs::create_directories(fs::path(autostartEntry().path()).parent_path());
+    std::ofstream(autostartEntry().path(), std::ios::binary | std::ios::trunc) << c.entry;
+    auto tray = start();
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(readFile(autostartEntry().path()), c.after);
+    tray.reset();
+  }
+}
+
 TEST_F(TrayControllerTest, AStoredAutostartWithoutItsEntryIsCorrected) {
   writeStore(R"({"earlier":"done","desktop.autostart":"true"})");
   auto tray = start();

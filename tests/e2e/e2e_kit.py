@@ -141,6 +141,14 @@ def plant_session(home, origin, token, account):
         json.dump({"id": account["id"], "username": account["username"], "name": account["name"]}, f)
 
 
+def plant_demo_session(home, origin):
+    """The double's "demo" account signed in on `home`, as plant_session leaves it: the account."""
+    token = login(origin, "demo")
+    account = get_json(origin, "/api/v1/me", token)["user"]
+    plant_session(home, origin, token, account)
+    return account
+
+
 def _walk_apps(visit):
     desktop = pyatspi.Registry.getDesktop(0)
     for app in desktop:

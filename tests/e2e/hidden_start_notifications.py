@@ -8,8 +8,8 @@ import sys
 
 import tray_host
 from desktop_notifications import Notices
-from e2e_kit import (account_id, app_on, control, fail, get_control, get_json, login, person_chat, plant_session,
-                     private_home, screenshot, service_double, wait_until)
+from e2e_kit import (account_id, app_on, control, fail, get_control, person_chat, plant_demo_session, private_home,
+                     screenshot, service_double, wait_until)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -34,9 +34,7 @@ def main():
     notices = Notices()
     try:
         with service_double(BUILD, "--demo") as (_, origin), private_home() as home:
-            token = login(origin, "demo")
-            account = get_json(origin, "/api/v1/me", token)["user"]
-            plant_session(home, origin, token, account)
+            account = plant_demo_session(home, origin)
             with app_on(BUILD, home, origin, args=("--hidden",)) as app:
                 me = account["id"]
                 wait_until(NAME, "the hidden application never opened its live socket",

@@ -46,7 +46,7 @@ struct RoomEntry {
   std::string title;
   int64_t groupId = 0;
   bool missed = false;
-  double startedAt = 0;
+  std::optional<double> startedAt;  // none: the entry is listed without a time
   int64_t duration = 0;
   int64_t people = 0;
 };
@@ -234,16 +234,17 @@ Reply history(Services& s, Request& request) {
   Json rooms = Json::array();
   if (!before) {
     for (auto it = calls.rooms.rbegin(); it != calls.rooms.rend(); ++it) {
-      rooms.push_back(Json{{"id", it->id},
-                           {"room_id", it->roomId},
-                           {"title", it->title},
-                           {"group_id", it->groupId},
-                           {"missed", it->missed},
-                           {"started_at", it->startedAt},
-                           {"duration", it->duration},
-                           {"people", it->people},
-                           {"direction", "in"},
-                           {"outcome", it->missed ? "missed" : "answered"}});
+      Json room{{"id", it->id},
+                {"room_id", it->roomId},
+                {"title", it->title},
+                {"group_id", it->groupId},
+                {"missed", it->missed},
+                {"duration", it->duration},
+                {"people", it->people},
+                {"direction", "in"},
+                {"outcome", it->missed ? "missed" : "answered"}};
+      if (it->startedAt) room["started_at"] = *it->startedAt;
+      rooms.push_back(std::move(room));
     }
   }
   return Reply::ok(Json{{"calls", list}, {"missed", calls.missed}, {"room_missed", calls.roomMissed}, {"rooms", rooms}});
@@ -523,7 +524,7 @@ Reply mismatchControl(Services& s, Request& request) {
 }
 
 // POST /_control/calls {"account", "calls": [{"peer", "incoming", "outcome", "started_at", "duration",
-// "video"}], "rooms": [{"title", "group_id", "missed", "started_at", "duration", "people"}]}: adds
+// "video"}], "rooms": [{"title", "group_id", "missed", "started_at" (null: none), "duration", "people"}]}: adds
 // history entries (newest last); a missed incoming call counts as missed. Answers the entries' ids.
 Reply callsControl(Services& s, Request& request) {
   Json body = request.jsonObject();
@@ -540,8 +541,11 @@ Reply callsControl(Services& s, Request& request) {
     calls.calls.push_back(std::move(entry));
   }
   for (const Json& r : body.value("rooms", Json::array())) {
+    // "started_at": null lists the entry without a time.
+    std::optional<double> started = now;
+    if (auto at = r.find("started_at"); at != r.end()) started = at->is_null() ? std::nullopt : std::optional(at->get<double>());
     RoomEntry room{"gc_" + hex(16), hex(16), r.value("title", ""), r.value("group_id", int64_t{0}),
-                   r.value("missed", false), r.value("started_at", now), r.value("duration", int64_t{0}),
+                   r.value("missed", false), started, r.value("duration", int64_t{0}),
                    r.value("people", int64_t{1})};
     if (room.missed) ++calls.roomMissed;
     ids.push_back(room.id);

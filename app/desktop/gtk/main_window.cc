@@ -18,6 +18,7 @@ std::optional<WindowSize> screenSize(GtkWindow* window) {
 
 MainWindow::MainWindow(GtkWindow* window, DesktopPresence& presence, bool startHidden)
     : _window(window), _presence(presence), _link(window, presence) {
+  g_signal_connect(window, "destroy", G_CALLBACK(_destroyed), this);
   // The icon the package installs in the icon theme, named by the application id; every window of
   // the process (dialogs, the picture viewer) takes it too.
   gtk_window_set_default_icon_name(kApplicationIcon);
@@ -42,7 +43,18 @@ MainWindow::MainWindow(GtkWindow* window, DesktopPresence& presence, bool startH
   showUnread(0);
 }
 
+MainWindow::~MainWindow() {
+  if (_window != nullptr) g_signal_handlers_disconnect_by_data(_window, this);
+}
+
+void MainWindow::_destroyed(GtkWidget*, gpointer self) {
+  auto* main = static_cast<MainWindow*>(self);
+  g_signal_handlers_disconnect_by_data(main->_window, main);
+  main->_window = nullptr;
+}
+
 void MainWindow::showUnread(int64_t count) {
+  if (_window == nullptr) return;
   const std::string title = unreadTitle(count);
   // Also the header bar's, where the window draws its own title bar: GTK leaves a custom title bar's
   // text alone.
@@ -52,6 +64,7 @@ void MainWindow::showUnread(int64_t count) {
 }
 
 void MainWindow::bringToFront() {
+  if (_window == nullptr) return;
   if (runner::WindowControl* control = runner::WindowControl::of(GTK_WIDGET(_window))) {
     control->show();
   } else {

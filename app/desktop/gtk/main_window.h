@@ -23,8 +23,10 @@ std::optional<WindowSize> screenSize(GtkWindow* window);
 class MainWindow {
  public:
   // Sets `window` up before it is first shown: the fitted size, centred, the minimum size and the plain
-  // title. A hidden start marks the presence hidden. The window must outlive this.
+  // title. A hidden start marks the presence hidden. The window may go first (the application lives
+  // on after it while quitting): from then on everything asked of it does nothing.
   MainWindow(GtkWindow* window, DesktopPresence& presence, bool startHidden);
+  ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -33,10 +35,13 @@ class MainWindow {
   // Restores, shows and focuses the window, and marks the presence shown.
   void bringToFront();
 
+  // The window, null once it was destroyed.
   GtkWindow* window() const { return _window; }
   WindowPresenceLink& link() { return _link; }
 
  private:
+  static void _destroyed(GtkWidget* window, gpointer self);
+
   GtkWindow* _window;
   DesktopPresence& _presence;
   WindowPresenceLink _link;

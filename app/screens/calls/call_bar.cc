@@ -3,36 +3,16 @@
 #include <gtkmm/button.h>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/controls/compact_tap_target.h"
 #include "app/calls/call_texts.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rating_info_card.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
+#include "app/screens/voice_chat/voice_chat_bar.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::calls_view {
-namespace {
-
-Gtk::Button* small(const std::string& key, const char* icon, const std::string& label, Argb fill, Argb colour,
-                   std::function<void()> action) {
-  auto* circle = Gtk::make_managed<chat::RoundedBox>(Gtk::ORIENTATION_VERTICAL, 0, fill, message_list::Corners{15, 15, 15, 15});
-  circle->set_margin_start(0);
-  circle->set_size_request(30, 30);
-  Gtk::Label* glyph = chat::iconGlyph(icon, colour, 17);
-  glyph->set_xalign(0.5);
-  glyph->set_valign(Gtk::ALIGN_CENTER);
-  circle->pack_start(*glyph, Gtk::PACK_EXPAND_WIDGET);
-  auto* button = Gtk::make_managed<Gtk::Button>();
-  button->set_relief(Gtk::RELIEF_NONE);
-  button->set_valign(Gtk::ALIGN_CENTER);
-  button->add(*circle);
-  toolkit::setControlKey(*button, key);
-  button->get_accessible()->set_name(label);
-  button->signal_clicked().connect([action = std::move(action)] { action(); });
-  return button;
-}
-
-}  // namespace
 
 CallBar::CallBar(async::Clock& clock, calls::CallController& controller, std::function<void()> onOpen)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), _clock(clock), _controller(controller), _onOpen(std::move(onOpen)),
@@ -79,15 +59,19 @@ void CallBar::_rebuild() {
   _open = open;
   strip->pack_start(*open, Gtk::PACK_EXPAND_WIDGET);
   const bool muted = _controller.muted();
-  strip->pack_start(*small("call-bar-mic", muted ? "mic_off" : "mic", std::string(tr(muted ? "Bật mic" : "Tắt mic")),
-                           chat::withAlpha(ink, 0.16), ink, [this] { _controller.setMuted(!_controller.muted()); }),
+  // The small buttons answer a press within 48 px of their middle.
+  strip->pack_start(voice_chat_views::smallRoundButton(muted ? "mic_off" : "mic", std::string(tr(muted ? "Bật mic" : "Tắt mic")),
+                                                       chat::withAlpha(ink, 0.16), ink, "call-bar-mic",
+                                                       [this] { _controller.setMuted(!_controller.muted()); }),
                     Gtk::PACK_SHRINK);
-  Gtk::Button* end = small("call-bar-end", "call_end", std::string(tr("Kết thúc")), palette.danger, 0xFFFFFFFF,
-                           [this] { _controller.hangup(); });
-  end->set_margin_start(8);
-  end->set_margin_end(10);
-  strip->pack_start(*end, Gtk::PACK_SHRINK);
-  pack_start(*strip, Gtk::PACK_EXPAND_WIDGET);
+  Gtk::Button& end = voice_chat_views::smallRoundButton("call_end", std::string(tr("Kết thúc")), palette.danger, 0xFFFFFFFF,
+                                                        "call-bar-end", [this] { _controller.hangup(); });
+  end.set_margin_start(8);
+  end.set_margin_end(10);
+  strip->pack_start(end, Gtk::PACK_SHRINK);
+  auto* scope = Gtk::make_managed<CompactTapTargets>();
+  scope->add(*strip);
+  pack_start(*scope, Gtk::PACK_EXPAND_WIDGET);
   _tick();
   show_all();
 }

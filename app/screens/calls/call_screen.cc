@@ -3,14 +3,15 @@
 #include <algorithm>
 
 #include <glibmm/main.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include <gtkmm/button.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/scrolledwindow.h>
-#include <gtkmm/textview.h>
 
 #include "app/appearance/plimo_palette.h"
 #include "app/calls/call_texts.h"
+#include "app/controls/app_text_view.h"
 #include "app/controls/avatar_view.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
@@ -492,15 +493,11 @@ void CallScreen::_panelOver() {
     }
     case CallPanel::compose: {
       title(trf("Tin nhắn cho {name}", {{"name", name}}));
-      auto* field = Gtk::make_managed<Gtk::TextView>(_own);
-      field->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
-      field->set_size_request(-1, 60);
-      field->set_left_margin(8);
-      field->set_top_margin(6);
+      // One to four lines, then it scrolls; Enter starts a new line (no submit action).
+      auto* field = Gtk::make_managed<AppTextView>(
+          AppTextFieldOptions{.key = "call-reply-text", .autofocus = true, .maxLines = 4, .minLines = 1}, _own);
       // Dark whatever the theme: the field stands on the dark card.
-      field->override_background_color(Gdk::RGBA("rgba(255,255,255,0.08)"));
-      field->override_color(Gdk::RGBA("#ffffff"));
-      toolkit::setControlKey(*field, "call-reply-text");
+      field->get_style_context()->add_class("call-compose");
       inner->pack_start(*field, Gtk::PACK_SHRINK);
       auto* send = Gtk::make_managed<Gtk::Box>();
       Gtk::Widget* button = roundButton({"call-reply-send", "send", std::string(tr("Gửi và từ chối")), std::nullopt, kGreen,
@@ -516,8 +513,8 @@ void CallScreen::_panelOver() {
         button->set_opacity(some ? 1 : 0.45);
       };
       follow();
-      _own->signal_changed().connect(follow);
-      field->signal_map().connect([field] { field->grab_focus(); });
+      // The buffer outlives the panel: the link goes with the button.
+      _own->signal_changed().connect(sigc::track_obj(follow, *button));
       break;
     }
     case CallPanel::none: break;

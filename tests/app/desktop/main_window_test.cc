@@ -14,7 +14,9 @@
 #include <string>
 
 #include "app/async/virtual_clock.h"
+#include "app/desktop/gtk/gtk_desktop_window.h"
 #include "runner/window_control.h"
+#include "tests/support/gtk/gtk_warnings.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::desktop {
@@ -144,6 +146,33 @@ TEST_F(MainWindowTest, AClosedWindowGoesToTheHandlerAndStaysWhenOneIsSet) {
   // Still there for the tray's "open".
   control->show();
   EXPECT_TRUE(waitFor([&] { return control->isVisible(); }));
+}
+
+// The application outlives its window: what it asks of the window once the window went (an unread
+// count that changed while quitting, a call or the tray bringing it up) does nothing, and GTK has
+// nothing to complain of.
+TEST_F(MainWindowTest, AWindowThatWentIsLeftAlone) {
+  MainWindow main(raw(), presence, false);
+  GtkDesktopWindow desktop(main, presence);
+  control->show();
+  ASSERT_TRUE(waitFor([&] { return control->isVisible(); }));
+  plimo::testing::GtkWarnings warnings;
+  desktop.destroy();
+  window.reset();
+  plimo::testing::pump();
+  EXPECT_EQ(main.window(), nullptr);
+  main.showUnread(3);
+  main.bringToFront();
+  desktop.show();
+  desktop.hide();
+  desktop.minimise();
+  desktop.restore();
+  desktop.focus();
+  desktop.destroy();
+  EXPECT_FALSE(desktop.isVisible());
+  EXPECT_FALSE(desktop.isMinimised());
+  EXPECT_FALSE(desktop.isFocused());
+  EXPECT_EQ(warnings.count(), 0u) << warnings.text();
 }
 
 }  // namespace

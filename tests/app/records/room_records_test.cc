@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -105,11 +106,20 @@ TEST(RoomMemberReader, IdentityShapeAndStrictKeeperFlag) {
   EXPECT_EQ(RoomMember::tryParse(Json{{"p", p}, {"id", std::numeric_limits<double>::infinity()}})->id, 0);
 }
 
-TEST(RoomLogEntryReader, MissingDateIsTheEpochAndRoomIdsAreNotSessions) {
+TEST(RoomLogEntryReader, MissingDateIsYearZeroAndRoomIdsAreNotSessions) {
   Json entry{{"id", kSession}, {"room_id", kRoom}, {"duration", 1e300}};
   std::optional<RoomLogEntry> read = RoomLogEntry::tryParse(entry);
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->startedAt, Instant{});
+  // 1 January of year 0 at local midnight.
+  const std::time_t at = static_cast<std::time_t>(wholeSeconds(read->startedAt));
+  std::tm local{};
+  ASSERT_NE(localtime_r(&at, &local), nullptr);
+  EXPECT_EQ(local.tm_year + 1900, 0);
+  EXPECT_EQ(local.tm_mon, 0);
+  EXPECT_EQ(local.tm_mday, 1);
+  EXPECT_EQ(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec, 0);
+  EXPECT_EQ(RoomLogEntry::tryParse(Json{{"id", kSession}, {"room_id", kRoom}, {"started_at", nullptr}})->startedAt,
+            read->startedAt);
   EXPECT_EQ(read->duration, 0);
   entry["id"] = kRoom;
   EXPECT_FALSE(RoomLogEntry::tryParse(entry));

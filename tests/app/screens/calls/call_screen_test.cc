@@ -345,6 +345,90 @@ TEST_F(CallScreenTest, AnIncomingCallAnswersDeclinesOrRepliesAndTheReplyPanelsCl
   EXPECT_EQ(status(), "Cuộc gọi nhỡ");
 }
 
+// The own message's field grows with what is typed from one line to four, then scrolls: the send
+// button under it stops moving.
+TEST_F(CallScreenTest, TheOwnMessageFieldGrowsToFourLinesThenScrolls) {
+  ring("c0ffee");
+  show();
+  click(*key("call-reply"));
+  pump();
+  click(*key("call-reply-2"));
+  pump();
+  Gtk::Widget* field = key("call-reply-text");
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(waitFor([&] { return field->has_focus(); })) << "focused at once";
+  const auto sendTop = [&] {
+    window->check_resize();
+    pump();
+    int x = 0, y = 0;
+    key("call-reply-send")->translate_coordinates(*window, 0, 0, x, y);
+    return y;
+  };
+  std::vector<int> tops;
+  for (int line = 1; line <= 7; ++line) {
+    // Enter starts a new line.
+    if (line > 1) pressKey(*window, GDK_KEY_Return);
+    for (char ch : std::string("line")) pressKey(*window, gdk_unicode_to_keyval(static_cast<gunichar>(ch)));
+    tops.push_back(sendTop());
+  }
+  EXPECT_EQ(screen->ownText()->get_line_count(), 7);
+  saveScreenshot(*window, "call-screen-compose-seven-lines");
+  EXPECT_LT(tops[0], tops[1]);
+  EXPECT_LT(tops[1], tops[2]);
+  EXPECT_LT(tops[2], tops[3]);
+  EXPECT_EQ(tops[4], tops[3]) << "past four lines the field scrolls";
+  EXPECT_EQ(tops[6], tops[3]);
+}
+
+// The keyboard's focus on a control of the screen shows as a white ring at its edge.
+TEST_F(CallScreenTest, TheKeyboardFocusShowsAWhiteRingOnTheControl) {
+  toActive();
+  show();
+  pressKey(*window, GDK_KEY_Tab);
+  pump();
+  Gtk::Widget* focused = window->get_focus();
+  ASSERT_NE(focused, nullptr);
+  ASSERT_TRUE(focused->get_style_context()->has_class("call-tap")) << focused->get_name();
+  int x = 0, y = 0;
+  focused->translate_coordinates(*window, 0, 0, x, y);
+  const auto whiteAt = [&](int px, int py) {
+    const uint32_t pixel = pixelAt(*window, px, py);
+    return ((pixel >> 16) & 0xFF) > 0xE0 && ((pixel >> 8) & 0xFF) > 0xE0 && (pixel & 0xFF) > 0xE0;
+  };
+  const int middle = y + focused->get_allocated_height() / 2;
+  saveScreenshot(*window, "call-screen-focus-ring");
+  EXPECT_TRUE(whiteAt(x + 1, middle)) << focused->get_name() << " left edge";
+  EXPECT_TRUE(whiteAt(x + focused->get_allocated_width() - 2, middle)) << focused->get_name() << " right edge";
+  // Another control, without the focus, has none.
+  Gtk::Widget* end = key("call-end");
+  ASSERT_NE(end, focused);
+  end->translate_coordinates(*window, 0, 0, x, y);
+  EXPECT_FALSE(whiteAt(x + 1, y + end->get_allocated_height() / 2));
+}
+
+// The bar's small buttons take a press a few pixels beside their disc: to the right of the end
+// button, and in the gap between the two, the nearer one.
+TEST_F(CallScreenTest, TheCallBarButtonsAnswerBesideTheirDiscs) {
+  toActive();
+  calls_view::CallBar& bar = showWithBar();
+  Gtk::Widget* mic = findByKey(bar, "call-bar-mic");
+  Gtk::Widget* end = findByKey(bar, "call-bar-end");
+  ASSERT_NE(mic, nullptr);
+  ASSERT_NE(end, nullptr);
+  int micX = 0, endX = 0, y = 0;
+  mic->translate_coordinates(*window, 0, 0, micX, y);
+  end->translate_coordinates(*window, 0, 0, endX, y);
+  const int middle = y + end->get_allocated_height() / 2;
+  ASSERT_GT(endX - (micX + mic->get_allocated_width()), 2) << "a gap between the buttons";
+  clickAt(*window, micX + mic->get_allocated_width() + 1, middle);
+  pump();
+  EXPECT_TRUE(c().muted()) << "the gap's side nearer the mic";
+  clickAt(*window, endX + end->get_allocated_width() + 4, middle);
+  clock.advance(milliseconds(0));
+  pump();
+  EXPECT_EQ(c().phase(), CallPhase::ended) << "right of the end button";
+}
+
 // A reply still on its way when its call stopped ringing and another rang in must not decline the
 // new call; a second tap while the first reply is sending does nothing.
 TEST_F(CallScreenTest, AQuickReplyDeclinesOnlyTheCallItWasWrittenFor) {

@@ -402,6 +402,35 @@ TEST_F(CallsTabTest, APullPastTheTopReloadsOnlyWithRoomsAndOncePerPull) {
   }
 }
 
+// A room entry that carries no time lists after every dated entry, an old call from before 1970
+// too, and the call from the year before lists after the dated room.
+TEST_F(CallsTabTest, ARoomEntryWithoutATimeListsAfterEveryDatedEntry) {
+  bea = service.createAccount("bea", "Bea", nlohmann::json{{"features", {{"calls", true}, {"group_calls", true}}}});
+  minh = service.createAccount("minh", "Minh Trần");
+  nlohmann::json old = call(minh, true, "answered", 5);
+  old["started_at"] = -86400;  // 31 December 1969
+  const nlohmann::json answer = service.control(
+      "POST", "/_control/calls",
+      {{"account", bea.id},
+       {"calls", {old}},
+       {"rooms", {{{"title", "Không giờ"}, {"started_at", nullptr}, {"duration", 60}, {"people", 2}},
+                  {{"title", "Có giờ"}, {"started_at", 1'704'000'000}, {"duration", 60}, {"people", 2}}}}});
+  const std::string call = answer["ids"][0], timeless = answer["ids"][1], dated = answer["ids"][2];
+  showTab();
+  ASSERT_NE(state->roomCalls(), nullptr);
+  const auto top = [&](const std::string& rowKey) {
+    Gtk::Widget* row = key(rowKey);
+    int x = 0, y = -1;
+    if (row != nullptr) row->translate_coordinates(window, 0, 0, x, y);
+    return y;
+  };
+  ASSERT_GE(top("room-call-row-" + dated), 0);
+  ASSERT_GE(top("call-row-" + call), 0);
+  ASSERT_GE(top("room-call-row-" + timeless), 0);
+  EXPECT_LT(top("room-call-row-" + dated), top("call-row-" + call));
+  EXPECT_LT(top("call-row-" + call), top("room-call-row-" + timeless));
+}
+
 TEST_F(CallsTabTest, TheSecondaryClickOpensThePersonCardWithTheRecentCalls) {
   accounts();
   const std::vector<std::string> ids =
