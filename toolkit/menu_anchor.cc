@@ -56,6 +56,9 @@ MenuAnchor::MenuAnchor(MenuController& controller, std::unique_ptr<Gtk::Widget> 
   _card.pack_start(*_content, Gtk::PACK_EXPAND_WIDGET);
   _card.add_events(Gdk::KEY_PRESS_MASK);
   _card.signal_key_press_event().connect(sigc::mem_fun(*this, &MenuAnchor::_cardKey), false);
+  // A managed anchor is destroyed with its container and deleted only when its last reference goes,
+  // when it is no widget any more: an open menu closes while the anchor still is one.
+  g_signal_connect_swapped(gobj(), "destroy", G_CALLBACK(+[](MenuAnchor* self) { self->close(); }), this);
 }
 
 MenuAnchor::~MenuAnchor() {
@@ -100,7 +103,7 @@ void MenuAnchor::close() {
   _at.reset();
   // The focus leaves with the menu: it goes back to the control the menu hangs from, so keys keep
   // reaching the page.
-  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  auto* window = gobj() != nullptr ? dynamic_cast<Gtk::Window*>(get_toplevel()) : nullptr;
   if (window != nullptr && window->get_is_toplevel()) {
     Gtk::Widget* focus = window->get_focus();
     bool inMenu = focus == nullptr;

@@ -10,7 +10,8 @@
 # after free of a toolkit object is the sanitizer's to see).
 # Usage: random_walk.py <build dir> [screenshot folder]
 #   PLIMO_WALK_STEPS (60 unless given), PLIMO_WALK_SEED (from the clock unless given; the test suite
-#   walks seed 1).
+#   walks seed 1). With G_DEBUG=fatal-criticals and ASAN_OPTIONS=handle_sigtrap=1 the program stops at
+#   its first critical and the report carries the stack that printed it.
 
 import os
 import random
@@ -143,12 +144,20 @@ def step(rng, app, log):
             xdotool("windowsize", window, str(width), "780")
 
 
-def reports(path):
+def keep_steps(log):
+    """Every step of the walk so far, one a line, beside the screenshots: the way back to a report."""
+    if SHOTS:
+        os.makedirs(SHOTS, exist_ok=True)
+        with open(os.path.join(SHOTS, "random_walk_steps.txt"), "w", encoding="utf-8") as f:
+            f.write("\n".join("%d %s" % (at + 1, line) for at, line in enumerate(log)) + "\n")
+
+
+def reports(path, after=40):
     with open(path, encoding="utf-8", errors="replace") as f:
         lines = f.read().splitlines()
     for at, line in enumerate(lines):
         if BAD.search(line):
-            return "\n".join(lines[max(0, at - 3):at + 40])
+            return "\n".join(lines[max(0, at - 3):at + after])
     return None
 
 
@@ -165,6 +174,7 @@ def main():
             sign_in_demo(NAME, app)
             for number in range(STEPS):
                 if app.poll() is not None:
+                    keep_steps(log)
                     fail(NAME, "plimochat ended with %s after: %s" % (app.returncode, "; ".join(log[-8:])))
                 step(rng, app, log)
                 # A moment for the program to answer the step before the next is chosen: the pace of
@@ -174,12 +184,23 @@ def main():
                 found = reports(errors.name)
                 if found:
                     screenshot(SHOTS, "random_walk_report.png")
+                    # A program made to stop at its first critical (G_DEBUG=fatal-criticals) is left
+                    # to write its sanitizer's stack before the report is read again.
+                    if "fatal-criticals" in os.environ.get("G_DEBUG", ""):
+                        try:
+                            app.wait(10)
+                        except subprocess.TimeoutExpired:
+                            pass
+                        errors.flush()
+                        found = reports(errors.name, 120)
+                    keep_steps(log)
                     fail(NAME, "step %d (seed %d) after: %s\n%s" % (number + 1, SEED, "; ".join(log[-8:]), found))
             screenshot(SHOTS, "random_walk_end.png")
         finally:
             stop_app(app)
         found = reports(errors.name)
         if found:
+            keep_steps(log)
             fail(NAME, "at the end (seed %d) after: %s\n%s" % (SEED, "; ".join(log[-8:]), found))
         if app.returncode not in (0, -15):
             fail(NAME, "plimochat ended with %s at the end (seed %d)" % (app.returncode, SEED))

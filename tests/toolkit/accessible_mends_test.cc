@@ -7,27 +7,16 @@
 #include <gtkmm/popover.h>
 #include <gtkmm/window.h>
 
-#include <string>
-#include <vector>
+#include "tests/support/gtk/gtk_warnings.h"
 
 namespace {
-
-std::vector<std::string>* g_criticals = nullptr;
-
-void keepCritical(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
-  if (g_criticals != nullptr) g_criticals->emplace_back(message);
-}
 
 TEST(AccessibleMendsTest, APopoverThatWentReportsItselfGoneWithoutACritical) {
   Gtk::Main::init_gtkmm_internals();
   gtk_init(nullptr, nullptr);
   toolkit::mendAccessibles();
   toolkit::mendAccessibles();  // a second call changes nothing
-  std::vector<std::string> criticals;
-  g_criticals = &criticals;
-  const auto flags = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
-  const guint gtkHandler = g_log_set_handler("Gtk", flags, keepCritical, nullptr);
-  const guint atkHandler = g_log_set_handler("Atk", flags, keepCritical, nullptr);
+  plimo::testing::GtkWarnings warnings;
 
   Gtk::Window window;
   Gtk::Button anchor("⋮");
@@ -46,11 +35,7 @@ TEST(AccessibleMendsTest, APopoverThatWentReportsItselfGoneWithoutACritical) {
   EXPECT_TRUE(atk_state_set_contains_state(gone, ATK_STATE_DEFUNCT));
   g_object_unref(gone);
   g_object_unref(held);
-
-  g_log_remove_handler("Gtk", gtkHandler);
-  g_log_remove_handler("Atk", atkHandler);
-  g_criticals = nullptr;
-  EXPECT_TRUE(criticals.empty()) << criticals.front();
+  EXPECT_EQ(warnings.count(), 0u) << warnings.text();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/async/virtual_clock.h"
+#include "tests/support/gtk/gtk_warnings.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/control_key.h"
 #include "toolkit/menu_anchor.h"
@@ -454,6 +455,32 @@ TEST_F(NavigatorTest, AMenuControllerMayGoBeforeItsAnchorAndTheOtherWayRound) {
     }
     pump();
   }
+}
+
+// A screen that rebuilds (a call screen at a new width) destroys the box around an open menu's
+// managed anchor: the menu leaves the overlay as the box goes, and nothing asks GTK about a widget
+// that is gone.
+TEST_F(NavigatorTest, AnOpenMenuGoesWithTheBoxAroundItsAnchor) {
+  ColourPage* home = dynamic_cast<ColourPage*>(findByKey(_host, "home"));
+  toolkit::MenuController controller;
+  auto box = std::make_unique<Gtk::Box>();
+  auto* anchor = Gtk::make_managed<toolkit::MenuAnchor>(controller, std::make_unique<Gtk::Button>("Loa"),
+                                                        *Gtk::make_managed<Gtk::Button>("Mặc định"));
+  box->pack_start(*anchor, Gtk::PACK_SHRINK);
+  home->pack_start(*box, Gtk::PACK_SHRINK);
+  box->show_all();
+  pump();
+  controller.open();
+  ASSERT_EQ(_host.entries(OverlayLayer::menus).size(), 2u);
+
+  plimo::testing::GtkWarnings warnings;
+  box.reset();
+  pump();
+  EXPECT_EQ(warnings.count(), 0u) << warnings.text();
+  EXPECT_FALSE(controller.isOpen());
+  EXPECT_TRUE(_host.entries(OverlayLayer::menus).empty());
+  controller.open();  // its anchor went: nothing happens
+  EXPECT_TRUE(_host.entries(OverlayLayer::menus).empty());
 }
 
 TEST_F(NavigatorTest, AMenuOpensInTheOverlayHostAndAnOutsidePressOnlyClosesIt) {
