@@ -24,6 +24,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/state/share_links_state.h"
 #include "plimo/version.h"
+#include "tests/support/gtk/background_colour.h"
 #include "tests/app/screens/settings/settings_window.h"
 #include "tests/support/numeric_locale.h"
 #include "toolkit/control_key.h"
@@ -240,10 +241,14 @@ TEST_F(SettingsScreenTest, WithNotificationsOffTheFollowingSwitchesKeepTheirValu
   }
   EXPECT_FALSE(toggle("set-sound").get_active()) << "the stored value stays shown";
   EXPECT_TRUE(toggle("set-previews").get_active());
+  const Gdk::RGBA disabledOn = backgroundOf(toggle("set-previews"));
   picture("settings_notifications_off_vi");
   toggle("set-notifications").set_active(true);
   ASSERT_TRUE(pump([&] { return key("set-sound-row")->is_sensitive(); }));
   EXPECT_FALSE(toggle("set-sound").get_active());
+  const Gdk::RGBA enabledOn = backgroundOf(toggle("set-previews"));
+  EXPECT_NE(std::string(disabledOn.to_string()), std::string(enabledOn.to_string())) << "a disabled switch that is on is not drawn as a live one";
+  EXPECT_LT(disabledOn.get_alpha(), enabledOn.get_alpha());
 }
 
 TEST_F(SettingsScreenTest, TheLanguageAndTheReadingRateSaveTheirOneKey) {
