@@ -331,9 +331,12 @@ Gtk::Widget* GroupInfoScreen::_memberRow(const BotInfo& group, const Member& mem
   more->get_accessible()->set_name(member.name);
   toolkit::setControlKey(*more, "member-menu-" + member.username);
   more->signal_clicked().connect([this, controller] { _guard.toggle(*controller); });
-  row->pack_end(*more, Gtk::PACK_SHRINK);
-  // The menu hangs under the whole row, so it stays inside the screen however narrow it is.
-  return _guard.anchor(*controller, _memberMenu(group, member, *controller), *row);
+  // The menu hangs from its button, right edges in line, so it opens over the row it belongs to.
+  toolkit::MenuAnchor* anchor = _guard.anchor(*controller, _memberMenu(group, member, *controller), *more);
+  anchor->setEndAligned(true);
+  anchor->set_valign(Gtk::ALIGN_CENTER);
+  row->pack_end(*anchor, Gtk::PACK_SHRINK);
+  return row;
 }
 
 std::unique_ptr<Gtk::Widget> GroupInfoScreen::_memberMenu(const BotInfo& group, const Member& member,

@@ -185,6 +185,40 @@ TEST_F(GroupInfoTest, WhileAMemberMenuIsOpenOtherTapsOnlyCloseIt) {
   }
 }
 
+// A member's menu opens at that member's ⋮ button: under it, right edges in line, whatever the
+// window's width.
+TEST_F(GroupInfoTest, AMemberMenuOpensUnderItsMoreButton) {
+  start();
+  const int64_t chat = minhsGroup("admin");
+  runStep(state->refreshGroup(chat));
+  for (const int width : {720, 1200}) {
+    SCOPED_TRACE(width);
+    window.resize(width, 900);
+    ASSERT_TRUE(waitFor([&] { return host->get_allocated_width() == width; }));
+    ASSERT_NE(open(chat), nullptr);
+    auto* more = keyed<Gtk::Button>("member-menu-minh");
+    ASSERT_NE(more, nullptr);
+    click("member-menu-minh");
+    ASSERT_TRUE(has("report-minh"));
+    Gtk::Widget* card = key("report-minh");
+    while (card != nullptr && !card->get_style_context()->has_class("menu")) card = card->get_parent();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitFor([&] { return card->get_allocated_width() > 1; }));
+    int moreX = 0, moreY = 0, cardX = 0, cardY = 0;
+    ASSERT_TRUE(more->translate_coordinates(*host, 0, 0, moreX, moreY));
+    ASSERT_TRUE(card->translate_coordinates(*host, 0, 0, cardX, cardY));
+    EXPECT_NEAR(cardX + card->get_allocated_width(), moreX + more->get_allocated_width(), 8)
+        << "the menu's right edge lines up with its button's";
+    EXPECT_GE(cardY, moreY + more->get_allocated_height() - 8) << "the menu hangs under its button";
+    EXPECT_LE(cardY, moreY + more->get_allocated_height() + 16);
+    picture("group_info_member_menu_" + std::to_string(width));
+    info->guard().closeAll();
+    settle();
+    navigator->pop();
+    settle();
+  }
+}
+
 // A member's more button is one of the screen's flat icon buttons: hovered on the dark palette it
 // keeps a dark face, not the toolkit's light button face under its muted dots.
 TEST_F(GroupInfoTest, AMembersMoreButtonStaysDarkWhenHoveredOnTheDarkPalette) {
