@@ -455,7 +455,7 @@ void GroupInfoScreen::_gone(const std::optional<ChatGone>& gone) {
   // A quiet removal is the user's own leave or delete from here: the runner closes the screen.
   if (!gone || gone->chatId != _chat || gone->quiet) return;
   toolkit::Route* route = toolkit::Route::of(*this);
-  if (route == nullptr || route->navigator() == nullptr) return;
+  if (route == nullptr || route->navigator() == nullptr || !route->isActive()) return;
   toolkit::Navigator* navigator = route->navigator();
   if (_dialogs > 0) {
     // The screen's own dialogs go first, down to the screen or to the first page that is not a popup.
@@ -464,7 +464,9 @@ void GroupInfoScreen::_gone(const std::optional<ChatGone>& gone) {
       navigator->pop();
     }
   }
-  _closeSelf();
+  // On top it pops; under another page it is taken out from beneath it: a page of a group that is
+  // gone must not be there to come back to.
+  navigator->remove(*route);
 }
 
 void GroupInfoScreen::_closeSelf() {
