@@ -334,9 +334,12 @@ TEST_F(SettingsScreenTest, ANightChipSavesTheTimeAsTwoDigitHoursAndMinutes) {
   service.clearLog();
   start.clicked();
   ASSERT_TRUE(pump([&] { return start.picker() != nullptr && start.picker()->get_mapped(); }));
+  EXPECT_EQ(start.picker()->get_toplevel(), &window) << "the picker stands over the page, in the same window";
+  settle();
+  picture("settings_night_picker_vi");
   start.hourSpin()->set_value(7);
   start.minuteSpin()->set_value(5);
-  start.picker()->response(Gtk::RESPONSE_OK);
+  click("time-ok");
   ASSERT_TRUE(pump([&] { return start.get_label() == "07:05"; }));
   auto sent = service.requestsTo("PUT", "/api/v1/prefs/settings");
   ASSERT_EQ(sent.size(), 1u);
@@ -424,19 +427,19 @@ TEST_F(SettingsScreenTest, TheWallpaperPrivacyAndBlockedRowsPushTheirPagesOverTh
 TEST_F(SettingsScreenTest, TheAboutRowOpensItsDialogAndTheRowFollowsTheSavedText) {
   signInWith(Json{{"people_chat", true}});
   open();
+  const size_t depth = navigator.depth();
   click("set-about");
-  AboutDialog* dialog = nullptr;
-  ASSERT_TRUE(pump([&] {
-    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
-      if (auto* d = dynamic_cast<AboutDialog*>(w); d != nullptr && d->get_visible()) dialog = d;
-    }
-    return dialog != nullptr;
-  }));
+  settle();
+  auto* dialog = dynamic_cast<AboutDialog*>(key("about-dialog"));
+  ASSERT_NE(dialog, nullptr) << "the dialog stands over the pages, in the same window";
+  EXPECT_EQ(navigator.depth(), depth + 1);
   dialog->field().textView().get_buffer()->set_text("Xin chào 👋");
-  dialog->save();
+  picture("settings_about_dialog_vi");
+  click("about-save");
   ASSERT_TRUE(pump([&] { return subtitleOf("set-about") == "Xin chào 👋"; }));
   EXPECT_EQ(service.requestsTo("PUT", "/api/v1/me/about").size(), 1u);
-  idle();
+  settle();
+  EXPECT_EQ(navigator.depth(), depth) << "a saved text closes the dialog";
 }
 
 TEST_F(SettingsScreenTest, DeletingTheAccountClosesThePageAndTellsItWasDeleted) {
