@@ -191,7 +191,7 @@ TEST_F(GroupInfoTest, AMemberMenuOpensUnderItsMoreButton) {
   start();
   const int64_t chat = minhsGroup("admin");
   runStep(state->refreshGroup(chat));
-  for (const int width : {720, 1200}) {
+  for (const int width : {600, 720, 1200}) {
     SCOPED_TRACE(width);
     window.resize(width, 900);
     ASSERT_TRUE(waitFor([&] { return host->get_allocated_width() == width; }));
@@ -212,6 +212,13 @@ TEST_F(GroupInfoTest, AMemberMenuOpensUnderItsMoreButton) {
     EXPECT_GE(cardY, moreY + more->get_allocated_height() - 8) << "the menu hangs under its button";
     EXPECT_LE(cardY, moreY + more->get_allocated_height() + 16);
     picture("group_info_member_menu_" + std::to_string(width));
+    if (width == 600) {
+      theme.controller.choose(AppTheme::light);
+      settle();
+      picture("group_info_member_menu_600_light");
+      theme.controller.choose(AppTheme::dark);
+      settle();
+    }
     info->guard().closeAll();
     settle();
     navigator->pop();

@@ -243,6 +243,12 @@ TEST_F(SettingsScreenTest, WithNotificationsOffTheFollowingSwitchesKeepTheirValu
   EXPECT_TRUE(toggle("set-previews").get_active());
   const Gdk::RGBA disabledOn = backgroundOf(toggle("set-previews"));
   picture("settings_notifications_off_vi");
+  theme.controller.choose(AppTheme::light);
+  settle();
+  picture("settings_notifications_off_light_vi");
+  EXPECT_LT(backgroundOf(toggle("set-previews")).get_alpha(), 1.0) << "faded in the light theme too";
+  theme.controller.choose(AppTheme::dark);
+  settle();
   toggle("set-notifications").set_active(true);
   ASSERT_TRUE(pump([&] { return key("set-sound-row")->is_sensitive(); }));
   EXPECT_FALSE(toggle("set-sound").get_active());
