@@ -87,7 +87,8 @@ void MenuAnchor::open() {
     card.get_preferred_width(min, natW);
     card.get_preferred_height_for_width(natW, min, natH);
     int x = 0, y = 0;
-    translate_coordinates(*host, _at ? _at->first : 0, _at ? _at->second : get_allocated_height(), x, y);
+    const int under = _endAligned ? get_allocated_width() - natW : 0;
+    translate_coordinates(*host, _at ? _at->first : under, _at ? _at->second : get_allocated_height(), x, y);
     x = std::clamp(x, 0, std::max(0, width - natW));
     y = std::clamp(y, 0, std::max(0, height - natH));
     return Gdk::Rectangle(x, y, natW, natH);

@@ -53,6 +53,9 @@ class MenuAnchor : public Gtk::Bin {
   void openAt(Gtk::Widget& from, double x, double y);
   void close();
   Gtk::Widget& menu() { return _card; }
+  // Opens the menu under the control with their right edges in line (a trailing ⋮ button), rather
+  // than their left edges.
+  void setEndAligned(bool endAligned) { _endAligned = endAligned; }
 
   sigc::signal<void()>& signalOpened() { return _opened; }
   sigc::signal<void()>& signalClosed() { return _closed; }
@@ -68,6 +71,7 @@ class MenuAnchor : public Gtk::Bin {
   // A box: it draws its style's background, border and padding, which an event box does not.
   Gtk::Box _card;
   bool _open = false;
+  bool _endAligned = false;
   std::optional<std::pair<int, int>> _at;  // in the anchor's coordinates; none: under it
   sigc::signal<void()> _opened;
   sigc::signal<void()> _closed;

@@ -143,6 +143,12 @@ std::string buildAppTheme(const PlimoPalette& p) {
   add("switch { background-image: none; background-color: @plimo_line; border-color: @plimo_line; }");
   add("switch:checked, check:checked, radio:checked { background-image: none; background-color: @plimo_teal; "
       "border-color: @plimo_teal; color: @plimo_on_fill; }");
+  // A control that cannot be used now shows it: its track and knob are faded, a checked one keeps
+  // only a trace of the accent, so that it never reads as a live, active switch.
+  add("switch:disabled, check:disabled, radio:disabled { opacity: 0.5; }");
+  add("switch:checked:disabled, check:checked:disabled, radio:checked:disabled { "
+      "background-color: alpha(@plimo_teal, 0.35); border-color: transparent; }");
+  add("switch:disabled slider { background-image: none; background-color: @plimo_muted; }");
   // Their marks are the toolkit's pre-drawn symbolic pictures, not its vector ones: one tick on the
   // sign-in page would otherwise load an SVG renderer and an XML parser into the process.
   const std::string assets = "resource:///org/gtk/libgtk/theme/Adwaita/assets/";

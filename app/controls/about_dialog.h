@@ -1,13 +1,14 @@
 #pragma once
 
-// The about-text dialog of the settings page: one field of at most 140 code points with its counter,
-// the error line, "Huỷ" and "Lưu". Escape, the close button and "Huỷ" close it at once; nothing
-// closes it while a save runs. A save hands the text to `save` (the state's about-text save) and
-// closes on success; a failure keeps the dialog open with the server's text, or "Không kết nối được
-// máy chủ." when the failure is not the server's.
+// The about-text dialog of the settings page, one of the application's in-app dialogs over the pages:
+// one field of at most 140 code points with its counter, the error line, "Huỷ" and "Lưu". Escape,
+// Back, a press beside it and "Huỷ" close it at once; nothing closes it while a save runs. A save
+// hands the text to `save` (the state's about-text save) and closes on success; a failure keeps the
+// dialog open with the server's text, or "Không kết nối được máy chủ." when the failure is not the
+// server's. Its route pops with true when the text was saved.
 
+#include <gtkmm/box.h>
 #include <gtkmm/button.h>
-#include <gtkmm/dialog.h>
 #include <gtkmm/label.h>
 
 #include <functional>
@@ -15,18 +16,18 @@
 #include <optional>
 #include <string>
 
+#include "app/async/deferred.h"
 #include "app/async/task.h"
 #include "app/controls/app_text_view.h"
+#include "toolkit/route.h"
 
 namespace plimo {
 
-class AboutDialog : public Gtk::Dialog {
+class AboutDialog : public Gtk::Box, public toolkit::PopEntry {
  public:
   static constexpr size_t kMaxRunes = 140;
 
-  // `onDone` runs once when the dialog ends, saved or not; the owner drops the dialog after it.
-  AboutDialog(std::string initial, std::function<async::Task<void>(std::string)> save,
-              std::function<void()> onDone);
+  AboutDialog(std::string initial, std::function<async::Task<void>(std::string)> save);
   ~AboutDialog() override;
 
   void requestClose();
@@ -36,25 +37,31 @@ class AboutDialog : public Gtk::Dialog {
   std::string counterText() const { return _counter.get_text(); }
   AppTextView& field() { return _field; }
 
- protected:
-  bool on_delete_event(GdkEventAny* event) override;
+  // Every pop but the dialog's own goes through the close request.
+  bool canPop() const override { return false; }
+  void popInvoked(bool didPop) override;
 
  private:
   void _refresh();
-  void _leave();
+  void _leave(bool saved);
   async::Task<void> _send(std::string text);
 
   std::function<async::Task<void>(std::string)> _save;
-  std::function<void()> _onDone;
   std::shared_ptr<char> _alive = std::make_shared<char>();
   bool _saving = false;
   bool _left = false;
   std::optional<std::string> _error;
+  Gtk::Label _title;
   AppTextView _field;
   Gtk::Label _counter;
   Gtk::Label _errorLine;
-  Gtk::Button* _cancel = nullptr;
-  Gtk::Button* _saveButton = nullptr;
+  Gtk::Button _cancel;
+  Gtk::Button _saveButton;
 };
+
+// Shows the dialog on the navigator near `context`, the field holding `initial`; settles with true
+// when the text was saved (false at once without a navigator).
+async::Deferred<bool> openAboutDialog(Gtk::Widget& context, std::string initial,
+                                      std::function<async::Task<void>(std::string)> save);
 
 }  // namespace plimo

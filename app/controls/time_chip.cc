@@ -1,14 +1,17 @@
 #include "app/controls/time_chip.h"
 
-#include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
-#include <gtkmm/window.h>
 
 #include <charconv>
 
+#include "app/controls/confirm_in_app.h"
+#include "app/controls/in_app_dialog.h"
 #include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
+#include "toolkit/focus_region.h"
+#include "toolkit/navigator.h"
+#include "toolkit/route.h"
 
 namespace plimo {
 namespace {
@@ -39,6 +42,61 @@ std::unique_ptr<Gtk::SpinButton> spin(int max, int value, const std::string& key
   return button;
 }
 
+// The picker: hours and minutes side by side, "Huỷ" and "Xong". "Xong" keeps the time it shows in
+// `picked` and pops the route with true.
+class TimePicker : public Gtk::Box {
+ public:
+  TimePicker(const std::string& name, int hour, int minute, std::shared_ptr<std::optional<std::string>> picked)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
+        _picked(std::move(picked)),
+        // Both named after the chip ("Từ", "Đến"); their keys tell the hour from the minute.
+        _hour(spin(23, hour, "time-hour", name)),
+        _minute(spin(59, minute, "time-minute", name)) {
+    setUpInAppDialog(*this, _title, "time-picker", name);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    row->set_halign(Gtk::ALIGN_CENTER);
+    row->set_margin_top(4);
+    row->set_margin_bottom(4);
+    row->pack_start(*_hour, Gtk::PACK_SHRINK);
+    row->pack_start(*Gtk::make_managed<Gtk::Label>(":"), Gtk::PACK_SHRINK);
+    row->pack_start(*_minute, Gtk::PACK_SHRINK);
+    pack_start(*row, Gtk::PACK_SHRINK);
+    toolkit::setControlKey(_cancel, "time-cancel");
+    toolkit::setControlKey(_ok, "time-ok");
+    _cancel.signal_clicked().connect([this] { _finish(false); });
+    _ok.signal_clicked().connect([this] {
+      _hour->update();
+      _minute->update();
+      *_picked = formatTimeText(_hour->get_value_as_int(), _minute->get_value_as_int());
+      _finish(true);
+    });
+    pack_start(*inAppDialogActions(_cancel, std::string(tr("Huỷ")), _ok, std::string(tr("Xong"))), Gtk::PACK_SHRINK);
+    show_all();
+  }
+
+  Gtk::SpinButton& hour() { return *_hour; }
+  Gtk::SpinButton& minute() { return *_minute; }
+
+ protected:
+  bool on_focus(Gtk::DirectionType direction) override { return toolkit::focusChildrenOnly(*this, direction); }
+
+ private:
+  void _finish(bool done) {
+    toolkit::Route* route = toolkit::Route::of(*this);
+    if (_finished || route == nullptr || !route->isCurrent()) return;
+    _finished = true;
+    route->navigator()->pop(done);
+  }
+
+  std::shared_ptr<std::optional<std::string>> _picked;
+  bool _finished = false;
+  Gtk::Label _title;
+  std::unique_ptr<Gtk::SpinButton> _hour;
+  std::unique_ptr<Gtk::SpinButton> _minute;
+  Gtk::Button _cancel;
+  Gtk::Button _ok;
+};
+
 }  // namespace
 
 std::optional<std::pair<int, int>> parseTimeText(const std::string& text) {
@@ -66,44 +124,31 @@ void TimeChip::setTime(std::string time) {
   set_label(_time);
 }
 
+TimeChip::~TimeChip() { _alive.reset(); }
+
 void TimeChip::on_clicked() {
   auto parts = parseTimeText(_time);
-  if (!parts || _picker) return;
-  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
-  _picker = std::make_unique<Gtk::Dialog>(get_tooltip_text(), true);
-  if (window != nullptr && window->get_is_toplevel()) _picker->set_transient_for(*window);
-  // Both named after the chip ("Từ", "Đến"); their keys tell the hour from the minute.
-  const std::string name = get_tooltip_text();
-  _hour = spin(23, parts->first, "time-hour", name);
-  _minute = spin(59, parts->second, "time-minute", name);
-  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  row->set_halign(Gtk::ALIGN_CENTER);
-  row->set_margin_top(12);
-  row->set_margin_bottom(12);
-  row->pack_start(*_hour, Gtk::PACK_SHRINK);
-  row->pack_start(*Gtk::manage(new Gtk::Label(":")), Gtk::PACK_SHRINK);
-  row->pack_start(*_minute, Gtk::PACK_SHRINK);
-  _picker->get_content_area()->pack_start(*row, Gtk::PACK_SHRINK);
-  toolkit::setControlKey(*_picker->add_button(std::string(tr("Huỷ")), Gtk::RESPONSE_CANCEL), "time-cancel");
-  toolkit::setControlKey(*_picker->add_button(std::string(tr("Xong")), Gtk::RESPONSE_OK), "time-ok");
-  _picker->signal_response().connect([this](int response) {
-    std::optional<std::string> picked;
-    if (response == Gtk::RESPONSE_OK) {
-      _hour->update();
-      _minute->update();
-      picked = formatTimeText(_hour->get_value_as_int(), _minute->get_value_as_int());
-    }
-    _picker->hide();
-    // The picker goes after its own signal has returned.
-    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<char>(_alive)] {
-      if (alive.expired()) return;
-      _picker.reset();
-      _hour.reset();
-      _minute.reset();
-    });
-    if (picked && _onChange) _onChange(*picked);
-  });
-  _picker->show_all();
+  if (!parts || _picker != nullptr) return;
+  auto picked = std::make_shared<std::optional<std::string>>();
+  auto picker = std::make_unique<TimePicker>(get_tooltip_text(), parts->first, parts->second, picked);
+  TimePicker& raw = *picker;
+  async::Deferred<bool> answer = askInPopup(*this, std::move(picker));
+  if (answer.settled()) return;
+  _picker = &raw;
+  _hour = &raw.hour();
+  _minute = &raw.minute();
+  async::spawn(_await(std::move(answer), std::move(picked)), "time-chip");
+}
+
+async::Task<void> TimeChip::_await(async::Deferred<bool> answer, std::shared_ptr<std::optional<std::string>> picked) {
+  std::weak_ptr<char> alive = _alive;
+  const bool done = co_await answer.wait();
+  // The chip may have gone with its page while the picker was up.
+  if (alive.expired()) co_return;
+  _picker = nullptr;
+  _hour = nullptr;
+  _minute = nullptr;
+  if (done && *picked && _onChange) _onChange(**picked);
 }
 
 }  // namespace plimo

@@ -4,6 +4,7 @@
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/viewport.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -84,9 +85,16 @@ void ownVisibility(Gtk::Widget& widget) {
 
 }  // namespace
 
+void AuthScreen::Column::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  Gtk::Box::get_preferred_width_vfunc(minimum, natural);
+  minimum = std::max(minimum, _width);
+  natural = minimum;
+}
+
 AuthScreen::AuthScreen(AppState& state, AvatarSources avatars)
     : _state(state),
       _avatars(avatars),
+      _column(kColumnWidth),
       _hiddenUsername(AppTextFieldOptions{.key = "username"}),
       _username(AppTextFormFieldOptions{
           .key = "username",
@@ -202,7 +210,6 @@ AuthScreen::AuthScreen(AppState& state, AvatarSources avatars)
   _foot.pack_start(_privacy, Gtk::PACK_SHRINK);
 
   _mark.set_halign(Gtk::ALIGN_CENTER);
-  _column.set_size_request(kColumnWidth, -1);
   _column.set_halign(Gtk::ALIGN_CENTER);
   _column.set_valign(Gtk::ALIGN_CENTER);
   _column.set_margin_top(24);

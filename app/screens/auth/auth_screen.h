@@ -90,7 +90,19 @@ class AuthScreen : public Gtk::ScrolledWindow {
   std::optional<std::string> _error;
 
   Gtk::Box _outer{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _column{Gtk::ORIENTATION_VERTICAL, 12};
+  // The form's column, as wide as its widest control: a wrapping text (an error, a notice) wraps
+  // within it instead of widening it.
+  class Column : public Gtk::Box {
+   public:
+    explicit Column(int width) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), _width(width) {}
+
+   protected:
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+
+   private:
+    int _width;
+  };
+  Column _column;
   BrandMark _mark{60, /*announced=*/false};
   Gtk::Label _title;
   Gtk::Label _subtitle;

@@ -76,7 +76,7 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
           .forward = [this] { async::spawn(_actions->forwardSelection(), "chat"); },
           .remove = [this] { async::spawn(_actions->deleteSelection(), "chat"); }}),
       _drop(_frame, [this](std::vector<std::shared_ptr<IncomingFile>> files) { _dropped(std::move(files)); }),
-      _sideHost(_side, _drop) {
+      _sideHost(_side, _drop, state.environment().clock()) {
   installChatScreenStyles();
   toolkit::setControlKey(*this, "chat-screen-" + std::to_string(_chat));
   _actions = std::make_unique<SelectionActions>(

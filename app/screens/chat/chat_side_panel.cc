@@ -1,7 +1,12 @@
 #include "app/screens/chat/chat_side_panel.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/screens/chat/chat_header_model.h"
 #include "toolkit/control_key.h"
+#include "toolkit/implicit_animation.h"
+#include "toolkit/tick_source.h"
 
 namespace plimo::chat {
 
@@ -20,8 +25,9 @@ void ChatSideController::close() {
   _changed.emit();
 }
 
-ChatSideHost::ChatSideHost(ChatSideController& controller, Gtk::Widget& chat)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), _controller(controller), _chat(chat) {
+ChatSideHost::ChatSideHost(ChatSideController& controller, Gtk::Widget& chat, async::Clock& clock)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), _controller(controller), _chat(chat), _slide(clock, kSlide, 1.0) {
+  _slide.signalStatus().connect(sigc::mem_fun(*this, &ChatSideHost::_moved));
   toolkit::setControlKey(_column, "chat-side-panel");
   _column.get_style_context()->add_class("chat-side-panel");
   _column.set_size_request(kSidePanelWidth, -1);
@@ -35,6 +41,7 @@ ChatSideHost::ChatSideHost(ChatSideController& controller, Gtk::Widget& chat)
 
 ChatSideHost::~ChatSideHost() {
   _changed.disconnect();
+  toolkit::removeTickCallback(*this, _tick);
   if (_inColumn != nullptr) _column.remove(*_inColumn);
 }
 
@@ -49,7 +56,44 @@ void ChatSideHost::_follow() {
       panel->show_all();
     }
   }
+  if (_controller.key() != _slidKey) {
+    _slidKey = _controller.key();
+    if (_slidKey) _slideIn();
+  }
   queue_resize();
+}
+
+void ChatSideHost::_slideIn() {
+  // Nobody sees a slide of a hidden host, and the desktop may want none at all.
+  if (!get_mapped() || !toolkit::platformAnimationsOn() || !toolkit::animationsAllowed(*this)) {
+    _slide.setValue(1.0);
+    return;
+  }
+  _slide.setValue(0.0);
+  _slide.animateTo(1.0, kSlide, toolkit::easeOutCubic);
+}
+
+void ChatSideHost::_moved(toolkit::MotionStatus status) {
+  queue_allocate();
+  if (status == toolkit::MotionStatus::completed || status == toolkit::MotionStatus::dismissed) {
+    toolkit::removeTickCallback(*this, _tick);
+    return;
+  }
+  if (_tick != 0) return;
+  // The frames only show the value the clock gives; they stop with the window's drawing.
+  _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    queue_allocate();
+    if (_slide.animating()) return true;
+    _tick = 0;
+    return false;
+  });
+}
+
+bool ChatSideHost::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  // The sliding panel starts beyond the right edge: nothing of it is drawn outside the host.
+  cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
+  cr->clip();
+  return Gtk::Box::on_draw(cr);
 }
 
 void ChatSideHost::get_preferred_width_vfunc(int& minimum, int& natural) const {
@@ -74,7 +118,8 @@ void ChatSideHost::on_size_allocate(Gtk::Allocation& allocation) {
   if (_shown) {
     chat.set_width(width - kSidePanelWidth);
     Gtk::Allocation column = allocation;
-    column.set_x(allocation.get_x() + width - kSidePanelWidth);
+    const double away = 1.0 - std::clamp(_slide.value(), 0.0, 1.0);
+    column.set_x(allocation.get_x() + width - kSidePanelWidth + int(std::lround(away * kSidePanelWidth)));
     column.set_width(kSidePanelWidth);
     _column.size_allocate(column);
   }

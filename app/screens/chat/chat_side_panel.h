@@ -8,9 +8,13 @@
 #include <gtkmm/box.h>
 #include <sigc++/signal.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "app/async/clock.h"
+#include "toolkit/route_motion.h"
 
 namespace plimo::chat {
 
@@ -34,27 +38,41 @@ class ChatSideController {
 };
 
 // A row of the chat (taking the remaining width) and, when allowed, the 420-wide panel column.
+// A panel under a new key slides in from the right edge on the clock (220 ms, easing out); the same
+// key stays put. The slide asks for frames only while it moves and the host is on screen, and
+// shows the panel in place at once when the desktop turns animations off or the host is hidden.
 class ChatSideHost : public Gtk::Box {
  public:
-  // `controller` outlives the host.
-  ChatSideHost(ChatSideController& controller, Gtk::Widget& chat);
+  static constexpr std::chrono::milliseconds kSlide{220};
+
+  // `controller` and `clock` outlive the host.
+  ChatSideHost(ChatSideController& controller, Gtk::Widget& chat, async::Clock& clock);
   ~ChatSideHost() override;
 
   bool panelShown() const { return _shown; }
+  // Whether a frame callback is registered for the slide (test seam: the host rests once it stands).
+  bool ticking() const { return _tick != 0; }
 
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
   void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
 
  private:
   void _follow();
+  void _slideIn();
+  void _moved(toolkit::MotionStatus status);
 
   ChatSideController& _controller;
   Gtk::Widget& _chat;
   Gtk::Box _column{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Widget* _inColumn = nullptr;
   bool _shown = false;
+  // The key of the panel that slid in last; a panel under another key slides in again.
+  std::optional<std::string> _slidKey;
+  toolkit::RouteMotion _slide;
+  guint _tick = 0;
   sigc::connection _changed;
 };
 

@@ -331,9 +331,12 @@ Gtk::Widget* GroupInfoScreen::_memberRow(const BotInfo& group, const Member& mem
   more->get_accessible()->set_name(member.name);
   toolkit::setControlKey(*more, "member-menu-" + member.username);
   more->signal_clicked().connect([this, controller] { _guard.toggle(*controller); });
-  row->pack_end(*more, Gtk::PACK_SHRINK);
-  // The menu hangs under the whole row, so it stays inside the screen however narrow it is.
-  return _guard.anchor(*controller, _memberMenu(group, member, *controller), *row);
+  // The menu hangs from its button, right edges in line, so it opens over the row it belongs to.
+  toolkit::MenuAnchor* anchor = _guard.anchor(*controller, _memberMenu(group, member, *controller), *more);
+  anchor->setEndAligned(true);
+  anchor->set_valign(Gtk::ALIGN_CENTER);
+  row->pack_end(*anchor, Gtk::PACK_SHRINK);
+  return row;
 }
 
 std::unique_ptr<Gtk::Widget> GroupInfoScreen::_memberMenu(const BotInfo& group, const Member& member,
@@ -452,7 +455,7 @@ void GroupInfoScreen::_gone(const std::optional<ChatGone>& gone) {
   // A quiet removal is the user's own leave or delete from here: the runner closes the screen.
   if (!gone || gone->chatId != _chat || gone->quiet) return;
   toolkit::Route* route = toolkit::Route::of(*this);
-  if (route == nullptr || route->navigator() == nullptr) return;
+  if (route == nullptr || route->navigator() == nullptr || !route->isActive()) return;
   toolkit::Navigator* navigator = route->navigator();
   if (_dialogs > 0) {
     // The screen's own dialogs go first, down to the screen or to the first page that is not a popup.
@@ -461,7 +464,9 @@ void GroupInfoScreen::_gone(const std::optional<ChatGone>& gone) {
       navigator->pop();
     }
   }
-  _closeSelf();
+  // On top it pops; under another page it is taken out from beneath it: a page of a group that is
+  // gone must not be there to come back to.
+  navigator->remove(*route);
 }
 
 void GroupInfoScreen::_closeSelf() {

@@ -2,10 +2,10 @@
 
 #include <atkmm/object.h>
 
+#include "app/appearance/text_size.h"
+#include "app/controls/in_app_dialog.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
-
-#include "app/appearance/text_size.h"
 
 namespace plimo {
 namespace {
@@ -83,14 +83,8 @@ Gtk::Label* groupLabel(const std::string& text, const char* style, bool ellipsiz
 void setUpGroupDialog(Gtk::Box& dialog, Gtk::Label& titleLabel, const char* key, const std::string& title) {
   installGroupStyles();
   dialog.get_style_context()->add_class("group-dialog");
-  toolkit::setControlKey(dialog, key);
-  dialog.set_can_focus(true);
-  dialog.get_accessible()->set_role(Atk::ROLE_DIALOG);
-  dialog.get_accessible()->set_name(title);
-  titleLabel.set_text(title);
-  titleLabel.set_xalign(0);
   titleLabel.get_style_context()->add_class("group-dialog-title");
-  dialog.pack_start(titleLabel, Gtk::PACK_SHRINK);
+  nameDialog(dialog, titleLabel, key, title);
 }
 
 }  // namespace plimo

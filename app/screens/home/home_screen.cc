@@ -255,7 +255,9 @@ void HomeScreen::_stateChanged() {
   guarded([&] {
     _tabFollows();
     // The person card shows only in the Calls section of an account with calls.
-    if (!_selected && (_paneKey != "empty-pane") != _cardShown()) _showPane();
+    if (!_selected && (_cardShown() ? !_paneKey.starts_with("call-peer-") : _paneKey != _emptyPaneKey())) {
+      _showPane();
+    }
     _tabBar.update(_state.tab(), _badges());
     _maybeAskPush();
     _maybeOfferQuick();
@@ -344,6 +346,10 @@ void HomeScreen::_select(std::optional<int64_t> chatId) {
   _slots.paneChanged.emit();
 }
 
+std::string HomeScreen::_emptyPaneKey() const {
+  return _shown == HomeTab::calls ? "empty-pane-calls" : "empty-pane";
+}
+
 bool HomeScreen::_cardShown() const {
   const Account* user = _state.user();
   return !_selected && _callPeer && _shown == HomeTab::calls && user != nullptr && user->features.calls;
@@ -388,9 +394,9 @@ void HomeScreen::_showPane() {
         },
         _avatars);
   } else {
-    key = "empty-pane";
+    key = _emptyPaneKey();
     if (key == _paneKey) return;
-    view = std::make_shared<EmptyPane>([this] { findBot(); });
+    view = std::make_shared<EmptyPane>([this] { findBot(); }, _shown == HomeTab::calls);
   }
   _paneKey = key;
   if (view == _paneView) return;

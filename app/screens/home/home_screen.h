@@ -96,6 +96,8 @@ class HomeScreen : public Gtk::Box {
   void _showPane();
   bool _selectCallPeer(const BotInfo& profile);
   bool _cardShown() const;
+  // The pane key of the empty pane for the shown section.
+  std::string _emptyPaneKey() const;
   void _openNarrowChat(int64_t chatId);
   void _pushedWide(uint64_t serial);
   void _movePushed(uint64_t serial);

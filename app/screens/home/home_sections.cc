@@ -322,7 +322,7 @@ void CallsSection::_follow() {
 
 // ---- EmptyPane -----------------------------------------------------------------------------------
 
-EmptyPane::EmptyPane(std::function<void()> findBot)
+EmptyPane::EmptyPane(std::function<void()> findBot, bool besideCalls)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _findBot(std::move(findBot)) {
   installHomeFrameStyles();
   toolkit::setControlKey(*this, "empty-pane");
@@ -335,11 +335,17 @@ EmptyPane::EmptyPane(std::function<void()> findBot)
   auto* plate = Gtk::manage(new MarkPlate());
   plate->set_halign(Gtk::ALIGN_CENTER);
   column->pack_start(*plate, Gtk::PACK_SHRINK);
-  auto* title = Gtk::manage(new Gtk::Label(std::string(tr("Chọn một cuộc trò chuyện"))));
+  // Beside the Calls section the pane speaks of calls: its list holds people, not chats.
+  auto* title = Gtk::manage(new Gtk::Label(
+      std::string(besideCalls ? tr("Chọn một cuộc gọi") : tr("Chọn một cuộc trò chuyện"))));
+  toolkit::setControlKey(*title, "empty-pane-title");
   title->get_style_context()->add_class("empty-pane-title");
   title->set_margin_top(26);
   column->pack_start(*title, Gtk::PACK_SHRINK);
-  auto* help = Gtk::manage(new Gtk::Label(std::string(tr("hoặc gõ tên bot vào ô tìm kiếm để bắt đầu"))));
+  auto* help = Gtk::manage(new Gtk::Label(
+      std::string(besideCalls ? tr("chọn một người trong danh sách để xem các cuộc gọi và gọi lại")
+                              : tr("hoặc gõ tên bot vào ô tìm kiếm để bắt đầu"))));
+  toolkit::setControlKey(*help, "empty-pane-help");
   help->get_style_context()->add_class("empty-pane-help");
   help->set_margin_top(8);
   help->set_justify(Gtk::JUSTIFY_CENTER);

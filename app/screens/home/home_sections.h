@@ -108,7 +108,8 @@ class CallsSection : public Gtk::Box {
 // The right pane with no chat selected: the brand mark, a line of help and the find-a-bot button.
 class EmptyPane : public Gtk::Box {
  public:
-  explicit EmptyPane(std::function<void()> findBot);
+  // `besideCalls`: the pane stands beside the Calls section and says so.
+  EmptyPane(std::function<void()> findBot, bool besideCalls);
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;

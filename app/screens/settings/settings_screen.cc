@@ -711,20 +711,11 @@ void SettingsScreen::_push(std::unique_ptr<Gtk::Widget> page) {
 
 void SettingsScreen::_openAbout() {
   const Account* user = _state.user();
-  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
-  if (user == nullptr || window == nullptr) return;
-  auto self = std::make_shared<AboutDialog*>(nullptr);
+  if (user == nullptr) return;
   AppState& state = _state;
-  auto* dialog = new AboutDialog(
-      user->about, [&state](std::string text) { return state.owned(state.saveAbout(std::move(text))); },
-      [self] {
-        // Freed on the next idle turn, after the signal that ended the dialog has returned.
-        AboutDialog* ended = *self;
-        Glib::signal_idle().connect_once([ended] { delete ended; });
-      });
-  *self = dialog;
-  dialog->set_transient_for(*window);
-  dialog->show();
+  // The row follows the saved text through the state; the dialog's answer adds nothing.
+  openAboutDialog(*this, user->about,
+                  [&state](std::string text) { return state.owned(state.saveAbout(std::move(text))); });
 }
 
 void SettingsScreen::_editAvatar() {

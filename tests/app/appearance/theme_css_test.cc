@@ -13,6 +13,7 @@
 #include "app/appearance/app_theme_css.h"
 #include "app/controls/platform_brightness.h"
 #include "app/controls/theme_css.h"
+#include "tests/support/gtk/background_colour.h"
 #include "tests/support/loop_until.h"
 #include "tests/support/numeric_locale.h"
 #include "tests/support/temp_home.h"
@@ -24,6 +25,7 @@ void PrintTo(const RGBA& colour, std::ostream* os) { *os << colour.to_string(); 
 namespace plimo {
 namespace {
 
+using testing::backgroundOf;
 using testing::runUntil;
 
 void settle(std::chrono::milliseconds time = std::chrono::milliseconds(100)) { testing::runFor(time); }
@@ -32,15 +34,6 @@ Gdk::RGBA rgba(Argb colour) {
   const Rgba c = toRgba(colour);
   Gdk::RGBA result;
   result.set_rgba(c.red, c.green, c.blue, c.alpha);
-  return result;
-}
-
-Gdk::RGBA backgroundOf(Gtk::Widget& widget) {
-  GdkRGBA* colour = nullptr;
-  auto* context = widget.get_style_context()->gobj();
-  gtk_style_context_get(context, gtk_style_context_get_state(context), "background-color", &colour, nullptr);
-  Gdk::RGBA result(colour, true);
-  gdk_rgba_free(colour);
   return result;
 }
 

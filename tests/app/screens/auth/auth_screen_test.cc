@@ -335,9 +335,18 @@ TEST_F(AuthScreenTest, SignUpAsksForTheAgreementFirstThenCreatesTheAccount) {
   field("username").set_text(" chi_01 ");
   field("name").set_text("  Chi  ");
   field("password").set_text("        ");
+  Gtk::Widget* submit = key("submit");
+  ASSERT_TRUE(pump([&] { return submit->get_mapped() && submit->get_allocated_width() > 1; }));
+  const int formWidth = submit->get_allocated_width();
+  EXPECT_EQ(formWidth, 420);
   submitAndSettle();
   EXPECT_EQ(errorBox(), "Cần đồng ý Điều khoản sử dụng và Chính sách quyền riêng tư để đăng ký.");
   EXPECT_EQ(authRequests(), 0u);
+  Gtk::Widget* error = key("auth-error");
+  ASSERT_TRUE(pump([&] { return error->get_mapped() && error->get_allocated_width() > 1; }));
+  EXPECT_EQ(submit->get_allocated_width(), formWidth) << "the form keeps its width; the error wraps within it";
+  EXPECT_LE(error->get_allocated_width(), formWidth);
+  picture("auth_sign_up_agreement_error_vi");
 
   dynamic_cast<Gtk::CheckButton*>(key("agree-terms"))->set_active(true);
   EXPECT_EQ(errorBox(), "") << "ticking the box answers the error";

@@ -75,6 +75,10 @@ class CallsPeerPaneTest : public HomeFixture {
     return swipe != nullptr && swipe->get_child() != nullptr &&
            swipe->get_child()->get_style_context()->has_class("calls-selected");
   }
+  std::string paneHelp() {
+    auto* label = dynamic_cast<Gtk::Label*>(key("empty-pane-help"));
+    return label != nullptr && shown(label) ? std::string(label->get_text()) : "<none>";
+  }
   std::string peerName() {
     auto* label = dynamic_cast<Gtk::Label*>(key("call-peer-name"));
     return label != nullptr && shown(label) ? std::string(label->get_text()) : "<none>";
@@ -89,6 +93,9 @@ TEST_F(CallsPeerPaneTest, TheWideLayoutShowsTheCardInTheRightPaneAndItsMessageAc
   const std::vector<std::string> ids = seedCalls();
   showCalls();
   ASSERT_TRUE(showsKey("empty-pane"));
+  EXPECT_EQ(paneHelp(), "chọn một người trong danh sách để xem các cuộc gọi và gọi lại")
+      << "beside the calls the pane speaks of calls, not of bots";
+  picture("calls_empty_pane_wide");
   secondaryClick("call-" + ids[0]);
   ASSERT_TRUE(pump([&] { return showsKey("call-peer-card"); }));
   idle();
@@ -113,6 +120,7 @@ TEST_F(CallsPeerPaneTest, TheWideLayoutShowsTheCardInTheRightPaneAndItsMessageAc
   state->selectTab(HomeTab::bot);
   ASSERT_TRUE(pump([&] { return showsKey("empty-pane"); }));
   EXPECT_FALSE(showsKey("call-peer-card"));
+  EXPECT_EQ(paneHelp(), "hoặc gõ tên bot vào ô tìm kiếm để bắt đầu");
   showCalls();
   ASSERT_TRUE(pump([&] { return peerName() == kLan; }));
 

@@ -730,6 +730,57 @@ TEST_F(ChatScreenTest, TheSidePanelStandsBesideTheChatAt820PixelsOfHostWidthAndN
   EXPECT_EQ(screen->history()->get_allocated_width(), 1100);
 }
 
+// The panel's left edge relative to the screen; the host's right edge when it is out of sight.
+int panelLeft(Gtk::Widget& screen, Gtk::Widget& column) {
+  int x = 0, y = 0;
+  column.translate_coordinates(screen, 0, 0, x, y);
+  return x;
+}
+
+// A panel under a new key slides in from the right on the clock's time and then rests (no frames
+// asked for); the same key stays put, another slides in again, and with the desktop's animations
+// off a panel stands in place at once.
+TEST_F(ChatScreenTest, ANewSidePanelSlidesInFromTheRightAndThenRests) {
+  open(bot, 1100);
+  auto* host = dynamic_cast<chat::ChatSideHost*>(
+      findWidget(*screen, [](Gtk::Widget& w) { return dynamic_cast<chat::ChatSideHost*>(&w) != nullptr; }));
+  ASSERT_NE(host, nullptr);
+  Gtk::Widget* column = key("chat-side-panel");
+  ASSERT_NE(column, nullptr);
+  const int rest = 1100 - chat::kSidePanelWidth;
+  const auto at = [&](int left, int slack = 0) {
+    return settle(
+        [&] { return column->get_child_visible() && std::abs(panelLeft(*screen, *column) - left) <= slack; });
+  };
+  screen->side().open("plan", std::make_unique<Gtk::Label>("Kế hoạch"));
+  ASSERT_TRUE(at(1100)) << "it starts one panel width to the right";
+  EXPECT_TRUE(host->ticking());
+  clock.advance(chat::ChatSideHost::kSlide / 2);
+  // Half the time on an ease-out cubic: seven eighths of the way.
+  ASSERT_TRUE(at(rest + chat::kSidePanelWidth / 8, 1)) << panelLeft(*screen, *column);
+  clock.advance(chat::ChatSideHost::kSlide);
+  ASSERT_TRUE(at(rest));
+  EXPECT_TRUE(settle([&] { return !host->ticking(); })) << "no frame is asked for at rest";
+  saveScreenshot(window, "chat-screen-side-panel-slid");
+
+  screen->side().open("plan", std::make_unique<Gtk::Label>("Kế hoạch mới"));
+  settle([] { return false; }, 0ms, 50ms);
+  EXPECT_EQ(panelLeft(*screen, *column), rest) << "the same panel stays put";
+  EXPECT_FALSE(host->ticking());
+
+  screen->side().open("pins", std::make_unique<Gtk::Label>("Tin ghim"));
+  ASSERT_TRUE(at(1100)) << "another panel slides in again";
+  clock.advance(chat::ChatSideHost::kSlide);
+  ASSERT_TRUE(at(rest));
+
+  screen->side().close();
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
+  screen->side().open("plan", std::make_unique<Gtk::Label>("Kế hoạch"));
+  EXPECT_TRUE(at(rest)) << "with animations off the panel stands in place at once";
+  EXPECT_FALSE(host->ticking());
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
+}
+
 // ---- Lifecycle ----------------------------------------------------------------------------------------
 
 TEST_F(ChatScreenTest, OpeningRegistersTheChatAndSwitchingOrClosingUnregistersIt) {

@@ -32,7 +32,7 @@ class GroupInfoTest : public GroupScreensTest {
   std::string groupPath(int64_t chat) { return "/api/v1/groups/" + std::to_string(groupIdOf(chat)); }
   // A group of Minh's with Anna in it at `role` ("member" when empty); its chat id.
   int64_t minhsGroup(const std::string& role, std::vector<int64_t> more = {}) {
-    minh = service.createAccount("minh", "Minh Trần");
+    if (minh.id == 0) minh = service.createAccount("minh", "Minh Trần");
     std::vector<int64_t> members{anna.id};
     members.insert(members.end(), more.begin(), more.end());
     Json made = service.call("POST", "/api/v1/groups", {{"title", "Nhóm của Minh"}, {"members", members}},
@@ -185,6 +185,47 @@ TEST_F(GroupInfoTest, WhileAMemberMenuIsOpenOtherTapsOnlyCloseIt) {
   }
 }
 
+// A member's menu opens at that member's ⋮ button: under it, right edges in line, whatever the
+// window's width.
+TEST_F(GroupInfoTest, AMemberMenuOpensUnderItsMoreButton) {
+  start();
+  const int64_t chat = minhsGroup("admin");
+  runStep(state->refreshGroup(chat));
+  for (const int width : {600, 720, 1200}) {
+    SCOPED_TRACE(width);
+    window.resize(width, 900);
+    ASSERT_TRUE(waitFor([&] { return host->get_allocated_width() == width; }));
+    ASSERT_NE(open(chat), nullptr);
+    auto* more = keyed<Gtk::Button>("member-menu-minh");
+    ASSERT_NE(more, nullptr);
+    click("member-menu-minh");
+    ASSERT_TRUE(has("report-minh"));
+    Gtk::Widget* card = key("report-minh");
+    while (card != nullptr && !card->get_style_context()->has_class("menu")) card = card->get_parent();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitFor([&] { return card->get_allocated_width() > 1; }));
+    int moreX = 0, moreY = 0, cardX = 0, cardY = 0;
+    ASSERT_TRUE(more->translate_coordinates(*host, 0, 0, moreX, moreY));
+    ASSERT_TRUE(card->translate_coordinates(*host, 0, 0, cardX, cardY));
+    EXPECT_NEAR(cardX + card->get_allocated_width(), moreX + more->get_allocated_width(), 8)
+        << "the menu's right edge lines up with its button's";
+    EXPECT_GE(cardY, moreY + more->get_allocated_height() - 8) << "the menu hangs under its button";
+    EXPECT_LE(cardY, moreY + more->get_allocated_height() + 16);
+    picture("group_info_member_menu_" + std::to_string(width));
+    if (width == 600) {
+      theme.controller.choose(AppTheme::light);
+      settle();
+      picture("group_info_member_menu_600_light");
+      theme.controller.choose(AppTheme::dark);
+      settle();
+    }
+    info->guard().closeAll();
+    settle();
+    navigator->pop();
+    settle();
+  }
+}
+
 // A member's more button is one of the screen's flat icon buttons: hovered on the dark palette it
 // keeps a dark face, not the toolkit's light button face under its muted dots.
 TEST_F(GroupInfoTest, AMembersMoreButtonStaysDarkWhenHoveredOnTheDarkPalette) {
@@ -271,6 +312,46 @@ TEST_F(GroupInfoTest, ARemovalFromElsewhereClosesTheAddDialogAndTheScreen) {
   EXPECT_FALSE(has("members-dialog"));
   EXPECT_EQ(screen(), nullptr);
   EXPECT_EQ(navigator->depth(), 1u);
+}
+
+// The group going from elsewhere (the user removed by another member, or the group deleted by its
+// owner) takes its info page away even when another page lies over it; that page stays.
+TEST_F(GroupInfoTest, AGroupGoneFromElsewhereTakesItsInfoPageFromUnderAnotherPage) {
+  start();
+  struct Case {
+    const char* name;
+    std::function<void(int64_t chat)> goAway;
+  };
+  const Case cases[] = {
+      {"removed",
+       [&](int64_t chat) {
+         service.call("DELETE", groupPath(chat) + "/members/" + std::to_string(anna.id), nullptr,
+                      {{"Authorization", auth(minh)}});
+       }},
+      {"deleted", [&](int64_t chat) { service.call("DELETE", groupPath(chat), nullptr, {{"Authorization", auth(minh)}}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t chat = minhsGroup("member");
+    runStep(state->refreshGroup(chat));
+    ASSERT_NE(open(chat), nullptr);
+    auto over = std::make_unique<Gtk::Label>("over");
+    Gtk::Label* overPage = over.get();
+    navigator->push(std::make_unique<toolkit::PageRoute>(std::move(over), /*swipeBack=*/true));
+    settle();
+    ASSERT_EQ(navigator->depth(), 3u);
+    c.goAway(chat);
+    ASSERT_TRUE(waitFor([&] { return state->chatGone() && state->chatGone()->chatId == chat; }));
+    ASSERT_TRUE(waitFor([&] { return navigator->depth() == 2u; })) << "the info page under the other page goes";
+    settle();
+    EXPECT_EQ(findWidget(*navigator, [](Gtk::Widget& w) { return dynamic_cast<GroupInfoScreen*>(&w) != nullptr; }),
+              nullptr);
+    ASSERT_NE(navigator->top(), nullptr);
+    EXPECT_EQ(&navigator->top()->page(), overPage) << "the page over it stays where it was";
+    navigator->pop();
+    settle();
+    EXPECT_EQ(navigator->depth(), 1u);
+  }
 }
 
 // ---- Leaving ---------------------------------------------------------------------------------------------

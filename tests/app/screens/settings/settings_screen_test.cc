@@ -24,6 +24,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/state/share_links_state.h"
 #include "plimo/version.h"
+#include "tests/support/gtk/background_colour.h"
 #include "tests/app/screens/settings/settings_window.h"
 #include "tests/support/numeric_locale.h"
 #include "toolkit/control_key.h"
@@ -240,10 +241,20 @@ TEST_F(SettingsScreenTest, WithNotificationsOffTheFollowingSwitchesKeepTheirValu
   }
   EXPECT_FALSE(toggle("set-sound").get_active()) << "the stored value stays shown";
   EXPECT_TRUE(toggle("set-previews").get_active());
+  const Gdk::RGBA disabledOn = backgroundOf(toggle("set-previews"));
   picture("settings_notifications_off_vi");
+  theme.controller.choose(AppTheme::light);
+  settle();
+  picture("settings_notifications_off_light_vi");
+  EXPECT_LT(backgroundOf(toggle("set-previews")).get_alpha(), 1.0) << "faded in the light theme too";
+  theme.controller.choose(AppTheme::dark);
+  settle();
   toggle("set-notifications").set_active(true);
   ASSERT_TRUE(pump([&] { return key("set-sound-row")->is_sensitive(); }));
   EXPECT_FALSE(toggle("set-sound").get_active());
+  const Gdk::RGBA enabledOn = backgroundOf(toggle("set-previews"));
+  EXPECT_NE(std::string(disabledOn.to_string()), std::string(enabledOn.to_string())) << "a disabled switch that is on is not drawn as a live one";
+  EXPECT_LT(disabledOn.get_alpha(), enabledOn.get_alpha());
 }
 
 TEST_F(SettingsScreenTest, TheLanguageAndTheReadingRateSaveTheirOneKey) {
@@ -329,9 +340,12 @@ TEST_F(SettingsScreenTest, ANightChipSavesTheTimeAsTwoDigitHoursAndMinutes) {
   service.clearLog();
   start.clicked();
   ASSERT_TRUE(pump([&] { return start.picker() != nullptr && start.picker()->get_mapped(); }));
+  EXPECT_EQ(start.picker()->get_toplevel(), &window) << "the picker stands over the page, in the same window";
+  settle();
+  picture("settings_night_picker_vi");
   start.hourSpin()->set_value(7);
   start.minuteSpin()->set_value(5);
-  start.picker()->response(Gtk::RESPONSE_OK);
+  click("time-ok");
   ASSERT_TRUE(pump([&] { return start.get_label() == "07:05"; }));
   auto sent = service.requestsTo("PUT", "/api/v1/prefs/settings");
   ASSERT_EQ(sent.size(), 1u);
@@ -419,19 +433,19 @@ TEST_F(SettingsScreenTest, TheWallpaperPrivacyAndBlockedRowsPushTheirPagesOverTh
 TEST_F(SettingsScreenTest, TheAboutRowOpensItsDialogAndTheRowFollowsTheSavedText) {
   signInWith(Json{{"people_chat", true}});
   open();
+  const size_t depth = navigator.depth();
   click("set-about");
-  AboutDialog* dialog = nullptr;
-  ASSERT_TRUE(pump([&] {
-    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
-      if (auto* d = dynamic_cast<AboutDialog*>(w); d != nullptr && d->get_visible()) dialog = d;
-    }
-    return dialog != nullptr;
-  }));
+  settle();
+  auto* dialog = dynamic_cast<AboutDialog*>(key("about-dialog"));
+  ASSERT_NE(dialog, nullptr) << "the dialog stands over the pages, in the same window";
+  EXPECT_EQ(navigator.depth(), depth + 1);
   dialog->field().textView().get_buffer()->set_text("Xin chào 👋");
-  dialog->save();
+  picture("settings_about_dialog_vi");
+  click("about-save");
   ASSERT_TRUE(pump([&] { return subtitleOf("set-about") == "Xin chào 👋"; }));
   EXPECT_EQ(service.requestsTo("PUT", "/api/v1/me/about").size(), 1u);
-  idle();
+  settle();
+  EXPECT_EQ(navigator.depth(), depth) << "a saved text closes the dialog";
 }
 
 TEST_F(SettingsScreenTest, DeletingTheAccountClosesThePageAndTellsItWasDeleted) {
