@@ -336,6 +336,57 @@ TEST_F(ChatRowsWiringTest, TappingAReplyQuoteJumpsToTheQuotedMessage) {
   ASSERT_TRUE(settle([&] { return visible(); }, 2000ms));
 }
 
+// The cursor the input window of `widget` (an event box drawing into its parent) sets.
+GdkCursorType inputCursor(Gtk::Widget& widget) {
+  GdkWindow* parent = widget.get_window() ? widget.get_window()->gobj() : nullptr;
+  for (GList* child = parent ? gdk_window_peek_children(parent) : nullptr; child; child = child->next) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(static_cast<GdkWindow*>(child->data), &owner);
+    if (owner != widget.gobj()) continue;
+    GdkCursor* cursor = gdk_window_get_cursor(static_cast<GdkWindow*>(child->data));
+    return cursor ? gdk_cursor_get_cursor_type(cursor) : GDK_LEFT_PTR;
+  }
+  return GDK_LEFT_PTR;
+}
+
+TEST_F(ChatRowsWiringTest, AQuoteThatJumpsShowsTheHandAsTheRowsComeIntoView) {
+  const int64_t chat = lan();
+  const std::string path = "/api/v1/people/" + std::to_string(anna.id) + "/messages";
+  const int64_t quoted = write(_lan, path, "hỏi gì đó");
+  const int64_t reply = write(_lan, path, "đáp lại", quoted);
+  runStep(state->openChat(chat));
+  runStep(state->markRead(chat, reply));
+  open(chat);
+  ASSERT_TRUE(settle([&] { return inRow(reply, "reply-quote") != nullptr && inRow(reply, "reply-quote")->get_mapped(); },
+                     1000ms));
+  EXPECT_EQ(inputCursor(*inRow(reply, "reply-quote")), GDK_HAND2);
+}
+
+TEST_F(ChatRowsWiringTest, AForwardedCopyNamesItsOriginInWordsAloneAndDrawsItsSign) {
+  const int64_t chat = lan();
+  runStep(state->openChat(chat));
+  const ChatMessage hello = *message(chat, "chào Anna");
+  run(state->forwardTo(chat, {hello}, "fw-row"));
+  open(chat);
+  std::optional<ChatMessage> copy;
+  ASSERT_TRUE(settle([&] {
+    for (const ChatMessage& m : state->history().at(chat)) {
+      if (m.forwardFrom && !m.pending) copy = m;
+    }
+    return copy && inRow(copy->id, "forward-from") != nullptr;
+  }, 2000ms));
+  auto* line = dynamic_cast<Gtk::Label*>(inRow(copy->id, "forward-from"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(std::string(line->get_text()), "Chuyển tiếp từ Lan Phạm");
+  // The sign beside it is a glyph of the icon font, which screen readers do not hear.
+  Gtk::Widget* sign = findWidget(*line->get_parent(), [](Gtk::Widget& w) {
+    auto* label = dynamic_cast<Gtk::Label*>(&w);
+    return label != nullptr && label->get_style_context()->has_class("plimo-icon");
+  });
+  ASSERT_NE(sign, nullptr);
+  EXPECT_EQ(std::string(dynamic_cast<Gtk::Label*>(sign)->get_text()), "forward");
+}
+
 TEST_F(ChatRowsWiringTest, TheHoverReplyButtonStartsAReplyToItsRow) {
   const int64_t chat = lan();
   open(chat);
