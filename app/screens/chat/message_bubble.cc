@@ -546,8 +546,10 @@ void MessageBubble::_media(Gtk::Box& column) {
     const bool picture = isPicture(*file);
     auto* tile = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 10, tileFill, Corners{10, 10, 10, 10});
     Gtk::Widget* icon = nullptr;
-    if (!picture && !file->id.empty() && _in.downloadProgress) {
-      icon = Gtk::make_managed<DownloadRing>(_in.downloadProgress(*file), _textColor);
+    std::shared_ptr<DownloadProgressNotifier> progress;
+    if (!picture && !file->id.empty() && _in.downloadProgress) progress = _in.downloadProgress(*file);
+    if (progress) {
+      icon = Gtk::make_managed<DownloadRing>(progress, _textColor);
       toolkit::setControlKey(*icon, "download-ring-" + file->id);
       icon->set_valign(Gtk::ALIGN_CENTER);
     } else {
@@ -563,8 +565,14 @@ void MessageBubble::_media(Gtk::Box& column) {
     name->set_ellipsize(Pango::ELLIPSIZE_END);
     name->set_max_width_chars(28);
     texts->pack_start(*name, Gtk::PACK_SHRINK);
-    const std::string detail = fileTileDetail(*file, !picture);
-    Gtk::Label* details = plainLabel(detail, withAlpha(_textColor, 0.8), 12);
+    Gtk::Label* details = nullptr;
+    if (progress) {
+      details = Gtk::make_managed<FileTileDetail>(*file, progress);
+      stylePlainLabel(*details, withAlpha(_textColor, 0.8), 12);
+      details->set_xalign(0);
+    } else {
+      details = plainLabel(fileTileDetail(*file, !picture), withAlpha(_textColor, 0.8), 12);
+    }
     details->set_ellipsize(Pango::ELLIPSIZE_END);
     toolkit::setControlKey(*details, "file-detail-" + file->id);
     texts->pack_start(*details, Gtk::PACK_SHRINK);

@@ -169,6 +169,23 @@ TEST_F(ChatRowFilesTest, AFileTileSaysItsSizeAsStorageDoesAndItsKindPlainly) {
   EXPECT_FALSE(ring->ticking());
 }
 
+TEST_F(ChatRowFilesTest, AFileTileOpenedOnceNoLongerOffersToFetchIt) {
+  const int64_t chat = lan();
+  std::optional<ChatMessage> sent = sendNow(chat, "so-tay.txt", std::string(21, 's'), "text/plain");
+  open(chat);
+  ASSERT_TRUE(sent);
+  const std::string key = "file-detail-" + sent->file->id;
+  ASSERT_TRUE(settle([&] { return inRow(sent->id, "file-" + sent->file->id) != nullptr; }, 1000ms));
+  EXPECT_EQ(labelIn(sent->id, key), "21 B · TXT · bấm để tải");
+  Gtk::Widget* tile = inRow(sent->id, "file-" + sent->file->id);
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(tile->translate_coordinates(window, tile->get_allocated_width() / 2, tile->get_allocated_height() / 2, x, y));
+  clickAt(window, x, y, 1);
+  // The download ends whatever the desktop then does with the file.
+  ASSERT_TRUE(settle([&] { return labelIn(sent->id, key) == "21 B · TXT"; }, 5000ms)) << labelIn(sent->id, key);
+}
+
 // The buttons of the mouse on a file tile, pressed and released through the X server: the primary
 // one opens the file (its download starts), the secondary one shows the message's menu as on any
 // bubble, the middle one does neither.
