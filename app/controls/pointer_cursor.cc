@@ -5,8 +5,12 @@
 namespace plimo {
 namespace {
 
+// A view that paints its own clickable area (an event box) is marked so its cursor follows it too.
+constexpr const char* kOwnClick = "plimo-own-click";
+
 bool clickableWidget(GtkWidget* widget) {
-  return GTK_IS_BUTTON(widget) || GTK_IS_SWITCH(widget) || GTK_IS_SCALE(widget);
+  return GTK_IS_BUTTON(widget) || GTK_IS_SWITCH(widget) || GTK_IS_SCALE(widget) ||
+         g_object_get_data(G_OBJECT(widget), kOwnClick);
 }
 
 constexpr const char* kInert = "plimo-inert";
@@ -118,6 +122,10 @@ void setReacts(Gtk::Widget& widget, bool reacts) {
   apply(widget.gobj(), cursorFor(widget.gobj()));
 }
 
-void applyPointerCursor(Gtk::Widget& widget, PointerCursor cursor) { apply(widget.gobj(), cursor); }
+void applyPointerCursor(Gtk::Widget& widget, PointerCursor cursor) {
+  // Marked, so that a widget not realized yet takes the cursor once it is mapped.
+  g_object_set_data(G_OBJECT(widget.gobj()), kOwnClick, cursor == PointerCursor::click ? GINT_TO_POINTER(1) : nullptr);
+  apply(widget.gobj(), cursor);
+}
 
 }  // namespace plimo

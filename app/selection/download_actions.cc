@@ -86,13 +86,6 @@ void ChatProgress::_update() {
   set(now);
 }
 
-std::vector<ChatFile> liveFiles(const std::vector<ChatMessage>& messages) {
-  std::vector<ChatFile> files;
-  for (const ChatMessage& m : messages) {
-    if (!m.pending && m.file && !m.file->gone) files.push_back(*m.file);
-  }
-  return files;
-}
 
 bool fileMarkedGone(AppState& state, const ChatFile& file) {
   if (file.gone) return true;
@@ -105,8 +98,16 @@ bool fileMarkedGone(AppState& state, const ChatFile& file) {
   return false;
 }
 
+std::vector<ChatFile> liveFiles(AppState& state, const std::vector<ChatMessage>& messages) {
+  std::vector<ChatFile> files;
+  for (const ChatMessage& m : messages) {
+    if (!m.pending && m.file && !fileMarkedGone(state, *m.file)) files.push_back(*m.file);
+  }
+  return files;
+}
+
 void fileMenuFacts(AppState& state, const std::vector<ChatMessage>& messages, message_list::MenuFacts& facts) {
-  facts.liveFiles = static_cast<int>(liveFiles(messages).size());
+  facts.liveFiles = static_cast<int>(liveFiles(state, messages).size());
   const std::vector<ChatMessage> shareable = shareableMessages(state, messages);
   facts.liveFileWithId = !shareable.empty();
   facts.inAlbum = std::any_of(shareable.begin(), shareable.end(), [](const ChatMessage& m) { return m.album && !m.album->empty(); });
@@ -226,7 +227,7 @@ async::Task<bool> handleDownloadChoice(FileActionContext context, AppState& stat
     co_return true;
   }
   if (choice != "download" && choice != "download-all" && choice != "save-as") co_return false;
-  std::vector<ChatFile> files = liveFiles(messages);
+  std::vector<ChatFile> files = liveFiles(state, messages);
   if (files.empty()) co_return true;
   if (choice == "download-all") {
     co_await downloadAll(context, state, std::move(files));

@@ -66,7 +66,7 @@ struct ChatDownloadsArea {
 };
 
 // The files of the messages that are not pending and not marked gone, in order.
-std::vector<ChatFile> liveFiles(const std::vector<ChatMessage>& messages);
+std::vector<ChatFile> liveFiles(AppState& state, const std::vector<ChatMessage>& messages);
 // The state's windows mark this file gone (or the copy itself says so).
 bool fileMarkedGone(AppState& state, const ChatFile& file);
 

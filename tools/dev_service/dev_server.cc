@@ -67,9 +67,14 @@ DevServer::DevServer(ServiceConfig config)
   _model.observeEvents([this](int64_t account, const Json& frame) { _sockets.sendText(account, dumpJson(frame)); });
   installEchoBot(_model, [this](std::function<void()> work) { _post(std::move(work)); });
   installVoiceBot(_services, [this](std::function<void()> work) { _post(std::move(work)); });
-  // A new message's frame carries the receiver's unread count, as the chat list row does.
+  // A new message's frame carries the receiver's unread count and what the others have seen, as the
+  // chat list row does (a bot's answer tells that it took in the text it answers).
   _model.setMessageFrameExtras([this](Json& frame, int64_t member, const Message& message) {
-    if (const Chat* chat = _model.chat(message.chat)) frame["unread"] = readStateJson(_services, *chat, member)["unread"];
+    const Chat* chat = _model.chat(message.chat);
+    if (chat == nullptr) return;
+    const Json reads = readStateJson(_services, *chat, member);
+    frame["unread"] = reads["unread"];
+    frame["bot_read_id"] = reads["bot_read_id"];
   });
   if (_config.demo) {
     DemoSeed seed = seedDemo(_model, _config.demoToken, _config.demoPins);

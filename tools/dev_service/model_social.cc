@@ -145,19 +145,25 @@ ChatMarks& marksOf(Services& services, int64_t chat, int64_t account) {
   return socialOf(services).marks[{chat, account}];
 }
 
+void seenUpTo(Model& model, int64_t chat, int64_t account, int64_t upTo) {
+  int64_t& mark = model.extra<SocialState>().marks[{chat, account}].readId;
+  mark = std::max(mark, upTo);
+}
+
 Json readStateJson(Services& services, const Chat& chat, int64_t viewer) {
   int64_t readId = marksOf(services, chat.id, viewer).readId;
-  int64_t othersRead = 0;
+  // What every other member has seen: the lowest of their marks (one who saw nothing holds it at 0).
+  std::optional<int64_t> othersRead;
   for (int64_t member : chat.members) {
     if (member == viewer) continue;
     int64_t theirs = marksOf(services, chat.id, member).readId;
-    othersRead = othersRead == 0 ? theirs : std::min(othersRead, theirs);
+    othersRead = othersRead ? std::min(*othersRead, theirs) : theirs;
   }
   int64_t unread = 0;
   for (const Message* message : visibleMessages(services, chat, viewer)) {
     if (message->sender != viewer && message->id > readId) ++unread;
   }
-  return Json{{"read_id", readId}, {"bot_read_id", othersRead}, {"unread", unread}};
+  return Json{{"read_id", readId}, {"bot_read_id", othersRead.value_or(0)}, {"unread", unread}};
 }
 
 Json chatProfileJson(Services& services, const Chat& chat, int64_t viewer) {

@@ -121,6 +121,8 @@ Chat& groupById(Services& services, int64_t groupId);
 // The messages of a chat that `viewer` still sees, oldest first.
 std::vector<const Message*> visibleMessages(Services& services, const Chat& chat, int64_t viewer);
 ChatMarks& marksOf(Services& services, int64_t chat, int64_t account);
+// `account` has seen the chat up to message `upTo` (a bot has taken it in): its mark only moves on.
+void seenUpTo(Model& model, int64_t chat, int64_t account, int64_t upTo);
 // {"read_id", "bot_read_id", "unread"} of a chat for `viewer`.
 Json readStateJson(Services& services, const Chat& chat, int64_t viewer);
 // The chat-list row of a chat for `viewer`.

@@ -343,11 +343,14 @@ Reply markRead(Services& services, Request& request, const char* kind) {
   services.model.recordEvent(me.id, mine);
   for (int64_t member : ref.chat->members) {
     if (member == me.id) continue;
+    // The reader's own mark for who saw what; the member's ticks follow what all the others have
+    // seen, as its chat list says.
+    const int64_t othersRead = readStateJson(services, *ref.chat, member)["bot_read_id"].get<int64_t>();
     pushFrame(services, member, Json{{"type", ref.chat->kind == ChatKind::group ? "group_seen" : "bot_read"},
                                      {"bot_id", services.model.visibleChatId(*ref.chat, member)},
-                                     {"read_id", marks.readId},
+                                     {"read_id", othersRead},
                                      {"up_to", marks.readId},
-                                     {"bot_read_id", marks.readId}});
+                                     {"bot_read_id", othersRead}});
   }
   return Reply::ok(state);
 }

@@ -23,15 +23,16 @@ void answer(Services& s, int64_t chatId, int64_t botId, int64_t userId, int64_t 
   pushFrame(s, userId, Json{{"type", "typing"}, {"bot_id", botId}, {"action", "typing"}, {"status", "đang nghe"}});
   if (Message* heard = s.model.findMessage(messageId); heard && isVoice(*heard) && heard->chat == chatId) {
     Json& voice = heard->extra["file"]["voice"];
+    // The transcript is the server's own addition: the message is not edited by anyone.
     voice["transcript"] = Json{{"status", "ok"}, {"text", settings.transcript}, {"language", "vi"},
                                {"edited", false}, {"source", "auto"}};
-    heard->edited = true;
     if (const Chat* chat = s.model.chat(chatId)) {
       for (int64_t member : chat->members) {
         s.model.recordEvent(member, Json{{"type", "message_edited"}, {"message", s.model.messageJson(*heard, member)}});
       }
     }
   }
+  seenUpTo(s.model, chatId, botId, messageId);
   const Message& reply = s.model.addMessage(chatId, botId, settings.reply);
   if (settings.segments > 0) settings.replies[reply.id] = settings.segments;
 }

@@ -135,4 +135,20 @@ std::string fileTileDetail(const ChatFile& file, bool tapFetches) {
   return detail;
 }
 
+FileTileDetail::FileTileDetail(ChatFile file, std::shared_ptr<DownloadProgressNotifier> progress)
+    : _file(std::move(file)), _progress(std::move(progress)) {
+  if (_progress) {
+    _listening = _progress->changed().connect(sigc::mem_fun(*this, &FileTileDetail::_follow));
+    _follow(_progress->value());
+  } else {
+    set_text(fileTileDetail(_file));
+  }
+}
+
+FileTileDetail::~FileTileDetail() { _listening.disconnect(); }
+
+void FileTileDetail::_follow(const DownloadProgress& now) {
+  set_text(fileTileDetail(_file, now.phase != DownloadPhase::done));
+}
+
 }  // namespace plimo::chat

@@ -14,6 +14,7 @@
 #include "app/api/picture_decode.h"
 #include "app/appearance/plimo_palette.h"
 #include "app/records/chat_file.h"
+#include "app/transfers/download_progress.h"
 
 namespace plimo {
 class IncomingFile;
@@ -49,5 +50,20 @@ Gtk::Widget* goneFileBox(const ChatFile& file, int width);
 // file (`tapFetches` and it has an id). The kind comes from the name's ending, else from a common
 // MIME type; none when neither tells it plainly.
 std::string fileTileDetail(const ChatFile& file, bool tapFetches = true);
+
+// The words under a file tile's name, in step with the file's download: once the file is on this
+// device a tap opens it, so the hint to fetch it goes.
+class FileTileDetail : public Gtk::Label {
+ public:
+  FileTileDetail(ChatFile file, std::shared_ptr<DownloadProgressNotifier> progress);
+  ~FileTileDetail() override;
+
+ private:
+  void _follow(const DownloadProgress& now);
+
+  ChatFile _file;
+  std::shared_ptr<DownloadProgressNotifier> _progress;
+  sigc::connection _listening;
+};
 
 }  // namespace plimo::chat

@@ -54,6 +54,8 @@ void describe(Gtk::Widget& widget, const std::string& name) {
 // The file's path on the disk once its download ended.
 async::Task<std::filesystem::path> downloaded(AppState& state, ChatFile file) {
   std::shared_ptr<DownloadJob> job = startChatDownload(state, file);
+  // The file's tile follows this download too: its ring, then its words once the file is here.
+  selection::watchChatDownload(state, file);
   co_return co_await job->result();
 }
 

@@ -1,5 +1,7 @@
 #include "app/screens/chat/message_bubble.h"
 
+#include "app/controls/pointer_cursor.h"
+
 #include "app/screens/search/run_attributes.h"
 
 #include <atk/atk.h>
@@ -354,6 +356,8 @@ void MessageBubble::_quote(Gtk::Box& column) {
       return true;
     });
   }
+  // The hand only where a tap does something.
+  if (quote.tappable && (_in.reply->deleted || _in.onJumpTo)) applyPointerCursor(*area, PointerCursor::click);
   column.pack_start(*area, Gtk::PACK_SHRINK);
 }
 
@@ -376,11 +380,19 @@ void MessageBubble::_origins(Gtk::Box& column) {
   const PlimoPalette& palette = PlimoPalette::current();
   const ChatMessage& first = _in.messages.front();
   if (first.forwardFrom) {
-    Gtk::Label* line = plainLabel("↪ " + trf("Chuyển tiếp từ {name}", {{"name", first.forwardFrom->shownName()}}),
-                                  _own ? palette.mineMuted : palette.tealText, kMetaSize + 1, true);
+    // The forward sign is drawn, not read: the line reads as its words alone.
+    const auto ink = _own ? palette.mineMuted : palette.tealText;
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+    Gtk::Label* sign = plainLabel("forward", ink, 14);
+    sign->get_style_context()->add_class("plimo-icon");
+    sign->get_accessible()->set_role(Atk::ROLE_REDUNDANT_OBJECT);
+    row->pack_start(*sign, Gtk::PACK_SHRINK);
+    Gtk::Label* line = plainLabel(trf("Chuyển tiếp từ {name}", {{"name", first.forwardFrom->shownName()}}), ink,
+                                  kMetaSize + 1, true);
     line->set_ellipsize(Pango::ELLIPSIZE_END);
     toolkit::setControlKey(*line, "forward-from");
-    column.pack_start(*line, Gtk::PACK_SHRINK);
+    row->pack_start(*line, Gtk::PACK_EXPAND_WIDGET);
+    column.pack_start(*row, Gtk::PACK_SHRINK);
   }
   if (first.savedFrom && _in.onOpenSource) {
     const SavedFrom from = *first.savedFrom;
@@ -534,8 +546,10 @@ void MessageBubble::_media(Gtk::Box& column) {
     const bool picture = isPicture(*file);
     auto* tile = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 10, tileFill, Corners{10, 10, 10, 10});
     Gtk::Widget* icon = nullptr;
-    if (!picture && !file->id.empty() && _in.downloadProgress) {
-      icon = Gtk::make_managed<DownloadRing>(_in.downloadProgress(*file), _textColor);
+    std::shared_ptr<DownloadProgressNotifier> progress;
+    if (!picture && !file->id.empty() && _in.downloadProgress) progress = _in.downloadProgress(*file);
+    if (progress) {
+      icon = Gtk::make_managed<DownloadRing>(progress, _textColor);
       toolkit::setControlKey(*icon, "download-ring-" + file->id);
       icon->set_valign(Gtk::ALIGN_CENTER);
     } else {
@@ -551,8 +565,14 @@ void MessageBubble::_media(Gtk::Box& column) {
     name->set_ellipsize(Pango::ELLIPSIZE_END);
     name->set_max_width_chars(28);
     texts->pack_start(*name, Gtk::PACK_SHRINK);
-    const std::string detail = fileTileDetail(*file, !picture);
-    Gtk::Label* details = plainLabel(detail, withAlpha(_textColor, 0.8), 12);
+    Gtk::Label* details = nullptr;
+    if (progress) {
+      details = Gtk::make_managed<FileTileDetail>(*file, progress);
+      stylePlainLabel(*details, withAlpha(_textColor, 0.8), 12);
+      details->set_xalign(0);
+    } else {
+      details = plainLabel(fileTileDetail(*file, !picture), withAlpha(_textColor, 0.8), 12);
+    }
     details->set_ellipsize(Pango::ELLIPSIZE_END);
     toolkit::setControlKey(*details, "file-detail-" + file->id);
     texts->pack_start(*details, Gtk::PACK_SHRINK);

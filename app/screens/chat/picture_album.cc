@@ -678,6 +678,13 @@ bool AlbumDots::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   return true;
 }
 
+bool RoundedOverlay::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  // Everything in the box, the pages' own windows too, is drawn inside the rounded shape.
+  addRoundedRect(cr, 0, 0, get_allocated_width(), get_allocated_height(), PictureAlbum::kBoxRadius);
+  cr->clip();
+  return Gtk::Overlay::on_draw(cr);
+}
+
 PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::string keyPrefix,
                            std::string viewerKeyPrefix)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6),
@@ -687,6 +694,9 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
       _viewerKeyPrefix(std::move(viewerKeyPrefix)) {
   if (_pictures.size() > kMostPictures) _pictures.resize(kMostPictures);
   set_halign(Gtk::ALIGN_START);
+  // The album is as wide as it is told: the pager's wish to grow stops here, or the row it stands in
+  // would give the bubble the row's spare width.
+  set_hexpand(false);
   const int height = boxHeight(width);
   const int count = static_cast<int>(_pictures.size());
   const auto [empty, mark] = rowPictureColours();

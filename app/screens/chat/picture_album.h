@@ -195,9 +195,17 @@ class AlbumDots : public Gtk::DrawingArea {
   int _drawnFactor = 0;
 };
 
+// An overlay whose corners are rounded like the album's box.
+class RoundedOverlay : public Gtk::Overlay {
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+};
+
 class PictureAlbum : public Gtk::Box {
  public:
   static int boxHeight(int width);
+  // The corner radius of the album's box.
+  static constexpr double kBoxRadius = 12;
   // The most pictures one album shows (a message's files, or a text's picture links); the rest are
   // left out.
   static constexpr size_t kMostPictures = 40;
@@ -236,7 +244,7 @@ class PictureAlbum : public Gtk::Box {
   int _at = 0;
   bool _hover = false;
   Gtk::EventBox _hoverArea;
-  Gtk::Overlay _box;
+  RoundedOverlay _box;
   toolkit::Pager _pager;
   Gtk::Label* _count = nullptr;
   Gtk::Widget* _left = nullptr;

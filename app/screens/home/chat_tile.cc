@@ -162,6 +162,11 @@ ChatTile::ChatTile(TileContext& context, const ChatSummary& row, std::string lis
   _timeRow.set_halign(Gtk::ALIGN_END);
   _timeRow.pack_start(_ticks, Gtk::PACK_SHRINK);
   _timeRow.pack_start(_time, Gtk::PACK_SHRINK);
+  icon(_failed, "error", 14);
+  addClass(_failed, "chat-tile-mark");
+  setTooltip(_failed, std::string(tr("Chưa gửi được")));
+  _failed.set_no_show_all(true);
+  _timeRow.pack_start(_failed, Gtk::PACK_SHRINK);
   _badge = std::make_unique<UnreadBadge>();
   _badge->set_no_show_all(true);
   icon(_pin, "push_pin", 15);
@@ -291,7 +296,8 @@ void ChatTile::update(const ChatSummary& row) {
                                .pinned = state.isPinned(id),
                                .mute = mute,
                                .mutedNow = state.isMuted(id),
-                               .liveCall = live});
+                               .liveCall = live,
+                               .sendFailed = last != nullptr && state.sendProblem(*last).has_value()});
 
   _time.set_visible(_marks.time);
   if (last != nullptr) {
@@ -306,14 +312,18 @@ void ChatTile::update(const ChatSummary& row) {
   const bool groupReads = chat.isGroup && state.user() != nullptr && state.user()->features.groupFiles;
   setTooltip(_ticks, std::string(person2 || groupReads ? (_marks.read ? tr("Đã xem") : tr("Đã gửi"))
                                                             : (_marks.read ? tr("Bot đã nhận") : tr("Đã gửi, bot chưa nhận"))));
-  _timeRow.set_visible(_marks.time || _marks.ticks);
+  _failed.set_visible(_marks.sendFailed);
+  setKey(_failed, "send-failed-" + chat.username);
+  _timeRow.set_visible(_marks.time || _marks.ticks || _marks.sendFailed);
   _badge->set_visible(_marks.badge);
   if (_marks.badge) {
     _badge->set(unread, _marks.badgeMuted);
     setKey(*_badge, "unread-" + chat.username);
   }
   // Assistive tools read the tile as one button: the badge's words go with it, or they are never heard.
-  setAccessibleDescription(_tap, _marks.badge ? _badge->get_accessible()->get_name() : "");
+  std::string description = _marks.sendFailed ? std::string(tr("Chưa gửi được")) : "";
+  if (_marks.badge) description += (description.empty() ? "" : ", ") + std::string(_badge->get_accessible()->get_name());
+  setAccessibleDescription(_tap, description);
   _pin.set_visible(_marks.pin);
   setKey(_pin, "pinned-" + chat.username);
   _call.set_visible(_marks.call);

@@ -100,6 +100,7 @@ class ChatTile : public Gtk::EventBox {
   Gtk::Box _timeRow{Gtk::ORIENTATION_HORIZONTAL, 3};
   Gtk::Label _ticks;
   Gtk::Label _time;
+  Gtk::Label _failed;
   std::unique_ptr<UnreadBadge> _badge;
   Gtk::Label _pin;
   ChatTileMenu* _menu = nullptr;    // made on the first opening, managed by the holder

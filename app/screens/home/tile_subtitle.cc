@@ -66,7 +66,9 @@ TileMarks tileMarks(const MarkFacts& facts) {
     return marks;
   }
   const ChatMessage& last = *facts.last;
-  marks.time = true;
+  // An unsent text shows its warning where the time would be, as its row in the chat does.
+  marks.sendFailed = facts.sendFailed;
+  marks.time = !marks.sendFailed;
   marks.timeAccent = facts.unread >= 1 && !facts.mutedNow;
   marks.ticks = !last.fromBot && !last.pending && !facts.savedChat;
   marks.read = marks.ticks && facts.peerRead >= last.id;

@@ -72,6 +72,7 @@ struct MarkFacts {
   std::string mute;       // "", "always" or "night"
   bool mutedNow = false;  // the mute is in force at this hour
   bool liveCall = false;
+  bool sendFailed = false;  // the last message is the user's own, kept unsent
 };
 
 struct TileMarks {
@@ -79,6 +80,7 @@ struct TileMarks {
   bool timeAccent = false;  // unread and not muted at this hour
   bool ticks = false;
   bool read = false;  // the ticks are doubled
+  bool sendFailed = false;  // the warning that stands for the time of an unsent last message
   bool badge = false;
   bool badgeMuted = false;  // any mute choice, also "night" outside the night
   bool pin = false;

@@ -50,7 +50,7 @@ constexpr const char* kStyle =
     "button.profile-tab.current { background-color: alpha(@plimo_teal_fill, 0.14); }"
     "button.profile-tab.current label { color: @plimo_teal_text; font-weight: 700; }"
     ".profile-row-icon { color: @plimo_teal_text; font-size: 20px; }"
-    ".profile-date { color: @plimo_muted; font-size: 12pt; }";
+    ".profile-date { color: @plimo_muted; font-size: 12px; }";
 
 std::string dayText(Instant date) {
   const Glib::DateTime time = Glib::DateTime::create_now_local(static_cast<gint64>(wholeSeconds(date)));
@@ -122,6 +122,25 @@ int64_t SharedPages::before(const std::string& kind) const {
       ->id;
 }
 
+void SharedPages::markGone(const std::vector<std::string>& fileIds) {
+  const std::set<std::string> gone(fileIds.begin(), fileIds.end());
+  for (auto& [kind, list] : pages) {
+    for (ChatMessage& message : list) {
+      if (message.file && gone.contains(message.file->id)) message.file->gone = true;
+    }
+  }
+}
+
+std::vector<const ChatMessage*> SharedPages::shown(const std::string& kind) const {
+  std::vector<const ChatMessage*> out;
+  auto found = pages.find(kind);
+  if (found == pages.end()) return out;
+  for (const ChatMessage& message : found->second) {
+    if (!message.file || !message.file->gone) out.push_back(&message);
+  }
+  return out;
+}
+
 PersonProfileScreen::PersonProfileScreen(AppState& state, PersonInfo person, bool asPanel,
                                          std::function<void()> message, AvatarSources avatars)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
@@ -152,6 +171,11 @@ PersonProfileScreen::PersonProfileScreen(AppState& state, PersonInfo person, boo
   show_all();
 
   _state.signalChanged().connect(sigc::mem_fun(*this, &PersonProfileScreen::_rebuild));
+  // Files deleted meanwhile (from the storage page, by the other side) leave the lists.
+  _state.filesGoneSeen().connect([this](const std::vector<std::string>& ids) {
+    _shared.markGone(ids);
+    _rebuild();
+  });
   if (!_given.username.empty() && !_given.deleted) _steps.add(_refresh());
   _loadShared(_tab);
   _rebuild();
@@ -299,14 +323,14 @@ void PersonProfileScreen::_buildShared(const PersonInfo&) {
     spinner->start();
     toolkit::setControlKey(*spinner, "profile-shared-loading");
     list->pack_start(*spinner, Gtk::PACK_SHRINK);
-  } else if (loaded->second.empty()) {
+  } else if (const std::vector<const ChatMessage*> rows = _shared.shown(_tab); rows.empty()) {
     Gtk::Label* empty = centred(std::string(tr("Chưa có gì ở đây.")), "group-muted");
     empty->set_margin_top(12);
     empty->set_margin_bottom(12);
     toolkit::setControlKey(*empty, "profile-shared-empty");
     list->pack_start(*empty, Gtk::PACK_SHRINK);
   } else {
-    for (const ChatMessage& message : loaded->second) list->pack_start(*_messageRow(message), Gtk::PACK_SHRINK);
+    for (const ChatMessage* message : rows) list->pack_start(*_messageRow(*message), Gtk::PACK_SHRINK);
     if (_shared.more.contains(_tab)) {
       auto* more = Gtk::make_managed<Gtk::Button>(std::string(tr("Xem thêm")));
       more->get_style_context()->add_class("group-text");

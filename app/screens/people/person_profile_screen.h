@@ -46,6 +46,10 @@ struct SharedPages {
   void keep(const std::string& kind, std::vector<ChatMessage> page, bool first);
   // The id a further page pages back from: the smallest loaded one (0 when none is loaded).
   int64_t before(const std::string& kind) const;
+  // The files the server no longer has: their rows go, while paging still counts them.
+  void markGone(const std::vector<std::string>& fileIds);
+  // What the kind's list shows: the loaded messages but those whose file is gone.
+  std::vector<const ChatMessage*> shown(const std::string& kind) const;
 };
 
 class PersonProfileScreen : public Gtk::Box {

@@ -1,5 +1,7 @@
 #include "app/screens/settings/settings_screen.h"
 
+#include "app/screens/chat/saved_text.h"
+
 #include <cmath>
 
 #include "app/appearance/text_size.h"
@@ -694,6 +696,7 @@ void SettingsScreen::_refresh() {
   if (_bargeIn != nullptr) _bargeIn->setValue(_state.voiceBargeIn());
   if (_appearance != nullptr) _appearance->setChoice(_themes.choice());
   if (_language != nullptr) _language->setValue(settings.language == "en" ? "en" : "vi");
+  if (_saved != nullptr) _saved->setSubtitle(chat::savedSubtitle(_state.savedInfo()));
   if (_blocked != nullptr) {
     const size_t count = _state.blocked().size();
     _blocked->setSubtitle(count == 0 ? std::string(tr("Chưa chặn ai"))

@@ -306,7 +306,7 @@ TEST_F(DownloadActionsTest, TheMenuChoicesOfFilesAndTheirFacts) {
   goneFile.gone = true;
   const std::vector<ChatMessage> row = {messageWith(a, 1, "al"), messageWith(b, 2, "al"), pending,
                                         messageWith(goneFile, 4)};
-  EXPECT_EQ(selection::liveFiles(row).size(), 2u);
+  EXPECT_EQ(selection::liveFiles(*state, row).size(), 2u);
   message_list::MenuFacts facts;
   facts.personChat = state->api().isPerson(lan.id);
   selection::fileMenuFacts(*state, row, facts);
@@ -328,6 +328,14 @@ TEST_F(DownloadActionsTest, TheMenuChoicesOfFilesAndTheirFacts) {
   told.clear();
   EXPECT_TRUE(run(selection::handleDownloadChoice(context(), *state, row, "share"))->get());
   EXPECT_TRUE(told.empty());
+  // A file a save found gone on the server is offered no more, though no window marks its message.
+  const ChatFile lost = addFile("c.txt", "c");
+  service.failNext("GET", filePath(lost), 410, {}, Json{{"error", "Tệp không còn nữa."}, {"code", "file_gone"}, {"gone", true}});
+  runStep(selection::downloadChatFile(context(), *state, lost));
+  message_list::MenuFacts lostFacts;
+  selection::fileMenuFacts(*state, {messageWith(lost, 5)}, lostFacts);
+  EXPECT_EQ(lostFacts.liveFiles, 0);
+  for (const auto& e : message_list::menuEntries(lostFacts)) EXPECT_NE(e.value, "download") << "a gone file";
 }
 
 // ---- Share steps ----

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/api/files_api.h"
 #include "app/async/deferred.h"
 #include "app/state/app_state.h"
 #include "app/store/device_store.h"
@@ -95,6 +97,18 @@ class HistoryTest : public StateTest {
     return store;
   }
 
+  // A short voice take for `chat`, its file written under the home folder.
+  FilesApi::VoiceClip voiceTake(int64_t chat, int64_t durationMs) {
+    auto path = home.root() / "take.ogg";
+    std::ofstream(path, std::ios::binary) << "OggS";
+    FilesApi::VoiceClip clip;
+    clip.chatId = chat;
+    clip.durationMs = durationMs;
+    clip.fileName = "voice.ogg";
+    clip.mime = "audio/ogg";
+    clip.path = path.string();
+    return clip;
+  }
   // The bot's chat as the double keys it (made by Anna's first look at it).
   int64_t chatKey() {
     if (key != 0) return key;

@@ -80,6 +80,13 @@ TEST_F(PendingTest, ARestoredTextIsSettledByItsEchoInTheReplayOrWaitsForTheUserA
   ASSERT_TRUE(waiting);
   ASSERT_TRUE(clock.runUntil([&] { return state->sendProblem(*waiting).has_value(); }));
   EXPECT_EQ(state->sendProblem(*waiting), std::optional<std::string>("Chưa gửi được"));
+  // The chat's row names it as the last message, with its problem (its home tile warns of it).
+  const auto row = std::find_if(state->chats().begin(), state->chats().end(),
+                                [&](const ChatSummary& c) { return c.info.id == bob.id; });
+  ASSERT_NE(row, state->chats().end());
+  ASSERT_TRUE(row->lastMessage);
+  EXPECT_EQ(row->lastMessage->text, "never arrived");
+  EXPECT_TRUE(state->sendProblem(*row->lastMessage).has_value());
   // A restored text keeps the date it was first sent with.
   EXPECT_EQ(waiting->date, instantFromLocal(texts[1].date));
   EXPECT_EQ(shown(bob.id), (Shown{{"arrived after all", false}, {"never arrived", true}}));

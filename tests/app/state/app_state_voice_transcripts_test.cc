@@ -22,15 +22,7 @@ class AppStateTranscriptsTest : public HistoryTest {
   // A voice message of Anna's in the bot chat, loaded in the chat's window.
   ChatMessage sentVoice() {
     chatKey();
-    auto path = home.root() / "take.ogg";
-    std::ofstream(path, std::ios::binary) << "OggS";
-    FilesApi::VoiceClip clip;
-    clip.chatId = bot;
-    clip.durationMs = 4000;
-    clip.fileName = "voice.ogg";
-    clip.mime = "audio/ogg";
-    clip.path = path.string();
-    ChatMessage sent = finish(FilesApi::sendVoice(state->api(), clip));
+    ChatMessage sent = finish(FilesApi::sendVoice(state->api(), voiceTake(bot, 4000)));
     open(true);
     EXPECT_NE(loaded(sent.id), nullptr);
     return sent;

@@ -169,6 +169,23 @@ TEST_F(ChatRowFilesTest, AFileTileSaysItsSizeAsStorageDoesAndItsKindPlainly) {
   EXPECT_FALSE(ring->ticking());
 }
 
+TEST_F(ChatRowFilesTest, AFileTileOpenedOnceNoLongerOffersToFetchIt) {
+  const int64_t chat = lan();
+  std::optional<ChatMessage> sent = sendNow(chat, "so-tay.txt", std::string(21, 's'), "text/plain");
+  open(chat);
+  ASSERT_TRUE(sent);
+  const std::string key = "file-detail-" + sent->file->id;
+  ASSERT_TRUE(settle([&] { return inRow(sent->id, "file-" + sent->file->id) != nullptr; }, 1000ms));
+  EXPECT_EQ(labelIn(sent->id, key), "21 B · TXT · bấm để tải");
+  Gtk::Widget* tile = inRow(sent->id, "file-" + sent->file->id);
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(tile->translate_coordinates(window, tile->get_allocated_width() / 2, tile->get_allocated_height() / 2, x, y));
+  clickAt(window, x, y, 1);
+  // The download ends whatever the desktop then does with the file.
+  ASSERT_TRUE(settle([&] { return labelIn(sent->id, key) == "21 B · TXT"; }, 5000ms)) << labelIn(sent->id, key);
+}
+
 // The buttons of the mouse on a file tile, pressed and released through the X server: the primary
 // one opens the file (its download starts), the secondary one shows the message's menu as on any
 // bubble, the middle one does neither.
@@ -268,6 +285,49 @@ std::string lanPicture(DevService& service, int64_t anna, int64_t lan, const std
   if (!album.empty()) body["album"] = album;
   if (thumb) body["thumb_base64"] = kit::base64Encode(*thumb);
   return service.control("POST", "/_control/files", body)["id"];
+}
+
+// An incoming album stands at the left edge as every incoming bubble does, its box rounded.
+TEST_F(ChatRowFilesTest, AnIncomingAlbumStandsWhereOtherIncomingBubblesStand) {
+  window.set_default_size(1440, 900);
+  window.resize(1440, 900);
+  const int64_t chat = lan();
+  lanPicture(service, anna.id, chat, "hai.jpg", "al9");
+  lanPicture(service, anna.id, chat, "ba.jpg", "al9");
+  const int64_t after = write(_lan, "/api/v1/people/" + std::to_string(anna.id) + "/messages", "ảnh đẹp không?");
+  open(chat);
+  Gtk::Widget* album = nullptr;
+  ASSERT_TRUE(settle([&] {
+    album = findKey(&pane(), "photo-album");
+    return album != nullptr && shown(album) && bubble(after) != nullptr && bubble(after)->get_mapped() &&
+           window.get_allocated_width() >= 1400;
+  }, 3000ms));
+  finishMotion();
+  auto leftOf = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(window, 0, 0, x, y);
+    return x;
+  };
+  Gtk::Widget* albumBubble = album;
+  while (albumBubble != nullptr && albumBubble->get_name() != "bubble-theirs") albumBubble = albumBubble->get_parent();
+  ASSERT_NE(albumBubble, nullptr);
+  EXPECT_EQ(leftOf(*albumBubble), leftOf(bubble(after)->bubble())) << "album bubble against a text bubble";
+  // Drawn alone, the box leaves its corners empty and covers its middle.
+  Gtk::Widget* box = findKey(album, "photo-album");
+  ASSERT_NE(box, nullptr);
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, box->get_allocated_width(), box->get_allocated_height());
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(GTK_WIDGET(box->gobj()), cr->cobj());
+  surface->flush();
+  auto alpha = [&](int x, int y) { return surface->get_data()[y * surface->get_stride() + x * 4 + 3]; };
+  EXPECT_EQ(alpha(0, 0), 0) << "top left corner";
+  EXPECT_EQ(alpha(box->get_allocated_width() - 1, box->get_allocated_height() - 1), 0) << "bottom right corner";
+  EXPECT_GT(alpha(box->get_allocated_width() / 2, box->get_allocated_height() / 2), 0) << "the middle";
+  EXPECT_GT(alpha(12, 0), 0) << "the top edge past the curve";
+  saveDeviceShot(window, "chat-album-incoming-dark");
+  theme.controller.choose(AppTheme::light);
+  ASSERT_TRUE(settle([&] { return bubble(after) != nullptr && bubble(after)->get_mapped(); }, 2000ms));
+  saveDeviceShot(window, "chat-album-incoming-light");
 }
 
 // A picture alone and a page of an album show the thumbnail first and then the picture itself at the

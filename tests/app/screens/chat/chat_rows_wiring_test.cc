@@ -301,6 +301,85 @@ TEST_F(ChatRowsWiringTest, AnOwnRowsTicksSayDeliveredThenSeenOnceThePersonReadIt
   EXPECT_EQ(dynamic_cast<Gtk::Label*>(inRow(sent->id, "sent-ticks"))->get_text(), "✓✓");
 }
 
+TEST_F(ChatRowsWiringTest, ABotThatAnsweredATextShowsItReceivedIt) {
+  const int64_t bot = service.createBot("vang", "echo").id;
+  state->bots().set(BotInfo::fromJson(nlohmann::json{{"id", bot}, {"username", "vang"}, {"name", "Vang"}}));
+  open(bot);
+  runStep(state->send(bot, "có ai không?", {}));
+  std::optional<ChatMessage> sent;
+  // The user's text, not the echo that repeats it.
+  ASSERT_TRUE(settle([&] {
+    auto window = state->history().find(bot);
+    if (window == state->history().end()) return false;
+    for (const ChatMessage& m : window->second) {
+      if (m.text == "có ai không?" && !m.fromBot && !m.pending) sent = m;
+    }
+    return sent && inRow(sent->id, "sent-ticks") != nullptr;
+  }, 2000ms));
+  auto ticks = [&] { return std::string(inRow(sent->id, "sent-ticks")->get_tooltip_text()); };
+  // The echo's own frame carries the bot's delivery mark.
+  ASSERT_TRUE(settle([&] { return inRow(sent->id, "sent-ticks") != nullptr && ticks() == "Bot đã nhận"; }, 3000ms))
+      << ticks();
+  // The chat list says the same after signing in again.
+  runStep(state->signOut());
+  signIn("anna");
+  EXPECT_GE(state->botReadIds().count(bot) ? state->botReadIds().at(bot) : 0, sent->id);
+}
+
+TEST_F(ChatRowsWiringTest, AVoiceMessageTheBotTranscribedIsNotMarkedEdited) {
+  const int64_t bot = service.createBot("nghe", "echo").id;
+  state->bots().set(BotInfo::fromJson(nlohmann::json{{"id", bot}, {"username", "nghe"}, {"name", "Nghe"}}));
+  open(bot);
+  const ChatMessage sent = finish(FilesApi::sendVoice(state->api(), voiceTake(bot, 3000)));
+  // The bot's transcript comes as a change of the message.
+  std::optional<ChatMessage> heard;
+  ASSERT_TRUE(settle([&] {
+    auto window = state->history().find(bot);
+    if (window == state->history().end()) return false;
+    for (const ChatMessage& m : window->second) {
+      if (m.id == sent.id && m.file && m.file->voice && m.file->voice->transcript.status == "ok") heard = m;
+    }
+    return heard && bubble(sent.id) != nullptr;
+  }, 3000ms));
+  EXPECT_FALSE(heard->edited);
+  Gtk::Widget* mark = findWidget(*bubble(sent.id), [](Gtk::Widget& w) {
+    auto* label = dynamic_cast<Gtk::Label*>(&w);
+    return label != nullptr && std::string(label->get_text()).find("đã sửa") != std::string::npos;
+  });
+  EXPECT_EQ(mark, nullptr) << "no one edited it";
+}
+
+// A group of three: one reader is not all; the ticks say the same live and from the list.
+TEST_F(ChatRowsWiringTest, AGroupMessagesTicksWaitForEveryMemberLiveAndFromTheList) {
+  service.createAccount("cara", "Cara", nlohmann::json{{"features", {{"group_files", true}}}});
+  runStep(state->signOut());
+  signIn("cara");
+  _minh = service.createAccount("minh", "Minh Trần");
+  const DevService::Account lan = service.createAccount("lan2", "Lan Hồ");
+  const int64_t chat = run(state->createGroup("Ba người", std::nullopt, {_minh.id, lan.id}))->get().id;
+  open(chat);
+  runStep(state->send(chat, "mọi người đọc nhé", {}));
+  const int64_t mine = message(chat, "mọi người đọc nhé")->id;
+  std::vector<int64_t> seen;
+  sigc::connection heard = state->groupSeenMarks().connect([&](int64_t, int64_t upTo) { seen.push_back(upTo); });
+  auto readAs = [&](const DevService::Account& who) {
+    Answer read = service.call("POST", groupMessages(chat).substr(0, groupMessages(chat).size() - 9) + "/read",
+                               {{"up_to", mine}}, {{"Authorization", "Bearer " + who.token}});
+    ASSERT_EQ(read.status, 200u) << read.body;
+  };
+  auto ticks = [&] { return std::string(inRow(mine, "sent-ticks")->get_tooltip_text()); };
+  readAs(_minh);
+  ASSERT_TRUE(settle([&] { return !seen.empty(); }, 2000ms)) << "Minh's read frame";
+  ASSERT_TRUE(settle([&] { return inRow(mine, "sent-ticks") != nullptr; }, 1000ms));
+  EXPECT_EQ(ticks(), "Đã gửi") << "one of two readers";
+  readAs(lan);
+  ASSERT_TRUE(settle([&] { return ticks() == "Đã xem"; }, 2000ms)) << ticks();
+  runStep(state->signOut());
+  signIn("cara");
+  EXPECT_GE(state->botReadIds().count(chat) ? state->botReadIds().at(chat) : 0, mine) << "the list agrees";
+  heard.disconnect();
+}
+
 TEST_F(ChatRowsWiringTest, TheSavedChatsRowsSaySaved) {
   const int64_t saved = anna.id;
   open(saved);
@@ -334,6 +413,57 @@ TEST_F(ChatRowsWiringTest, TappingAReplyQuoteJumpsToTheQuotedMessage) {
   ASSERT_FALSE(visible()) << "the quoted message starts out of view";
   click(*inRow(reply, "reply-quote"));
   ASSERT_TRUE(settle([&] { return visible(); }, 2000ms));
+}
+
+// The cursor the input window of `widget` (an event box drawing into its parent) sets.
+GdkCursorType inputCursor(Gtk::Widget& widget) {
+  GdkWindow* parent = widget.get_window() ? widget.get_window()->gobj() : nullptr;
+  for (GList* child = parent ? gdk_window_peek_children(parent) : nullptr; child; child = child->next) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(static_cast<GdkWindow*>(child->data), &owner);
+    if (owner != widget.gobj()) continue;
+    GdkCursor* cursor = gdk_window_get_cursor(static_cast<GdkWindow*>(child->data));
+    return cursor ? gdk_cursor_get_cursor_type(cursor) : GDK_LEFT_PTR;
+  }
+  return GDK_LEFT_PTR;
+}
+
+TEST_F(ChatRowsWiringTest, AQuoteThatJumpsShowsTheHandAsTheRowsComeIntoView) {
+  const int64_t chat = lan();
+  const std::string path = "/api/v1/people/" + std::to_string(anna.id) + "/messages";
+  const int64_t quoted = write(_lan, path, "hỏi gì đó");
+  const int64_t reply = write(_lan, path, "đáp lại", quoted);
+  runStep(state->openChat(chat));
+  runStep(state->markRead(chat, reply));
+  open(chat);
+  ASSERT_TRUE(settle([&] { return inRow(reply, "reply-quote") != nullptr && inRow(reply, "reply-quote")->get_mapped(); },
+                     1000ms));
+  EXPECT_EQ(inputCursor(*inRow(reply, "reply-quote")), GDK_HAND2);
+}
+
+TEST_F(ChatRowsWiringTest, AForwardedCopyNamesItsOriginInWordsAloneAndDrawsItsSign) {
+  const int64_t chat = lan();
+  runStep(state->openChat(chat));
+  const ChatMessage hello = *message(chat, "chào Anna");
+  run(state->forwardTo(chat, {hello}, "fw-row"));
+  open(chat);
+  std::optional<ChatMessage> copy;
+  ASSERT_TRUE(settle([&] {
+    for (const ChatMessage& m : state->history().at(chat)) {
+      if (m.forwardFrom && !m.pending) copy = m;
+    }
+    return copy && inRow(copy->id, "forward-from") != nullptr;
+  }, 2000ms));
+  auto* line = dynamic_cast<Gtk::Label*>(inRow(copy->id, "forward-from"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(std::string(line->get_text()), "Chuyển tiếp từ Lan Phạm");
+  // The sign beside it is a glyph of the icon font, which screen readers do not hear.
+  Gtk::Widget* sign = findWidget(*line->get_parent(), [](Gtk::Widget& w) {
+    auto* label = dynamic_cast<Gtk::Label*>(&w);
+    return label != nullptr && label->get_style_context()->has_class("plimo-icon");
+  });
+  ASSERT_NE(sign, nullptr);
+  EXPECT_EQ(std::string(dynamic_cast<Gtk::Label*>(sign)->get_text()), "forward");
 }
 
 TEST_F(ChatRowsWiringTest, TheHoverReplyButtonStartsAReplyToItsRow) {

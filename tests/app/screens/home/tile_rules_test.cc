@@ -174,6 +174,9 @@ TEST(TileMarksTest, TimeTicksBadgeAndPinFollowTheChat) {
        {.last = &other, .unread = 2, .mute = "always", .mutedNow = true},
        {.time = true, .badge = true, .badgeMuted = true}},
       {"a live call", {.last = &other, .liveCall = true}, {.time = true, .call = true}},
+      {"an unsent text: the warning stands for the time, no ticks",
+       {.last = &pending, .sendFailed = true},
+       {.sendFailed = true}},
   };
   for (const Case& c : cases) EXPECT_EQ(tileMarks(c.facts), c.want) << c.name;
 }

@@ -96,6 +96,48 @@ TEST_F(PersonProfileTest, AFileRowShowsItsSizeWithAVietnameseDecimalComma) {
   EXPECT_EQ(text.substr(0, text.find(" · ")), "198,6 KB") << text;
 }
 
+// A photo deleted from the storage page leaves the list as soon as the server says it is gone; its
+// size line stays smaller than its name.
+TEST_F(PersonProfileTest, APhotoDeletedFromStorageLeavesTheListAndItsSizeLineIsSmallerThanItsName) {
+  const Json made = service.control("POST", "/_control/files",
+                                    {{"account", anna.id}, {"peer", minh.id}, {"name", "bien.png"}, {"mime", "image/png"},
+                                     {"kind", "photo"}, {"text", "png"}, {"side", "user"}});
+  const std::string fileId = made["file"]["id"].get<std::string>();
+  ASSERT_NE(open(), nullptr);
+  std::string rowKey;
+  ASSERT_TRUE(waitFor([&] {
+    PersonProfileScreen* screen = top<PersonProfileScreen>();
+    if (screen == nullptr) return false;
+    auto media = screen->shared().pages.find("media");
+    if (media == screen->shared().pages.end() || media->second.size() != 1) return false;
+    rowKey = "profile-file-" + std::to_string(media->second[0].id);
+    return has(rowKey);
+  }));
+  // The name and the size line under it, by the sizes their styles give them.
+  std::vector<Gtk::Label*> labels;
+  findWidget(*key(rowKey), [&](Gtk::Widget& w) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(&w); label != nullptr && !label->get_text().empty() &&
+                                                      !label->get_style_context()->has_class("plimo-icon")) {
+      labels.push_back(label);
+    }
+    return false;
+  });
+  ASSERT_EQ(labels.size(), 2u);
+  auto sizeOf = [](Gtk::Label* label) { return label->get_style_context()->get_font().get_size(); };
+  EXPECT_EQ(std::string(labels[0]->get_text()), "bien.png");
+  EXPECT_LT(sizeOf(labels[1]), sizeOf(labels[0])) << "the size line reads smaller than the name";
+
+  Answer deleted = service.call("POST", "/api/v1/storage/delete", {{"file_ids", Json::array({fileId})}},
+                                {{"Authorization", "Bearer " + anna.token}});
+  ASSERT_EQ(deleted.status, 200u) << deleted.body;
+  ASSERT_TRUE(waitFor([&] { return !has(rowKey) && has("profile-shared-empty"); }));
+  // Opened again, the server's list still names the message; its file is gone and no row stands for it.
+  click("profile-close");
+  ASSERT_NE(open(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return has("profile-shared-empty"); }));
+  EXPECT_FALSE(has(rowKey));
+}
+
 TEST_F(PersonProfileTest, NoChatYetIsAnEmptyListAndAFailedPageRetries) {
   service.failNext("GET", sharedPath(), 404, {}, {{"error", "Không tìm thấy cuộc trò chuyện."}, {"code", "chat_not_found"}});
   PersonProfileScreen* screen = open();

@@ -495,6 +495,16 @@ TEST_F(SettingsScreenTest, TheSavedMessagesRowClosesThePanelBeforeAskingForTheCh
   EXPECT_EQ(depthWhenAsked, 1u) << "the panel was gone first";
 }
 
+TEST_F(SettingsScreenTest, TheSavedMessagesRowCountsWhatIsSavedAndHintsWhileNothingIs) {
+  signInWith(Json::object());
+  open();
+  EXPECT_EQ(subtitleOf("settings-saved"), "Ghi chú, tệp, tin đã lưu — chỉ mình anh/chị thấy");
+  const int64_t saved = state->user()->id;
+  runStep(state->send(saved, "ghi nhớ một", {}));
+  runStep(state->send(saved, "ghi nhớ hai", {}));
+  ASSERT_TRUE(pump([&] { return subtitleOf("settings-saved") == "2 tin · 0 B"; })) << subtitleOf("settings-saved");
+}
+
 // ---- The panel -----------------------------------------------------------------------------------
 
 TEST_F(SettingsScreenTest, From640WideThePanelIsALimitedDialogBelowItAFullPage) {
