@@ -269,7 +269,8 @@ TEST(CallHistoryRecord, ReadsCallsRoomsAndMissedCounts) {
   EXPECT_EQ(history.rooms[0].people, 3);
   EXPECT_EQ(history.rooms[0].duration, 61);
   EXPECT_EQ(history.rooms[0].groupId, 4);
-  EXPECT_EQ(epochMs(history.rooms[0].startedAt), 0);
+  // No time given: it lists after every dated entry.
+  EXPECT_EQ(history.rooms[0].startedAt, yearZeroLocal());
   EXPECT_EQ(CallHistory::fromJson(parse(R"({"room_missed": 3})")).roomMissed, 3);
   EXPECT_EQ(missedCountOf(parse("{}")), 0);
   EXPECT_EQ(missedCountOf(parse(R"({"missed": 2.0})")), 2);
