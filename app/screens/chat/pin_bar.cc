@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <atk/atk.h>
+#include <glibmm/main.h>
 #include <gtkmm/button.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/eventbox.h>
@@ -130,6 +131,19 @@ bool PinBar::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   return Gtk::Box::on_draw(cr);
 }
 
+void PinBar::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::Box::on_size_allocate(allocation);
+  if (!_planShown || (allocation.get_width() >= kWide) == _builtWide || _wideRebuild) return;
+  // Not inside the allocation: the new row needs a layout pass of its own.
+  _wideRebuild = true;
+  std::weak_ptr<bool> alive = _alive;
+  Glib::signal_idle().connect_once([this, alive] {
+    if (alive.expired()) return;
+    _wideRebuild = false;
+    _rebuild();
+  });
+}
+
 void PinBar::setChat(int64_t chatId) {
   _chat = chatId;
   _position = 0;
@@ -207,7 +221,8 @@ void PinBar::_rebuild() {
       std::function<void()> open = _hooks.onOpenPlan ? _hooks.onOpenPlan : [] {};
       PlanRow::LiveClock live{[state = &_state] { return state->planNow(); },
                               PacedBeat::on(_state.environment().clock())};
-      planRow = Gtk::manage(new PlanRow(*plan, now, where, get_allocated_width() >= kWide, open, strip, live));
+      _builtWide = get_allocated_width() >= kWide;
+      planRow = Gtk::manage(new PlanRow(*plan, now, where, _builtWide, open, strip, live));
     }
   } else {
     _lastCounts.reset();
@@ -227,6 +242,7 @@ void PinBar::_rebuild() {
       pinPart = _pinRow();
     }
   }
+  _planShown = planRow != nullptr;
   if (planRow) pack_start(*planRow, Gtk::PACK_SHRINK);
   if (pinPart) pack_start(*pinPart, Gtk::PACK_SHRINK);
   set_visible(planRow != nullptr || pinPart != nullptr);

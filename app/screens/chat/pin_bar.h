@@ -42,6 +42,8 @@ class PinBar : public Gtk::Box {
   // The bar paints its own panel colour and borders: under a window manager without compositing
   // nothing beneath it would.
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  // A plan row built for the other side of the wide width is built again.
+  void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:
   void _changed();
@@ -66,6 +68,9 @@ class PinBar : public Gtk::Box {
   std::optional<int64_t> _stripFor;
   std::optional<int64_t> _stripEnded;
   std::optional<std::tuple<int64_t, int64_t, int64_t>> _lastCounts;
+  bool _planShown = false;    // a plan row is in the bar
+  bool _builtWide = false;    // the width form that row was built in
+  bool _wideRebuild = false;  // a rebuild for a new width form waits for the next idle turn
   sigc::connection _stateChanged;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

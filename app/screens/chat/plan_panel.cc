@@ -11,6 +11,7 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/flowbox.h>
+#include <gtkmm/window.h>
 
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/compact_tap_target.h"
@@ -190,6 +191,8 @@ void PlanPanel::_rebuild(bool force) {
   _last = in;
   ++_builds;
   const double scrolled = _scroller.get_vadjustment()->get_value();
+  _refocusKey = _focusedHeader();
+  _refocusHeader = nullptr;
   _clear(_body);
   _tiles.clear();
   _liveTiles.clear();
@@ -234,7 +237,25 @@ void PlanPanel::_rebuild(bool force) {
   }
   show_all_children();
   _scroller.get_vadjustment()->set_value(scrolled);
+  _restoreHeaderFocus();
   if (!_deferred.empty()) _scheduleFill();
+}
+
+std::optional<std::string> PlanPanel::_focusedHeader() const {
+  static const std::string prefix = "plan-group-";
+  auto* top = dynamic_cast<const Gtk::Window*>(get_toplevel());
+  const Gtk::Widget* focus = top == nullptr ? nullptr : top->get_focus();
+  if (focus == nullptr || !focus->is_ancestor(const_cast<Gtk::Box&>(_body))) return std::nullopt;
+  const std::string name = focus->get_name();
+  if (name.rfind(prefix, 0) != 0) return std::nullopt;
+  return name.substr(prefix.size());
+}
+
+void PlanPanel::_restoreHeaderFocus() {
+  if (_refocusHeader == nullptr) return;
+  _refocusHeader->grab_focus();
+  _refocusHeader = nullptr;
+  _refocusKey.reset();
 }
 
 void PlanPanel::_addRow(Gtk::Box& rows, std::function<Gtk::Widget*()> make) {
@@ -539,6 +560,7 @@ Gtk::Widget* PlanPanel::_sectionHeader(const std::string& key, const std::string
   button->get_style_context()->add_class("plan-group-header");
   button->set_size_request(-1, 38);
   toolkit::setControlKey(*button, "plan-group-" + key);
+  if (_refocusKey == key) _refocusHeader = button;
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   Gtk::Label* chevron = chatIcon(collapsed ? "chevron_right" : "expand_more");
   toolkit::setControlKey(*chevron, "plan-chev-" + key);

@@ -1,0 +1,142 @@
+// The bot views of an open chat screen (pin bar, plan row, plan panel) over a real state signed in to
+// the service double, in a real window: the plan row follows the bar's width, the section headers
+// keep the keyboard focus across their own rebuilds, and a long note under a tile wraps instead of
+// being cut. Pictures of both themes, wide and narrow, go to <build>/shots.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "app/appearance/plimo_palette.h"
+#include "tests/app/screens/chat/chat_page_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLongNote =
+    "Chờ người dùng xác nhận cấu hình máy chủ triển khai trước khi chạy lại toàn bộ bộ kiểm thử tích hợp "
+    "của cả hai nhánh phát hành";
+
+class BotViewsTest : public ChatPageTest {
+ protected:
+  void SetUp() override {
+    ChatPageTest::SetUp();
+    window.resize(1200, 760);
+    post(1);  // the bot is known to the state
+  }
+  // A plan with one group at work (its item carries a long note) and one waiting.
+  void setPlan() {
+    const double now = state->planNow();
+    Json groups = Json::array({Json{{"id", 1}, {"title", "Giao diện"}}, Json{{"id", 2}, {"title", "Máy chủ"}}});
+    Json items = Json::array({Json{{"id", 1}, {"group", 1}, {"title", "Vẽ thanh ghim"}, {"status", "doing"},
+                                   {"started_at", now - 300}, {"note", kLongNote}},
+                              Json{{"id", 2}, {"group", 1}, {"title", "Bảng kế hoạch"}, {"status", "pending"}},
+                              Json{{"id", 3}, {"group", 2}, {"title", "Đo tải"}, {"status", "doing"},
+                                   {"started_at", now - 60}}});
+    state->onEvent(Json{{"type", "plan"},
+                        {"bot_id", bot},
+                        {"plan", Json{{"v", 1}, {"plan_id", "ab12cd34"}, {"revision", 1}, {"groups", groups}, {"items", items}}}});
+    pump();
+  }
+  // Opens the bot chat; once its pin bar has loaded (an answer without a plan), the bot's plan arrives.
+  void openWithPlan() {
+    open(bot);
+    ASSERT_TRUE(settle([&] { return state->pinBars().contains(bot); }));
+    setPlan();
+  }
+  bool shows(const std::string& name) {
+    Gtk::Widget* w = key(name);
+    return w != nullptr && w->get_mapped();
+  }
+  void resizeTo(int width) {
+    window.resize(width, 760);
+    ASSERT_TRUE(settle([&] { return window.get_allocated_width() == width; }, 0ms, 3000ms)) << width;
+  }
+  // Opens the plan panel beside the chat with the plan row's button.
+  void openPlanPanel() {
+    ASSERT_TRUE(settle([&] { return shows("pinbar-plan-open"); }));
+    click(*key("pinbar-plan-open"));
+    ASSERT_TRUE(settle([&] { return shows("plan-group-1"); }, 2000ms));  // a sheet slides in
+  }
+  std::string focusName() {
+    Gtk::Widget* focus = window.get_focus();
+    return focus == nullptr ? "<none>" : std::string(focus->get_name());
+  }
+};
+
+// The bar is wide from 600 px on; the plan row takes the form of the width the bar has now, not the
+// one it had when it was last built.
+class BotPinBarTest : public BotViewsTest, public ::testing::WithParamInterface<AppTheme> {};
+
+TEST_P(BotPinBarTest, ThePlanRowFollowsTheBarAcrossTheWideWidth) {
+  theme.controller.choose(GetParam());
+  const std::string name = GetParam() == AppTheme::dark ? "dark" : "light";
+  openWithPlan();
+  ASSERT_TRUE(settle([&] { return shows("pinbar-plan"); }));
+  EXPECT_TRUE(settle([&] { return shows("plan-strip"); })) << "a wide bar shows the progress strip";
+  saveScreenshot(window, "bot-pinbar-wide-" + name);
+  resizeTo(520);
+  ASSERT_LT(key("pinbar")->get_allocated_width(), 600);
+  EXPECT_TRUE(settle([&] { return key("plan-strip") == nullptr && shows("pinbar-plan"); }))
+      << "a narrow bar drops the strip";
+  saveScreenshot(window, "bot-pinbar-narrow-" + name);
+  resizeTo(1200);
+  EXPECT_TRUE(settle([&] { return shows("plan-strip"); })) << "and wide again brings it back";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothThemes, BotPinBarTest, ::testing::Values(AppTheme::dark, AppTheme::light));
+
+// Left folds an open section and Right opens it again; the rebuilt header keeps the keyboard focus, so
+// the keys can be pressed again and Down goes on from the header.
+TEST_F(BotViewsTest, ASectionHeaderKeepsTheFocusAcrossLeftAndRight) {
+  openWithPlan();
+  openPlanPanel();
+  ASSERT_TRUE(shows("plan-item-1")) << "a group at work starts open";
+  key("plan-group-1")->grab_focus();
+  ASSERT_EQ(focusName(), "plan-group-1");
+  pressKey(window, GDK_KEY_Left);
+  ASSERT_TRUE(settle([&] { return key("plan-item-1") == nullptr; })) << "Left folds the section";
+  EXPECT_EQ(state->planCollapsed(bot, "1"), std::optional<bool>(true));
+  EXPECT_EQ(focusName(), "plan-group-1") << "the rebuilt header has the focus";
+  EXPECT_TRUE(key("plan-group-1")->has_focus());
+  pressKey(window, GDK_KEY_Right);
+  ASSERT_TRUE(settle([&] { return shows("plan-item-1"); })) << "Right, pressed on the same header, opens it";
+  EXPECT_EQ(focusName(), "plan-group-1");
+  pressKey(window, GDK_KEY_Left);
+  ASSERT_TRUE(settle([&] { return key("plan-item-1") == nullptr; })) << "and Left again";
+  EXPECT_EQ(focusName(), "plan-group-1");
+}
+
+// A note longer than the tile's width goes on in further lines under the tile, whole: in the side
+// panel of a wide window and in the sheet of a narrow one.
+class BotNoteTest : public BotViewsTest, public ::testing::WithParamInterface<std::tuple<int, AppTheme>> {};
+
+TEST_P(BotNoteTest, ALongNoteUnderATileWrapsWhole) {
+  const auto [width, look] = GetParam();
+  theme.controller.choose(look);
+  resizeTo(width);
+  openWithPlan();
+  openPlanPanel();
+  finishMotion();
+  ASSERT_TRUE(shows("plan-note-1"));
+  auto* note = dynamic_cast<Gtk::Label*>(key("plan-note-1"));
+  ASSERT_NE(note, nullptr);
+  Gtk::Widget* tile = key("plan-item-1");
+  ASSERT_NE(tile, nullptr);
+  EXPECT_EQ(std::string(note->get_text()), kLongNote);
+  EXPECT_FALSE(note->get_layout()->is_ellipsized()) << "the note is cut";
+  EXPECT_GT(note->get_layout()->get_line_count(), 1) << "the note stays on one line";
+  int x = 0, y = 0;
+  ASSERT_TRUE(note->translate_coordinates(*tile, 0, 0, x, y));
+  EXPECT_LE(x + note->get_allocated_width(), tile->get_allocated_width()) << "the note runs past the tile";
+  EXPECT_LE(y + note->get_allocated_height(), tile->get_allocated_height());
+  saveScreenshot(window, "bot-plan-tile-note-" + std::string(width > 600 ? "wide-" : "narrow-") +
+                             (look == AppTheme::dark ? "dark" : "light"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, BotNoteTest,
+                         ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
+
+}  // namespace
+}  // namespace plimo::testing
