@@ -1,12 +1,14 @@
 // The bot views of an open chat screen (pin bar, plan row, plan panel) over a real state signed in to
 // the service double, in a real window: the plan row follows the bar's width, the section headers
 // keep the keyboard focus across their own rebuilds, and a long note under a tile wraps instead of
-// being cut. Pictures of both themes, wide and narrow, go to <build>/shots.
+// being cut; the start button of an empty group is busy while its "/start" is on its way. Pictures of both themes, wide and narrow, go to <build>/shots.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/controls/gradient_button.h"
+#include "app/records/chat_id.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 
 namespace plimo::testing {
@@ -136,6 +138,41 @@ TEST_P(BotNoteTest, ALongNoteUnderATileWrapsWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WideAndNarrow, BotNoteTest,
+                         ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
+
+// The start button is busy from the press until the send has gone out, and a press meanwhile sends
+// nothing more.
+class StartButtonTest : public BotViewsTest, public ::testing::WithParamInterface<std::tuple<int, AppTheme>> {};
+
+TEST_P(StartButtonTest, TheStartButtonIsBusyWhileTheStartIsOnItsWay) {
+  const auto [width, look] = GetParam();
+  theme.controller.choose(look);
+  resizeTo(width);
+  runStep(state->giveConsent(bot))->get();
+  const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {}))->get().id;
+  const std::string path = "/api/v1/groups/" + std::to_string(-(group + kGroupChatBase)) + "/messages";
+  open(group);
+  ASSERT_TRUE(settle([&] { return shows("start-chat"); }, 1000ms));
+  auto* start = dynamic_cast<GradientButton*>(key("start-chat"));
+  ASSERT_NE(start, nullptr);
+  EXPECT_FALSE(start->busy());
+  service.holdNext("POST", path);
+  click(*start);
+  ASSERT_TRUE(settle([&] { return !service.held().empty(); }, 2000ms)) << "the start goes out";
+  EXPECT_TRUE(start->busy()) << "while the start is on its way";
+  finishMotion();
+  saveScreenshot(window, "bot-start-busy-" + std::string(width > 600 ? "wide-" : "narrow-") +
+                             (look == AppTheme::dark ? "dark" : "light"));
+  click(*start);
+  idleFor(100ms);
+  EXPECT_EQ(service.held().size(), 1u) << "a second press sends nothing";
+  service.release();
+  ASSERT_TRUE(settle([&] { return !start->busy() || key("start-chat") == nullptr; }, 2000ms))
+      << "the button is free again once the start has gone";
+  EXPECT_EQ(service.requestsTo("POST", path).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, StartButtonTest,
                          ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
 
 }  // namespace
