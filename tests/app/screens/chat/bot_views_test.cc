@@ -1,7 +1,7 @@
 // The bot views of an open chat screen (pin bar, plan row, plan panel) over a real state signed in to
 // the service double, in a real window: the plan row follows the bar's width, the section headers
 // keep the keyboard focus across their own rebuilds, and a long note under a tile wraps instead of
-// being cut; the start button of an empty group is busy while its "/start" is on its way. Pictures of both themes, wide and narrow, go to <build>/shots.
+// being cut; the pins panel builds its cards again only when what they show changed; the start button of an empty group is busy while its "/start" is on its way. Pictures of both themes, wide and narrow, go to <build>/shots.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -173,6 +173,60 @@ TEST_P(StartButtonTest, TheStartButtonIsBusyWhileTheStartIsOnItsWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WideAndNarrow, StartButtonTest,
+                         ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
+
+// Changes elsewhere in the app state (a typing mark in another chat, any notification) leave the
+// pins panel's cards as they are; a change of what they show builds them again.
+class PinsPanelCardsTest : public BotViewsTest, public ::testing::WithParamInterface<std::tuple<int, AppTheme>> {};
+
+TEST_P(PinsPanelCardsTest, OnlyAChangeOfWhatTheCardsShowBuildsThemAgain) {
+  const auto [width, look] = GetParam();
+  theme.controller.choose(look);
+  resizeTo(width);
+  const std::vector<int64_t> ids = post(3);
+  for (int64_t id : ids) {
+    service.call("PUT", "/api/v1/chats/" + std::to_string(bot) + "/pins/" + std::to_string(id), Json{{"remember", false}},
+                 {{"Authorization", "Bearer " + anna.token}});
+  }
+  open(bot);
+  ASSERT_TRUE(settle([&] { return shows("pinbar-all"); }, 1000ms));
+  click(*key("pinbar-all"));
+  ASSERT_TRUE(settle([&] {
+    for (int64_t id : ids) {
+      if (!shows("pin-row-" + std::to_string(id))) return false;
+    }
+    return true;
+  }, 2000ms));
+  finishMotion();
+  saveScreenshot(window, "bot-pins-panel-" + std::string(width > 600 ? "wide-" : "narrow-") +
+                             (look == AppTheme::dark ? "dark" : "light"));
+  std::vector<Gtk::Widget*> cards;
+  for (int64_t id : ids) cards.push_back(key("pin-row-" + std::to_string(id)));
+  bool deleted[3] = {false, false, false};
+  for (size_t k = 0; k < cards.size(); ++k) noteDeleted(*cards[k], deleted[k]);
+  auto anyDeleted = [&] { return deleted[0] || deleted[1] || deleted[2]; };
+
+  int notified = 0;
+  sigc::connection counting = state->signalChanged().connect([&] { ++notified; });
+  const int64_t other = service.createBot("other", "quiet").id;
+  state->onEvent(Json{{"type", "typing"}, {"bot_id", other}, {"status", "đang soạn"}});
+  state->notifyListeners();
+  idleFor(100ms);
+  counting.disconnect();
+  EXPECT_GE(notified, 1);
+  EXPECT_FALSE(anyDeleted()) << "a card was built again for a change it does not show";
+  for (size_t k = 0; k < cards.size(); ++k) EXPECT_EQ(key("pin-row-" + std::to_string(ids[k])), cards[k]);
+
+  theme.controller.choose(look == AppTheme::dark ? AppTheme::light : AppTheme::dark);
+  state->notifyListeners();
+  EXPECT_TRUE(settle([&] { return deleted[0] && deleted[1] && deleted[2]; }, 0ms, 2000ms))
+      << "the other palette builds the cards again";
+  for (size_t k = 0; k < cards.size(); ++k) {
+    if (!deleted[k]) cards[k]->remove_destroy_notify_callback(&deleted[k]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, PinsPanelCardsTest,
                          ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
 
 }  // namespace
