@@ -83,13 +83,28 @@ std::string pinPreview(const PinEntry& pin, const ChatMessage* held) {
   return plainPreview(pin);
 }
 
-Gtk::Widget* bar(double widthShare, int height) {
+// The skeleton's shimmer: `panelHigh`, `line`, `panelHigh` across the shape, the bright band at
+// 2 × phase − 0.5 of its width. Phase 0 (a still shimmer) leaves the band outside the shape.
+void shimmer(const Cairo::RefPtr<Cairo::Context>& cr, double width, double phase) {
+  const double x = 2 * phase - 0.5;
+  auto gradient = Cairo::LinearGradient::create(0, 0, std::max(width, 1.0), 0);
+  auto stop = [&](double at, Argb colour) {
+    const Rgba c = toRgba(colour);
+    gradient->add_color_stop_rgba(std::clamp(at, 0.0, 1.0), c.red, c.green, c.blue, c.alpha);
+  };
+  stop(x - 0.3, palette::panelHigh());
+  stop(x, palette::line());
+  stop(x + 0.3, palette::panelHigh());
+  cr->set_source(gradient);
+}
+
+Gtk::Widget* bar(double widthShare, int height, std::function<double()> phase) {
   auto* area = Gtk::make_managed<Gtk::DrawingArea>();
   area->set_size_request(-1, height);
   area->set_hexpand(true);
-  area->signal_draw().connect([area, widthShare, height](const Cairo::RefPtr<Cairo::Context>& cr) {
+  area->signal_draw().connect([area, widthShare, height, phase](const Cairo::RefPtr<Cairo::Context>& cr) {
     const double w = area->get_allocated_width() * widthShare, r = 6;
-    setSource(cr, palette::panelHigh());
+    shimmer(cr, w, phase());
     addRoundedRect(cr, 0, 0, w, height, r);
     cr->fill();
     return true;
@@ -106,7 +121,10 @@ PinBar::PinBar(AppState& state, int64_t chatId, Hooks hooks)
       _hooks(std::move(hooks)),
       _slowTimer(state.environment().clock()),
       _stripTimer(state.environment().clock()),
-      _minutes(*this, state.environment().clock(), ShownTicker::Period::minute, [this] { _minute(); }) {
+      _minutes(*this, state.environment().clock(), ShownTicker::Period::minute, [this] { _minute(); }),
+      _shimmer(*this, state.environment().clock(), kShimmerPeriod, {{0, 0.1}, {0.9, 1}}, [this] { queue_draw(); }),
+      _shimmerStop(state.environment().clock()) {
+  _shimmer.setWanted(false);
   toolkit::setControlKey(*this, "pinbar");
   // The bar decides itself whether it shows; a parent's show_all must not bring up an empty bar.
   set_no_show_all(true);
@@ -230,6 +248,7 @@ void PinBar::_rebuild() {
   _minutes.setWanted(_lastCounts.has_value());
 
   Gtk::Widget* pinPart = nullptr;
+  bool skeleton = false;
   if (!_state.pinsHidden(_chat)) {
     auto snapshot = _state.pinBars().find(_chat);
     if (snapshot == _state.pinBars().end()) {
@@ -237,16 +256,34 @@ void PinBar::_rebuild() {
         pinPart = _errorRow();
       } else if (_slow) {
         pinPart = _skeleton();
+        skeleton = true;
       }
     } else if (!snapshot->second.pins.empty()) {
       pinPart = _pinRow();
     }
   }
   _planShown = planRow != nullptr;
+  _skeletonShown(skeleton);
   if (planRow) pack_start(*planRow, Gtk::PACK_SHRINK);
   if (pinPart) pack_start(*pinPart, Gtk::PACK_SHRINK);
   set_visible(planRow != nullptr || pinPart != nullptr);
   show_all_children();
+}
+
+void PinBar::_skeletonShown(bool shown) {
+  if (!shown) {
+    _shimmerStop.stop();
+    _shimmerSince = false;
+    _shimmer.setWanted(false);
+    return;
+  }
+  if (_shimmerSince) return;  // a rebuild of a skeleton already shown keeps its ten seconds
+  _shimmerSince = true;
+  _shimmer.setWanted(true);
+  _shimmerStop.start(kShimmerFor, [this] {
+    _shimmer.setWanted(false);
+    queue_draw();
+  });
 }
 
 void PinBar::_tap() {
@@ -347,8 +384,10 @@ Gtk::Widget* PinBar::_skeleton() {
   dot->set_size_request(32, 32);
   dot->set_valign(Gtk::ALIGN_CENTER);
   toolkit::setControlKey(*dot, "pinbar-skeleton-dot");
-  dot->signal_draw().connect([](const Cairo::RefPtr<Cairo::Context>& cr) {
-    setSource(cr, palette::panelHigh());
+  // A shimmer that stopped (or never listens, with motion off) is drawn at phase 0.
+  auto phase = [this] { return _shimmer.listening() ? _shimmer.phase() : 0.0; };
+  dot->signal_draw().connect([phase](const Cairo::RefPtr<Cairo::Context>& cr) {
+    shimmer(cr, 32, phase());
     cr->arc(16, 16, 16, 0, 2 * M_PI);
     cr->fill();
     return true;
@@ -356,8 +395,8 @@ Gtk::Widget* PinBar::_skeleton() {
   row->pack_start(*dot, Gtk::PACK_SHRINK);
   auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
   lines->set_valign(Gtk::ALIGN_CENTER);
-  Gtk::Widget* one = bar(0.38, 10);
-  Gtk::Widget* two = bar(0.72, 12);
+  Gtk::Widget* one = bar(0.38, 10, phase);
+  Gtk::Widget* two = bar(0.72, 12, phase);
   toolkit::setControlKey(*one, "pinbar-skeleton-line-1");
   toolkit::setControlKey(*two, "pinbar-skeleton-line-2");
   lines->pack_start(*one, Gtk::PACK_SHRINK);

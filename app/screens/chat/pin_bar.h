@@ -14,6 +14,7 @@
 #include <gtkmm/box.h>
 
 #include "app/async/clock.h"
+#include "app/controls/shown_loop.h"
 #include "app/controls/shown_ticker.h"
 #include "app/records/chat_plan.h"
 
@@ -38,6 +39,10 @@ class PinBar : public Gtk::Box {
   // Shows another chat: back to its first pin, and the skeleton waits 300 ms again.
   void setChat(int64_t chatId);
 
+  // The skeleton's shimmer: one turn in this time, for this long after the skeleton first shows.
+  static constexpr Micros kShimmerPeriod{1'300'000};
+  static constexpr async::Millis kShimmerFor{10'000};
+
  protected:
   // The bar paints its own panel colour and borders: under a window manager without compositing
   // nothing beneath it would.
@@ -53,6 +58,9 @@ class PinBar : public Gtk::Box {
   bool _stripActive(const ChatPlan& plan, double now);
   Gtk::Widget* _pinRow();
   Gtk::Widget* _skeleton();
+  // Whether this build shows the skeleton: its shimmer starts when it first shows and stops ten
+  // seconds later.
+  void _skeletonShown(bool shown);
   Gtk::Widget* _errorRow();
 
   AppState& _state;
@@ -65,6 +73,9 @@ class PinBar : public Gtk::Box {
   async::Timer _slowTimer;
   async::Timer _stripTimer;
   ShownTicker _minutes;  // the shared minute ticker, while shown with a plan
+  ShownLoop _shimmer;    // on the shared beat, while the skeleton shimmers and the bar shows
+  async::Timer _shimmerStop;
+  bool _shimmerSince = false;  // the skeleton is up and its ten seconds run or ran
   std::optional<int64_t> _stripFor;
   std::optional<int64_t> _stripEnded;
   std::optional<std::tuple<int64_t, int64_t, int64_t>> _lastCounts;

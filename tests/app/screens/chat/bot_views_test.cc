@@ -1,15 +1,17 @@
 // The bot views of an open chat screen (pin bar, plan row, plan panel) over a real state signed in to
 // the service double, in a real window: the plan row follows the bar's width, the section headers
 // keep the keyboard focus across their own rebuilds, and a long note under a tile wraps instead of
-// being cut; the pins panel builds its cards again only when what they show changed; the start button of an empty group is busy while its "/start" is on its way. Pictures of both themes, wide and narrow, go to <build>/shots.
+// being cut; the loading skeleton shimmers on the shared beat for ten seconds; the pins panel builds its cards again only when what they show changed; the start button of an empty group is busy while its "/start" is on its way. Pictures of both themes, wide and narrow, go to <build>/shots.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/gradient_button.h"
+#include "app/controls/paced_loop.h"
 #include "app/records/chat_id.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
+#include "tests/support/gtk/hidden_window.h"
 
 namespace plimo::testing {
 namespace {
@@ -227,6 +229,74 @@ TEST_P(PinsPanelCardsTest, OnlyAChangeOfWhatTheCardsShowBuildsThemAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WideAndNarrow, PinsPanelCardsTest,
+                         ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
+
+// What a widget draws now, as bytes.
+std::vector<unsigned char> drawn(Gtk::Widget& widget) {
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, widget.get_allocated_width()),
+                                             std::max(1, widget.get_allocated_height()));
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(GTK_WIDGET(widget.gobj()), cr->cobj());
+  surface->flush();
+  const unsigned char* data = surface->get_data();
+  return std::vector<unsigned char>(data, data + surface->get_stride() * surface->get_height());
+}
+
+// While the pins load the skeleton shimmers on the application's beat: asleep while the window is
+// hidden, still while the desktop turns animations off, and still for good ten seconds after it first
+// showed.
+class PinSkeletonTest : public BotViewsTest, public ::testing::WithParamInterface<std::tuple<int, AppTheme>> {
+ protected:
+  void TearDown() override {
+    Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
+    service.release();
+    if (screen != nullptr) closeChat();  // the screen goes before the beat it listens to
+    BotViewsTest::TearDown();
+  }
+  PacedBeat beat{clock};
+};
+
+TEST_P(PinSkeletonTest, TheSkeletonShimmersForTenSecondsOnTheSharedBeat) {
+  const auto [width, look] = GetParam();
+  theme.controller.choose(look);
+  resizeTo(width);
+  service.holdNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/pinbar");
+  open(bot);
+  ASSERT_TRUE(settle([&] { return shows("pinbar-skeleton"); }, 1000ms));
+  // Found afresh for every picture: the bar may build its rows again meanwhile.
+  auto line = [&]() -> Gtk::Widget& { return *key("pinbar-skeleton-line-2"); };
+  const std::vector<unsigned char> first = drawn(line());
+  const size_t loops = beat.liveLoops();
+  EXPECT_TRUE(beat.timerArmed());
+  plimo::testing::advance(clock, 400ms);
+  EXPECT_NE(drawn(line()), first) << "the shimmer moves";
+  saveScreenshot(window, "bot-pin-skeleton-" + std::string(width > 600 ? "wide-" : "narrow-") +
+                             (look == AppTheme::dark ? "dark" : "light"));
+
+  hideWindow(window, beat, clock, HiddenHow::minimised);
+  EXPECT_FALSE(beat.timerArmed()) << "a hidden window wakes for no shimmer";
+  showWindow(window, beat, clock);
+  EXPECT_TRUE(beat.timerArmed());
+
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
+  pump();
+  EXPECT_LT(beat.liveLoops(), loops) << "animations off: nothing listens to the beat";
+  const std::vector<unsigned char> still = drawn(line());
+  plimo::testing::advance(clock, 300ms);
+  EXPECT_EQ(drawn(line()), still);
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
+  pump();
+  EXPECT_EQ(beat.liveLoops(), loops) << "and it moves again when they are back on";
+
+  plimo::testing::advance(clock, 10000ms);
+  ASSERT_TRUE(shows("pinbar-skeleton"));
+  EXPECT_LT(beat.liveLoops(), loops) << "ten seconds on the shimmer has stopped";
+  EXPECT_EQ(drawn(line()), still) << "and the shapes stay at the still picture";
+  plimo::testing::advance(clock, 700ms);
+  EXPECT_EQ(drawn(line()), still);
+}
+
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, PinSkeletonTest,
                          ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
 
 }  // namespace
