@@ -6,8 +6,6 @@
 #include <glibmm/datetime.h>
 #include <gtkmm/button.h>
 #include <gtkmm/drawingarea.h>
-#include <gtkmm/flowbox.h>
-#include <gtkmm/flowboxchild.h>
 #include <gtkmm/label.h>
 
 #include "app/controls/plan_status.h"
@@ -250,22 +248,20 @@ void PlanItemTile::_build() {
 
 Gtk::Widget* PlanItemTile::_subline(PlanStatus status, bool failed, const std::string& time, bool live,
                                     const PlanJob* job) {
-  // A wrapping run of parts at their own width: what does not fit goes on to the next run, and a
-  // note longer than the whole width wraps within itself.
-  auto* line = Gtk::make_managed<Gtk::FlowBox>();
-  line->set_selection_mode(Gtk::SELECTION_NONE);
-  line->set_homogeneous(false);
-  line->set_column_spacing(8);
-  line->set_row_spacing(4);
-  line->set_max_children_per_line(8);
+  // Runs of parts at their own width. A note, which may be longer than the whole width, wraps as a
+  // run of its own between the parts before it and those after it. (No GtkFlowBox: its own window
+  // would take the pointer from the tile, whose hover the panel follows.)
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
   line->set_margin_top(5);
   toolkit::setControlKey(*line, (_in.item ? "plan-item-sub-" : "plan-unfiled-sub-") + _ref);
-  auto put = [line](Gtk::Widget& part) {
-    auto* cell = Gtk::make_managed<Gtk::FlowBoxChild>();
-    cell->set_can_focus(false);  // the parts themselves take the focus, where they can
+  Gtk::Box* run = nullptr;
+  auto put = [line, &run](Gtk::Widget& part) {
+    if (run == nullptr) {
+      run = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+      line->pack_start(*run, Gtk::PACK_SHRINK);
+    }
     part.set_valign(Gtk::ALIGN_CENTER);
-    cell->add(part);
-    line->add(*cell);
+    run->pack_start(part, Gtk::PACK_SHRINK);
   };
   auto* chip = Gtk::make_managed<PlanStatusChip>(status, failed);
   put(*chip);
@@ -283,7 +279,8 @@ Gtk::Widget* PlanItemTile::_subline(PlanStatus status, bool failed, const std::s
     n->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     n->set_xalign(0);
     toolkit::setControlKey(*n, "plan-note-" + _ref);
-    put(*n);
+    line->pack_start(*n, Gtk::PACK_SHRINK);
+    run = nullptr;  // what follows starts a new run
   }
   if (job != nullptr) {
     auto* link = Gtk::make_managed<Gtk::Button>();
