@@ -23,6 +23,7 @@
 #include "app/voice/playback_texts.h"
 #include "app/voice/voice_labels.h"
 #include "toolkit/control_key.h"
+#include "toolkit/curves.h"
 #include "toolkit/drop_children.h"
 
 namespace plimo::chat {
@@ -123,7 +124,9 @@ PinBar::PinBar(AppState& state, int64_t chatId, Hooks hooks)
       _stripTimer(state.environment().clock()),
       _minutes(*this, state.environment().clock(), ShownTicker::Period::minute, [this] { _minute(); }),
       _shimmer(*this, state.environment().clock(), kShimmerPeriod, {{0, 0.1}, {0.9, 1}}, [this] { queue_draw(); }),
-      _shimmerStop(state.environment().clock()) {
+      _shimmerStop(state.environment().clock()),
+      _frames(*this),
+      _ring(_frames, std::chrono::milliseconds(400), toolkit::Curve::easeOutCubic(), 0, [this](double) { queue_draw(); }) {
   _shimmer.setWanted(false);
   toolkit::setControlKey(*this, "pinbar");
   // The bar decides itself whether it shows; a parent's show_all must not bring up an empty bar.
@@ -164,6 +167,7 @@ void PinBar::on_size_allocate(Gtk::Allocation& allocation) {
 
 void PinBar::setChat(int64_t chatId) {
   _chat = chatId;
+  _ringShown = false;
   _position = 0;
   ++_generation;
   auto found = _state.pinBars().find(_chat);
@@ -238,13 +242,24 @@ void PinBar::_rebuild() {
       }
       std::function<void()> open = _hooks.onOpenPlan ? _hooks.onOpenPlan : [] {};
       PlanRow::LiveClock live{[state = &_state] { return state->planNow(); },
-                              PacedBeat::on(_state.environment().clock())};
+                              PacedBeat::on(_state.environment().clock()), [this] { return _ring.value(); }};
+      // The ring's first fraction shows at once; a later one travels there from what is shown.
+      const int64_t openWork = summary.active + summary.pending;
+      const double fraction = openWork > 0 ? double(summary.active) / double(openWork) : 0;
+      _ring.setEnabled(toolkit::platformAnimationsOn());
+      if (_ringShown) {
+        _ring.animateTo(fraction);
+      } else {
+        _ring.jumpTo(fraction);
+      }
+      _ringShown = true;
       _builtWide = get_allocated_width() >= kWide;
       planRow = Gtk::manage(new PlanRow(*plan, now, where, _builtWide, open, strip, live));
     }
   } else {
     _lastCounts.reset();
   }
+  if (!planRow) _ringShown = false;  // a row that comes back shows its fraction at once
   _minutes.setWanted(_lastCounts.has_value());
 
   Gtk::Widget* pinPart = nullptr;

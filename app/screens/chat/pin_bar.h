@@ -17,6 +17,8 @@
 #include "app/controls/shown_loop.h"
 #include "app/controls/shown_ticker.h"
 #include "app/records/chat_plan.h"
+#include "toolkit/implicit_animation.h"
+#include "toolkit/tick_source.h"
 
 namespace plimo {
 class AppState;
@@ -76,6 +78,10 @@ class PinBar : public Gtk::Box {
   ShownLoop _shimmer;    // on the shared beat, while the skeleton shimmers and the bar shows
   async::Timer _shimmerStop;
   bool _shimmerSince = false;  // the skeleton is up and its ten seconds run or ran
+  // The plan row's ring fraction on screen, moved across the row's builds on the bar's frames.
+  toolkit::FrameClockTicks _frames;
+  toolkit::ImplicitAnimation _ring;
+  bool _ringShown = false;  // a plan row was up at the last build
   std::optional<int64_t> _stripFor;
   std::optional<int64_t> _stripEnded;
   std::optional<std::tuple<int64_t, int64_t, int64_t>> _lastCounts;

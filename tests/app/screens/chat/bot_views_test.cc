@@ -1,10 +1,15 @@
-// The bot views of an open chat screen (pin bar, plan row, plan panel) over a real state signed in to
-// the service double, in a real window: the plan row follows the bar's width, the section headers
-// keep the keyboard focus across their own rebuilds, and a long note under a tile wraps instead of
-// being cut; the loading skeleton shimmers on the shared beat for ten seconds; the pins panel builds its cards again only when what they show changed; the start button of an empty group is busy while its "/start" is on its way. Pictures of both themes, wide and narrow, go to <build>/shots.
+// The bot views of an open chat screen (pin bar, plan row, plan panel, pins panel, start button) over
+// a real state signed in to the service double, in a real window: the plan row follows the bar's
+// width and its ring travels to a new fraction; the section headers keep the keyboard focus across
+// their own rebuilds; a long note under a tile wraps instead of being cut; the loading skeleton
+// shimmers on the shared beat for ten seconds; the pins panel builds its cards again only when what
+// they show changed; the start button of an empty group is busy while its "/start" is on its way.
+// Pictures of both themes, wide and narrow, go to <build>/shots.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
+
+#include <cmath>
 
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/gradient_button.h"
@@ -297,6 +302,79 @@ TEST_P(PinSkeletonTest, TheSkeletonShimmersForTenSecondsOnTheSharedBeat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WideAndNarrow, PinSkeletonTest,
+                         ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
+
+// Whether the ring's arc covers the point `fraction` of the way round, clockwise from the top.
+bool ringLitAt(Gtk::Widget& ring, double fraction) {
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, ring.get_allocated_width(), ring.get_allocated_height());
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(GTK_WIDGET(ring.gobj()), cr->cobj());
+  surface->flush();
+  const double a = -M_PI / 2 + 2 * M_PI * fraction;
+  const int x = static_cast<int>(std::lround(ring.get_allocated_width() / 2.0 + 13 * std::cos(a)));
+  const int y = static_cast<int>(std::lround(ring.get_allocated_height() / 2.0 + 13 * std::sin(a)));
+  const unsigned char* px = surface->get_data() + y * surface->get_stride() + 4 * x;
+  const Argb teal = palette::teal();
+  return std::abs(int(px[2]) - int((teal >> 16) & 0xFF)) < 40 && std::abs(int(px[1]) - int((teal >> 8) & 0xFF)) < 40 &&
+         std::abs(int(px[0]) - int(teal & 0xFF)) < 40;
+}
+
+// The ring shows its first fraction at once; a later change travels there from what was shown (its
+// builds in between included), and jumps when the desktop turns animations off.
+class PlanRingTest : public BotViewsTest, public ::testing::WithParamInterface<std::tuple<int, AppTheme>> {
+ protected:
+  void TearDown() override {
+    Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
+    BotViewsTest::TearDown();
+  }
+  // The plan with item 2 at `status` (item 1 and 3 at work): 2 of 3 open entries active, or all 3.
+  void setItemTwo(const std::string& status, int64_t revision) {
+    const double now = state->planNow();
+    Json groups = Json::array({Json{{"id", 1}, {"title", "Giao diện"}}, Json{{"id", 2}, {"title", "Máy chủ"}}});
+    Json items = Json::array({Json{{"id", 1}, {"group", 1}, {"title", "Vẽ thanh ghim"}, {"status", "doing"},
+                                   {"started_at", now - 300}},
+                              Json{{"id", 2}, {"group", 1}, {"title", "Bảng kế hoạch"}, {"status", status}},
+                              Json{{"id", 3}, {"group", 2}, {"title", "Đo tải"}, {"status", "doing"},
+                                   {"started_at", now - 60}}});
+    state->onEvent(Json{{"type", "plan"},
+                        {"bot_id", bot},
+                        {"plan", Json{{"v", 1}, {"plan_id", "ab12cd34"}, {"revision", revision}, {"groups", groups}, {"items", items}}}});
+    pump();
+  }
+  Gtk::Widget& ring() { return *key("plan-ring"); }
+};
+
+TEST_P(PlanRingTest, TheRingTravelsToANewFraction) {
+  const auto [width, look] = GetParam();
+  theme.controller.choose(look);
+  resizeTo(width);
+  open(bot);
+  ASSERT_TRUE(settle([&] { return state->pinBars().contains(bot); }));
+  setItemTwo("pending", 1);
+  ASSERT_TRUE(settle([&] { return shows("plan-ring"); }));
+  EXPECT_TRUE(ringLitAt(ring(), 0.6)) << "the first fraction (2 of 3) shows at once";
+  EXPECT_FALSE(ringLitAt(ring(), 0.95));
+
+  setItemTwo("doing", 2);
+  bool between = false;
+  ASSERT_TRUE(settle([&] {
+    // Another state change mid-way builds the row again; the travel goes on from what is shown.
+    state->notifyListeners();
+    pump();
+    if (ringLitAt(ring(), 0.72) && !ringLitAt(ring(), 0.95)) between = true;
+    return ringLitAt(ring(), 0.95);
+  }, 0ms, 3000ms)) << "the ring reaches the whole circle";
+  EXPECT_TRUE(between) << "the arc travelled instead of jumping";
+  saveScreenshot(window, "bot-plan-ring-" + std::string(width > 600 ? "wide-" : "narrow-") +
+                             (look == AppTheme::dark ? "dark" : "light"));
+
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
+  setItemTwo("pending", 3);
+  EXPECT_FALSE(ringLitAt(ring(), 0.72)) << "with animations off the ring jumps";
+  EXPECT_TRUE(ringLitAt(ring(), 0.6));
+}
+
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, PlanRingTest,
                          ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
 
 }  // namespace
