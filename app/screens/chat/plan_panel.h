@@ -11,6 +11,7 @@
 #include <functional>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -29,6 +30,8 @@
 #include "app/records/work_job.h"
 #include "app/screens/chat/chat_panel.h"
 #include "app/screens/chat/plan_item_tile.h"
+#include "toolkit/implicit_animation.h"
+#include "toolkit/tick_source.h"
 
 namespace plimo {
 class AppState;
@@ -163,6 +166,9 @@ class PlanPanel : public Gtk::Box {
   // A rebuild replaces the section headers; the one that had the focus takes it back.
   std::optional<std::string> _refocusKey;
   Gtk::Widget* _refocusHeader = nullptr;
+  // The chevrons' turns by section key, kept across the headers' builds, on the panel's frames.
+  toolkit::FrameClockTicks _frames;
+  std::map<std::string, std::unique_ptr<toolkit::ImplicitAnimation>> _chevronTurns;
 
   Gtk::Box _header{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::ScrolledWindow _scroller;

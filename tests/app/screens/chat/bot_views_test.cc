@@ -1,7 +1,7 @@
 // The bot views of an open chat screen (pin bar, plan row, plan panel, pins panel, start button) over
 // a real state signed in to the service double, in a real window: the plan row follows the bar's
 // width and its ring travels to a new fraction; the section headers keep the keyboard focus across
-// their own rebuilds; a long note under a tile wraps instead of being cut; the loading skeleton
+// their own rebuilds and their chevrons turn; a long note under a tile wraps instead of being cut; the loading skeleton
 // shimmers on the shared beat for ten seconds; the pins panel builds its cards again only when what
 // they show changed; the start button of an empty group is busy while its "/start" is on its way.
 // Pictures of both themes, wide and narrow, go to <build>/shots.
@@ -375,6 +375,60 @@ TEST_P(PlanRingTest, TheRingTravelsToANewFraction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WideAndNarrow, PlanRingTest,
+                         ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
+
+// Folding a section turns its chevron a quarter turn back over a short while, and unfolding turns it
+// upright again; with animations off it turns at once.
+class ChevronTest : public BotViewsTest, public ::testing::WithParamInterface<std::tuple<int, AppTheme>> {
+ protected:
+  void TearDown() override {
+    Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
+    BotViewsTest::TearDown();
+  }
+  std::vector<unsigned char> chevron() { return drawn(*key("plan-chev-1")); }
+  void fold(bool collapsed) {
+    state->setPlanCollapsed(bot, "1", collapsed);
+    ASSERT_TRUE(settle([&] { return shows("plan-item-1") != collapsed; }, 1000ms));
+  }
+};
+
+TEST_P(ChevronTest, AFoldTurnsTheChevron) {
+  const auto [width, look] = GetParam();
+  theme.controller.choose(look);
+  resizeTo(width);
+  openWithPlan();
+  openPlanPanel();
+  finishMotion();
+  const std::vector<unsigned char> open = chevron();
+  // The still pictures, with animations off.
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
+  fold(true);
+  const std::vector<unsigned char> folded = chevron();
+  EXPECT_NE(folded, open) << "a folded section's chevron is turned";
+  fold(false);
+  EXPECT_EQ(chevron(), open) << "with animations off it turns at once";
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
+
+  for (bool collapsed : {true, false}) {
+    SCOPED_TRACE(collapsed ? "folding" : "unfolding");
+    const std::vector<unsigned char>& from = collapsed ? open : folded;
+    const std::vector<unsigned char>& to = collapsed ? folded : open;
+    fold(collapsed);
+    bool between = false;
+    ASSERT_TRUE(settle([&] {
+      const std::vector<unsigned char> now = chevron();
+      if (now != from && now != to) between = true;
+      return now == to;
+    }, 0ms, 3000ms)) << "the chevron ends turned";
+    EXPECT_TRUE(between) << "the chevron turned through the angles between";
+  }
+  fold(true);
+  finishMotion();
+  saveScreenshot(window, "bot-plan-chevron-" + std::string(width > 600 ? "wide-" : "narrow-") +
+                             (look == AppTheme::dark ? "dark" : "light"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, ChevronTest,
                          ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
 
 }  // namespace
