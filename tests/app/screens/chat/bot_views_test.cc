@@ -74,6 +74,35 @@ class BotViewsTest : public ChatPageTest {
   }
 };
 
+// A test in one theme at one window width: (width, theme) as the parameter. Animations are on again
+// after each test.
+class BotLookTest : public BotViewsTest, public ::testing::WithParamInterface<std::tuple<int, AppTheme>> {
+ protected:
+  void SetUp() override {
+    BotViewsTest::SetUp();
+    theme.controller.choose(look());
+    resizeTo(width());
+  }
+  void TearDown() override {
+    Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
+    BotViewsTest::TearDown();
+  }
+  int width() const { return std::get<0>(GetParam()); }
+  AppTheme look() const { return std::get<1>(GetParam()); }
+  // "<name>-wide-dark" and so on.
+  std::string shot(const std::string& name) const {
+    return name + (width() > 600 ? "-wide-" : "-narrow-") + (look() == AppTheme::dark ? "dark" : "light");
+  }
+  // The chat with its plan, and the plan panel opened and come to rest.
+  void openPanelWithPlan() {
+    openWithPlan();
+    openPlanPanel();
+    finishMotion();
+  }
+};
+
+const auto kLooks = ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light));
+
 // The bar is wide from 600 px on; the plan row takes the form of the width the bar has now, not the
 // one it had when it was last built.
 class BotPinBarTest : public BotViewsTest, public ::testing::WithParamInterface<AppTheme> {};
@@ -119,15 +148,10 @@ TEST_F(BotViewsTest, ASectionHeaderKeepsTheFocusAcrossLeftAndRight) {
 
 // A note longer than the tile's width goes on in further lines under the tile, whole: in the side
 // panel of a wide window and in the sheet of a narrow one.
-class BotNoteTest : public BotViewsTest, public ::testing::WithParamInterface<std::tuple<int, AppTheme>> {};
+class BotNoteTest : public BotLookTest {};
 
 TEST_P(BotNoteTest, ALongNoteUnderATileWrapsWhole) {
-  const auto [width, look] = GetParam();
-  theme.controller.choose(look);
-  resizeTo(width);
-  openWithPlan();
-  openPlanPanel();
-  finishMotion();
+  openPanelWithPlan();
   ASSERT_TRUE(shows("plan-note-1"));
   auto* note = dynamic_cast<Gtk::Label*>(key("plan-note-1"));
   ASSERT_NE(note, nullptr);
@@ -140,21 +164,16 @@ TEST_P(BotNoteTest, ALongNoteUnderATileWrapsWhole) {
   ASSERT_TRUE(note->translate_coordinates(*tile, 0, 0, x, y));
   EXPECT_LE(x + note->get_allocated_width(), tile->get_allocated_width()) << "the note runs past the tile";
   EXPECT_LE(y + note->get_allocated_height(), tile->get_allocated_height());
-  saveScreenshot(window, "bot-plan-tile-note-" + std::string(width > 600 ? "wide-" : "narrow-") +
-                             (look == AppTheme::dark ? "dark" : "light"));
+  saveScreenshot(window, shot("bot-plan-tile-note"));
 }
 
-INSTANTIATE_TEST_SUITE_P(WideAndNarrow, BotNoteTest,
-                         ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, BotNoteTest, kLooks);
 
 // The start button is busy from the press until the send has gone out, and a press meanwhile sends
 // nothing more.
-class StartButtonTest : public BotViewsTest, public ::testing::WithParamInterface<std::tuple<int, AppTheme>> {};
+class StartButtonTest : public BotLookTest {};
 
 TEST_P(StartButtonTest, TheStartButtonIsBusyWhileTheStartIsOnItsWay) {
-  const auto [width, look] = GetParam();
-  theme.controller.choose(look);
-  resizeTo(width);
   runStep(state->giveConsent(bot))->get();
   const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {}))->get().id;
   const std::string path = "/api/v1/groups/" + std::to_string(-(group + kGroupChatBase)) + "/messages";
@@ -168,8 +187,7 @@ TEST_P(StartButtonTest, TheStartButtonIsBusyWhileTheStartIsOnItsWay) {
   ASSERT_TRUE(settle([&] { return !service.held().empty(); }, 2000ms)) << "the start goes out";
   EXPECT_TRUE(start->busy()) << "while the start is on its way";
   finishMotion();
-  saveScreenshot(window, "bot-start-busy-" + std::string(width > 600 ? "wide-" : "narrow-") +
-                             (look == AppTheme::dark ? "dark" : "light"));
+  saveScreenshot(window, shot("bot-start-busy"));
   click(*start);
   idleFor(100ms);
   EXPECT_EQ(service.held().size(), 1u) << "a second press sends nothing";
@@ -179,17 +197,13 @@ TEST_P(StartButtonTest, TheStartButtonIsBusyWhileTheStartIsOnItsWay) {
   EXPECT_EQ(service.requestsTo("POST", path).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(WideAndNarrow, StartButtonTest,
-                         ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, StartButtonTest, kLooks);
 
 // Changes elsewhere in the app state (a typing mark in another chat, any notification) leave the
 // pins panel's cards as they are; a change of what they show builds them again.
-class PinsPanelCardsTest : public BotViewsTest, public ::testing::WithParamInterface<std::tuple<int, AppTheme>> {};
+class PinsPanelCardsTest : public BotLookTest {};
 
 TEST_P(PinsPanelCardsTest, OnlyAChangeOfWhatTheCardsShowBuildsThemAgain) {
-  const auto [width, look] = GetParam();
-  theme.controller.choose(look);
-  resizeTo(width);
   const std::vector<int64_t> ids = post(3);
   for (int64_t id : ids) {
     service.call("PUT", "/api/v1/chats/" + std::to_string(bot) + "/pins/" + std::to_string(id), Json{{"remember", false}},
@@ -205,8 +219,7 @@ TEST_P(PinsPanelCardsTest, OnlyAChangeOfWhatTheCardsShowBuildsThemAgain) {
     return true;
   }, 2000ms));
   finishMotion();
-  saveScreenshot(window, "bot-pins-panel-" + std::string(width > 600 ? "wide-" : "narrow-") +
-                             (look == AppTheme::dark ? "dark" : "light"));
+  saveScreenshot(window, shot("bot-pins-panel"));
   std::vector<Gtk::Widget*> cards;
   for (int64_t id : ids) cards.push_back(key("pin-row-" + std::to_string(id)));
   bool deleted[3] = {false, false, false};
@@ -224,7 +237,7 @@ TEST_P(PinsPanelCardsTest, OnlyAChangeOfWhatTheCardsShowBuildsThemAgain) {
   EXPECT_FALSE(anyDeleted()) << "a card was built again for a change it does not show";
   for (size_t k = 0; k < cards.size(); ++k) EXPECT_EQ(key("pin-row-" + std::to_string(ids[k])), cards[k]);
 
-  theme.controller.choose(look == AppTheme::dark ? AppTheme::light : AppTheme::dark);
+  theme.controller.choose(look() == AppTheme::dark ? AppTheme::light : AppTheme::dark);
   state->notifyListeners();
   EXPECT_TRUE(settle([&] { return deleted[0] && deleted[1] && deleted[2]; }, 0ms, 2000ms))
       << "the other palette builds the cards again";
@@ -233,8 +246,7 @@ TEST_P(PinsPanelCardsTest, OnlyAChangeOfWhatTheCardsShowBuildsThemAgain) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(WideAndNarrow, PinsPanelCardsTest,
-                         ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, PinsPanelCardsTest, kLooks);
 
 // What a widget draws now, as bytes.
 std::vector<unsigned char> drawn(Gtk::Widget& widget) {
@@ -250,21 +262,17 @@ std::vector<unsigned char> drawn(Gtk::Widget& widget) {
 // While the pins load the skeleton shimmers on the application's beat: asleep while the window is
 // hidden, still while the desktop turns animations off, and still for good ten seconds after it first
 // showed.
-class PinSkeletonTest : public BotViewsTest, public ::testing::WithParamInterface<std::tuple<int, AppTheme>> {
+class PinSkeletonTest : public BotLookTest {
  protected:
   void TearDown() override {
-    Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
     service.release();
     if (screen != nullptr) closeChat();  // the screen goes before the beat it listens to
-    BotViewsTest::TearDown();
+    BotLookTest::TearDown();
   }
   PacedBeat beat{clock};
 };
 
 TEST_P(PinSkeletonTest, TheSkeletonShimmersForTenSecondsOnTheSharedBeat) {
-  const auto [width, look] = GetParam();
-  theme.controller.choose(look);
-  resizeTo(width);
   service.holdNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/pinbar");
   open(bot);
   ASSERT_TRUE(settle([&] { return shows("pinbar-skeleton"); }, 1000ms));
@@ -275,8 +283,7 @@ TEST_P(PinSkeletonTest, TheSkeletonShimmersForTenSecondsOnTheSharedBeat) {
   EXPECT_TRUE(beat.timerArmed());
   plimo::testing::advance(clock, 400ms);
   EXPECT_NE(drawn(line()), first) << "the shimmer moves";
-  saveScreenshot(window, "bot-pin-skeleton-" + std::string(width > 600 ? "wide-" : "narrow-") +
-                             (look == AppTheme::dark ? "dark" : "light"));
+  saveScreenshot(window, shot("bot-pin-skeleton"));
 
   hideWindow(window, beat, clock, HiddenHow::minimised);
   EXPECT_FALSE(beat.timerArmed()) << "a hidden window wakes for no shimmer";
@@ -301,8 +308,7 @@ TEST_P(PinSkeletonTest, TheSkeletonShimmersForTenSecondsOnTheSharedBeat) {
   EXPECT_EQ(drawn(line()), still);
 }
 
-INSTANTIATE_TEST_SUITE_P(WideAndNarrow, PinSkeletonTest,
-                         ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, PinSkeletonTest, kLooks);
 
 // Whether the ring's arc covers the point `fraction` of the way round, clockwise from the top.
 bool ringLitAt(Gtk::Widget& ring, double fraction) {
@@ -321,14 +327,10 @@ bool ringLitAt(Gtk::Widget& ring, double fraction) {
 
 // The ring shows its first fraction at once; a later change travels there from what was shown (its
 // builds in between included), and jumps when the desktop turns animations off.
-class PlanRingTest : public BotViewsTest, public ::testing::WithParamInterface<std::tuple<int, AppTheme>> {
+class PlanRingTest : public BotLookTest {
  protected:
-  void TearDown() override {
-    Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
-    BotViewsTest::TearDown();
-  }
   // The plan with item 2 at `status` (item 1 and 3 at work): 2 of 3 open entries active, or all 3.
-  void setItemTwo(const std::string& status, int64_t revision) {
+  void setItemTwo(const std::string& status, int64_t revision, bool settled = true) {
     const double now = state->planNow();
     Json groups = Json::array({Json{{"id", 1}, {"title", "Giao diện"}}, Json{{"id", 2}, {"title", "Máy chủ"}}});
     Json items = Json::array({Json{{"id", 1}, {"group", 1}, {"title", "Vẽ thanh ghim"}, {"status", "doing"},
@@ -336,18 +338,18 @@ class PlanRingTest : public BotViewsTest, public ::testing::WithParamInterface<s
                               Json{{"id", 2}, {"group", 1}, {"title", "Bảng kế hoạch"}, {"status", status}},
                               Json{{"id", 3}, {"group", 2}, {"title", "Đo tải"}, {"status", "doing"},
                                    {"started_at", now - 60}}});
-    state->onEvent(Json{{"type", "plan"},
-                        {"bot_id", bot},
-                        {"plan", Json{{"v", 1}, {"plan_id", "ab12cd34"}, {"revision", revision}, {"groups", groups}, {"items", items}}}});
-    pump();
+    const Json plan{{"v", 1}, {"plan_id", "ab12cd34"}, {"revision", revision}, {"groups", groups}, {"items", items}};
+    // A reload of the pin bar (the screen asks again when it connects) answers the same plan.
+    service.clearRules();
+    service.addRule(Rule{.method = "GET", .path = "/api/v1/chats/" + std::to_string(bot) + "/pinbar", .times = 0,
+                         .body = Json{{"pins", Json{{"total", 0}, {"etag", "e0"}, {"pins", Json::array()}}}, {"plan", plan}}});
+    state->onEvent(Json{{"type", "plan"}, {"bot_id", bot}, {"plan", plan}});
+    if (settled) pump();
   }
   Gtk::Widget& ring() { return *key("plan-ring"); }
 };
 
 TEST_P(PlanRingTest, TheRingTravelsToANewFraction) {
-  const auto [width, look] = GetParam();
-  theme.controller.choose(look);
-  resizeTo(width);
   open(bot);
   ASSERT_TRUE(settle([&] { return state->pinBars().contains(bot); }));
   setItemTwo("pending", 1);
@@ -355,36 +357,31 @@ TEST_P(PlanRingTest, TheRingTravelsToANewFraction) {
   EXPECT_TRUE(ringLitAt(ring(), 0.6)) << "the first fraction (2 of 3) shows at once";
   EXPECT_FALSE(ringLitAt(ring(), 0.95));
 
-  setItemTwo("doing", 2);
-  bool between = false;
-  ASSERT_TRUE(settle([&] {
-    // Another state change mid-way builds the row again; the travel goes on from what is shown.
-    state->notifyListeners();
-    pump();
-    if (ringLitAt(ring(), 0.72) && !ringLitAt(ring(), 0.95)) between = true;
-    return ringLitAt(ring(), 0.95);
-  }, 0ms, 3000ms)) << "the ring reaches the whole circle";
-  EXPECT_TRUE(between) << "the arc travelled instead of jumping";
-  saveScreenshot(window, "bot-plan-ring-" + std::string(width > 600 ? "wide-" : "narrow-") +
-                             (look == AppTheme::dark ? "dark" : "light"));
+  // Right after the change, before any frame: the rebuilt ring still shows what was on screen.
+  setItemTwo("doing", 2, false);
+  relayout(window);
+  EXPECT_TRUE(ringLitAt(ring(), 0.6));
+  EXPECT_FALSE(ringLitAt(ring(), 0.72)) << "the ring jumped to its new fraction";
+  // Another build on the way goes on from what is shown, and the ring comes to the whole circle.
+  state->notifyListeners();
+  relayout(window);
+  EXPECT_FALSE(ringLitAt(ring(), 0.95)) << "a build on the way restarted the ring at its end";
+  ASSERT_TRUE(settle([&] { return ringLitAt(ring(), 0.95); }, 0ms, 3000ms)) << "the ring reaches the whole circle";
+  saveScreenshot(window, shot("bot-plan-ring"));
 
   Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
-  setItemTwo("pending", 3);
+  setItemTwo("pending", 3, false);
+  relayout(window);
   EXPECT_FALSE(ringLitAt(ring(), 0.72)) << "with animations off the ring jumps";
   EXPECT_TRUE(ringLitAt(ring(), 0.6));
 }
 
-INSTANTIATE_TEST_SUITE_P(WideAndNarrow, PlanRingTest,
-                         ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, PlanRingTest, kLooks);
 
 // Folding a section turns its chevron a quarter turn back over a short while, and unfolding turns it
 // upright again; with animations off it turns at once.
-class ChevronTest : public BotViewsTest, public ::testing::WithParamInterface<std::tuple<int, AppTheme>> {
+class ChevronTest : public BotLookTest {
  protected:
-  void TearDown() override {
-    Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
-    BotViewsTest::TearDown();
-  }
   std::vector<unsigned char> chevron() { return drawn(*key("plan-chev-1")); }
   void fold(bool collapsed) {
     state->setPlanCollapsed(bot, "1", collapsed);
@@ -393,12 +390,7 @@ class ChevronTest : public BotViewsTest, public ::testing::WithParamInterface<st
 };
 
 TEST_P(ChevronTest, AFoldTurnsTheChevron) {
-  const auto [width, look] = GetParam();
-  theme.controller.choose(look);
-  resizeTo(width);
-  openWithPlan();
-  openPlanPanel();
-  finishMotion();
+  openPanelWithPlan();
   const std::vector<unsigned char> open = chevron();
   // The still pictures, with animations off.
   Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
@@ -413,23 +405,18 @@ TEST_P(ChevronTest, AFoldTurnsTheChevron) {
     SCOPED_TRACE(collapsed ? "folding" : "unfolding");
     const std::vector<unsigned char>& from = collapsed ? open : folded;
     const std::vector<unsigned char>& to = collapsed ? folded : open;
-    fold(collapsed);
-    bool between = false;
-    ASSERT_TRUE(settle([&] {
-      const std::vector<unsigned char> now = chevron();
-      if (now != from && now != to) between = true;
-      return now == to;
-    }, 0ms, 3000ms)) << "the chevron ends turned";
-    EXPECT_TRUE(between) << "the chevron turned through the angles between";
+    // Right after the change, before any frame: the rebuilt chevron starts from where it was.
+    state->setPlanCollapsed(bot, "1", collapsed);
+    relayout(window);
+    EXPECT_EQ(chevron(), from) << "the chevron jumped";
+    ASSERT_TRUE(settle([&] { return chevron() == to; }, 0ms, 3000ms)) << "the chevron ends turned";
   }
   fold(true);
   finishMotion();
-  saveScreenshot(window, "bot-plan-chevron-" + std::string(width > 600 ? "wide-" : "narrow-") +
-                             (look == AppTheme::dark ? "dark" : "light"));
+  saveScreenshot(window, shot("bot-plan-chevron"));
 }
 
-INSTANTIATE_TEST_SUITE_P(WideAndNarrow, ChevronTest,
-                         ::testing::Combine(::testing::Values(1200, 560), ::testing::Values(AppTheme::dark, AppTheme::light)));
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, ChevronTest, kLooks);
 
 }  // namespace
 }  // namespace plimo::testing
