@@ -2,9 +2,21 @@
 
 #include <algorithm>
 
+#include "app/kit/format_error.h"
 #include "app/kit/json_read.h"
 
 namespace plimo {
+namespace {
+
+// A time beyond the dates an instant can hold makes the whole answer unreadable: the caller keeps
+// what it read before instead of showing a card measured against nonsense.
+Instant readableTime(int64_t seconds, const char* field) {
+  std::optional<Instant> at = instantFromSeconds(seconds);
+  if (!at) throw FormatError(std::string("usage: \"") + field + "\" is out of range");
+  return *at;
+}
+
+}  // namespace
 
 std::optional<UsageWindow> UsageWindow::tryParse(const Json& value) {
   if (!kit::isObject(value)) return std::nullopt;
@@ -15,7 +27,7 @@ std::optional<UsageWindow> UsageWindow::tryParse(const Json& value) {
   window.label = std::move(*label);
   window.usedPercent = std::clamp(*used, 0.0, 100.0);
   if (std::optional<int64_t> resets = kit::asInt(kit::memberOrNull(value, "resets_at"))) {
-    window.resetsAt = instantFromSeconds(*resets);
+    window.resetsAt = readableTime(*resets, "resets_at");
   }
   window.note = kit::stringOr(value, "note");
   return window;
@@ -26,16 +38,19 @@ std::optional<BotUsage> BotUsage::tryParse(const Json& value) {
   std::optional<std::string> provider = kit::asString(kit::memberOrNull(value, "provider"));
   std::optional<int64_t> updated = kit::asInt(kit::memberOrNull(value, "updated_at"));
   if (!provider || !updated) return std::nullopt;
-  std::optional<Instant> updatedAt = instantFromSeconds(*updated);
-  if (!updatedAt) return std::nullopt;
   BotUsage usage;
   usage.provider = std::move(*provider);
-  usage.updatedAt = *updatedAt;
+  usage.updatedAt = readableTime(*updated, "updated_at");
   usage.plan = kit::stringOr(value, "plan");
   usage.account = kit::stringOr(value, "account");
   usage.status = kit::stringOr(value, "status", "ok");
   usage.note = kit::stringOr(value, "note");
-  usage.windows = kit::listOr<UsageWindow>(value, "windows", UsageWindow::tryParse);
+  // Not kit::listOr: a window with an unreadable time spoils the whole answer, not just its entry.
+  if (const Json* windows = kit::member(value, "windows"); windows != nullptr && windows->is_array()) {
+    for (const Json& entry : *windows) {
+      if (std::optional<UsageWindow> window = UsageWindow::tryParse(entry)) usage.windows.push_back(std::move(*window));
+    }
+  }
   return usage;
 }
 
@@ -43,8 +58,8 @@ UsageReport UsageReport::fromJson(const Json& value, const async::Clock& clock) 
   UsageReport report;
   report.usage = BotUsage::tryParse(kit::memberOrNull(value, "usage"));
   std::optional<int64_t> now = kit::asInt(kit::memberOrNull(value, "now"));
-  // Only a server time that is a valid instant is kept; anything else counts as no time.
-  report.serverNow = now && instantFromSeconds(*now) ? *now : clock.wallMs() / 1000;
+  if (now) readableTime(*now, "now");
+  report.serverNow = now ? *now : clock.wallMs() / 1000;
   report.receivedAtMs = clock.monotonicMs();
   return report;
 }

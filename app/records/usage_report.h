@@ -21,7 +21,8 @@ struct UsageWindow {
   std::optional<Instant> resetsAt;
   std::string note;
 
-  // None unless an object with a text "label" and a number "used_percent".
+  // None unless an object with a text "label" and a number "used_percent". Throws FormatError when
+  // "resets_at" lies beyond the dates an instant can hold.
   static std::optional<UsageWindow> tryParse(const Json& value);
 
   friend bool operator==(const UsageWindow&, const UsageWindow&) = default;
@@ -36,7 +37,8 @@ struct BotUsage {
   std::vector<UsageWindow> windows;
   Instant updatedAt{};
 
-  // None unless an object with a text "provider" and an integer "updated_at".
+  // None unless an object with a text "provider" and an integer "updated_at". Throws FormatError
+  // when a time lies beyond the dates an instant can hold.
   static std::optional<BotUsage> tryParse(const Json& value);
 
   friend bool operator==(const BotUsage&, const BotUsage&) = default;
@@ -47,7 +49,9 @@ struct UsageReport {
   int64_t serverNow = 0;          // seconds since the epoch
   int64_t receivedAtMs = 0;       // the device's monotonic time when the report was read
 
-  // Never fails. "now" falls back to the device's wall time in whole seconds.
+  // "now" falls back to the device's wall time in whole seconds when it is not an integer. Throws
+  // FormatError when any time of the answer lies beyond the dates an instant can hold: such an
+  // answer is unreadable, and a reader keeps its previous report.
   static UsageReport fromJson(const Json& value, const async::Clock& clock);
 
   // The server's time now: serverNow plus what passed on the device since the report was read.

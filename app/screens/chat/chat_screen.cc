@@ -585,6 +585,9 @@ void ChatScreen::_refreshArea() {
                                                   .onTap = [this] { async::spawn(_composer->send("/start"), "chat"); },
                                                   .icon = "play_arrow",
                                                   .key = "start-chat"}));
+    // Busy while a send is on its way: a busy button takes no press.
+    start->setBusy(_composer->sending());
+    _composer->sendingChanged().connect(sigc::track_obj([this, start] { start->setBusy(_composer->sending()); }, *start));
     start->set_size_request(200, -1);
     start->set_halign(Gtk::ALIGN_CENTER);
     column->pack_start(*start, Gtk::PACK_SHRINK);

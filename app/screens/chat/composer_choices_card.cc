@@ -150,7 +150,7 @@ void ComposerChoicesCard::set(std::vector<Row> rows, double roomHeight) {
 
 Gtk::Widget* ComposerChoicesCard::_rowView(const Row& row) {
   const std::string id = std::to_string(row.messageId);
-  auto* box = new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 9);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 9);
   toolkit::setControlKey(*box, "choices-row-" + id);
   box->get_style_context()->add_class("choices-row");
   box->get_accessible()->set_name(row.line);

@@ -483,6 +483,10 @@ void ComposerView::_refresh() {
   } else {
     _sendRing.stop();
   }
+  if (_sendingShown != _sending) {
+    _sendingShown = _sending;
+    _sendingChanged.emit();
+  }
   _record.set_visible(!controls.sendShown);
   _commands.set_visible(controls.commandsShown);
   _attach.set_visible(controls.attachShown);

@@ -108,6 +108,8 @@ class ComposerView : public Gtk::Box {
   // deleted message): rows that draw the chosen option read choices() again.
   sigc::signal<void()>& picksChanged() { return _picksChanged; }
   bool sending() const { return _sending; }
+  // sending() turned on or off.
+  sigc::signal<void()>& sendingChanged() { return _sendingChanged; }
   std::string text() const { return _field.text(); }
   AppTextView& field() { return _field; }
   // The field's caret, which rests (stops blinking, stays visible) after 5 s without activity.
@@ -192,6 +194,8 @@ class ComposerView : public Gtk::Box {
   // The picks as picksChanged last told them: message id and the option's callback data.
   std::vector<std::pair<int64_t, std::optional<std::string>>> _toldPicks;
   sigc::signal<void()> _picksChanged;
+  sigc::signal<void()> _sendingChanged;
+  bool _sendingShown = false;  // what sendingChanged last told
   std::set<composer::FilePtr> _uploading;
   bool _sending = false;
   Busy _busy = Busy::text;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <atk/atk.h>
+#include <glibmm/main.h>
 #include <gtkmm/button.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/eventbox.h>
@@ -22,6 +23,7 @@
 #include "app/voice/playback_texts.h"
 #include "app/voice/voice_labels.h"
 #include "toolkit/control_key.h"
+#include "toolkit/curves.h"
 #include "toolkit/drop_children.h"
 
 namespace plimo::chat {
@@ -82,13 +84,28 @@ std::string pinPreview(const PinEntry& pin, const ChatMessage* held) {
   return plainPreview(pin);
 }
 
-Gtk::Widget* bar(double widthShare, int height) {
+// The skeleton's shimmer: `panelHigh`, `line`, `panelHigh` across the shape, the bright band at
+// 2 × phase − 0.5 of its width. Phase 0 (a still shimmer) leaves the band outside the shape.
+void shimmer(const Cairo::RefPtr<Cairo::Context>& cr, double width, double phase) {
+  const double x = 2 * phase - 0.5;
+  auto gradient = Cairo::LinearGradient::create(0, 0, std::max(width, 1.0), 0);
+  auto stop = [&](double at, Argb colour) {
+    const Rgba c = toRgba(colour);
+    gradient->add_color_stop_rgba(std::clamp(at, 0.0, 1.0), c.red, c.green, c.blue, c.alpha);
+  };
+  stop(x - 0.3, palette::panelHigh());
+  stop(x, palette::line());
+  stop(x + 0.3, palette::panelHigh());
+  cr->set_source(gradient);
+}
+
+Gtk::Widget* bar(double widthShare, int height, std::function<double()> phase) {
   auto* area = Gtk::make_managed<Gtk::DrawingArea>();
   area->set_size_request(-1, height);
   area->set_hexpand(true);
-  area->signal_draw().connect([area, widthShare, height](const Cairo::RefPtr<Cairo::Context>& cr) {
+  area->signal_draw().connect([area, widthShare, height, phase](const Cairo::RefPtr<Cairo::Context>& cr) {
     const double w = area->get_allocated_width() * widthShare, r = 6;
-    setSource(cr, palette::panelHigh());
+    shimmer(cr, w, phase());
     addRoundedRect(cr, 0, 0, w, height, r);
     cr->fill();
     return true;
@@ -105,7 +122,12 @@ PinBar::PinBar(AppState& state, int64_t chatId, Hooks hooks)
       _hooks(std::move(hooks)),
       _slowTimer(state.environment().clock()),
       _stripTimer(state.environment().clock()),
-      _minutes(*this, state.environment().clock(), ShownTicker::Period::minute, [this] { _minute(); }) {
+      _minutes(*this, state.environment().clock(), ShownTicker::Period::minute, [this] { _minute(); }),
+      _shimmer(*this, state.environment().clock(), kShimmerPeriod, {{0, 0.1}, {0.9, 1}}, [this] { queue_draw(); }),
+      _shimmerStop(state.environment().clock()),
+      _frames(*this),
+      _ring(_frames, std::chrono::milliseconds(400), toolkit::Curve::easeOutCubic(), 0, [this](double) { queue_draw(); }) {
+  _shimmer.setWanted(false);
   toolkit::setControlKey(*this, "pinbar");
   // The bar decides itself whether it shows; a parent's show_all must not bring up an empty bar.
   set_no_show_all(true);
@@ -130,8 +152,22 @@ bool PinBar::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   return Gtk::Box::on_draw(cr);
 }
 
+void PinBar::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::Box::on_size_allocate(allocation);
+  if (!_planShown || (allocation.get_width() >= kWide) == _builtWide || _wideRebuild) return;
+  // Not inside the allocation: the new row needs a layout pass of its own.
+  _wideRebuild = true;
+  std::weak_ptr<bool> alive = _alive;
+  Glib::signal_idle().connect_once([this, alive] {
+    if (alive.expired()) return;
+    _wideRebuild = false;
+    _rebuild();
+  });
+}
+
 void PinBar::setChat(int64_t chatId) {
   _chat = chatId;
+  _ringShown = false;
   _position = 0;
   ++_generation;
   auto found = _state.pinBars().find(_chat);
@@ -206,15 +242,28 @@ void PinBar::_rebuild() {
       }
       std::function<void()> open = _hooks.onOpenPlan ? _hooks.onOpenPlan : [] {};
       PlanRow::LiveClock live{[state = &_state] { return state->planNow(); },
-                              PacedBeat::on(_state.environment().clock())};
-      planRow = Gtk::manage(new PlanRow(*plan, now, where, get_allocated_width() >= kWide, open, strip, live));
+                              PacedBeat::on(_state.environment().clock()), [this] { return _ring.value(); }};
+      // The ring's first fraction shows at once; a later one travels there from what is shown.
+      const int64_t openWork = summary.active + summary.pending;
+      const double fraction = openWork > 0 ? double(summary.active) / double(openWork) : 0;
+      _ring.setEnabled(toolkit::platformAnimationsOn());
+      if (_ringShown) {
+        _ring.animateTo(fraction);
+      } else {
+        _ring.jumpTo(fraction);
+      }
+      _ringShown = true;
+      _builtWide = get_allocated_width() >= kWide;
+      planRow = Gtk::manage(new PlanRow(*plan, now, where, _builtWide, open, strip, live));
     }
   } else {
     _lastCounts.reset();
   }
+  if (!planRow) _ringShown = false;  // a row that comes back shows its fraction at once
   _minutes.setWanted(_lastCounts.has_value());
 
   Gtk::Widget* pinPart = nullptr;
+  bool skeleton = false;
   if (!_state.pinsHidden(_chat)) {
     auto snapshot = _state.pinBars().find(_chat);
     if (snapshot == _state.pinBars().end()) {
@@ -222,15 +271,34 @@ void PinBar::_rebuild() {
         pinPart = _errorRow();
       } else if (_slow) {
         pinPart = _skeleton();
+        skeleton = true;
       }
     } else if (!snapshot->second.pins.empty()) {
       pinPart = _pinRow();
     }
   }
+  _planShown = planRow != nullptr;
+  _skeletonShown(skeleton);
   if (planRow) pack_start(*planRow, Gtk::PACK_SHRINK);
   if (pinPart) pack_start(*pinPart, Gtk::PACK_SHRINK);
   set_visible(planRow != nullptr || pinPart != nullptr);
   show_all_children();
+}
+
+void PinBar::_skeletonShown(bool shown) {
+  if (!shown) {
+    _shimmerStop.stop();
+    _shimmerSince = false;
+    _shimmer.setWanted(false);
+    return;
+  }
+  if (_shimmerSince) return;  // a rebuild of a skeleton already shown keeps its ten seconds
+  _shimmerSince = true;
+  _shimmer.setWanted(true);
+  _shimmerStop.start(kShimmerFor, [this] {
+    _shimmer.setWanted(false);
+    queue_draw();
+  });
 }
 
 void PinBar::_tap() {
@@ -331,8 +399,10 @@ Gtk::Widget* PinBar::_skeleton() {
   dot->set_size_request(32, 32);
   dot->set_valign(Gtk::ALIGN_CENTER);
   toolkit::setControlKey(*dot, "pinbar-skeleton-dot");
-  dot->signal_draw().connect([](const Cairo::RefPtr<Cairo::Context>& cr) {
-    setSource(cr, palette::panelHigh());
+  // A shimmer that stopped (or never listens, with motion off) is drawn at phase 0.
+  auto phase = [this] { return _shimmer.listening() ? _shimmer.phase() : 0.0; };
+  dot->signal_draw().connect([phase](const Cairo::RefPtr<Cairo::Context>& cr) {
+    shimmer(cr, 32, phase());
     cr->arc(16, 16, 16, 0, 2 * M_PI);
     cr->fill();
     return true;
@@ -340,8 +410,8 @@ Gtk::Widget* PinBar::_skeleton() {
   row->pack_start(*dot, Gtk::PACK_SHRINK);
   auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
   lines->set_valign(Gtk::ALIGN_CENTER);
-  Gtk::Widget* one = bar(0.38, 10);
-  Gtk::Widget* two = bar(0.72, 12);
+  Gtk::Widget* one = bar(0.38, 10, phase);
+  Gtk::Widget* two = bar(0.72, 12, phase);
   toolkit::setControlKey(*one, "pinbar-skeleton-line-1");
   toolkit::setControlKey(*two, "pinbar-skeleton-line-2");
   lines->pack_start(*one, Gtk::PACK_SHRINK);

@@ -239,7 +239,35 @@ void PinsPanel::_changed() {
     _reload();
     return;
   }
+  if (_drawn && *_drawn == _shownNow()) return;
   _rebuild();
+}
+
+PinsPanel::Shown PinsPanel::_shownNow() const {
+  Shown shown{.items = _items,
+              .total = _total,
+              .all = _all(),
+              .remembered = _rememberedCount(),
+              .rememberCount = _rememberCount,
+              .rememberChars = _rememberChars,
+              .maxCount = _maxCount,
+              .maxChars = _maxChars,
+              .rememberedOnly = _rememberedOnly,
+              .loaded = _loaded,
+              .failed = _failed,
+              .moreFailed = _moreFailed,
+              .isBot = _isBot(),
+              .canManage = _canManage(),
+              .saved = _state.isSaved(_chat),
+              .toggling = _toggling,
+              .language = std::string(currentLanguage()),
+              .text = PlimoPalette::current().text};
+  if (const BotInfo* p = _profile()) shown.profileName = p->name();
+  for (const PinListItem& item : _items) {
+    shown.pinners.push_back(_pinner(item));
+    shown.pinnedWhen.push_back(pinnedWhen(item.pinnedAt));
+  }
+  return shown;
 }
 
 async::Task<void> PinsPanel::_unpin(PinListItem item) {
@@ -351,6 +379,7 @@ std::tuple<int64_t, std::string, std::string> PinsPanel::_pinner(const PinListIt
 }
 
 void PinsPanel::_rebuild() {
+  _drawn = _shownNow();
   for (Gtk::Box* box : {&_top, &_list, &_bottom}) {
     toolkit::dropChildren(*box);
   }

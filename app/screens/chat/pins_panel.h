@@ -52,6 +52,23 @@ class PinsPanel : public Gtk::Box {
 
  private:
   using Marker = std::tuple<int64_t, std::string, int64_t, int64_t>;
+  // Everything a build of the panel reads, from the panel and from the app state: a state change
+  // that leaves it alone (a message or a typing mark in another chat) rebuilds nothing.
+  struct Shown {
+    std::vector<PinListItem> items;
+    std::vector<std::tuple<int64_t, std::string, std::string>> pinners;
+    std::vector<std::string> pinnedWhen;
+    int64_t total = 0, all = 0, remembered = 0;
+    int64_t rememberCount = 0, rememberChars = 0, maxCount = 0, maxChars = 0;
+    bool rememberedOnly = false, loaded = false, failed = false, moreFailed = false;
+    bool isBot = false, canManage = false, saved = false;
+    std::string profileName;
+    std::set<int64_t> toggling;
+    std::string language;
+    uint32_t text = 0;  // the palette in force
+    bool operator==(const Shown&) const = default;
+  };
+  Shown _shownNow() const;
   const BotInfo* _profile() const;
   bool _isBot() const;
   bool _canManage() const;
@@ -104,6 +121,7 @@ class PinsPanel : public Gtk::Box {
   int64_t _generation = 0;
   int64_t _requests = 0;
   std::optional<Marker> _seen;
+  std::optional<Shown> _drawn;  // what the last build showed
 
   Gtk::Box _top{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::ScrolledWindow _scroller;

@@ -125,7 +125,7 @@ void PlanCard::_changed() {
 
 Gtk::Widget* PlanCard::_card(const ChatPlan& plan, double now) {
   const PlanCardFacts facts = planCardFacts(plan, now);
-  auto* card = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0);
+  auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   toolkit::setControlKey(*card, "plan-card");
   card->set_size_request(std::min(396, 320), -1);
   auto* label = plainLabel(facts.label, palette::tealText(), 11.5, true);

@@ -248,27 +248,39 @@ void PlanItemTile::_build() {
 
 Gtk::Widget* PlanItemTile::_subline(PlanStatus status, bool failed, const std::string& time, bool live,
                                     const PlanJob* job) {
-  // A wrapping run of parts at their own width.
-  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  // Runs of parts at their own width. A note, which may be longer than the whole width, wraps as a
+  // run of its own between the parts before it and those after it. (No GtkFlowBox: its own window
+  // would take the pointer from the tile, whose hover the panel follows.)
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
   line->set_margin_top(5);
   toolkit::setControlKey(*line, (_in.item ? "plan-item-sub-" : "plan-unfiled-sub-") + _ref);
+  Gtk::Box* run = nullptr;
+  auto put = [line, &run](Gtk::Widget& part) {
+    if (run == nullptr) {
+      run = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+      line->pack_start(*run, Gtk::PACK_SHRINK);
+    }
+    part.set_valign(Gtk::ALIGN_CENTER);
+    run->pack_start(part, Gtk::PACK_SHRINK);
+  };
   auto* chip = Gtk::make_managed<PlanStatusChip>(status, failed);
-  chip->set_valign(Gtk::ALIGN_CENTER);
-  line->pack_start(*chip, Gtk::PACK_SHRINK);
+  put(*chip);
   if (!time.empty()) {
     auto* t = plainLabel(time, palette::muted(), 12.5);
     toolkit::setControlKey(*t, live ? "plan-time-live-" + _ref : "plan-time-" + _ref);
     if (live) _liveTime = t;
-    line->pack_start(*t, Gtk::PACK_SHRINK);
+    put(*t);
   }
   const std::string note = _in.item ? _in.item->note : std::string();
   if (!note.empty()) {
     const Argb gold = palette::tone(0xFFFCD34D, 0xFF9A3412);
     auto* n = plainLabel(note, status == PlanStatus::pending ? gold : palette::muted(), 12.5);
-    n->set_ellipsize(Pango::ELLIPSIZE_END);
+    n->set_line_wrap(true);
+    n->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     n->set_xalign(0);
     toolkit::setControlKey(*n, "plan-note-" + _ref);
     line->pack_start(*n, Gtk::PACK_SHRINK);
+    run = nullptr;  // what follows starts a new run
   }
   if (job != nullptr) {
     auto* link = Gtk::make_managed<Gtk::Button>();
@@ -287,7 +299,7 @@ Gtk::Widget* PlanItemTile::_subline(PlanStatus status, bool failed, const std::s
       if (_in.onJob) _in.onJob(copy, title, *link);
     });
     link->set_sensitive(static_cast<bool>(_in.onJob));
-    line->pack_start(*link, Gtk::PACK_SHRINK);
+    put(*link);
   }
   if (_in.chip && !_in.group.empty()) {
     auto* g = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 0, 0x00000000,
@@ -300,8 +312,7 @@ Gtk::Widget* PlanItemTile::_subline(PlanStatus status, bool failed, const std::s
     gl->set_ellipsize(Pango::ELLIPSIZE_END);
     gl->set_max_width_chars(18);
     g->pack_start(*gl, Gtk::PACK_SHRINK);
-    g->set_valign(Gtk::ALIGN_CENTER);
-    line->pack_start(*g, Gtk::PACK_SHRINK);
+    put(*g);
   }
   return line;
 }

@@ -11,6 +11,7 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/flowbox.h>
+#include <gtkmm/window.h>
 
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/compact_tap_target.h"
@@ -25,7 +26,9 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/curves.h"
 #include "toolkit/drop_children.h"
+#include "toolkit/implicit_animation.h"
 
 namespace plimo::chat {
 
@@ -77,6 +80,34 @@ Gtk::Widget* dot(Argb colour, int size) {
   return area;
 }
 
+// A section's chevron: the open glyph, turned by `turn` degrees (a quarter turn back while the
+// section is collapsed).
+class Chevron : public Gtk::DrawingArea {
+ public:
+  explicit Chevron(std::function<double()> turn) : _turn(std::move(turn)) {
+    get_style_context()->add_class("plimo-icon");
+    set_size_request(22, 22);
+    set_valign(Gtk::ALIGN_CENTER);
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    Glib::RefPtr<Pango::Layout> layout = create_pango_layout("expand_more");
+    int w = 0, h = 0;
+    layout->get_pixel_size(w, h);
+    const Gdk::RGBA ink = get_style_context()->get_color(get_state_flags());
+    cr->set_source_rgba(ink.get_red(), ink.get_green(), ink.get_blue(), ink.get_alpha());
+    cr->translate(get_allocated_width() / 2.0, get_allocated_height() / 2.0);
+    cr->rotate(_turn() * M_PI / 180);
+    cr->translate(-w / 2.0, -h / 2.0);
+    layout->show_in_cairo_context(cr);
+    return true;
+  }
+
+ private:
+  std::function<double()> _turn;
+};
+
 }  // namespace
 
 PlanPanel::PlanPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hooks, std::function<double()> now)
@@ -87,7 +118,8 @@ PlanPanel::PlanPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hook
       _hooks(std::move(hooks)),
       _now(std::move(now)),
       _hoverTimer(state.environment().clock()),
-      _minutes(*this, state.environment().clock(), ShownTicker::Period::minute, [this] { minuteChanged(); }) {
+      _minutes(*this, state.environment().clock(), ShownTicker::Period::minute, [this] { minuteChanged(); }),
+      _frames(*this) {
   installChatScreenStyles();
   toolkit::setControlKey(*this, "plan-panel");
   get_style_context()->add_class("plan-panel");
@@ -190,6 +222,8 @@ void PlanPanel::_rebuild(bool force) {
   _last = in;
   ++_builds;
   const double scrolled = _scroller.get_vadjustment()->get_value();
+  _refocusKey = _focusedHeader();
+  _refocusHeader = nullptr;
   _clear(_body);
   _tiles.clear();
   _liveTiles.clear();
@@ -234,7 +268,25 @@ void PlanPanel::_rebuild(bool force) {
   }
   show_all_children();
   _scroller.get_vadjustment()->set_value(scrolled);
+  _restoreHeaderFocus();
   if (!_deferred.empty()) _scheduleFill();
+}
+
+std::optional<std::string> PlanPanel::_focusedHeader() const {
+  static const std::string prefix = "plan-group-";
+  auto* top = dynamic_cast<const Gtk::Window*>(get_toplevel());
+  const Gtk::Widget* focus = top == nullptr ? nullptr : top->get_focus();
+  if (focus == nullptr || !focus->is_ancestor(const_cast<Gtk::Box&>(_body))) return std::nullopt;
+  const std::string name = focus->get_name();
+  if (name.rfind(prefix, 0) != 0) return std::nullopt;
+  return name.substr(prefix.size());
+}
+
+void PlanPanel::_restoreHeaderFocus() {
+  if (_refocusHeader == nullptr) return;
+  _refocusHeader->grab_focus();
+  _refocusHeader = nullptr;
+  _refocusKey.reset();
 }
 
 void PlanPanel::_addRow(Gtk::Box& rows, std::function<Gtk::Widget*()> make) {
@@ -539,8 +591,19 @@ Gtk::Widget* PlanPanel::_sectionHeader(const std::string& key, const std::string
   button->get_style_context()->add_class("plan-group-header");
   button->set_size_request(-1, 38);
   toolkit::setControlKey(*button, "plan-group-" + key);
+  if (_refocusKey == key) _refocusHeader = button;
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  Gtk::Label* chevron = chatIcon(collapsed ? "chevron_right" : "expand_more");
+  // The turn outlives the header's builds: a collapse or expand turns the chevron from where it was.
+  std::unique_ptr<toolkit::ImplicitAnimation>& turn = _chevronTurns[key];
+  const double upright = collapsed ? -90 : 0;
+  if (!turn) {
+    turn = std::make_unique<toolkit::ImplicitAnimation>(_frames, std::chrono::milliseconds(200), toolkit::Curve::easeOut(),
+                                                        upright, [this](double) { _body.queue_draw(); });
+  } else {
+    turn->setEnabled(toolkit::platformAnimationsOn());
+    turn->animateTo(upright);
+  }
+  auto* chevron = Gtk::make_managed<Chevron>([t = turn.get()] { return t->value(); });
   toolkit::setControlKey(*chevron, "plan-chev-" + key);
   row->pack_start(*chevron, Gtk::PACK_SHRINK);
   auto* name = plainLabel(Glib::ustring(title).uppercase(), colour, 11.5, true);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -29,6 +30,8 @@
 #include "app/records/work_job.h"
 #include "app/screens/chat/chat_panel.h"
 #include "app/screens/chat/plan_item_tile.h"
+#include "toolkit/implicit_animation.h"
+#include "toolkit/tick_source.h"
 
 namespace plimo {
 class AppState;
@@ -108,6 +111,10 @@ class PlanPanel : public Gtk::Box {
   std::optional<std::string> _step(const std::string& jobId) const;
   std::optional<WorkJob> _liveJob(const std::string& jobId) const;
   bool _key(GdkEventKey* event);
+  // The section key of the header that holds the keyboard focus, if one does.
+  std::optional<std::string> _focusedHeader() const;
+  // Gives the focus back to the rebuilt header that had it, once that header is in the panel.
+  void _restoreHeaderFocus();
   void _close();
 
   // Action row and options menu (plan_panel_actions.cc).
@@ -156,6 +163,12 @@ class PlanPanel : public Gtk::Box {
   PlanSeconds _metaTime;
   int64_t _metaGroups = 0;
   std::string _currentRef;
+  // A rebuild replaces the section headers; the one that had the focus takes it back.
+  std::optional<std::string> _refocusKey;
+  Gtk::Widget* _refocusHeader = nullptr;
+  // The chevrons' turns by section key, kept across the headers' builds, on the panel's frames.
+  toolkit::FrameClockTicks _frames;
+  std::map<std::string, std::unique_ptr<toolkit::ImplicitAnimation>> _chevronTurns;
 
   Gtk::Box _header{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::ScrolledWindow _scroller;

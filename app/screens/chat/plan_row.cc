@@ -27,10 +27,12 @@ void setSource(const Cairo::RefPtr<Cairo::Context>& cr, Argb colour, double opac
   cr->set_source_rgba(c.red, c.green, c.blue, c.alpha * opacity);
 }
 
-// The ring of active work against all open work, with the active count inside.
+// The ring of active work against all open work, with the active count inside. It draws `shown`
+// when given (the fraction on screen, which the bar moves from one build to the next), else its own.
 class CountRing : public Gtk::DrawingArea {
  public:
-  CountRing(int64_t count, double fraction) : _count(count), _fraction(std::clamp(fraction, 0.0, 1.0)) {
+  CountRing(int64_t count, double fraction, std::function<double()> shown)
+      : _count(count), _fraction(std::clamp(fraction, 0.0, 1.0)), _shown(std::move(shown)) {
     set_size_request(32, 32);
     set_valign(Gtk::ALIGN_CENTER);
     toolkit::setControlKey(*this, "plan-ring");
@@ -39,14 +41,15 @@ class CountRing : public Gtk::DrawingArea {
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const double cx = get_allocated_width() / 2.0, cy = get_allocated_height() / 2.0;
+    const double fraction = _shown ? std::clamp(_shown(), 0.0, 1.0) : _fraction;
     cr->set_line_width(3.5);
     cr->set_line_cap(Cairo::LINE_CAP_ROUND);
     setSource(cr, palette::line());
     cr->arc(cx, cy, 13, 0, 2 * M_PI);
     cr->stroke();
-    if (_fraction > 0) {
+    if (fraction > 0) {
       setSource(cr, palette::teal());
-      cr->arc(cx, cy, 13, -M_PI / 2, -M_PI / 2 + 2 * M_PI * _fraction);
+      cr->arc(cx, cy, 13, -M_PI / 2, -M_PI / 2 + 2 * M_PI * fraction);
       cr->stroke();
     }
     Glib::RefPtr<Pango::Layout> layout = create_pango_layout(std::to_string(_count));
@@ -70,6 +73,7 @@ class CountRing : public Gtk::DrawingArea {
  private:
   int64_t _count;
   double _fraction;
+  std::function<double()> _shown;
 };
 
 // The small progress strip: one segment per open entry, or weighted segments past 40.
@@ -185,7 +189,8 @@ void PlanRow::_buildRunning(const ChatPlan& plan, double now, const std::string&
   row->set_margin_top(6);
   row->set_margin_bottom(6);
   const int64_t open = summary.active + summary.pending;
-  row->pack_start(*Gtk::make_managed<CountRing>(summary.active, open > 0 ? double(summary.active) / double(open) : 0),
+  row->pack_start(*Gtk::make_managed<CountRing>(summary.active, open > 0 ? double(summary.active) / double(open) : 0,
+                                                live.ring),
                   Gtk::PACK_SHRINK);
 
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);

@@ -23,6 +23,9 @@ namespace plimo::chat {
 struct PlanRowClock {
   std::function<double()> now;
   PacedBeat* beat = nullptr;
+  // The count ring's fraction on screen, which the bar moves across the row's builds; none: the
+  // ring shows the plan's fraction at once.
+  std::function<double()> ring;
 };
 
 class PlanRow : public Gtk::EventBox {

@@ -203,6 +203,19 @@ TEST(UsageReportRecord, CarriesTheServerClockForward) {
   EXPECT_EQ(none.serverNow, clock.wallMs() / 1000);
 }
 
+TEST(UsageReportRecord, ATimeNoDateCanHoldMakesTheAnswerUnreadable) {
+  async::VirtualClock clock(1000, 1704067200000);
+  for (const char* text : {R"({"now": 9000000000000, "usage": {"provider": "x", "updated_at": 1}})",
+                           R"({"now": -9000000000000})",
+                           R"({"now": 1, "usage": {"provider": "x", "updated_at": 9000000000000}})",
+                           R"({"now": 1, "usage": {"provider": "x", "updated_at": 1,
+                               "windows": [{"label": "w", "used_percent": 1, "resets_at": -9000000000000}]}})"}) {
+    EXPECT_THROW(UsageReport::fromJson(parse(text), clock), FormatError) << text;
+  }
+  EXPECT_NO_THROW(UsageReport::fromJson(parse(R"({"now": 8640000000000, "usage": {"provider": "x", "updated_at": -8640000000000}})"), clock))
+      << "the last representable dates are readable";
+}
+
 TEST(TurnTicketRecord, TakesTheExpiryOrTheLifetime) {
   TurnTicket at = TurnTicket::fromJson(parse(R"({"ice_servers": [{"urls": "turn:x"}, "junk"], "expires_at": 100.0005})"), 0);
   ASSERT_EQ(at.iceServers.size(), 1u);

@@ -87,6 +87,14 @@ std::vector<Gtk::Widget*> findAllByKey(Gtk::Widget& root, const std::string& key
   return out;
 }
 
+void noteDeleted(Gtk::Widget& widget, bool& deleted) {
+  deleted = false;
+  widget.add_destroy_notify_callback(&deleted, [](void* data) -> void* {
+    *static_cast<bool*>(data) = true;
+    return nullptr;
+  });
+}
+
 void pump() {
   // Twice: a sync brings what the X server queued for us, the iterations dispatch it. Layout waits
   // for the next frame in GTK; it is done here at once, so presses land where the widgets are.

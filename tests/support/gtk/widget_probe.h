@@ -32,6 +32,11 @@ std::vector<Gtk::Widget*> findAllByKey(Gtk::Widget& root, const std::string& key
 // The first widget under `root` for which `match` holds, or null.
 Gtk::Widget* findWidget(Gtk::Widget& root, const std::function<bool(Gtk::Widget&)>& match);
 
+// Sets `deleted` once the C++ object of `widget` is deleted (not only its toolkit object destroyed):
+// what a view leaks keeps its wrapper. The flag must outlive the widget or be unhooked with
+// widget.remove_destroy_notify_callback(&deleted).
+void noteDeleted(Gtk::Widget& widget, bool& deleted);
+
 // Runs whatever GTK and the X server have ready, without waiting for more.
 void pump();
 

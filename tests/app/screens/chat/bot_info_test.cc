@@ -127,5 +127,50 @@ TEST_F(BotInfoTest, TheUsageCardShowsTheWindowsAndTurnsStaleWithTheTick) {
   window.remove();
 }
 
+// An answer with a time no date can hold is unreadable: the refresh counts as failed and the card
+// keeps the report it showed, whichever of the answer's times is out of range.
+TEST_F(BotInfoTest, AnUnreadableTimeKeepsThePreviousReport) {
+  const int64_t now = clock.wallMs() / 1000;
+  const int64_t beyond = 9000000000000;  // seconds: past the last representable date
+  const std::string path = "/api/v1/chats/" + std::to_string(bot) + "/usage";
+  auto answer = [&](int64_t serverNow, int64_t updated, int64_t resets) {
+    Json windows = Json::array({Json{{"label", "Tuần"}, {"used_percent", 40}, {"resets_at", resets}}});
+    return Json{{"usage", Json{{"provider", "codex"}, {"updated_at", updated}, {"windows", windows}}}, {"now", serverNow}};
+  };
+  service.addRule(Rule{.method = "GET", .path = path, .times = 0, .body = answer(now, now - 120, now + 3600)});
+  Gtk::Window window;
+  window.set_default_size(460, 900);
+  auto page = std::make_unique<chat::BotInfoScreen>(*state, bot, [] {});
+  window.add(*page);
+  window.show_all();
+  ASSERT_TRUE(settle([&] { return findByKey(*page, "bot-usage-refresh") != nullptr; }));
+  ASSERT_EQ(label(*page, "bot-usage-provider"), "Codex");
+  struct Case {
+    const char* field;
+    Json body;
+  };
+  for (Case c : std::vector<Case>{{"updated_at", answer(now, beyond, now + 3600)},
+                                  {"now", answer(beyond, now - 60, now + 3600)},
+                                  {"now below", answer(-beyond, now - 60, now + 3600)},
+                                  {"resets_at", answer(now, now - 60, beyond)}}) {
+    SCOPED_TRACE(c.field);
+    c.body["usage"]["provider"] = "grok";  // what a read answer would show instead
+    service.clearRules();
+    service.addRule(Rule{.method = "GET", .path = path, .times = 0, .body = c.body});
+    const size_t asked = service.requestsTo("GET", path).size();
+    Gtk::Widget* refresh = findByKey(*page, "bot-usage-refresh");
+    ASSERT_NE(refresh, nullptr);
+    click(*refresh);
+    ASSERT_TRUE(settle([&] {
+      return service.requestsTo("GET", path).size() > asked &&
+             findWidget(*page, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Spinner*>(&w) != nullptr; }) == nullptr;
+    }));
+    EXPECT_TRUE(page->get_visible());
+    EXPECT_EQ(label(*page, "bot-usage-provider"), "Codex") << "the card keeps the last report it could read";
+    EXPECT_EQ(label(*page, "bot-usage-updated"), "Cập nhật 2 phút trước");
+  }
+  window.remove();
+}
+
 }  // namespace
 }  // namespace plimo::testing

@@ -691,6 +691,29 @@ class ComposerChoicesViewTest : public ComposerViewTest {
   std::string callbackPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/callback"; }
 };
 
+// The card's rows are freed with the chat screen that holds them.
+TEST_F(ComposerChoicesViewTest, TheCardsRowsAreFreedWithTheScreen) {
+  const std::vector<int64_t> ids = post(2);
+  open(bot);
+  const ChatMessage food = offer(ids[0], "Ăn gì?", {"Phở", "Cơm"});
+  const ChatMessage drink = offer(ids[1], "Uống gì?", {"Trà", "Sữa"});
+  composer().chooseOption(food, option(food, 0));
+  composer().chooseOption(drink, option(drink, 1));
+  ASSERT_TRUE(shown(key("choices-card")));
+  std::vector<Gtk::Widget*> rows;
+  for (int64_t id : ids) rows.push_back(key("choices-row-" + std::to_string(id)));
+  ASSERT_NE(rows[0], nullptr);
+  ASSERT_NE(rows[1], nullptr);
+  bool deleted[2] = {false, false};
+  for (size_t k = 0; k < 2; ++k) noteDeleted(*rows[k], deleted[k]);
+  closeChat();
+  pump();
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_TRUE(deleted[k]) << "row " << k << " outlives the screen";
+    if (!deleted[k]) rows[k]->remove_destroy_notify_callback(&deleted[k]);
+  }
+}
+
 TEST_F(ComposerChoicesViewTest, OnePickShowsTheChipSeveralTheCardAndEitherCanBeUnpicked) {
   const std::vector<int64_t> ids = post(2);
   open(bot);

@@ -105,5 +105,27 @@ TEST_F(PlanCardTest, DrawsOncePerPlanAndGivesWayToTheTextForAnotherPlan) {
   window.remove();
 }
 
+// Whatever the card drew goes with it: the card's own box is freed when the message row drops the card.
+TEST_F(PlanCardTest, TheDrawnCardIsFreedWithItsHolder) {
+  setPlan("ab12cd34", 1);
+  ChatMessage message{.id = 5, .botId = bot, .fromBot = true, .text = "Kế hoạch đây"};
+  message.card = PlanCardRef{.planId = "ab12cd34"};
+  Gtk::Window window;
+  Gtk::Label text("Kế hoạch đây");
+  auto card = std::make_unique<chat::PlanCard>(*state, bot, message, [] {}, text, [] { return kNow; });
+  window.add(*card);
+  window.show_all();
+  pump();
+  Gtk::Widget* drawn = findByKey(*card, "plan-card");
+  ASSERT_NE(drawn, nullptr);
+  bool deleted = false;
+  noteDeleted(*drawn, deleted);
+  window.remove();
+  card.reset();
+  pump();
+  EXPECT_TRUE(deleted) << "the drawn card outlives its holder";
+  if (!deleted) drawn->remove_destroy_notify_callback(&deleted);
+}
+
 }  // namespace
 }  // namespace plimo::testing
