@@ -50,6 +50,20 @@ ListView::~ListView() {
   _canvas.reset();
 }
 
+// GTK 3's scrolled window ties its overlay scrollbar to the adjustment when it is realized, and takes
+// the tie back only when overlay scrolling is turned off, not when it is unrealized: a list taken out
+// of its window (a page kept under another) whose rows then change would have GTK animate a scrollbar
+// that is gone, a critical each time. The list ties the overlay scrollbar only while realized.
+void ListView::on_realize() {
+  Gtk::ScrolledWindow::on_realize();
+  set_overlay_scrolling(true);
+}
+
+void ListView::on_unrealize() {
+  set_overlay_scrolling(false);
+  Gtk::ScrolledWindow::on_unrealize();
+}
+
 void ListView::setItemCount(int count) {
   _count = std::max(0, count);
   for (auto it = _alive.begin(); it != _alive.end();) {

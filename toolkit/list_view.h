@@ -139,6 +139,10 @@ class ListView : public Gtk::ScrolledWindow {
   // After every layout.
   sigc::signal<void>& signal_laid_out() { return _laidOut; }
 
+ protected:
+  void on_realize() override;
+  void on_unrealize() override;
+
  private:
   friend class ListCanvas;
 
