@@ -20,6 +20,7 @@
 #include "app/screens/chat/chat_calls.h"
 #include "app/screens/chat/chat_file_actions.h"
 #include "app/screens/chat/chat_pictures.h"
+#include "app/screens/chat/choice_first_seen.h"
 #include "app/screens/chat/composer_reply_thumb.h"
 #include "app/screens/chat/first_message_paint.h"
 #include "app/screens/chat/rounded_box.h"
@@ -309,7 +310,9 @@ void ChatHistoryPane::_stateChanged() {
   _list.setTyping(_typingInputs(), _hooks.onJob);
   _list.setEdge({.loadingOlder = _older.loading(), .olderNeedsNetwork = _state.olderOwed(_chat),
                  .reachedOldest = _reachedOldest()});
-  _list.setUnread(_firstUnreadId ? _openReadId : std::nullopt, static_cast<int>(_unread()), &_divider);
+  // The opening read mark places the divider, also when the chat opened at a requested message and no
+  // first unread message was looked for.
+  _list.setUnread(_openReadId, static_cast<int>(_unread()), &_divider);
   _divider.update(static_cast<int>(_unread()));
   _syncIntro();
   _updateOverlays();
@@ -547,7 +550,7 @@ void ChatHistoryPane::_decorateButtons(BubbleInput& input) {
   }
   if (last.choice) {
     const Instant now{std::chrono::milliseconds(_clock.wallMs())};
-    input.firstSeen = _firstSeen.try_emplace(last.id, now).first->second;
+    input.firstSeen = _state.attached<ChoiceFirstSeen>().seen(_chat, last.id, now);
     // Ratings that come while the panel is shown grow in; the next build of the row shows them still.
     if (!last.choice->scores) {
       _unrated.insert(last.id);

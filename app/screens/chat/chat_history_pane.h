@@ -194,7 +194,6 @@ class ChatHistoryPane : public Gtk::Overlay {
   async::Timer _reactions;  // runs the queued scroll reactions once the current turn is over
   async::TaskGroup _tasks{"message list"};
   std::unique_ptr<MessageContextMenu> _menu;
-  std::map<int64_t, Instant> _firstSeen;  // when this run first showed each choice message
   std::set<int64_t> _unrated;             // choice messages last shown waiting for their ratings
   Gtk::Widget* _intro = nullptr;  // managed: the overlay owns it
   std::string _introFor;          // what the introduction shows, "" for none

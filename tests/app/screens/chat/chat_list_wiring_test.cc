@@ -10,6 +10,7 @@
 
 #include "app/records/chat_id.h"
 #include "app/screens/chat/chat_screen.h"
+#include "app/screens/chat/choice_panel.h"
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/composer_cursor.h"
 #include "app/screens/chat/message_context_menu.h"
@@ -120,6 +121,54 @@ TEST_F(ChatListWiringTest, WritingTakesTheUnreadDividerAway) {
   EXPECT_TRUE(settle([&] { return pane().list().divider() == nullptr; }));
   EXPECT_EQ(pane().openReadId(), std::nullopt);
   EXPECT_FALSE(pane().unreadPill().get_visible());
+}
+
+// Opened at a requested message, the chat still marks where its unread messages begin; the pill,
+// which leads to the first unread message the opening did not look for, stays away.
+TEST_F(ChatListWiringTest, AChatOpenedAtARequestedMessageShowsTheUnreadDividerButNoPill) {
+  const std::vector<int64_t> ids = post(12);
+  reads(ids[5], 6);
+  state->requestOpen(bot, ids[2]);
+  open(bot);
+  ASSERT_EQ(pane().jumps().target(), ids[2]);
+  EXPECT_EQ(pane().firstUnreadId(), std::nullopt);
+  ASSERT_TRUE(settle([&] { return pane().list().divider() != nullptr; })) << "no divider";
+  const std::optional<size_t> row = pane().list().dividerRow();
+  ASSERT_TRUE(row.has_value());
+  const message_list::MessageRow& above = pane().list().rows()[*row];
+  EXPECT_EQ(pane().list().history()[above.group.begin].id, ids[6]) << "the divider stands above the first unread";
+  EXPECT_FALSE(pane().unreadPill().get_visible());
+}
+
+// The wait for a choice's percentages counts from the first time this run showed it: leaving the
+// chat and coming back does not start it again.
+TEST_F(ChatListWiringTest, AChoiceShownAgainAfterTheChatReopenedWaitsOnlyFromItsFirstShowing) {
+  const Json choice = {{"v", 1},
+                       {"options", {{{"data", "clpick:1:0"}, {"label", "Có"}}, {{"data", "clpick:1:1"}, {"label", "Không"}}}},
+                       {"state", "pending"}};
+  // Dated ahead of the clock, so only the first showing bounds the wait.
+  const int64_t date = clock.wallMs() / 1000 + 3600;
+  const int64_t id = service
+                         .control("POST", "/_control/messages",
+                                  {{"chat", chatKey()}, {"from", bot}, {"text", "Đi không?"},
+                                   {"extra",
+                                    {{"choice", choice},
+                                     {"date", date},
+                                     {"buttons", {{{{"text", "Có"}, {"callback_data", "clpick:1:0"}}},
+                                                  {{{"text", "Không"}, {"callback_data", "clpick:1:1"}}}}}}}})["id"]
+                         .get<int64_t>();
+  auto pending = [&] {
+    chat::MessageBubble* bubble = screen != nullptr ? pane().list().bubbleOf(id) : nullptr;
+    return bubble != nullptr && bubble->choicePanel() != nullptr && bubble->choicePanel()->pending();
+  };
+  open(bot);
+  ASSERT_TRUE(pending()) << "the percentages are awaited";
+  clock.advance(20000ms);
+  closeChat();
+  open(bot);
+  ASSERT_TRUE(pending());
+  // 35 s after the first showing the wait is over; counted from the second it would last 20 s more.
+  EXPECT_TRUE(settle([&] { return !pending(); }, 16000ms)) << "the wait started again";
 }
 
 TEST_F(ChatListWiringTest, WhileTheChatOpensRowsThatShrinkAwayTakeNoRecallAnchor) {
