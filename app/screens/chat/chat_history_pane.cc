@@ -164,6 +164,11 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   // The rows a kept anchor settled may be the newest the reader has seen.
   _list.setOnKept([this] { _marks.check(); });
   _list.list().signal_laid_out().connect([this] { _queueReactions(); });
+  // A press on the typing row marks where a job tapped in it opens its detail.
+  _presses = Gtk::GestureMultiPress::create(*this);
+  _presses->set_button(0);
+  _presses->set_propagation_phase(Gtk::PHASE_CAPTURE);
+  _presses->signal_pressed().connect([this](int, double x, double y) { _pressed(x, y); });
   _changed = _state.signalChanged().connect([this] { _stateChanged(); });
   // A share link started or stopped elsewhere shows or hides the link mark of its file's row.
   _sharesChanged = _state.shares().signalChanged().connect([this] { _list.refreshRows(); });
@@ -623,6 +628,22 @@ std::optional<TypingInputs> ChatHistoryPane::_typingInputs() const {
                       .jobs = std::move(jobs),
                       .turnRunning = turnRunning,
                       .anchorKey = "typing-card"};
+}
+
+void ChatHistoryPane::_pressed(double x, double y) {
+  TypingBubble* row = _list.typingRow();
+  if (row == nullptr || !row->get_mapped()) return;
+  int rx = 0, ry = 0;
+  if (!translate_coordinates(*row, static_cast<int>(x), static_cast<int>(y), rx, ry) || rx < 0 || ry < 0 ||
+      rx >= row->get_allocated_width() || ry >= row->get_allocated_height()) {
+    return;
+  }
+  // The card is the row's only child; the row itself may be wider.
+  const std::vector<Gtk::Widget*> children = row->get_children();
+  Gtk::Widget& card = children.empty() ? static_cast<Gtk::Widget&>(*row) : *children.front();
+  int right = 0, top = 0;
+  card.translate_coordinates(*this, card.get_allocated_width(), 0, right, top);
+  _jobAnchor = std::make_pair(static_cast<double>(right), y);
 }
 
 std::optional<size_t> ChatHistoryPane::_firstUnreadRow() const { return _list.dividerRow(); }

@@ -13,6 +13,7 @@
 #include <set>
 
 #include <gtkmm/button.h>
+#include <gtkmm/gesturemultipress.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
@@ -121,6 +122,9 @@ class ChatHistoryPane : public Gtk::Overlay {
   std::optional<FindHighlight> marksOf(int64_t messageId) const;
   // The context menu open now, or null.
   MessageContextMenu* openMenu() const { return _menu.get(); }
+  // Where a job's detail opens, in the pane's coordinates: at the height where the pointer last went
+  // down on the typing row, beside the right edge of its card. None before any press there.
+  std::optional<std::pair<double, double>> jobAnchor() const { return _jobAnchor; }
 
  protected:
   void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
@@ -152,6 +156,8 @@ class ChatHistoryPane : public Gtk::Overlay {
   // The choice and buttons of a row's last message: what came after it, and what pressing does.
   void _decorateButtons(BubbleInput& input);
   void _openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubble, int x, int y);
+  // A press at (x, y) of the pane: on the typing row it moves the job anchor there.
+  void _pressed(double x, double y);
   void _dropMenu();
   async::Task<message_list::AroundLoad> _loadAround(int64_t messageId);
   void _takeFreshJump();
@@ -194,6 +200,8 @@ class ChatHistoryPane : public Gtk::Overlay {
   async::Timer _reactions;  // runs the queued scroll reactions once the current turn is over
   async::TaskGroup _tasks{"message list"};
   std::unique_ptr<MessageContextMenu> _menu;
+  Glib::RefPtr<Gtk::GestureMultiPress> _presses;  // sees every press before the rows take it
+  std::optional<std::pair<double, double>> _jobAnchor;
   std::set<int64_t> _unrated;             // choice messages last shown waiting for their ratings
   Gtk::Widget* _intro = nullptr;  // managed: the overlay owns it
   std::string _introFor;          // what the introduction shows, "" for none

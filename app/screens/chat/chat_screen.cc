@@ -1052,7 +1052,12 @@ void ChatScreen::_openJob(const WorkJob& job) {
     }
     return std::nullopt;
   };
-  _jobClose = showJobDetail(_area, _state, std::move(facts), std::move(live), std::move(openPlan));
+  // Beside the typing row where it was pressed.
+  if (_pane && _pane->jobAnchor()) {
+    _jobClose = showJobDetail(*_pane, _state, std::move(facts), std::move(live), std::move(openPlan), _pane->jobAnchor());
+  } else {
+    _jobClose = showJobDetail(_area, _state, std::move(facts), std::move(live), std::move(openPlan));
+  }
 }
 
 void ChatScreen::_openPins() {

@@ -11,6 +11,7 @@
 #include "app/records/chat_id.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/choice_panel.h"
+#include "app/screens/chat/job_detail.h"
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/composer_cursor.h"
 #include "app/screens/chat/message_context_menu.h"
@@ -169,6 +170,43 @@ TEST_F(ChatListWiringTest, AChoiceShownAgainAfterTheChatReopenedWaitsOnlyFromIts
   ASSERT_TRUE(pending());
   // 35 s after the first showing the wait is over; counted from the second it would last 20 s more.
   EXPECT_TRUE(settle([&] { return !pending(); }, 16000ms)) << "the wait started again";
+}
+
+// A job tapped in the working bot's card opens its detail beside the card's right edge, at the
+// height where the pointer came down, not beside the pointer.
+TEST_F(ChatListWiringTest, AJobTappedInTheWorkingCardOpensItsDetailBesideTheCardWhereItWasPressed) {
+  post(3);
+  open(bot);
+  state->onEvent(Json{{"type", "typing"},
+                      {"bot_id", bot},
+                      {"action", "typing"},
+                      {"status", "Đọc tệp"},
+                      {"started_at", clock.wallMs() / 1000 - 5},
+                      {"jobs", {{{"id", "j1"}, {"title", "Tìm kiếm"}, {"status", "trang 2"}}}}},
+                 "");
+  ASSERT_TRUE(settle([&] { return key("job-hit-0") != nullptr && key("job-hit-0")->get_mapped(); }));
+  Gtk::Widget& hit = *key("job-hit-0");
+  Gtk::Widget& card = *key("typing-card");
+  int px = 0, py = 0, right = 0, top = 0;
+  hit.translate_coordinates(window, 10, hit.get_allocated_height() / 2, px, py);
+  card.translate_coordinates(window, card.get_allocated_width(), 0, right, top);
+  ASSERT_GT(right - px, 40) << "the press is well left of the card's edge";
+  clickAt(window, px, py);
+  Gtk::Widget* detail = nullptr;
+  ASSERT_TRUE(settle([&] {
+    detail = key("job-detail-pop");
+    return detail != nullptr && detail->get_mapped();
+  })) << "no detail";
+  int natural = 0, minimum = 0;
+  detail->get_preferred_height_for_width(detail->get_allocated_width(), minimum, natural);
+  const Gdk::Rectangle wanted =
+      chat::jobDetailPlace(right, py, host.get_allocated_width(), host.get_allocated_height(), natural);
+  int x = 0, y = 0;
+  detail->translate_coordinates(window, 0, 0, x, y);
+  EXPECT_EQ(x, wanted.get_x()) << "not beside the card's right edge";
+  EXPECT_NEAR(y, wanted.get_y(), 2);
+  pressKey(window, GDK_KEY_Escape);
+  settle([&] { return key("job-detail-pop") == nullptr; });
 }
 
 TEST_F(ChatListWiringTest, WhileTheChatOpensRowsThatShrinkAwayTakeNoRecallAnchor) {
