@@ -38,12 +38,15 @@
 #include "app/transfers/save_files.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
+#include "toolkit/implicit_animation.h"
 
 namespace plimo::chat {
 
 namespace {
 
 constexpr double kIntroFadeMs = 180;
+// A cleared chat plays its introduction again as a cross-fade.
+constexpr double kIntroReplayMs = 250;
 
 void describe(Gtk::Widget& widget, const std::string& name) {
   if (AtkObject* atk = gtk_widget_get_accessible(widget.gobj())) {
@@ -170,6 +173,12 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   _presses->set_propagation_phase(Gtk::PHASE_CAPTURE);
   _presses->signal_pressed().connect([this](int, double x, double y) { _pressed(x, y); });
   _changed = _state.signalChanged().connect([this] { _stateChanged(); });
+  _deletionsSeen = _state.deletionsSeen().connect([this](const DeletedMessages& deleted) {
+    // The whole history of a chat that shows nothing was cleared: its introduction plays again.
+    if (deleted.chat != _chat || !deleted.upTo || !_history().empty()) return;
+    ++_clearedCount;
+    _syncIntro();
+  });
   // A share link started or stopped elsewhere shows or hides the link mark of its file's row.
   _sharesChanged = _state.shares().signalChanged().connect([this] { _list.refreshRows(); });
 }
@@ -178,6 +187,7 @@ ChatHistoryPane::~ChatHistoryPane() {
   *_alive = false;
   _changed.disconnect();
   _sharesChanged.disconnect();
+  _deletionsSeen.disconnect();
 }
 
 const std::vector<ChatMessage>& ChatHistoryPane::_history() const {
@@ -332,19 +342,29 @@ void ChatHistoryPane::_syncIntro() {
       _state.history().contains(_chat) && _history().empty()) {
     wanted = (profile->isPerson ? "person:" : "bot:") + kit::dumpJson(profile->toJson());
   }
-  if (wanted == _introFor) {
+  const bool replay = _intro != nullptr && !wanted.empty() && wanted == _introFor && _clearedCount != _introCleared;
+  if (wanted == _introFor && !replay) {
     if (auto* card = dynamic_cast<BotIntroCard*>(_intro)) card->setSending(_hooks.sending && _hooks.sending());
     return;
   }
   _introFor = wanted;
+  _introCleared = _clearedCount;
   if (_introFade != 0 && _intro != nullptr) _intro->remove_tick_callback(_introFade);
   _introFade = 0;
+  const bool animate = toolkit::platformAnimationsOn();
   if (_intro != nullptr) {
-    // Deleted after this turn: a tap on the card's own start button may be what filled the chat.
-    toolkit::dropChild(*_intro);
+    if (replay && animate) {
+      _introLeaves();
+    } else {
+      // Deleted after this turn: a tap on the card's own start button may be what filled the chat.
+      toolkit::dropChild(*_intro);
+    }
     _intro = nullptr;
   }
-  if (wanted.empty()) return;
+  if (wanted.empty()) {
+    _dropLeavingIntro();
+    return;
+  }
   if (profile->isPerson) {
     _intro = personIntro(*profile);
   } else {
@@ -353,18 +373,45 @@ void ChatHistoryPane::_syncIntro() {
   }
   add_overlay(*_intro);
   _intro->show_all();
-  // It fades in over 180 ms (at once when the desktop turns animations off).
-  Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default();
-  if (settings && !settings->property_gtk_enable_animations()) return;
+  // It fades in over 180 ms, over 250 ms when it plays again (at once when the desktop turns
+  // animations off).
+  if (!animate) return;
   const int64_t start = _clock.monotonicMs();
+  const double length = replay ? kIntroReplayMs : kIntroFadeMs;
   _intro->set_opacity(0);
-  _introFade = _intro->add_tick_callback([this, start](const Glib::RefPtr<Gdk::FrameClock>&) {
-    const double t = std::clamp(static_cast<double>(_clock.monotonicMs() - start) / kIntroFadeMs, 0.0, 1.0);
+  _introFade = _intro->add_tick_callback([this, start, length](const Glib::RefPtr<Gdk::FrameClock>&) {
+    const double t = std::clamp(static_cast<double>(_clock.monotonicMs() - start) / length, 0.0, 1.0);
     _intro->set_opacity(t);
     if (t < 1) return true;
     _introFade = 0;
     return false;
   });
+}
+
+void ChatHistoryPane::_introLeaves() {
+  _dropLeavingIntro();
+  _introLeaving = _intro;
+  // Stacked under the incoming one, it takes no input while it goes.
+  set_overlay_pass_through(*_introLeaving, true);
+  _introLeaving->set_sensitive(false);
+  const int64_t start = _clock.monotonicMs();
+  const double from = _introLeaving->get_opacity();
+  _leavingFade = _introLeaving->add_tick_callback([this, start, from](const Glib::RefPtr<Gdk::FrameClock>&) {
+    const double t = std::clamp(static_cast<double>(_clock.monotonicMs() - start) / kIntroReplayMs, 0.0, 1.0);
+    _introLeaving->set_opacity(from * (1 - t));
+    if (t < 1) return true;
+    _leavingFade = 0;
+    // Not from inside its own frame callback.
+    Glib::signal_idle().connect_once(sigc::track_obj([this] { _dropLeavingIntro(); }, *this));
+    return false;
+  });
+}
+
+void ChatHistoryPane::_dropLeavingIntro() {
+  if (_introLeaving == nullptr) return;
+  if (_leavingFade != 0) _introLeaving->remove_tick_callback(_leavingFade);
+  _leavingFade = 0;
+  toolkit::dropChild(*std::exchange(_introLeaving, nullptr));
 }
 
 void ChatHistoryPane::_queueReactions() {

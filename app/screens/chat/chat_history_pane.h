@@ -141,6 +141,10 @@ class ChatHistoryPane : public Gtk::Overlay {
   void _updateOverlays();
   // Puts the introduction in place, or takes it away, as the loaded history and the profile ask.
   void _syncIntro();
+  // Lets the introduction on screen fade out under the one that replaces it, then drops it.
+  void _introLeaves();
+  // Takes the introduction fading out away at once.
+  void _dropLeavingIntro();
   std::optional<size_t> _firstUnreadRow() const;
   std::optional<TypingInputs> _typingInputs() const;
   message_list::JumpHost _jumpHost();
@@ -206,6 +210,12 @@ class ChatHistoryPane : public Gtk::Overlay {
   Gtk::Widget* _intro = nullptr;  // managed: the overlay owns it
   std::string _introFor;          // what the introduction shows, "" for none
   guint _introFade = 0;
+  // Bumped when the history of the empty chat is cleared: the introduction then plays again.
+  int _clearedCount = 0;
+  int _introCleared = 0;              // the count the introduction on screen was made for
+  Gtk::Widget* _introLeaving = nullptr;  // the one fading out under a replayed introduction
+  guint _leavingFade = 0;
+  sigc::connection _deletionsSeen;
   // False once the pane is being destroyed: page loads outlive the list they anchor.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   // Declared last: its steps use every member above.

@@ -209,6 +209,38 @@ TEST_F(ChatListWiringTest, AJobTappedInTheWorkingCardOpensItsDetailBesideTheCard
   settle([&] { return key("job-detail-pop") == nullptr; });
 }
 
+// Clearing the history of a chat that only shows the bot's introduction plays the introduction
+// again: a new card fades in over the old one, which fades out beneath it and goes.
+TEST_F(ChatListWiringTest, ClearingAnEmptyChatCrossFadesItsIntroductionAgain) {
+  chatKey();
+  state->bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper"});
+  open(bot);
+  const std::string card = "bot-intro-" + std::to_string(bot);
+  ASSERT_TRUE(settle([&] { return findAllByKey(pane(), card).size() == 1; }));
+  Gtk::Widget* first = findByKey(pane(), card);
+  advance(clock, 200ms);
+  ASSERT_TRUE(settle([&] { return first->get_opacity() == 1.0; }, 0ms, 2000ms)) << "the first showing fades in";
+  bool firstGone = false;
+  first->add_destroy_notify_callback(&firstGone, [](void* data) -> void* {
+    *static_cast<bool*>(data) = true;
+    return nullptr;
+  });
+
+  state->onEvent(Json{{"type", "chat_cleared"}, {"bot_id", bot}, {"upto", 1}}, "");
+  ASSERT_TRUE(settle([&] { return findAllByKey(pane(), card).size() == 2; }, 0ms, 2000ms)) << "no new card";
+  Gtk::Widget* incoming = pane().intro();
+  ASSERT_NE(incoming, first);
+  EXPECT_LT(incoming->get_opacity(), 1.0);
+  EXPECT_FALSE(first->get_sensitive()) << "the card that goes still takes input";
+  advance(clock, 120ms);
+  ASSERT_TRUE(settle([&] { return first->get_opacity() < 1.0 && incoming->get_opacity() > 0.0; }, 0ms, 2000ms));
+  EXPECT_FALSE(firstGone) << "the old card stays beneath while it fades";
+  advance(clock, 140ms);
+  EXPECT_TRUE(settle([&] { return firstGone && incoming->get_opacity() == 1.0; }, 0ms, 2000ms));
+  EXPECT_EQ(findAllByKey(pane(), card).size(), 1u);
+  if (!firstGone) first->remove_destroy_notify_callback(&firstGone);
+}
+
 TEST_F(ChatListWiringTest, WhileTheChatOpensRowsThatShrinkAwayTakeNoRecallAnchor) {
   const std::vector<int64_t> ids = post(300);
   // The read mark lies far below the first page: the opening loads the window around it.
