@@ -45,6 +45,9 @@ namespace plimo::chat {
 namespace {
 
 constexpr double kIntroFadeMs = 180;
+// The unread pill stands this far below the top of the area and slides in from this far above it.
+constexpr double kPillTop = 8;
+constexpr double kPillSlide = 6;
 // A cleared chat plays its introduction again as a cross-fade.
 constexpr double kIntroReplayMs = 250;
 
@@ -143,7 +146,7 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   _pill.set_relief(Gtk::RELIEF_NONE);
   _pill.set_halign(Gtk::ALIGN_CENTER);
   _pill.set_valign(Gtk::ALIGN_START);
-  _pill.set_margin_top(8);
+  _pill.set_margin_top(static_cast<int>(kPillTop));
   _pill.signal_clicked().connect([this] { toUnread(); });
   add_overlay(_pill);
   _pill.set_no_show_all(true);
@@ -735,10 +738,20 @@ bool ChatHistoryPane::placeAtUnread() {
   return top && std::abs(wantedDividerTop() - *top) < 1;
 }
 
-void ChatHistoryPane::toEnd() {
+void ChatHistoryPane::toEnd(std::chrono::milliseconds glide) {
   if (!_state.isDetached(_chat)) {
-    _list.list().setOffset(_list.list().minOffset());
-    reactToScroll();
+    toolkit::ListView& list = _list.list();
+    if (list.atStart()) {
+      list.setOffset(list.minOffset());
+      reactToScroll();
+      return;
+    }
+    const double from = list.offset();
+    const int turn = _jumps.turn();
+    // A glide that runs is replaced: the new one starts from where the list is now.
+    _glide = std::make_unique<PacedTravel>(_clock, glide, 0.0,
+                                           [this, from, turn](double t) { _glideStep(from, turn, t); });
+    _glide->travelTo(1.0);
     return;
   }
   _tasks.add([](ChatHistoryPane* self) -> async::Task<void> {
@@ -760,6 +773,15 @@ void ChatHistoryPane::toEnd() {
     self->_list.list().setOffset(0);
     self->reactToScroll();
   }(this));
+}
+
+void ChatHistoryPane::_glideStep(double from, int jumpTurn, double t) {
+  // A jump moved the list meanwhile: the glide gives way.
+  if (_jumps.turn() != jumpTurn) return;
+  static const toolkit::Curve curve = toolkit::Curve::easeOut();
+  toolkit::ListView& list = _list.list();
+  list.setOffset(from + (list.minOffset() - from) * curve.transform(t));
+  if (t >= 1) reactToScroll();
 }
 
 void ChatHistoryPane::dropOpenReadMark() {
@@ -953,7 +975,24 @@ void ChatHistoryPane::_updateOverlays() {
     pango_attr_list_unref(attrs);
     describe(_pill, trf("Lên tin chưa đọc đầu tiên, {n} tin chưa đọc", {{"n", n}}));
   }
-  _pill.set_visible(pill);
+  _showPill(pill);
+}
+
+void ChatHistoryPane::_showPill(bool shown) {
+  if (shown == _pillWanted) return;
+  _pillWanted = shown;
+  // A pill that goes takes no pointer or focus while it fades.
+  set_overlay_pass_through(_pill, !shown);
+  _pill.set_can_focus(shown);
+  if (shown) _pill.set_visible(true);
+  _pillMotion.travelTo(shown ? 1.0 : 0.0);
+}
+
+void ChatHistoryPane::_pillStep(double shown) {
+  _pill.set_opacity(shown);
+  _pill.set_margin_top(static_cast<int>(std::lround(kPillTop - kPillSlide * (1 - shown))));
+  // Gone, it is out of the way of assistive tools too.
+  if (shown <= 0 && !_pillWanted) _pill.set_visible(false);
 }
 
 }  // namespace plimo::chat

@@ -8,7 +8,9 @@
 // Every reaction to scrolling runs once per main-loop turn after the list laid itself out, however
 // many scroll events came in between.
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -19,6 +21,7 @@
 #include <gtkmm/overlay.h>
 
 #include "app/async/task_group.h"
+#include "app/controls/paced_travel.h"
 #include "app/message_list/history_paging.h"
 #include "app/message_list/message_jump.h"
 #include "app/message_list/read_marks.h"
@@ -99,8 +102,18 @@ class ChatHistoryPane : public Gtk::Overlay {
   void reactToScroll();
   // The window became the active one again: what the list shows now is read, though nothing moved.
   void windowActivated();
-  // Goes to the newest messages (the to-end button's action).
-  void toEnd();
+  // How long the list glides to the newest messages: from the to-end button, and after a send.
+  static constexpr std::chrono::milliseconds kToEndGlide{250};
+  static constexpr std::chrono::milliseconds kSentGlide{200};
+  // How long the unread pill takes to come and go.
+  static constexpr std::chrono::milliseconds kPillFade{160};
+  // Goes to the newest messages (the to-end button's action): loaded, the list glides there over
+  // `glide` on the shared beat (at once without a beat, or when the desktop turns animations off).
+  void toEnd(std::chrono::milliseconds glide = kToEndGlide);
+  // The glide to the newest messages is under way.
+  bool gliding() const { return _glide && _glide->running(); }
+  // How far the unread pill has come in, 0 (gone) to 1 (in place).
+  double pillShown() const { return _pillMotion.value(); }
   // The user sent a message: the opening read mark goes, and with it the unread divider and the pill.
   void dropOpenReadMark();
   // Goes to the first unread message (the unread pill's action).
@@ -139,6 +152,11 @@ class ChatHistoryPane : public Gtk::Overlay {
   std::optional<bool> _reachedOldest() const;
   int64_t _unread() const;
   void _updateOverlays();
+  // The list glides from `from` to its newest end; `t` is the share of the glide's time gone.
+  void _glideStep(double from, int jumpTurn, double t);
+  // The unread pill comes in or goes (fading over 160 ms as it slides from 6 px above its place).
+  void _showPill(bool shown);
+  void _pillStep(double shown);
   // Puts the introduction in place, or takes it away, as the loaded history and the profile ask.
   void _syncIntro();
   // Lets the introduction on screen fade out under the one that replaces it, then drops it.
@@ -194,6 +212,9 @@ class ChatHistoryPane : public Gtk::Overlay {
   Gtk::Button _toEnd;
   Gtk::Button _pill;
   Gtk::Label _pillText;
+  bool _pillWanted = false;
+  PacedTravel _pillMotion{_clock, kPillFade, 0.0, [this](double shown) { _pillStep(shown); }};
+  std::unique_ptr<PacedTravel> _glide;
   UnreadBadge _toEndBadge;
   Gtk::Button _retry;
   Gtk::Label _retryText;

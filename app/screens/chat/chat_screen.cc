@@ -323,7 +323,7 @@ void ChatScreen::_build() {
     if (_pane) _pane->dropOpenReadMark();
     std::weak_ptr<char> alive = _alive;
     Glib::signal_idle().connect_once([this, alive] {
-      if (!alive.expired() && _pane) _pane->toEnd();
+      if (!alive.expired() && _pane) _pane->toEnd(ChatHistoryPane::kSentGlide);
     }, Glib::PRIORITY_LOW);
   }});
   // However the picks change, the rows that draw the chosen option are built again at once.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "app/controls/paced_loop.h"
 #include "app/records/chat_id.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/choice_panel.h"
@@ -414,6 +415,114 @@ TEST_F(ChatListWiringTest, LeavingTheChatClosesItsOpenTranscriptCorrection) {
   closeChat();
   EXPECT_FALSE(state->transcriptEditing().value().has_value());
   EXPECT_FALSE(state->transcriptDrafts().contains(editing));
+}
+
+// ---- Motion ------------------------------------------------------------------------------------------
+
+// With the shared beat the application runs the views' motion on; the clock is moved by hand, one
+// frame at a time, so every step of a motion is seen.
+class ChatListMotionTest : public ChatListWiringTest {
+ protected:
+  void TearDown() override {
+    Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
+    ChatListWiringTest::TearDown();
+  }
+  // Scrolls well up from the newest end and waits for the button.
+  void awayFromTheEnd() {
+    toolkit::ListView& list = pane().list().list();
+    list.setOffset(std::min(list.minOffset() + 1000, list.maxOffset()));
+    ASSERT_TRUE(settle([&] { return pane().toEndButton().get_visible(); })) << "still at the newest end";
+  }
+  // Moves the clock a frame at a time until `done` holds, at most `limit`; the time it took.
+  std::optional<std::chrono::milliseconds> framesUntil(const std::function<bool()>& done,
+                                                       std::chrono::milliseconds limit) {
+    for (std::chrono::milliseconds took{0}; took <= limit; took += 10ms) {
+      if (done()) return took;
+      advance(clock, 10ms);
+    }
+    return std::nullopt;
+  }
+  PacedBeat beat{clock};
+};
+
+TEST_F(ChatListMotionTest, TheListGlidesToTheNewestEndFromTheButtonAndAfterASend) {
+  post(120);
+  open(bot);
+  toolkit::ListView& list = pane().list().list();
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds glide;
+    std::function<void()> go;
+  };
+  const std::vector<Case> cases = {
+      {"the to-end button", 250ms, [&] { click(pane().toEndButton()); }},
+      {"a send", 200ms,
+       [&] {
+         typeText(screen->composer().field().textView(), "xong");
+         beginStep(screen->composer().send());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    awayFromTheEnd();
+    const double from = list.offset();
+    c.go();
+    ASSERT_TRUE(settle([&] { return pane().gliding() || list.atStart(); }, 0ms)) << "nothing moves";
+    EXPECT_TRUE(pane().gliding()) << "the list jumped";
+    bool between = false;
+    const std::optional<std::chrono::milliseconds> took = framesUntil([&] {
+      between = between || (list.offset() < from - 1 && !list.atStart());
+      return list.atStart() && !pane().gliding();
+    }, 2 * c.glide);
+    ASSERT_TRUE(took.has_value()) << "the glide never ends";
+    EXPECT_TRUE(between) << "no step between the ends";
+    // It ends on the first beat at or after its length.
+    EXPECT_GE(took->count(), c.glide.count());
+    EXPECT_LE(took->count(), c.glide.count() + 60);
+  }
+
+  // The desktop turns animations off: the button goes there at once.
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
+  awayFromTheEnd();
+  pane().toEndButton().clicked();
+  EXPECT_TRUE(settle([&] { return list.atStart(); }, 0ms, 2000ms))
+      << list.offset() << " " << list.minOffset() << " " << pane().gliding();
+  EXPECT_FALSE(pane().gliding());
+}
+
+TEST_F(ChatListMotionTest, TheUnreadPillFadesInSlidingDownAndFadesOutTakingNoInput) {
+  const std::vector<int64_t> ids = post(300);
+  reads(ids[199], 100);
+  open(bot);
+  Gtk::Button& pill = pane().unreadPill();
+  ASSERT_FALSE(pill.get_visible()) << "the first unread message is on screen";
+  toolkit::ListView& list = pane().list().list();
+  list.setOffset(list.offset() - 800);
+  ASSERT_TRUE(settle([&] { return pill.get_visible(); }, 0ms)) << "no pill";
+  EXPECT_LT(pane().pillShown(), 1.0) << "it popped in";
+  bool sliding = false;
+  std::optional<std::chrono::milliseconds> took = framesUntil([&] {
+    sliding = sliding || (pill.get_opacity() > 0 && pill.get_opacity() < 1 && pill.get_margin_top() < 8);
+    return pane().pillShown() == 1.0;
+  }, 300ms);
+  ASSERT_TRUE(took.has_value()) << "it never came in";
+  EXPECT_TRUE(sliding) << "it did not fade in from above its place";
+  EXPECT_GE(took->count(), 160);
+  EXPECT_LE(took->count(), 220);
+  EXPECT_EQ(pill.get_opacity(), 1.0);
+  EXPECT_EQ(pill.get_margin_top(), 8);
+
+  // Taken back to the first unread message, the pill goes: it fades while it takes no input, then hides.
+  click(pill);
+  ASSERT_TRUE(settle([&] { return !pill.get_can_focus(); }, 0ms)) << "it stays";
+  bool fading = false;
+  took = framesUntil([&] {
+    fading = fading || (pill.get_visible() && pane().pillShown() > 0 && pane().pillShown() < 1 && !pill.get_can_focus());
+    return !pill.get_visible();
+  }, 300ms);
+  ASSERT_TRUE(took.has_value()) << "it never went";
+  EXPECT_TRUE(fading) << "it went at once";
+  EXPECT_EQ(pane().pillShown(), 0.0);
 }
 
 }  // namespace
