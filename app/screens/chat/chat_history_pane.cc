@@ -45,6 +45,9 @@ namespace plimo::chat {
 namespace {
 
 constexpr double kIntroFadeMs = 180;
+// Between the newest row and the to-end button over it; the list's own padding at its foot.
+constexpr int kToEndGap = 4;
+constexpr int kListFoot = 8;
 // The unread pill stands this far below the top of the area and slides in from this far above it.
 constexpr double kPillTop = 8;
 constexpr double kPillSlide = 6;
@@ -952,7 +955,13 @@ void ChatHistoryPane::_updateOverlays() {
 
   const int64_t unread = _unread();
   const bool away = !message_list::atEnd(_place());
-  _toEnd.set_visible(away || _state.isDetached(_chat));
+  const bool detached = _state.isDetached(_chat);
+  _toEnd.set_visible(away || detached);
+  // Below the live head the button stays at the list's newest end: the newest row keeps clear of it
+  // (its time stays readable). The button's height, its margin and a gap, less the list's own padding.
+  int minimum = 0, natural = 0;
+  _toEnd.get_preferred_height(minimum, natural);
+  _list.setEndRoom(detached ? natural + _toEnd.get_margin_bottom() + kToEndGap - kListFoot : 0);
   const std::string label = unread < 1 ? std::string(tr("Xuống tin mới nhất"))
                                        : trf("{n} tin chưa đọc", {{"n", message_list::unreadCountLabel(unread)}});
   _toEnd.set_tooltip_text(label);

@@ -296,6 +296,28 @@ TEST_F(ChatListWiringTest, TheToEndButtonCountsTheUnreadMessagesAndAFailedReload
   EXPECT_TRUE(state->isDetached(bot));
 }
 
+// Below the live head the to-end button stays at the newest end of the loaded messages: the newest
+// row rises clear of it, so its time is not covered.
+TEST_F(ChatListWiringTest, AtTheNewestLoadedRowTheToEndButtonLeavesItClear) {
+  const std::vector<int64_t> ids = post(500);
+  reads(ids[99], 400);
+  open(bot);
+  ASSERT_TRUE(state->isDetached(bot));
+  toolkit::ListView& list = pane().list().list();
+  list.setOffset(list.minOffset());
+  const int64_t newest = windowIds().back();
+  auto rowBottom = [&]() -> std::optional<double> {
+    list.layoutNow();
+    const std::optional<toolkit::RowBox> box = list.rowBox(pane().list().keyOf(newest));
+    return box ? std::optional<double>(box->bottom) : std::nullopt;
+  };
+  ASSERT_TRUE(settle([&] { return list.atStart() && rowBottom().has_value() && pane().toEndButton().get_mapped(); }));
+  int buttonTop = 0, x = 0;
+  pane().toEndButton().translate_coordinates(list, 0, 0, x, buttonTop);
+  EXPECT_LE(*rowBottom(), buttonTop) << "the button covers the newest row";
+  saveScreenshot(window, "chat-list-to-end-clear");
+}
+
 TEST_F(ChatListWiringTest, AChatReadToTheEndShowsNoCountOnTheToEndButton) {
   // The user's own messages: nothing is unread.
   post(200, anna.id);
