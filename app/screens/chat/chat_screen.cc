@@ -131,6 +131,21 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   // what shows it.
   _selectionSeen = _chatSelection.selection().changed().connect(sigc::mem_fun(*this, &ChatScreen::_selectionChanged));
   _busySeen = _actions->busyChanged().connect(sigc::hide([this] { _updateSelectionBar(); }));
+  // A touch swipe to the right over the screen leaves selection mode or cancels an edit.
+  _swipe = std::make_unique<ChatSwipe>(*this, _parts.swipe, [this](double distance, double velocity) {
+    Gtk::Widget* top = get_toplevel();
+    const double width = top != nullptr ? top->get_allocated_width() : get_allocated_width();
+    switch (swipeBack(situation(), distance, velocity, width)) {
+      case BackAction::exitSelection:
+        _chatSelection.selection().exit();
+        break;
+      case BackAction::cancelEdit:
+        _composer->cancelEdit();
+        break;
+      default:
+        break;
+    }
+  });
   // 9. Beside the chat list, a request to open this chat again (a notification, a link, a saved
   // copy's origin) goes to the message it names.
   if (_options.embedded) _followOpenRequests();

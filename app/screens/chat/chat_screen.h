@@ -31,6 +31,7 @@
 #include "app/screens/chat/chat_header.h"
 #include "app/screens/chat/chat_header_model.h"
 #include "app/screens/chat/chat_history_pane.h"
+#include "app/screens/chat/chat_swipe.h"
 #include "app/screens/chat/chat_keys.h"
 #include "app/screens/chat/chat_selection_bar.h"
 #include "app/screens/chat/chat_side_panel.h"
@@ -185,6 +186,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   selection::ChatSelection _chatSelection;
   std::unique_ptr<SelectionActions> _actions;
   std::unique_ptr<DragSelect> _dragSelect;
+  std::unique_ptr<ChatSwipe> _swipe;
   Glib::RefPtr<Gtk::GestureMultiPress> _pressWatch;
   sigc::connection _voiceSeen;
   sigc::connection _selectionSeen;

@@ -439,6 +439,97 @@ TEST_F(ChatListWiringTest, LeavingTheChatClosesItsOpenTranscriptCorrection) {
   EXPECT_FALSE(state->transcriptDrafts().contains(editing));
 }
 
+// ---- Touch --------------------------------------------------------------------------------------------
+
+// A touch that goes down on the window of `inside` (a widget of the screen with a window of its own)
+// at (x, y), moves `dx` sideways in `steps` over `ms`, and lifts, as the display delivers it.
+void touchSwipe(Gtk::Widget& inside, int x, int y, int dx, int steps, int ms) {
+  GdkWindow* window = gtk_widget_get_window(inside.gobj());
+  GdkDevice* device = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  static guint32 clockMs = 1000;
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(window, &ox, &oy);
+  auto send = [&](GdkEventType type, int at) {
+    GdkEvent* event = gdk_event_new(type);
+    event->touch.window = GDK_WINDOW(g_object_ref(window));
+    event->touch.sequence = reinterpret_cast<GdkEventSequence*>(GINT_TO_POINTER(7));
+    event->touch.time = clockMs;
+    event->touch.x = at;
+    event->touch.y = y;
+    event->touch.x_root = ox + at;
+    event->touch.y_root = oy + y;
+    event->touch.emulating_pointer = FALSE;
+    gdk_event_set_device(event, device);
+    gdk_event_set_source_device(event, device);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  };
+  send(GDK_TOUCH_BEGIN, x);
+  for (int i = 1; i <= steps; ++i) {
+    clockMs += static_cast<guint32>(ms / steps);
+    send(GDK_TOUCH_UPDATE, x + dx * i / steps);
+  }
+  send(GDK_TOUCH_END, x + dx);
+  clockMs += 1000;
+}
+
+// A swipe to the right by touch leaves selection mode or cancels an edit: far enough, or short and
+// fast; to the left, slowly and short, or with the mouse, it does nothing.
+TEST_F(ChatListWiringTest, ATouchSwipeToTheRightLeavesSelectionModeOrCancelsAnEdit) {
+  const std::vector<int64_t> ids = post(3);
+  post(1, anna.id);  // the user's own message, to edit
+  open(bot);
+  ASSERT_TRUE(settle([&] { return pane().list().bubbleOf(ids[1]) != nullptr; }));
+  // Inside a row: the rows carry windows of their own, where the touches land.
+  auto target = [&]() -> Gtk::Widget& {
+    Gtk::Widget* button = findByKey(*pane().list().bubbleOf(ids[1]), "bubble-reply-hover");
+    return *button->get_parent()->get_parent();
+  };
+  const int width = window.get_allocated_width();
+  struct Case {
+    const char* name;
+    bool editing;
+    int dx;
+    int ms;
+    bool ends;
+  };
+  const std::vector<Case> cases = {
+      {"far to the right, slowly", false, width * 6 / 10, 2000, true},
+      {"short and fast to the right", false, 120, 40, true},
+      {"short and slow to the right", false, 120, 2000, false},
+      {"fast to the left", false, -300, 60, false},
+      {"editing, short and fast to the right", true, 120, 40, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    selection::MessageSelection& selection = screen->chatSelection().selection();
+    if (c.editing) {
+      screen->composer().startEdit(state->history().at(bot).back());
+      ASSERT_TRUE(screen->composer().editing());
+    } else {
+      screen->chatSelection().enterSelection({ids[0]}, ids[0], 0);
+      ASSERT_TRUE(selection.active());
+    }
+    settle([] { return false; }, 0ms, 100ms);
+    Gtk::Widget& inside = target();
+    touchSwipe(inside, 20, inside.get_allocated_height() / 2, c.dx, 10, c.ms);
+    settle([] { return false; }, 0ms, 100ms);
+    const bool still = c.editing ? screen->composer().editing() : selection.active();
+    EXPECT_EQ(!still, c.ends);
+    if (selection.active()) selection.exit();
+    if (screen->composer().editing()) screen->composer().cancelEdit();
+  }
+
+  // A mouse drag far to the right is no swipe.
+  screen->chatSelection().enterSelection({ids[0]}, ids[0], 0);
+  settle([] { return false; }, 0ms, 100ms);
+  int x = 0, y = 0;
+  target().translate_coordinates(window, 20, target().get_allocated_height() / 2, x, y);
+  mouseDrag(window, x, y, std::min(width - 5, x + width * 6 / 10), y);
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_TRUE(screen->chatSelection().selection().active());
+}
+
 // ---- Motion ------------------------------------------------------------------------------------------
 
 // With the shared beat the application runs the views' motion on; the clock is moved by hand, one
