@@ -135,16 +135,7 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   _swipe = std::make_unique<ChatSwipe>(*this, _parts.swipe, [this](double distance, double velocity) {
     Gtk::Widget* top = get_toplevel();
     const double width = top != nullptr ? top->get_allocated_width() : get_allocated_width();
-    switch (swipeBack(situation(), distance, velocity, width)) {
-      case BackAction::exitSelection:
-        _chatSelection.selection().exit();
-        break;
-      case BackAction::cancelEdit:
-        _composer->cancelEdit();
-        break;
-      default:
-        break;
-    }
+    _back(swipeBack(situation(), distance, velocity, width));
   });
   // 9. Beside the chat list, a request to open this chat again (a notification, a link, a saved
   // copy's origin) goes to the message it names.
@@ -750,7 +741,11 @@ bool ChatScreen::canPop() const { return mayPop(situation()); }
 
 void ChatScreen::popInvoked(bool didPop) {
   if (didPop || _torn) return;
-  switch (refusedBack(situation(), get_mapped())) {
+  _back(refusedBack(situation(), get_mapped()));
+}
+
+void ChatScreen::_back(BackAction action) {
+  switch (action) {
     case BackAction::exitSelection:
       _chatSelection.selection().exit();
       break;

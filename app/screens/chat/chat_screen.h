@@ -132,6 +132,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   // Find in chat, in place of the header and the composer until it closes.
   void _openFind();
   void _closeFind();
+  // Runs what a Back (refused, or a swipe) asked for.
+  void _back(BackAction action);
   void _findClosed();
   // A group's bot members' commands, loaded when due (at once on `opening`).
   void _memberCommands(bool opening = false);

@@ -303,9 +303,13 @@ TEST_F(ChatListWiringTest, AtTheNewestLoadedRowTheToEndButtonLeavesItClear) {
   reads(ids[99], 400);
   open(bot);
   ASSERT_TRUE(state->isDetached(bot));
+  ASSERT_TRUE(settle([&] { return state->api().runningRequests() == 0; }));
+  // At the newest end of the window the next page is asked for; while it comes the list stays there.
+  service.holdNext("GET", historyPath());
   toolkit::ListView& list = pane().list().list();
   list.setOffset(list.minOffset());
   const int64_t newest = windowIds().back();
+  ASSERT_TRUE(settle([&] { return service.held().size() == 1; })) << "no newer page asked for";
   auto rowBottom = [&]() -> std::optional<double> {
     list.layoutNow();
     const std::optional<toolkit::RowBox> box = list.rowBox(pane().list().keyOf(newest));
@@ -316,6 +320,7 @@ TEST_F(ChatListWiringTest, AtTheNewestLoadedRowTheToEndButtonLeavesItClear) {
   pane().toEndButton().translate_coordinates(list, 0, 0, x, buttonTop);
   EXPECT_LE(*rowBottom(), buttonTop) << "the button covers the newest row";
   saveScreenshot(window, "chat-list-to-end-clear");
+  service.release();
 }
 
 TEST_F(ChatListWiringTest, AChatReadToTheEndShowsNoCountOnTheToEndButton) {
