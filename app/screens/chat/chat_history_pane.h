@@ -187,6 +187,9 @@ class ChatHistoryPane : public Gtk::Overlay {
   void _markOpened(int64_t messageId, std::vector<std::string> words);
   async::Task<void> _jumpQuietly(int64_t messageId, bool source);
 
+  // The unread pill stands this far below the top of the area.
+  static constexpr int kPillTop = 8;
+
   AppState& _state;
   async::Clock& _clock;
   int64_t _chat;
