@@ -20,6 +20,7 @@
 #include "app/screens/chat/chat_calls.h"
 #include "app/screens/chat/chat_file_actions.h"
 #include "app/screens/chat/chat_pictures.h"
+#include "app/screens/chat/choice_first_seen.h"
 #include "app/screens/chat/composer_reply_thumb.h"
 #include "app/screens/chat/first_message_paint.h"
 #include "app/screens/chat/rounded_box.h"
@@ -37,19 +38,11 @@
 #include "app/transfers/save_files.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
+#include "toolkit/implicit_animation.h"
 
 namespace plimo::chat {
 
 namespace {
-
-constexpr double kIntroFadeMs = 180;
-
-void describe(Gtk::Widget& widget, const std::string& name) {
-  if (AtkObject* atk = gtk_widget_get_accessible(widget.gobj())) {
-    atk_object_set_name(atk, name.c_str());
-    atk_object_set_role(atk, ATK_ROLE_PUSH_BUTTON);
-  }
-}
 
 // The file's path on the disk once its download ended.
 async::Task<std::filesystem::path> downloaded(AppState& state, ChatFile file) {
@@ -141,7 +134,7 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   _pill.set_relief(Gtk::RELIEF_NONE);
   _pill.set_halign(Gtk::ALIGN_CENTER);
   _pill.set_valign(Gtk::ALIGN_START);
-  _pill.set_margin_top(8);
+  _pill.set_margin_top(static_cast<int>(kPillTop));
   _pill.signal_clicked().connect([this] { toUnread(); });
   add_overlay(_pill);
   _pill.set_no_show_all(true);
@@ -165,7 +158,18 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   // The rows a kept anchor settled may be the newest the reader has seen.
   _list.setOnKept([this] { _marks.check(); });
   _list.list().signal_laid_out().connect([this] { _queueReactions(); });
+  // A press on the typing row marks where a job tapped in it opens its detail.
+  _presses = Gtk::GestureMultiPress::create(*this);
+  _presses->set_button(0);
+  _presses->set_propagation_phase(Gtk::PHASE_CAPTURE);
+  _presses->signal_pressed().connect([this](int, double x, double y) { _pressed(x, y); });
   _changed = _state.signalChanged().connect([this] { _stateChanged(); });
+  _deletionsSeen = _state.deletionsSeen().connect([this](const DeletedMessages& deleted) {
+    // The whole history of a chat that shows nothing was cleared: its introduction plays again.
+    if (deleted.chat != _chat || !deleted.upTo || !_history().empty()) return;
+    ++_clearedCount;
+    _syncIntro();
+  });
   // A share link started or stopped elsewhere shows or hides the link mark of its file's row.
   _sharesChanged = _state.shares().signalChanged().connect([this] { _list.refreshRows(); });
 }
@@ -174,6 +178,7 @@ ChatHistoryPane::~ChatHistoryPane() {
   *_alive = false;
   _changed.disconnect();
   _sharesChanged.disconnect();
+  _deletionsSeen.disconnect();
 }
 
 const std::vector<ChatMessage>& ChatHistoryPane::_history() const {
@@ -311,54 +316,12 @@ void ChatHistoryPane::_stateChanged() {
   _list.setTyping(_typingInputs(), _hooks.onJob);
   _list.setEdge({.loadingOlder = _older.loading(), .olderNeedsNetwork = _state.olderOwed(_chat),
                  .reachedOldest = _reachedOldest()});
-  _list.setUnread(_firstUnreadId ? _openReadId : std::nullopt, static_cast<int>(_unread()), &_divider);
+  // The opening read mark places the divider, also when the chat opened at a requested message and no
+  // first unread message was looked for.
+  _list.setUnread(_openReadId, static_cast<int>(_unread()), &_divider);
   _divider.update(static_cast<int>(_unread()));
   _syncIntro();
   _updateOverlays();
-}
-
-void ChatHistoryPane::_syncIntro() {
-  // A person's or bot's chat that is loaded and holds nothing; groups and the saved chat have their
-  // own empty views.
-  const BotInfo* profile = _state.bots().find(_chat);
-  std::string wanted;
-  if (profile != nullptr && !profile->isGroup && !profile->isSavedChat && !_state.isSaved(_chat) &&
-      _state.history().contains(_chat) && _history().empty()) {
-    wanted = (profile->isPerson ? "person:" : "bot:") + kit::dumpJson(profile->toJson());
-  }
-  if (wanted == _introFor) {
-    if (auto* card = dynamic_cast<BotIntroCard*>(_intro)) card->setSending(_hooks.sending && _hooks.sending());
-    return;
-  }
-  _introFor = wanted;
-  if (_introFade != 0 && _intro != nullptr) _intro->remove_tick_callback(_introFade);
-  _introFade = 0;
-  if (_intro != nullptr) {
-    // Deleted after this turn: a tap on the card's own start button may be what filled the chat.
-    toolkit::dropChild(*_intro);
-    _intro = nullptr;
-  }
-  if (wanted.empty()) return;
-  if (profile->isPerson) {
-    _intro = personIntro(*profile);
-  } else {
-    _intro = Gtk::make_managed<BotIntroCard>(_clock, _hooks.avatars, *profile, _hooks.sending && _hooks.sending(),
-                                             _hooks.intro);
-  }
-  add_overlay(*_intro);
-  _intro->show_all();
-  // It fades in over 180 ms (at once when the desktop turns animations off).
-  Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default();
-  if (settings && !settings->property_gtk_enable_animations()) return;
-  const int64_t start = _clock.monotonicMs();
-  _intro->set_opacity(0);
-  _introFade = _intro->add_tick_callback([this, start](const Glib::RefPtr<Gdk::FrameClock>&) {
-    const double t = std::clamp(static_cast<double>(_clock.monotonicMs() - start) / kIntroFadeMs, 0.0, 1.0);
-    _intro->set_opacity(t);
-    if (t < 1) return true;
-    _introFade = 0;
-    return false;
-  });
 }
 
 void ChatHistoryPane::_queueReactions() {
@@ -549,7 +512,7 @@ void ChatHistoryPane::_decorateButtons(BubbleInput& input) {
   }
   if (last.choice) {
     const Instant now{std::chrono::milliseconds(_clock.wallMs())};
-    input.firstSeen = _firstSeen.try_emplace(last.id, now).first->second;
+    input.firstSeen = _state.attached<ChoiceFirstSeen>().seen(_chat, last.id, now);
     // Ratings that come while the panel is shown grow in; the next build of the row shows them still.
     if (!last.choice->scores) {
       _unrated.insert(last.id);
@@ -624,6 +587,22 @@ std::optional<TypingInputs> ChatHistoryPane::_typingInputs() const {
                       .anchorKey = "typing-card"};
 }
 
+void ChatHistoryPane::_pressed(double x, double y) {
+  TypingBubble* row = _list.typingRow();
+  if (row == nullptr || !row->get_mapped()) return;
+  int rx = 0, ry = 0;
+  if (!translate_coordinates(*row, static_cast<int>(x), static_cast<int>(y), rx, ry) || rx < 0 || ry < 0 ||
+      rx >= row->get_allocated_width() || ry >= row->get_allocated_height()) {
+    return;
+  }
+  // The card is the row's only child; the row itself may be wider.
+  const std::vector<Gtk::Widget*> children = row->get_children();
+  Gtk::Widget& card = children.empty() ? static_cast<Gtk::Widget&>(*row) : *children.front();
+  int right = 0, top = 0;
+  card.translate_coordinates(*this, card.get_allocated_width(), 0, right, top);
+  _jobAnchor = std::make_pair(static_cast<double>(right), y);
+}
+
 std::optional<size_t> ChatHistoryPane::_firstUnreadRow() const { return _list.dividerRow(); }
 
 double ChatHistoryPane::wantedDividerTop() const {
@@ -664,33 +643,6 @@ bool ChatHistoryPane::placeAtUnread() {
   list.layoutNow();
   const std::optional<double> top = dividerTop();
   return top && std::abs(wantedDividerTop() - *top) < 1;
-}
-
-void ChatHistoryPane::toEnd() {
-  if (!_state.isDetached(_chat)) {
-    _list.list().setOffset(_list.list().minOffset());
-    reactToScroll();
-    return;
-  }
-  _tasks.add([](ChatHistoryPane* self) -> async::Task<void> {
-    std::optional<std::string> failure;
-    try {
-      co_await self->_state.owned(self->_state.openChat(self->_chat, true));
-    } catch (const ApiException& e) {
-      failure = e.error;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "plimochat: message list: the newest page did not load: %s\n", e.what());
-      failure = "";
-    }
-    if (failure) {
-      // The list stays as it was.
-      toast(*self, failure->empty() ? std::string(tr("Không tải được cuộc trò chuyện.")) : *failure);
-      co_return;
-    }
-    self->_list.list().setOrigin(std::nullopt);
-    self->_list.list().setOffset(0);
-    self->reactToScroll();
-  }(this));
 }
 
 void ChatHistoryPane::dropOpenReadMark() {
@@ -832,59 +784,6 @@ message_list::JumpHost ChatHistoryPane::_jumpHost() {
       .stopFlash = [this] { _list.stopFlash(); },
       .toast = [this](const std::string& text) { toast(*this, text); },
   };
-}
-
-void ChatHistoryPane::_updateOverlays() {
-  const PlimoPalette& palette = PlimoPalette::current();
-  const bool loaded = _state.history().contains(_chat);
-  const bool retry = (!loaded && _historyError) || _state.historyFailed(_chat);
-  if (retry) {
-    const std::string text = _accessError ? *_accessError + " · " + std::string(tr("Thử lại"))
-                                          : std::string(tr("Không tải được tin nhắn · Thử lại"));
-    if (_retryText.get_text() != text) {
-      _retryText.set_text(text);
-      PangoAttrList* attrs = pango_attr_list_new();
-      addColour(attrs, palette.muted);
-      gtk_label_set_attributes(_retryText.gobj(), attrs);
-      pango_attr_list_unref(attrs);
-      describe(_retry, text);
-    }
-    // Over a shown list it floats under the top; alone it stands in the middle.
-    _retry.set_valign(loaded ? Gtk::ALIGN_START : Gtk::ALIGN_CENTER);
-    _retry.set_margin_top(loaded ? 8 : 0);
-  }
-  _retry.set_visible(retry);
-  _retryText.set_visible(retry);
-  // Alone, the control stands for the whole area: the empty list's edge text would say the chat
-  // starts there; so does the introduction.
-  _list.set_opacity((retry && !loaded) || _intro != nullptr ? 0.0 : 1.0);
-
-  const int64_t unread = _unread();
-  const bool away = !message_list::atEnd(_place());
-  _toEnd.set_visible(away || _state.isDetached(_chat));
-  const std::string label = unread < 1 ? std::string(tr("Xuống tin mới nhất"))
-                                       : trf("{n} tin chưa đọc", {{"n", message_list::unreadCountLabel(unread)}});
-  _toEnd.set_tooltip_text(label);
-  _toEndBadge.set(unread, false);
-  _toEndBadge.set_visible(unread > 0);
-  describe(_toEnd, label);
-
-  bool pill = !_opening && _openReadId && unread > 0 && _firstUnreadId;
-  if (pill) {
-    const std::vector<int64_t> visible = _list.visibleMessageIds();
-    pill = !visible.empty() && *_firstUnreadId < *std::min_element(visible.begin(), visible.end());
-  }
-  if (pill) {
-    const std::string n = message_list::unreadCountLabel(unread);
-    _pillText.set_text(trf("{n} tin chưa đọc · lên đầu", {{"n", n}}));
-    PangoAttrList* attrs = pango_attr_list_new();
-    addColour(attrs, PlimoPalette::current().unreadText);
-    addAttribute(attrs, pango_attr_weight_new(PANGO_WEIGHT_SEMIBOLD));
-    gtk_label_set_attributes(_pillText.gobj(), attrs);
-    pango_attr_list_unref(attrs);
-    describe(_pill, trf("Lên tin chưa đọc đầu tiên, {n} tin chưa đọc", {{"n", n}}));
-  }
-  _pill.set_visible(pill);
 }
 
 }  // namespace plimo::chat

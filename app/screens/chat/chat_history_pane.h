@@ -8,16 +8,20 @@
 // Every reaction to scrolling runs once per main-loop turn after the list laid itself out, however
 // many scroll events came in between.
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
 #include <gtkmm/button.h>
+#include <gtkmm/gesturemultipress.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
 #include "app/async/task_group.h"
+#include "app/controls/paced_travel.h"
 #include "app/message_list/history_paging.h"
 #include "app/message_list/message_jump.h"
 #include "app/message_list/read_marks.h"
@@ -98,8 +102,18 @@ class ChatHistoryPane : public Gtk::Overlay {
   void reactToScroll();
   // The window became the active one again: what the list shows now is read, though nothing moved.
   void windowActivated();
-  // Goes to the newest messages (the to-end button's action).
-  void toEnd();
+  // How long the list glides to the newest messages: from the to-end button, and after a send.
+  static constexpr std::chrono::milliseconds kToEndGlide{250};
+  static constexpr std::chrono::milliseconds kSentGlide{200};
+  // How long the unread pill takes to come and go.
+  static constexpr std::chrono::milliseconds kPillFade{160};
+  // Goes to the newest messages (the to-end button's action): loaded, the list glides there over
+  // `glide` on the shared beat (at once without a beat, or when the desktop turns animations off).
+  void toEnd(std::chrono::milliseconds glide = kToEndGlide);
+  // The glide to the newest messages is under way.
+  bool gliding() const { return _glide && _glide->running(); }
+  // How far the unread pill has come in, 0 (gone) to 1 (in place).
+  double pillShown() const { return _pillMotion.value(); }
   // The user sent a message: the opening read mark goes, and with it the unread divider and the pill.
   void dropOpenReadMark();
   // Goes to the first unread message (the unread pill's action).
@@ -121,6 +135,9 @@ class ChatHistoryPane : public Gtk::Overlay {
   std::optional<FindHighlight> marksOf(int64_t messageId) const;
   // The context menu open now, or null.
   MessageContextMenu* openMenu() const { return _menu.get(); }
+  // Where a job's detail opens, in the pane's coordinates: at the height where the pointer last went
+  // down on the typing row, beside the right edge of its card. None before any press there.
+  std::optional<std::pair<double, double>> jobAnchor() const { return _jobAnchor; }
 
  protected:
   void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
@@ -135,8 +152,17 @@ class ChatHistoryPane : public Gtk::Overlay {
   std::optional<bool> _reachedOldest() const;
   int64_t _unread() const;
   void _updateOverlays();
+  // The list glides from `from` to its newest end; `t` is the share of the glide's time gone.
+  void _glideStep(double from, int jumpTurn, double t);
+  // The unread pill comes in or goes (fading over 160 ms as it slides from 6 px above its place).
+  void _showPill(bool shown);
+  void _pillStep(double shown);
   // Puts the introduction in place, or takes it away, as the loaded history and the profile ask.
   void _syncIntro();
+  // Lets the introduction on screen fade out under the one that replaces it, then drops it.
+  void _introLeaves();
+  // Takes the introduction fading out away at once.
+  void _dropLeavingIntro();
   std::optional<size_t> _firstUnreadRow() const;
   std::optional<TypingInputs> _typingInputs() const;
   message_list::JumpHost _jumpHost();
@@ -152,12 +178,17 @@ class ChatHistoryPane : public Gtk::Overlay {
   // The choice and buttons of a row's last message: what came after it, and what pressing does.
   void _decorateButtons(BubbleInput& input);
   void _openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubble, int x, int y);
+  // A press at (x, y) of the pane: on the typing row it moves the job anchor there.
+  void _pressed(double x, double y);
   void _dropMenu();
   async::Task<message_list::AroundLoad> _loadAround(int64_t messageId);
   void _takeFreshJump();
   // The message opened from the home search marks its words until find or another opening replaces them.
   void _markOpened(int64_t messageId, std::vector<std::string> words);
   async::Task<void> _jumpQuietly(int64_t messageId, bool source);
+
+  // The unread pill stands this far below the top of the area.
+  static constexpr int kPillTop = 8;
 
   AppState& _state;
   async::Clock& _clock;
@@ -184,6 +215,9 @@ class ChatHistoryPane : public Gtk::Overlay {
   Gtk::Button _toEnd;
   Gtk::Button _pill;
   Gtk::Label _pillText;
+  bool _pillWanted = false;
+  PacedTravel _pillMotion{_clock, kPillFade, 0.0, [this](double shown) { _pillStep(shown); }};
+  std::unique_ptr<PacedTravel> _glide;
   UnreadBadge _toEndBadge;
   Gtk::Button _retry;
   Gtk::Label _retryText;
@@ -194,11 +228,18 @@ class ChatHistoryPane : public Gtk::Overlay {
   async::Timer _reactions;  // runs the queued scroll reactions once the current turn is over
   async::TaskGroup _tasks{"message list"};
   std::unique_ptr<MessageContextMenu> _menu;
-  std::map<int64_t, Instant> _firstSeen;  // when this run first showed each choice message
+  Glib::RefPtr<Gtk::GestureMultiPress> _presses;  // sees every press before the rows take it
+  std::optional<std::pair<double, double>> _jobAnchor;
   std::set<int64_t> _unrated;             // choice messages last shown waiting for their ratings
   Gtk::Widget* _intro = nullptr;  // managed: the overlay owns it
   std::string _introFor;          // what the introduction shows, "" for none
   guint _introFade = 0;
+  // Bumped when the history of the empty chat is cleared: the introduction then plays again.
+  int _clearedCount = 0;
+  int _introCleared = 0;              // the count the introduction on screen was made for
+  Gtk::Widget* _introLeaving = nullptr;  // the one fading out under a replayed introduction
+  guint _leavingFade = 0;
+  sigc::connection _deletionsSeen;
   // False once the pane is being destroyed: page loads outlive the list they anchor.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   // Declared last: its steps use every member above.

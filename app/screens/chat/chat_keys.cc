@@ -44,7 +44,7 @@ BackAction refusedBack(const ScreenSituation& s, bool live) {
 }
 
 BackAction swipeBack(const ScreenSituation& s, double distance, double velocity, double width) {
-  if (!s.selecting && !s.editing) return BackAction::none;
+  if (!s.current || (!s.selecting && !s.editing)) return BackAction::none;
   const bool counts = distance > width / 2 || (distance > 0 && velocity > width);
   if (!counts) return BackAction::none;
   return s.selecting ? BackAction::exitSelection : BackAction::cancelEdit;

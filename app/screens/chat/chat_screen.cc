@@ -131,6 +131,12 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   // what shows it.
   _selectionSeen = _chatSelection.selection().changed().connect(sigc::mem_fun(*this, &ChatScreen::_selectionChanged));
   _busySeen = _actions->busyChanged().connect(sigc::hide([this] { _updateSelectionBar(); }));
+  // A touch swipe to the right over the screen leaves selection mode or cancels an edit.
+  _swipe = std::make_unique<ChatSwipe>(*this, _parts.swipe, [this](double distance, double velocity) {
+    Gtk::Widget* top = get_toplevel();
+    const double width = top != nullptr ? top->get_allocated_width() : get_allocated_width();
+    _back(swipeBack(situation(), distance, velocity, width));
+  });
   // 9. Beside the chat list, a request to open this chat again (a notification, a link, a saved
   // copy's origin) goes to the message it names.
   if (_options.embedded) _followOpenRequests();
@@ -323,7 +329,7 @@ void ChatScreen::_build() {
     if (_pane) _pane->dropOpenReadMark();
     std::weak_ptr<char> alive = _alive;
     Glib::signal_idle().connect_once([this, alive] {
-      if (!alive.expired() && _pane) _pane->toEnd();
+      if (!alive.expired() && _pane) _pane->toEnd(ChatHistoryPane::kSentGlide);
     }, Glib::PRIORITY_LOW);
   }});
   // However the picks change, the rows that draw the chosen option are built again at once.
@@ -738,7 +744,11 @@ bool ChatScreen::canPop() const { return mayPop(situation()); }
 
 void ChatScreen::popInvoked(bool didPop) {
   if (didPop || _torn) return;
-  switch (refusedBack(situation(), get_mapped())) {
+  _back(refusedBack(situation(), get_mapped()));
+}
+
+void ChatScreen::_back(BackAction action) {
+  switch (action) {
     case BackAction::exitSelection:
       _chatSelection.selection().exit();
       break;
@@ -1055,7 +1065,12 @@ void ChatScreen::_openJob(const WorkJob& job) {
     }
     return std::nullopt;
   };
-  _jobClose = showJobDetail(_area, _state, std::move(facts), std::move(live), std::move(openPlan));
+  // Beside the typing row where it was pressed.
+  if (_pane && _pane->jobAnchor()) {
+    _jobClose = showJobDetail(*_pane, _state, std::move(facts), std::move(live), std::move(openPlan), _pane->jobAnchor());
+  } else {
+    _jobClose = showJobDetail(_area, _state, std::move(facts), std::move(live), std::move(openPlan));
+  }
 }
 
 void ChatScreen::_openPins() {

@@ -31,6 +31,7 @@
 #include "app/screens/chat/chat_header.h"
 #include "app/screens/chat/chat_header_model.h"
 #include "app/screens/chat/chat_history_pane.h"
+#include "app/screens/chat/chat_swipe.h"
 #include "app/screens/chat/chat_keys.h"
 #include "app/screens/chat/chat_selection_bar.h"
 #include "app/screens/chat/chat_side_panel.h"
@@ -131,6 +132,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   // Find in chat, in place of the header and the composer until it closes.
   void _openFind();
   void _closeFind();
+  // Runs what a Back (refused, or a swipe) asked for.
+  void _back(BackAction action);
   void _findClosed();
   // A group's bot members' commands, loaded when due (at once on `opening`).
   void _memberCommands(bool opening = false);
@@ -185,6 +188,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   selection::ChatSelection _chatSelection;
   std::unique_ptr<SelectionActions> _actions;
   std::unique_ptr<DragSelect> _dragSelect;
+  std::unique_ptr<ChatSwipe> _swipe;
   Glib::RefPtr<Gtk::GestureMultiPress> _pressWatch;
   sigc::connection _voiceSeen;
   sigc::connection _selectionSeen;

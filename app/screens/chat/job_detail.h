@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include <gtkmm/box.h>
@@ -117,13 +118,14 @@ class JobDetailPopover : public Gtk::Popover {
 };
 
 // Opens the detail over the window's overlay host: on a wide one beside the point that was pressed
-// (the pointer, when it is over `anchor`, else the anchor's centre), on a narrow one as a bottom
-// sheet; Back, Escape, a press beside it, the close button and (sheet only) a swipe down close it.
-// Without an overlay host, a popover on `anchor`. Gives the function that closes it (safe to call
-// again, and after the detail went).
+// (`at` in the anchor's coordinates when given, else the pointer when it is over `anchor`, else the
+// anchor's centre), on a narrow one as a bottom sheet; Back, Escape, a press beside it, the close
+// button and (sheet only) a swipe down close it. Without an overlay host, a popover on `anchor`.
+// Gives the function that closes it (safe to call again, and after the detail went).
 std::function<void()> showJobDetail(Gtk::Widget& anchor, AppState& state, JobFacts job,
                                     std::function<std::optional<WorkJob>()> live,
-                                    std::function<void()> onOpenPlan = {});
+                                    std::function<void()> onOpenPlan = {},
+                                    std::optional<std::pair<double, double>> at = std::nullopt);
 
 // The detail of a plan entry's job beside its link: live while the job runs. Gives the function that
 // closes it, and leaves the same function on `link` for whoever asked the link's owner to open it

@@ -138,7 +138,13 @@ JobDetailPopover::~JobDetailPopover() { _alive.reset(); }
 namespace {
 
 // The pressed point in the host: the pointer while it is over `anchor`, else the anchor's centre.
-std::pair<double, double> pressedPoint(Gtk::Widget& anchor, toolkit::OverlayHost& host) {
+std::pair<double, double> pressedPoint(Gtk::Widget& anchor, toolkit::OverlayHost& host,
+                                       const std::optional<std::pair<double, double>>& at) {
+  if (at) {
+    int hx = static_cast<int>(std::lround(at->first)), hy = static_cast<int>(std::lround(at->second));
+    anchor.translate_coordinates(host, hx, hy, hx, hy);
+    return {hx, hy};
+  }
   int ax = anchor.get_allocated_width() / 2;
   int ay = anchor.get_allocated_height() / 2;
   Gtk::Widget* top = anchor.get_toplevel();
@@ -161,7 +167,8 @@ std::pair<double, double> pressedPoint(Gtk::Widget& anchor, toolkit::OverlayHost
 
 std::function<void()> showOverlay(Gtk::Widget& anchor, toolkit::OverlayHost& host, bool wide, AppState& state,
                                   JobFacts job, std::function<std::optional<WorkJob>()> live,
-                                  std::function<void()> onOpenPlan) {
+                                  std::function<void()> onOpenPlan,
+                                  const std::optional<std::pair<double, double>>& at) {
   // The card is made before its holder, which it needs the way to close.
   auto alive = std::make_shared<std::weak_ptr<bool>>();
   auto held = std::make_shared<BottomSheet*>(nullptr);
@@ -187,7 +194,7 @@ std::function<void()> showOverlay(Gtk::Widget& anchor, toolkit::OverlayHost& hos
                                return moved > kSwipeCloses && offset->get_value() <= 0;
                              }};
   if (wide) {
-    const std::pair<double, double> point = pressedPoint(anchor, host);
+    const std::pair<double, double> point = pressedPoint(anchor, host, at);
     options.place = [x = point.first, y = point.second](int width, int height, Gtk::Widget& shown) {
       int minimum = 0, natural = 0;
       shown.get_preferred_height_for_width(kPopoverWidth, minimum, natural);
@@ -204,10 +211,11 @@ std::function<void()> showOverlay(Gtk::Widget& anchor, toolkit::OverlayHost& hos
 }  // namespace
 
 std::function<void()> showJobDetail(Gtk::Widget& anchor, AppState& state, JobFacts job,
-                                    std::function<std::optional<WorkJob>()> live, std::function<void()> onOpenPlan) {
+                                    std::function<std::optional<WorkJob>()> live, std::function<void()> onOpenPlan,
+                                    std::optional<std::pair<double, double>> at) {
   if (toolkit::OverlayHost* host = toolkit::OverlayHost::of(anchor)) {
     const bool wide = host->get_allocated_width() >= kJobDetailWideFrom;
-    return showOverlay(anchor, *host, wide, state, std::move(job), std::move(live), std::move(onOpenPlan));
+    return showOverlay(anchor, *host, wide, state, std::move(job), std::move(live), std::move(onOpenPlan), at);
   }
   // The popover goes with its anchor at the latest; closed, it goes on the next idle turn.
   auto* popover = Gtk::manage(new JobDetailPopover(anchor, state, std::move(job), std::move(live), std::move(onOpenPlan)));

@@ -271,6 +271,22 @@ Gtk::Label* MessageListView::updateHint() const {
   return slot == nullptr ? nullptr : slot->updateHint;
 }
 
+void MessageListView::setEndRoom(int pixels) {
+  pixels = std::max(0, pixels);
+  if (pixels == _endRoom) return;
+  const double delta = pixels - _endRoom;
+  const bool atEnd = _list.atStart();
+  const bool origin = _list.origin().has_value();
+  _endRoom = pixels;
+  _list.setPadding({kListPaddingSides, kListPaddingSides, kListPaddingBottom + pixels, kListPaddingTop});
+  if (atEnd) {
+    _list.setOffset(_list.minOffset());
+  } else if (!origin) {
+    // Without an origin the padding moves every row: the offset takes it back.
+    _list.setOffset(_list.offset() + delta);
+  }
+}
+
 void MessageListView::setUnread(std::optional<int64_t> openReadId, int count,
                                 message_list::UnreadDividerController* controller) {
   if (openReadId == _openReadId && count == _unreadCount && controller == _dividerController) return;

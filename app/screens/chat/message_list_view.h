@@ -75,6 +75,11 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   // The unread divider above the first unread row, placed by the opening read mark (none: no divider)
   // and showing the chat's unread count; `controller` times its fade and outlives the view.
   void setUnread(std::optional<int64_t> openReadId, int count, message_list::UnreadDividerController* controller);
+  // Room below the newest row for what floats over the list's foot (the to-end button), in pixels.
+  // At its newest end the list stays there, so the newest row rises above it; elsewhere the rows on
+  // screen keep their place.
+  void setEndRoom(int pixels);
+  int endRoom() const { return _endRoom; }
   // The person of this chat must update the app before reading new messages: a hint stands below
   // the row of the user's last own message.
   void setPeerNeedsUpdate(bool needsUpdate);
@@ -185,6 +190,7 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   message_list::UnreadDividerController* _dividerController = nullptr;
   std::string _wallpaper;
   int _moveSerial = 0;
+  int _endRoom = 0;
   std::vector<std::function<void()>> _keptAfterLayout;
   struct NewerAnchor {
     int64_t messageId = 0;

@@ -7,6 +7,23 @@
 
 namespace plimo::chat {
 
+namespace {
+
+// Whether the crossing's pointer lies inside the area's box.
+bool pointerInside(Gtk::Widget& area, const GdkEventCrossing& event) {
+  if (!area.get_realized()) return false;
+  // The event's place is given on its own window; through the root it reads on any window.
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(area.gobj()), &ox, &oy);
+  const int x = static_cast<int>(event.x_root) - ox;
+  const int y = static_cast<int>(event.y_root) - oy;
+  const Gtk::Allocation box = area.get_allocation();
+  if (area.get_has_window()) return x >= 0 && y >= 0 && x < box.get_width() && y < box.get_height();
+  return x >= box.get_x() && y >= box.get_y() && x < box.get_x() + box.get_width() && y < box.get_y() + box.get_height();
+}
+
+}  // namespace
+
 ReplyHoverButton::ReplyHoverButton(Gtk::Widget& bubble, bool mine, std::function<void()> onReply)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), _onReply(std::move(onReply)) {
   _bubbleArea.add(bubble);
@@ -57,10 +74,12 @@ void ReplyHoverButton::_track(Gtk::EventBox& area, bool& over) {
     _show(true);
     return false;
   });
-  area.signal_leave_notify_event().connect([this, &over](GdkEventCrossing* event) {
-    // Crossings into the area's own children, and those of a press's pointer grab, are not
-    // leaving it.
-    if (event->detail == GDK_NOTIFY_INFERIOR || event->mode != GDK_CROSSING_NORMAL) return false;
+  area.signal_leave_notify_event().connect([this, &area, &over](GdkEventCrossing* event) {
+    // Crossings into the area's own children are not leaving it.
+    if (event->detail == GDK_NOTIFY_INFERIOR) return false;
+    // Those of a pointer grab (a press in the bubble, a selection dragged from it) leave it only
+    // when the pointer is outside by then: a press ending beside the row is a leave.
+    if (event->mode != GDK_CROSSING_NORMAL && pointerInside(area, *event)) return false;
     over = false;
     _hideLater();
     return false;

@@ -2,7 +2,8 @@
 
 // The round reply button that shows beside a message bubble while the mouse is over the bubble or
 // the button itself: on the bubble's left for the user's own messages, on its right for others.
-// Moving from the bubble onto the button (or back) never hides it; leaving both does.
+// Moving from the bubble onto the button (or back) never hides it; leaving both does, also with a
+// mouse button held.
 
 #include <functional>
 

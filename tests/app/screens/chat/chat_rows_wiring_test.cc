@@ -11,6 +11,7 @@
 
 #include "app/records/chat_id.h"
 #include "app/screens/chat/chat_screen.h"
+#include "app/screens/chat/reply_hover_button.h"
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/message_context_menu.h"
 #include "app/screens/chat/rich_text_view.h"
@@ -475,6 +476,50 @@ TEST_F(ChatRowsWiringTest, TheHoverReplyButtonStartsAReplyToItsRow) {
   dynamic_cast<Gtk::Button*>(hover)->clicked();
   ASSERT_TRUE(settle([&] { return screen->composer().replyTarget().has_value(); }, 500ms));
   EXPECT_EQ(screen->composer().replyTarget()->id, hello);
+}
+
+// The hover reply button shows while the pointer is over its row and goes when the pointer leaves,
+// also when it leaves holding the button down (a text selection dragged out of the bubble).
+TEST_F(ChatRowsWiringTest, TheHoverReplyButtonGoesWhenThePointerLeavesItsRow) {
+  const int64_t chat = lan();
+  open(chat);
+  const int64_t hello = message(chat, "chào Anna")->id;
+  ASSERT_TRUE(settle([&] { return findKey(bubble(hello), "bubble-reply-hover") != nullptr; }, 1000ms));
+  auto hoverOf = [&]() -> chat::ReplyHoverButton* {
+    Gtk::Widget* button = findKey(bubble(hello), "bubble-reply-hover");
+    for (Gtk::Widget* at = button; at != nullptr; at = at->get_parent()) {
+      if (auto* hover = dynamic_cast<chat::ReplyHoverButton*>(at)) return hover;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(hoverOf(), nullptr);
+  auto centre = [&] {
+    chat::MessageBubble* row = bubble(hello);
+    int x = 0, y = 0;
+    Gtk::Widget& text = *findKey(row, "bubble-reply-hover")->get_parent()->get_parent();
+    text.translate_coordinates(window, text.get_allocated_width() / 3, text.get_allocated_height() / 2, x, y);
+    return std::pair<int, int>{x, y};
+  };
+  // Far from every row: the composer's side of the window.
+  const int awayX = window.get_allocated_width() - 20;
+  const int awayY = window.get_allocated_height() - 20;
+  struct Case {
+    const char* name;
+    std::function<void(int, int)> leave;
+  };
+  const std::vector<Case> cases = {
+      {"moved away", [&](int, int) { movePointer(window, awayX, awayY); }},
+      {"dragged out holding the button", [&](int x, int y) { mouseDrag(window, x, y, awayX, awayY); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [x, y] = centre();
+    movePointer(window, x, y);
+    ASSERT_TRUE(settle([&] { return hoverOf() != nullptr && hoverOf()->shown(); }, 0ms, 2000ms)) << "not shown";
+    c.leave(x, y);
+    EXPECT_TRUE(settle([&] { return hoverOf() != nullptr && !hoverOf()->shown(); }, 0ms, 2000ms))
+        << "it stays on the row the pointer left";
+  }
 }
 
 TEST_F(ChatRowsWiringTest, ASavedCopysOriginLineOpensTheChatItCameFrom) {
