@@ -50,18 +50,9 @@ ListView::~ListView() {
   _canvas.reset();
 }
 
-// GTK 3's scrolled window ties its overlay scrollbar to the adjustment when it is realized, and takes
-// the tie back only when overlay scrolling is turned off, not when it is unrealized: a list taken out
-// of its window (a page kept under another) whose rows then change would have GTK animate a scrollbar
-// that is gone, a critical each time. The list ties the overlay scrollbar only while realized.
 void ListView::on_realize() {
   Gtk::ScrolledWindow::on_realize();
-  set_overlay_scrolling(true);
-}
-
-void ListView::on_unrealize() {
-  set_overlay_scrolling(false);
-  Gtk::ScrolledWindow::on_unrealize();
+  if (_scrollPending) _applyScroll();
 }
 
 void ListView::setItemCount(int count) {
@@ -418,6 +409,15 @@ void ListView::_applyScroll() {
   _extentStart = std::min(start, _offset);
   _extentEnd = std::max(end, _offset + _viewHeight);
   double length = _extentEnd - _extentStart;
+  // GTK 3's scrolled window ties its overlay scrollbar to the adjustment when it is realized and does
+  // not untie it when unrealized: a list out of its window (a page kept under another) that moved its
+  // adjustment would have GTK animate a scrollbar that is gone, a critical each time. The canvas and
+  // the adjustment follow when the list is realized again.
+  if (!get_realized()) {
+    _scrollPending = true;
+    return;
+  }
+  _scrollPending = false;
   _settingScroll = true;
   auto height = static_cast<guint>(std::ceil(length));
   guint oldWidth = 0;

@@ -141,7 +141,6 @@ class ListView : public Gtk::ScrolledWindow {
 
  protected:
   void on_realize() override;
-  void on_unrealize() override;
 
  private:
   friend class ListCanvas;
@@ -202,6 +201,7 @@ class ListView : public Gtk::ScrolledWindow {
   bool _inLayout = false;
   bool _layoutAgain = false;
   bool _settingScroll = false;
+  bool _scrollPending = false;  // the canvas and adjustment wait for the list to be realized
 
   sigc::signal<void, const RowKey&, double, double> _rowResized;
   sigc::signal<void, const RowKey&, Gtk::Widget&, bool> _rowVisibility;
