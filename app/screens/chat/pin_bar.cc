@@ -161,6 +161,8 @@ void PinBar::on_size_allocate(Gtk::Allocation& allocation) {
   Glib::signal_idle().connect_once([this, alive] {
     if (alive.expired()) return;
     _wideRebuild = false;
+    // Only for the width the bar settled at: one pass of a layout may try another on the way.
+    if (!_planShown || (get_allocated_width() >= kWide) == _builtWide) return;
     _rebuild();
   });
 }
