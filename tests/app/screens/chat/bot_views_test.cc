@@ -192,7 +192,11 @@ TEST_P(StartButtonTest, TheStartButtonIsBusyWhileTheStartIsOnItsWay) {
   idleFor(100ms);
   EXPECT_EQ(service.held().size(), 1u) << "a second press sends nothing";
   service.release();
-  ASSERT_TRUE(settle([&] { return !start->busy() || key("start-chat") == nullptr; }, 2000ms))
+  // The button may go with the start: it is read only while it is still the one pressed.
+  ASSERT_TRUE(settle([&] {
+    Gtk::Widget* shown = key("start-chat");
+    return shown != start || !start->busy();
+  }, 2000ms))
       << "the button is free again once the start has gone";
   EXPECT_EQ(service.requestsTo("POST", path).size(), 1u);
 }
