@@ -16,6 +16,7 @@
 #include "app/screens/chat/plan_panel.h"
 #include "bench/restored_state.h"
 #include "bench/window_frames.h"
+#include "app/state/pins/pins_state.h"
 
 namespace {
 
@@ -75,8 +76,8 @@ int main() {
     std::fprintf(stderr, "plan_panel: the state did not come up\n");
     return 1;
   }
-  state.onEvent(Json{{"type", "plan"}, {"bot_id", kBot}, {"plan", plan(state.planNow())}});
-  if (!state.plans().contains(kBot) || !state.plans().at(kBot)) {
+  state.onEvent(Json{{"type", "plan"}, {"bot_id", kBot}, {"plan", plan(state.pins().planNow())}});
+  if (!state.pins().plans().contains(kBot) || !state.pins().plans().at(kBot)) {
     std::fprintf(stderr, "plan_panel: the plan was not taken\n");
     return 1;
   }
@@ -90,7 +91,7 @@ int main() {
   for (int run = 0; run < 7; ++run) {
     const auto start = Clock::now();
     auto panel = std::make_unique<chat::PlanPanel>(state, kBot, chat::PanelForm::side, chat::PlanPanel::Hooks{},
-                                                   [&state] { return state.planNow(); });
+                                                   [&state] { return state.pins().planNow(); });
     window.add(*panel);
     panel->show_all();
     bench::paint(window);

@@ -33,6 +33,7 @@ plimo_test(chat_history_tests
     app/screens/chat/pin_bar_test.cc
     app/screens/chat/bot_info_test.cc
     app/screens/chat/bot_views_test.cc
+    app/screens/chat/bot_panels_wake_test.cc
     app/screens/chat/job_detail_test.cc
     app/screens/chat/pins_panel_test.cc
     app/screens/chat/plan_card_test.cc

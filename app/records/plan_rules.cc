@@ -163,6 +163,10 @@ UnfiledCounts unfiledCounts(const ChatPlan& plan, double now) {
   return c;
 }
 
+bool olderRevisionOfSame(const std::optional<ChatPlan>& plan, const std::optional<ChatPlan>& other) {
+  return plan && other && plan->planId == other->planId && plan->revision < other->revision;
+}
+
 bool planNeedsRow(const ChatPlan& plan, double now) {
   return plan.hasOpenWork() || unfiledCounts(plan, now).recentFailed > 0;
 }

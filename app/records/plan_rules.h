@@ -78,6 +78,8 @@ std::optional<PlanCurrent> planCurrent(const ChatPlan& plan);
 // planCurrent, else the unfiled job that failed last within 24 h.
 std::optional<PlanCurrent> planRowCurrent(const ChatPlan& plan, double now);
 bool planNeedsRow(const ChatPlan& plan, double now);
+// `plan` is an older revision of the same plan as `other`.
+bool olderRevisionOfSame(const std::optional<ChatPlan>& plan, const std::optional<ChatPlan>& other);
 // The latest moment of activity that brings a hidden plan back (0 without any).
 double planAttention(const ChatPlan& plan);
 // hiddenAt 0 or less: not hidden.

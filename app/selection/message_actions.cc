@@ -5,6 +5,7 @@
 #include "app/api/api_exception.h"
 #include "app/localisation/localisation.h"
 #include "app/records/bot_info.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo::selection {
 namespace {
@@ -34,7 +35,7 @@ void MessageActions::_notice(const std::string& text, bool warning, std::optiona
 
 bool MessageActions::canPin() const {
   const BotInfo* profile = _profile();
-  if (profile == nullptr || _state.pinsHidden(_chat) || !_state.pinBars().contains(_chat)) return false;
+  if (profile == nullptr || _state.pins().pinsHidden(_chat) || !_state.pins().pinBars().contains(_chat)) return false;
   if (_group()) return profile->managesGroup();
   return true;
 }
@@ -55,7 +56,7 @@ PinRequest MessageActions::_request(const ChatMessage& message, bool editing, st
                      .canRemember = editing || botChat,
                      .author = pinAuthor(message, editing),
                      .editing = editing};
-  if (auto found = _state.pinBars().find(_chat); found != _state.pinBars().end()) request.snapshot = found->second;
+  if (auto found = _state.pins().pinBars().find(_chat); found != _state.pins().pinBars().end()) request.snapshot = found->second;
   if (saved && !editing) request.visibility = std::string(tr("Chỉ mình anh/chị thấy"));
   AppState* state = &_state;
   const int64_t chat = _chat;
@@ -63,12 +64,12 @@ PinRequest MessageActions::_request(const ChatMessage& message, bool editing, st
   if (editing) {
     request.pin = []() -> async::Task<void> { co_return; };
   } else {
-    request.pin = [state, chat, id]() { return state->owned(state->pinMessage(chat, id)); };
+    request.pin = [state, chat, id]() { return state->owned(state->pins().pinMessage(chat, id)); };
   }
   if (editing || botChat) {
     request.pinAndRemember = [state, chat, id, remembered](bool remember) {
       *remembered = remember;
-      return state->owned(state->pinMessage(chat, id, remember));
+      return state->owned(state->pins().pinMessage(chat, id, remember));
     };
   }
   return request;
@@ -86,7 +87,7 @@ async::Task<void> MessageActions::pin(ChatMessage message) {
 
 async::Task<void> MessageActions::unpin(int64_t messageId) {
   try {
-    co_await _state.owned(_state.unpinMessage(_chat, messageId));
+    co_await _state.owned(_state.pins().unpinMessage(_chat, messageId));
   } catch (const std::exception&) {
     if (_shown()) _notice(std::string(tr("Không bỏ ghim được — thử lại")), true);
   }
@@ -95,7 +96,7 @@ async::Task<void> MessageActions::unpin(int64_t messageId) {
 async::Task<void> MessageActions::remember(ChatMessage message, bool on) {
   try {
     if (!on) {
-      co_await _state.owned(_state.pinMessage(_chat, message.id, false));
+      co_await _state.owned(_state.pins().pinMessage(_chat, message.id, false));
       co_return;
     }
     auto remembered = std::make_shared<bool>(false);
@@ -178,7 +179,7 @@ bool MessageActions::run(const std::string& value, std::vector<ChatMessage> row,
   } else if (value == "remember") {
     const int64_t id = row.front().id;
     bool marked = false;
-    if (auto found = _state.pinBars().find(_chat); found != _state.pinBars().end()) {
+    if (auto found = _state.pins().pinBars().find(_chat); found != _state.pins().pinBars().end()) {
       const PinEntry* entry = found->second.entry(id);
       marked = entry != nullptr && entry->remember;
     }

@@ -91,6 +91,8 @@
 #include "app/state/owned_step.h"
 #include "app/state/self_update.h"
 #include "app/state/server_sync.h"
+#include "app/state/state_life.h"
+#include "app/state/chat_routing.h"
 #include "app/state/unread_counts.h"
 #include "app/state/device_cache.h"
 #include "app/store/device_store.h"
@@ -129,6 +131,7 @@ namespace plimo {
 
 class AppEnvironment;
 class VoiceChatStateLinks;
+class PinsState;
 namespace testing {
 struct HistoryAccess;
 struct DifferenceAccess;
@@ -139,13 +142,6 @@ struct VoiceRetryAccess;
 // The state of each area of AppState, one small struct each.
 namespace app_state {
 struct VoiceChatArea;
-
-// A step that has already ended: the start of a chain of writes.
-inline async::Deferred<void> settledStep() {
-  async::Deferred<void> done;
-  done.resolve();
-  return done;
-}
 
 struct SessionArea {
   uint64_t generation = 0;
@@ -276,6 +272,8 @@ struct HealthArea {
 
 struct NotifyArea {
   bool hold = false;
+  // Areas whose change is told with the next notification, in the order first owed.
+  std::vector<AreaNotifier*> owed;
 };
 
 // Push registration and notification permission. No push channel exists on this platform (the
@@ -548,41 +546,6 @@ struct TypingArea {
   // Held only by the area, which lasts as long as the state: a stop function called after the
   // state went does nothing.
   std::shared_ptr<int> life = std::make_shared<int>(0);
-};
-
-// Pin bars, plans and bot work (app_state_pins.cc).
-struct PinsArea {
-  std::map<int64_t, PinSnapshot> pinBars;
-  std::set<int64_t> pinBarFailed;
-  // The server has no pin bar for these chats (404).
-  std::set<int64_t> pinBarMissing;
-  // Request counters: a pin bar answer sets the pins only while the chat's counter holds the value
-  // taken at its start; a "pins" frame and every forgetting raise it too.
-  std::map<int64_t, int64_t> pinBarAsks;
-  std::map<int64_t, int64_t> planResets;
-  int64_t pinsGeneration = 0;
-  // An entry holding none: the chat is known to have no plan.
-  std::map<int64_t, std::optional<ChatPlan>> plans;
-  // Seconds since the epoch; 0 when shown.
-  std::map<int64_t, double> planHiddenAt;
-  // Wall ms.
-  std::map<int64_t, int64_t> planEmptiedAt;
-  // From bots' "typing" frames; they live as long as the state.
-  std::map<int64_t, std::string> workStatus;
-  std::map<int64_t, Instant> workingSince;
-  std::map<int64_t, std::vector<WorkJob>> workJobs;
-  std::map<int64_t, bool> workTurn;
-  // Plan cards collapsed on this device, kept in the plan collapse file: the state of each key, the
-  // keys least recently set first, and the keys set since the state was made.
-  std::map<std::string, bool> collapsed;
-  std::vector<std::string> collapseOrder;
-  std::set<std::string> collapseTouched;
-  // The load of the stored cards (every save waits for it) and the tail of the chain of saves.
-  async::Deferred<void> collapseReady;
-  async::Deferred<void> collapseWrites = settledStep();
-  // A write waits for the one before it; it reads the cards when it starts, so one waiting write
-  // carries every change made meanwhile.
-  bool collapseWriteWaiting = false;
 };
 
 // The chat-list refresh (app_state_refresh.cc). Kept apart from ChatsArea: a sign-out replaces the
@@ -919,7 +882,7 @@ struct InAppNote {
   std::string senderName;
 };
 
-class AppState : public async::ChangeNotifier {
+class AppState final : public async::ChangeNotifier, private StateLife, private ChatRouting {
  public:
   // Services a test hands in instead of the ones the state makes on the environment; each one left
   // null is made as the application makes it.
@@ -971,8 +934,16 @@ class AppState : public async::ChangeNotifier {
   // ---- Notification --------------------------------------------------------------------------------
 
   // Clears the memoised values, keeps the interface language in step with the account, then tells
-  // the listeners (none while notifications are held).
+  // the listeners (none while notifications are held): the areas owed a notification, then the
+  // whole state's. A change told here is one of the areas that are not services of their own (the
+  // core: chats, history, people, preferences, ...): `coreChanges()` is told too.
   void notifyListeners();
+  // The changes of the areas without a service of their own. A view listens here and to the
+  // services it shows (`pins().changesOf(chat)`, ...), so the changes of other services never wake
+  // it; `signalChanged()` is told of every change of every area.
+  AreaNotifier& coreChanges() { return _coreChanges; }
+  // The bots' typing marks (their "typing" frames), which are no core change.
+  AreaNotifier& botTypingChanges() { return _botTypingChanges; }
   // While held, a notification only clears the memoised values (a multi-message delete discards its
   // staged messages one by one and notifies once at the end).
   void holdNotify(bool hold) { _notify.hold = hold; }
@@ -1009,7 +980,7 @@ class AppState : public async::ChangeNotifier {
   // Releases everything the state owns, in a fixed order; every step still running finds the state
   // disposed at its next test and changes nothing. The application itself never calls it.
   void dispose();
-  bool disposed() const { return _session.disposed; }
+  bool disposed() const override { return _session.disposed; }
 
   // ---- Session and start-up ------------------------------------------------------------------------
 
@@ -1025,7 +996,7 @@ class AppState : public async::ChangeNotifier {
   bool signInShown() const { return !_session.booting && !_session.awaitingServer && !_session.user; }
   // The server refused the session of the signed-in account; the sign-in screen says so.
   bool sessionEnded() const { return _session.sessionEnded; }
-  uint64_t generation() const { return _session.generation; }
+  uint64_t generation() const override { return _session.generation; }
   // The sync keeper of `origin` ("" is the home server), made on first use.
   ServerSync& syncFor(const std::string& origin) { return _syncFor(origin); }  // test seam
   // The session check again (the home sync keeper's retry job "me" runs it).
@@ -1495,7 +1466,7 @@ class AppState : public async::ChangeNotifier {
   // chat whose recorded origin the server list does not hold.
   std::string homeOf(int64_t chat) const;
   // The client of the chat's home origin.
-  Api& apiFor(int64_t chat) { return _apiOf(homeOf(chat)); }
+  Api& apiFor(int64_t chat) override { return _apiOf(homeOf(chat)); }
   bool isSaved(int64_t chat) const { return _session.user && _session.user->id == chat; }
   // Runs `request` on the client of the chat's home and answers its value with the origin that
   // served it. A 421 that names a known server moves the chat there and runs the request there
@@ -1655,45 +1626,10 @@ class AppState : public async::ChangeNotifier {
   // Starts the expiry sweep while the home socket exists and some indicator is held; else stops it.
   void _scheduleTypingSweep();
 
-  // ---- Pins, plans and bot work (app_state_pins.cc) ---------------------------------------------------
+  // ---- Pins, plans and bot work (app/state/pins/) ---------------------------------------------------
 
-  static constexpr size_t kCollapseKeys = 200;
-  // Never fails: a failure is kept in pinBarFailed() (or pinsHidden() for 404).
-  async::Task<void> loadPinBar(int64_t chatId);
-  // The pin writes fail with the server's ApiException before any reload.
-  async::Task<void> pinMessage(int64_t chatId, int64_t messageId, std::optional<bool> remember = std::nullopt);
-  async::Task<void> unpinMessage(int64_t chatId, int64_t messageId);
-  async::Task<int64_t> unpinAll(int64_t chatId);
-  async::Task<PinPage> pinPage(int64_t chatId, int64_t offset, bool rememberedOnly);
-  const std::map<int64_t, PinSnapshot>& pinBars() const { return _pins.pinBars; }
-  const std::set<int64_t>& pinBarFailed() const { return _pins.pinBarFailed; }
-  bool pinsHidden(int64_t chatId) const { return _pins.pinBarMissing.contains(chatId); }
-  const std::map<int64_t, std::optional<ChatPlan>>& plans() const { return _pins.plans; }
-  const std::map<int64_t, double>& planHiddenAt() const { return _pins.planHiddenAt; }
-  std::optional<int64_t> planEmptiedAt(int64_t chatId) const;
-  // The plan views' clock: the wall clock in seconds since the epoch, with its milliseconds.
-  double planNow() const;
-  // The chat has a plan that needs a pin bar row and that the user has not hidden (or that new
-  // activity brought back).
-  bool planShown(int64_t chatId, double now) const;
-  async::Task<void> showPlan(int64_t chatId);
-  async::Task<void> hidePlan(int64_t chatId);
-  void setPlanCollapsed(int64_t chatId, const std::string& planId, bool collapsed);
-  std::optional<bool> planCollapsed(int64_t chatId, const std::string& planId) const;
-  // The load of the stored cards; saves wait for it.
-  async::Task<void> planCollapseReady() const { return _pins.collapseReady.wait(); }
-  // Completes when every save asked so far has ended.
-  async::Task<void> planCollapseWritten() const { return _pins.collapseWrites.wait(); }
-  std::vector<WorkJob> workJobs(int64_t chatId) const;
-  std::string workStatus(int64_t chatId) const;
-  std::optional<Instant> workingSince(int64_t chatId) const;
-  bool workTurn(int64_t chatId) const;
-  // The live "pins" frame: the chat's pins (a pin bar load in flight no longer sets them).
-  void _onPinsEvent(const Json& frame);
-  // The live "plan" frame.
-  void _onPlanEvent(const Json& frame);
-  // Takes the plan of a pin bar answer, unless it is an older revision of the chat's plan.
-  void _planFromBar(int64_t chatId, const PinBarData* bar);
+  PinsState& pins() { return *_pinsState; }
+  const PinsState& pins() const { return *_pinsState; }
 
   // ---- Chat list refresh (app_state_refresh.cc) ----------------------------------------------------
 
@@ -1752,8 +1688,6 @@ class AppState : public async::ChangeNotifier {
   // Told the files the server reported gone (a files_gone frame, a fetch answered 410), as the windows
   // mark them: the decoded pictures of those files are dropped.
   sigc::signal<void(const std::vector<std::string>&)>& filesGoneSeen() { return _filesGoneSeen; }
-  // `plan` is an older revision of the same plan as `other`.
-  static bool _olderOfSame(const std::optional<ChatPlan>& plan, const std::optional<ChatPlan>& other);
   // An avatar the server took: the avatar book learns it; the own account takes it too.
   void _sawAvatar(int64_t id, const std::string& avatar);
 
@@ -2242,6 +2176,14 @@ class AppState : public async::ChangeNotifier {
  private:
   // ---- Session (app_state_session.cc) ----------------------------------------------------------------
 
+  // The services' side of the state (StateLife, ChatRouting).
+  async::TaskGroup& tasks() override { return _tasks; }
+  void owe(AreaNotifier& area) override;
+  void changed(AreaNotifier& area) override;
+  // Tells the owed areas and then the whole state's listeners.
+  void _tellListeners();
+  async::Task<std::string> routed(int64_t chat, std::function<async::Task<void>(Api&)> request) override;
+
   bool _current(uint64_t generation) const { return !_session.disposed && _session.generation == generation; }
   void _setUser(std::optional<Account> account);
   // The sign-out reset: clears every field of the account, moves the generation, notifies; all of
@@ -2580,7 +2522,7 @@ class AppState : public async::ChangeNotifier {
   app_state::SearchArea _search;
   sigc::signal<void(int64_t)> _reconnected;
 
-  // ---- Groups, typing and pins (app_state_groups.cc, app_state_typing.cc, app_state_pins.cc) -------
+  // ---- Groups and typing (app_state_groups.cc, app_state_typing.cc) -----------------------------------
 
   // Marks the group as left from here while `action` runs; a failure takes the mark back.
   async::Task<void> _leavingHere(int64_t chatId, async::Task<void> action);
@@ -2589,23 +2531,11 @@ class AppState : public async::ChangeNotifier {
   // The sign-out's parts.
   void _forgetGroups();
   void _forgetTyping();
-  void _forgetPins();
-  // The pin bar, plan and their counters of one chat (the rest of _forgetPinsAndWindow).
-  void _forgetPinBar(int64_t chatId);
-  // An opened chat shown without a server request: its pin bar loads unless held or known missing.
-  void _pinBarIfMissing(int64_t chatId);
   void _stopTyping();
   void _sweepTyping();
   void _sendTyping(int64_t chatId, const std::string& action);
-  // Made once with the state: the plan collapse store and the load of its cards.
-  void _startPlanCollapse(std::unique_ptr<PlanCollapseStore> store);
-  async::Task<void> _loadPlanCollapse();
-  void _saveCollapse();
-  void _trimCollapse();
-  static std::string _collapseKey(int64_t chatId, const std::string& planId);
   app_state::GroupsArea _groups;
   app_state::TypingArea _typing;
-  app_state::PinsArea _pins;
   std::optional<ChatGone> _chatGone;
   sigc::signal<void(const std::optional<ChatGone>&)> _chatGoneChanged;
   async::ObservableValue<int64_t> _typingTick;
@@ -2975,6 +2905,8 @@ class AppState : public async::ChangeNotifier {
   app_state::PushArea _push;
   app_state::HealthArea _health;
   app_state::HistoryArea _history;
+  AreaNotifier _coreChanges;
+  AreaNotifier _botTypingChanges;
   std::map<MemoKey, std::any> _memos;
   std::map<std::type_index, std::shared_ptr<void>> _attached;
   sigc::signal<void(const std::string&)> _errors;
@@ -3020,8 +2952,8 @@ class AppState : public async::ChangeNotifier {
   async::Timer _storageTimer;
   std::vector<sigc::connection> _storeListeners;
   std::unique_ptr<Downloads> _downloads;
-  // The plan collapse file (app_state_pins.cc).
-  std::unique_ptr<PlanCollapseStore> _planCollapse;
+  // Pins, plans and bot work (app/state/pins/).
+  std::unique_ptr<PinsState> _pinsState;
   // After the store it stands on (app_state_device_cache.cc).
   std::unique_ptr<DeviceCache> _deviceCache;
   async::Task<void> _clearCachedChat(int64_t chat);

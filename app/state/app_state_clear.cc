@@ -19,6 +19,7 @@
 #include "app/records/clear_reply.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "app/state/app_state_internal.h"
 
 namespace plimo {
@@ -138,10 +139,7 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
   }
   // The cleared messages took their pins with them; a pin bar answer already on its way predates
   // the clearing and is dropped.
-  if (auto bar = _pins.pinBars.find(chat); bar != _pins.pinBars.end()) {
-    bar->second = PinSnapshot{};
-    _ask(_pins.pinBarAsks, chat);
-  }
+  _pinsState->clearedPins(chat);
 
   const std::vector<ChatMessage>* left = window != _chats.history.end() ? &window->second : nullptr;
   if (isSaved(chat)) {

@@ -18,6 +18,7 @@
 #include "app/records/chat_id.h"
 #include "app/records/instant.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo {
 
@@ -190,7 +191,7 @@ async::Task<void> AppState::_applyDifference(std::string origin, const Differenc
   // 9: pin bars shown and plans of loaded chats, reloaded once each.
   std::vector<int64_t> pinned;
   for (int64_t chat : difference.pins) {
-    if (_pins.pinBars.contains(chat) && std::find(pinned.begin(), pinned.end(), chat) == pinned.end()) {
+    if (_pinsState->pinBars().contains(chat) && std::find(pinned.begin(), pinned.end(), chat) == pinned.end()) {
       pinned.push_back(chat);
     }
   }
@@ -201,7 +202,7 @@ async::Task<void> AppState::_applyDifference(std::string origin, const Differenc
   }
   for (int64_t chat : pinned) {
     if (!differenceOwns(origin, chat)) continue;
-    co_await loadPinBar(chat);
+    co_await _pinsState->loadPinBar(chat);
     if (!_current(g)) co_return;
   }
 

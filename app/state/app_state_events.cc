@@ -30,6 +30,7 @@
 #include "app/kit/log.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo {
 namespace {
@@ -105,8 +106,8 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
        [](S& s, const Json& f, const std::string& from, bool fresh) { s._onMessageFrame(f, false, fresh, from); }},
       {"message_edited", false, FrameScope::chat,
        [](S& s, const Json& f, const std::string& from, bool fresh) { s._onMessageFrame(f, true, fresh, from); }},
-      {"pins", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._onPinsEvent(f); }},
-      {"plan", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._onPlanEvent(f); }},
+      {"pins", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._pinsState->onPinsEvent(f); }},
+      {"plan", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._pinsState->onPlanEvent(f); }},
       {"person", false, FrameScope::homeOrChat, [](S& s, const Json& f, const std::string&, bool) { s._onPersonFrame(f); }},
       {"group", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onGroupFrame(f); }},
       {"group_removed", false, FrameScope::home,

@@ -22,6 +22,7 @@
 #include "app/records/history_window.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/store/store_errors.h"
 
@@ -142,7 +143,7 @@ void AppState::_forgetPinsAndWindow(int64_t chat) {
   _history.historyFailed.erase(chat);
   _ask(_history.historyAsks, chat);
   _ask(_history.windowResets, chat);
-  _forgetPinBar(chat);
+  _pinsState->forgetChat(chat);
 }
 
 std::optional<ChatMessage> AppState::_withoutRecalled(int64_t chat, std::optional<ChatMessage> message) const {
@@ -247,7 +248,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   if (storeOn && !reload) _recorder->usedAt(chat, _environment.clock().wallMs());
   if (!reload && _chats.history.contains(chat) && _chats.noOlder.contains(chat) && !isDetached(chat) &&
       (!storeOn || _recorder->headLive(chat))) {
-    _pinBarIfMissing(chat);
+    _pinsState->loadIfMissing(chat);
     co_return;
   }
 
@@ -281,7 +282,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
       fromStore = true;
       notifyListeners();
       if (!wasDetached && _recorder->headLive(chat)) {
-        _pinBarIfMissing(chat);
+        _pinsState->loadIfMissing(chat);
         co_return;
       }
     }
@@ -351,7 +352,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
     if (!covered) _clearChatLocal(chat, upTo);
   }
   _sawReads(chat, page->read);
-  _tasks.add(loadPinBar(chat));
+  _tasks.add(_pinsState->loadPinBar(chat));
   notifyListeners();
 }
 
@@ -415,7 +416,7 @@ async::Task<bool> AppState::openAround(int64_t chat, int64_t messageId) {
       // The message is gone (a pin may still point at it): the caller says so, and the pins are
       // read again.
       if (e.status == 404) {
-        _tasks.add(loadPinBar(chat));
+        _tasks.add(_pinsState->loadPinBar(chat));
         co_return false;
       }
       throw;

@@ -23,6 +23,7 @@
 #include "app/kit/log.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/counter_mark.h"
 
 namespace plimo::app_state {
 
@@ -32,34 +33,11 @@ async::Task<void> failAfter(async::Clock& clock, Millis limit, async::Deferred<T
   result.reject(std::move(failure));
 }
 
-// The value a request counter holds for the chat; 0 before its first request.
-inline int64_t counterOf(const std::map<int64_t, int64_t>& counters, int64_t chat) {
-  auto found = counters.find(chat);
-  return found == counters.end() ? 0 : found->second;
+// A request without a value, in the form routedAt takes.
+inline async::Task<bool> ended(async::Task<void> request) {
+  co_await std::move(request);
+  co_return true;
 }
-
-// What a request saw of a chat's request counter when it began; its answer is taken only while the
-// counter still holds that value. The counters live as long as the state that owns them.
-class CounterMark {
- public:
-  // Raises the counter first: answers of requests begun before this one are dropped.
-  static CounterMark raise(std::map<int64_t, int64_t>& counters, int64_t chat) {
-    return CounterMark(counters, chat, ++counters[chat]);
-  }
-  // Only reads the counter (one that other steps raise to drop this request's answer).
-  static CounterMark read(const std::map<int64_t, int64_t>& counters, int64_t chat) {
-    return CounterMark(counters, chat, counterOf(counters, chat));
-  }
-  bool holds() const { return counterOf(*_counters, _chat) == _value; }
-  int64_t value() const { return _value; }
-
- private:
-  CounterMark(const std::map<int64_t, int64_t>& counters, int64_t chat, int64_t value)
-      : _counters(&counters), _chat(chat), _value(value) {}
-  const std::map<int64_t, int64_t>* _counters;
-  int64_t _chat;
-  int64_t _value;
-};
 
 // "plimochat: cache wipe failed: " and the error's type (never its text, which may name a path).
 inline void logWipeFailure(const std::exception& e) { logLine("cache wipe failed", typeid(e).name()); }

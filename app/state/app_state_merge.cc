@@ -157,8 +157,4 @@ void AppState::_markFilesGone(const std::vector<std::string>& fileIds, const std
   if (!_session.disposed) notifyListeners();
 }
 
-bool AppState::_olderOfSame(const std::optional<ChatPlan>& plan, const std::optional<ChatPlan>& other) {
-  return plan && other && plan->planId == other->planId && plan->revision < other->revision;
-}
-
 }  // namespace plimo

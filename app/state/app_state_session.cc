@@ -18,6 +18,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo {
 namespace {
@@ -54,7 +55,12 @@ AppState::AppState(AppEnvironment& environment, Services services)
   };
   _api->session().onTransportFailure = [this] { _onTransportFailure(); };
   _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peerAnswered(chatId, needsUpdate); };
-  _startPlanCollapse(std::move(services.planCollapse));
+  StateLife& life = *this;
+  ChatRouting& routing = *this;
+  _pinsState = std::make_unique<PinsState>(
+      life, routing, environment.clock(),
+      services.planCollapse ? std::move(services.planCollapse)
+                            : std::make_unique<FilePlanCollapse>(environment.folders().config / "plan-collapsed.json"));
   _tasks.add(_loadVoiceLocal());
   _tasks.add(_loadBargeIn());
   _tasks.add(_takeFailedUpdate());
@@ -68,6 +74,11 @@ AppState::~AppState() {
 // ---- Notification ------------------------------------------------------------------------------------
 
 void AppState::notifyListeners() {
+  owe(_coreChanges);
+  _tellListeners();
+}
+
+void AppState::_tellListeners() {
   _memos.clear();
   // A disposed state has no listeners left to tell.
   if (_notify.hold || _session.disposed) return;
@@ -85,7 +96,23 @@ void AppState::notifyListeners() {
     language = std::string(deviceLanguage());
   }
   setCurrentLanguage(language);
+  for (AreaNotifier* area : std::exchange(_notify.owed, {})) area->tellListeners();
   notifyChanged();
+}
+
+void AppState::owe(AreaNotifier& area) {
+  if (std::find(_notify.owed.begin(), _notify.owed.end(), &area) == _notify.owed.end()) _notify.owed.push_back(&area);
+}
+
+void AppState::changed(AreaNotifier& area) {
+  owe(area);
+  _tellListeners();
+}
+
+async::Task<std::string> AppState::routed(int64_t chat, std::function<async::Task<void>(Api&)> request) {
+  std::function<async::Task<bool>(Api&)> ended = [request](Api& api) { return app_state::ended(request(api)); };
+  auto [done, origin] = co_await routedAt(chat, std::move(ended));
+  co_return origin;
 }
 
 // ---- Disposal ----------------------------------------------------------------------------------------
@@ -200,7 +227,7 @@ async::Task<void> AppState::_forget() {
   _prefs.uiLanguage.reset();
   _forgetGroups();
   _forgetTyping();
-  _forgetPins();
+  _pinsState->forgetAll();
   // Call counts and notification marks were the account's; a queued hand-over is dropped.
   _events = {.windowActive = _events.windowActive};
   _forgetPrefsSync();

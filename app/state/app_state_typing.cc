@@ -11,6 +11,7 @@
 #include "app/kit/json_read.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo {
 
@@ -116,28 +117,10 @@ void AppState::_botTyping(const Json& frame) {
     _typing.kinds[*chat] = action;
   }
 
-  const std::string from = kit::asString(kit::memberOrNull(frame, "from_name")).value_or("");
-  const std::string status = kit::asString(kit::memberOrNull(frame, "status")).value_or("");
-  _pins.workStatus[*chat] = !from.empty() && !status.empty() ? from + " · " + status : from.empty() ? status : from;
-  std::optional<Instant> since;
-  if (std::optional<int64_t> started = kit::asInt(kit::memberOrNull(frame, "started_at"))) since = instantFromSeconds(*started);
-  if (since) {
-    _pins.workingSince[*chat] = *since;
-  } else {
-    _pins.workingSince.erase(*chat);
-  }
-  const Json* jobsValue = kit::member(frame, "jobs");
-  std::vector<WorkJob> jobs = jobsValue ? WorkJob::listFrom(*jobsValue) : std::vector<WorkJob>{};
-  if (!jobs.empty()) {
-    _pins.workJobs[*chat] = std::move(jobs);
-    _pins.workTurn[*chat] = kit::asBool(kit::memberOrNull(frame, "turn")) != false;
-  } else {
-    _pins.workJobs.erase(*chat);
-    _pins.workTurn.erase(*chat);
-  }
-  if (action != "cancel") _voiceChatTyping(*chat, status);
+  _pinsState->takeWork(*chat, frame);
+  if (action != "cancel") _voiceChatTyping(*chat, kit::asString(kit::memberOrNull(frame, "status")).value_or(""));
   _scheduleTypingSweep();
-  notifyListeners();
+  changed(_botTypingChanges);
 }
 
 void AppState::_scheduleTypingSweep() {
@@ -167,7 +150,7 @@ void AppState::_sweepTyping() {
   if (onlyPeople) {
     _typingTick.set(_typingTick.value() + 1);
   } else {
-    notifyListeners();
+    changed(_botTypingChanges);
   }
 }
 

@@ -22,6 +22,7 @@
 #include "app/screens/voice_chat/voice_chat_texts.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo::chat {
 namespace {
@@ -194,7 +195,7 @@ void ChatHeaderBar::show(const HeaderModel& model, const HeaderInputs& inputs, b
       _personLine();
       break;
     case Subtitle::typing: {
-      const bool working = _state.workingSince(_chat).has_value() || !_state.workJobs(_chat).empty();
+      const bool working = _state.pins().workingSince(_chat).has_value() || !_state.pins().workJobs(_chat).empty();
       _typingLine(message_list::typingLine(_state.typingKind(_chat), false, working));
       style->add_class("typing");
       break;

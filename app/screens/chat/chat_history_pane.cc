@@ -39,6 +39,7 @@
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/implicit_animation.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo::chat {
 
@@ -425,7 +426,7 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
   }
   input.uploadProgress = _state.fileSendProgress(first);
   input.avatars = _hooks.avatars;
-  if (auto pins = _state.pinBars().find(_chat); pins != _state.pinBars().end()) {
+  if (auto pins = _state.pins().pinBars().find(_chat); pins != _state.pins().pinBars().end()) {
     for (const ChatMessage& m : input.messages) {
       if (const PinEntry* entry = pins->second.entry(m.id)) {
         input.pinned = true;
@@ -576,12 +577,12 @@ std::optional<TypingInputs> ChatHistoryPane::_typingInputs() const {
   // Person chats show typing in the header only; the saved-messages chat has nobody to type.
   const BotInfo* profile = _state.bots().find(_chat);
   if ((profile && profile->isPerson) || _state.isSaved(_chat) || !_state.isTyping(_chat)) return std::nullopt;
-  std::vector<WorkJob> jobs = _state.workJobs(_chat);
+  std::vector<WorkJob> jobs = _state.pins().workJobs(_chat);
   // The turn is known to have ended only while jobs run on their own.
-  const bool turnRunning = jobs.empty() || _state.workTurn(_chat);
+  const bool turnRunning = jobs.empty() || _state.pins().workTurn(_chat);
   return TypingInputs{.kind = _state.typingKind(_chat),
-                      .status = _state.workStatus(_chat),
-                      .since = _state.workingSince(_chat),
+                      .status = _state.pins().workStatus(_chat),
+                      .since = _state.pins().workingSince(_chat),
                       .jobs = std::move(jobs),
                       .turnRunning = turnRunning,
                       .anchorKey = "typing-card"};

@@ -46,6 +46,7 @@
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo::chat {
 ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
@@ -272,7 +273,7 @@ void ChatScreen::_build() {
                                };
                                input.planCard = [this](const ChatMessage& m, Gtk::Widget& text) -> Gtk::Widget* {
                                  return Gtk::make_managed<PlanCard>(_state, _chat, m, [this] { _openPlan(); }, text,
-                                                                    [this] { return _state.planNow(); });
+                                                                    [this] { return _state.pins().planNow(); });
                                };
                              },
                              // A bot's pick button toggles its option in the composer; the rows then
@@ -998,7 +999,7 @@ message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& r
   if (row.size() == 1 && !first.pending && _messageActions->canPin()) {
     facts.canPin = true;
     const PinEntry* entry = nullptr;
-    if (auto found = _state.pinBars().find(_chat); found != _state.pinBars().end()) entry = found->second.entry(first.id);
+    if (auto found = _state.pins().pinBars().find(_chat); found != _state.pins().pinBars().end()) entry = found->second.entry(first.id);
     facts.pinned = entry != nullptr;
     facts.canRemember = !facts.groupChat && !facts.personChat && !facts.savedChat;
     facts.remembered = entry != nullptr && entry->remember;
@@ -1034,7 +1035,7 @@ void ChatScreen::_openPlan() {
                            .onJob = [this](const PlanJob& job, const std::string& title, Gtk::Widget& link) {
                              showPlanJobDetail(link, _state, _chat, job, title);
                            }};
-    return std::make_unique<PlanPanel>(_state, _chat, form, std::move(hooks), [this] { return _state.planNow(); });
+    return std::make_unique<PlanPanel>(_state, _chat, form, std::move(hooks), [this] { return _state.pins().planNow(); });
   }, "plan", /*sheetOnPhone=*/true);
 }
 
@@ -1046,7 +1047,7 @@ void ChatScreen::_openJob(const WorkJob& job) {
   if (job.startedAt) facts.startedAt = wholeSeconds(*job.startedAt);
   // The plan button only where the chat's plan holds this job under an item.
   std::function<void()> openPlan;
-  if (auto found = _state.plans().find(_chat); found != _state.plans().end() && found->second && job.id) {
+  if (auto found = _state.pins().plans().find(_chat); found != _state.pins().plans().end() && found->second && job.id) {
     for (const PlanItem& item : found->second->items) {
       if (item.job && item.job->id == *job.id) {
         std::weak_ptr<char> alive = _alive;
@@ -1060,7 +1061,7 @@ void ChatScreen::_openJob(const WorkJob& job) {
   const std::optional<std::string> id = job.id;
   const std::string title = job.title;
   auto live = [this, id, title]() -> std::optional<WorkJob> {
-    for (const WorkJob& w : _state.workJobs(_chat)) {
+    for (const WorkJob& w : _state.pins().workJobs(_chat)) {
       if (id ? w.id == id : w.title == title) return w;
     }
     return std::nullopt;

@@ -20,6 +20,7 @@
 #include "app/screens/chat/text_attributes.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
@@ -452,7 +453,7 @@ std::function<void()> showPlanJobDetail(Gtk::Widget& link, AppState& state, int6
   if (job.running()) {
     AppState* s = &state;
     live = [s, chatId, id = job.id]() -> std::optional<WorkJob> {
-      for (const WorkJob& w : s->workJobs(chatId)) {
+      for (const WorkJob& w : s->pins().workJobs(chatId)) {
         if (w.id == id) return w;
       }
       return std::nullopt;

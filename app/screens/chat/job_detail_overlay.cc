@@ -15,6 +15,7 @@
 #include "app/screens/chat/job_detail.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/overlay_host.h"
 
@@ -113,7 +114,7 @@ void JobDetailLive::_rebuild() {
       then();
     };
   }
-  auto* card = Gtk::manage(new JobDetail(_shown(), _state.planNow(), open, [this] {
+  auto* card = Gtk::manage(new JobDetail(_shown(), _state.pins().planNow(), open, [this] {
     if (std::function<void()> close = _close) close();
   }));
   pack_start(*card, Gtk::PACK_EXPAND_WIDGET);

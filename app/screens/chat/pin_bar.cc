@@ -20,6 +20,7 @@
 #include "app/screens/chat/text_attributes.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "app/voice/playback_texts.h"
 #include "app/voice/voice_labels.h"
 #include "toolkit/control_key.h"
@@ -172,8 +173,8 @@ void PinBar::setChat(int64_t chatId) {
   _ringShown = false;
   _position = 0;
   ++_generation;
-  auto found = _state.pinBars().find(_chat);
-  _etag = found == _state.pinBars().end() ? std::nullopt : std::optional<std::string>(found->second.etag);
+  auto found = _state.pins().pinBars().find(_chat);
+  _etag = found == _state.pins().pinBars().end() ? std::nullopt : std::optional<std::string>(found->second.etag);
   _slow = false;
   _slowTimer.start(300ms, [this] {
     _slow = true;
@@ -183,9 +184,9 @@ void PinBar::setChat(int64_t chatId) {
 }
 
 void PinBar::_changed() {
-  auto found = _state.pinBars().find(_chat);
+  auto found = _state.pins().pinBars().find(_chat);
   const std::optional<std::string> etag =
-      found == _state.pinBars().end() ? std::nullopt : std::optional<std::string>(found->second.etag);
+      found == _state.pins().pinBars().end() ? std::nullopt : std::optional<std::string>(found->second.etag);
   if (etag != _etag) {
     _etag = etag;
     _position = 0;
@@ -195,7 +196,7 @@ void PinBar::_changed() {
 }
 
 bool PinBar::_stripActive(const ChatPlan& plan, double now) {
-  const std::optional<int64_t> emptied = _state.planEmptiedAt(_chat);
+  const std::optional<int64_t> emptied = _state.pins().planEmptiedAt(_chat);
   if (planNeedsRow(plan, now) || !emptied || emptied == _stripEnded) return false;
   const int64_t remaining = kStripMs - (static_cast<int64_t>(now * 1000) - *emptied);
   if (remaining <= 0) return false;
@@ -209,32 +210,32 @@ bool PinBar::_stripActive(const ChatPlan& plan, double now) {
 }
 
 void PinBar::_minute() {
-  auto found = _state.plans().find(_chat);
-  if (found == _state.plans().end() || !found->second) return;
-  const PlanSummary s = planSummary(*found->second, _state.planNow());
+  auto found = _state.pins().plans().find(_chat);
+  if (found == _state.pins().plans().end() || !found->second) return;
+  const PlanSummary s = planSummary(*found->second, _state.pins().planNow());
   if (_lastCounts != std::make_tuple(s.failed, s.done, s.cancelled)) _rebuild();
 }
 
 void PinBar::_rebuild() {
   toolkit::dropChildren(*this);
-  const double now = _state.planNow();
+  const double now = _state.pins().planNow();
   const ChatPlan* plan = nullptr;
   if (!_state.isSaved(_chat) && !isGroupChat(_chat)) {
-    auto found = _state.plans().find(_chat);
-    if (found != _state.plans().end() && found->second) plan = &*found->second;
+    auto found = _state.pins().plans().find(_chat);
+    if (found != _state.pins().plans().end() && found->second) plan = &*found->second;
   }
   Gtk::Widget* planRow = nullptr;
   if (plan) {
     const PlanSummary summary = planSummary(*plan, now);
     _lastCounts = std::make_tuple(summary.failed, summary.done, summary.cancelled);
-    auto hidden = _state.planHiddenAt().find(_chat);
-    const double hiddenAt = hidden == _state.planHiddenAt().end() ? 0 : hidden->second;
+    auto hidden = _state.pins().planHiddenAt().find(_chat);
+    const double hiddenAt = hidden == _state.pins().planHiddenAt().end() ? 0 : hidden->second;
     const bool strip = planShownAfter(*plan, hiddenAt) && _stripActive(*plan, now);
-    if (strip || _state.planShown(_chat, now)) {
+    if (strip || _state.pins().planShown(_chat, now)) {
       std::string where;
       if (std::optional<PlanCurrent> current = planCurrent(*plan)) {
         if (const PlanJob* job = current->job()) {
-          for (const WorkJob& w : _state.workJobs(_chat)) {
+          for (const WorkJob& w : _state.pins().workJobs(_chat)) {
             if (w.id == job->id && !w.status.empty()) {
               where = w.status;
               break;
@@ -243,7 +244,7 @@ void PinBar::_rebuild() {
         }
       }
       std::function<void()> open = _hooks.onOpenPlan ? _hooks.onOpenPlan : [] {};
-      PlanRow::LiveClock live{[state = &_state] { return state->planNow(); },
+      PlanRow::LiveClock live{[state = &_state] { return state->pins().planNow(); },
                               PacedBeat::on(_state.environment().clock()), [this] { return _ring.value(); }};
       // The ring's first fraction shows at once; a later one travels there from what is shown.
       const int64_t openWork = summary.active + summary.pending;
@@ -266,10 +267,10 @@ void PinBar::_rebuild() {
 
   Gtk::Widget* pinPart = nullptr;
   bool skeleton = false;
-  if (!_state.pinsHidden(_chat)) {
-    auto snapshot = _state.pinBars().find(_chat);
-    if (snapshot == _state.pinBars().end()) {
-      if (_state.pinBarFailed().contains(_chat)) {
+  if (!_state.pins().pinsHidden(_chat)) {
+    auto snapshot = _state.pins().pinBars().find(_chat);
+    if (snapshot == _state.pins().pinBars().end()) {
+      if (_state.pins().pinBarFailed().contains(_chat)) {
         pinPart = _errorRow();
       } else if (_slow) {
         pinPart = _skeleton();
@@ -304,8 +305,8 @@ void PinBar::_skeletonShown(bool shown) {
 }
 
 void PinBar::_tap() {
-  auto snapshot = _state.pinBars().find(_chat);
-  if (snapshot == _state.pinBars().end() || snapshot->second.pins.empty()) return;
+  auto snapshot = _state.pins().pinBars().find(_chat);
+  if (snapshot == _state.pins().pinBars().end() || snapshot->second.pins.empty()) return;
   const std::vector<PinEntry>& pins = snapshot->second.pins;
   const size_t i = _position < pins.size() ? _position : 0;
   const int64_t target = pins[i].messageId;
@@ -319,7 +320,7 @@ void PinBar::_tap() {
 }
 
 Gtk::Widget* PinBar::_pinRow() {
-  const PinSnapshot& snapshot = _state.pinBars().at(_chat);
+  const PinSnapshot& snapshot = _state.pins().pinBars().at(_chat);
   const size_t i = _position < snapshot.pins.size() ? _position : 0;
   const PinEntry& pin = snapshot.pins[i];
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
@@ -437,7 +438,7 @@ Gtk::Widget* PinBar::_errorRow() {
   row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   Gtk::Button* retry = textButton(std::string(tr("Thử lại")), PlimoPalette::current().text);
   retry->set_valign(Gtk::ALIGN_CENTER);
-  retry->signal_clicked().connect([this] { async::spawn(_state.owned(_state.loadPinBar(_chat)), "pins"); });
+  retry->signal_clicked().connect([this] { async::spawn(_state.owned(_state.pins().loadPinBar(_chat)), "pins"); });
   row->pack_start(*retry, Gtk::PACK_SHRINK);
   return row;
 }

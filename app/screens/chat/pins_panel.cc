@@ -26,6 +26,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
@@ -91,7 +92,8 @@ PinsPanel::PinsPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hook
   pack_start(_scroller, Gtk::PACK_EXPAND_WIDGET);
   pack_start(_bottom, Gtk::PACK_SHRINK);
   _scrolled = _scroller.get_vadjustment()->signal_value_changed().connect([this] { nearEnd(); });
-  _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &PinsPanel::_changed));
+  _stateChanged.watch(_state.coreChanges(), [this] { _changed(); });
+  _stateChanged.watch(_state.pins().changesOf(_chat), [this] { _changed(); });
   _seen = _marker();
   _loading = true;
   ++_generation;
@@ -101,7 +103,7 @@ PinsPanel::PinsPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hook
 
 PinsPanel::~PinsPanel() {
   *_alive = false;
-  _stateChanged.disconnect();
+  _stateChanged.stop();
   _scrolled.disconnect();
 }
 
@@ -119,23 +121,23 @@ bool PinsPanel::_canManage() const {
 }
 
 std::optional<PinsPanel::Marker> PinsPanel::_marker() const {
-  auto found = _state.pinBars().find(_chat);
-  if (found == _state.pinBars().end()) return std::nullopt;
+  auto found = _state.pins().pinBars().find(_chat);
+  if (found == _state.pins().pinBars().end()) return std::nullopt;
   const PinSnapshot& s = found->second;
   return Marker{s.total, s.etag, s.rememberCount, s.rememberChars};
 }
 
 int64_t PinsPanel::_all() const {
-  auto found = _state.pinBars().find(_chat);
-  if (_rememberedOnly) return found != _state.pinBars().end() ? found->second.total : _allTotal;
+  auto found = _state.pins().pinBars().find(_chat);
+  if (_rememberedOnly) return found != _state.pins().pinBars().end() ? found->second.total : _allTotal;
   if (_loaded) return _total;
-  return found != _state.pinBars().end() ? found->second.total : 0;
+  return found != _state.pins().pinBars().end() ? found->second.total : 0;
 }
 
 int64_t PinsPanel::_rememberedCount() const {
   if (_loaded) return _rememberCount;
-  auto found = _state.pinBars().find(_chat);
-  return found != _state.pinBars().end() ? found->second.rememberCount : 0;
+  auto found = _state.pins().pinBars().find(_chat);
+  return found != _state.pins().pinBars().end() ? found->second.rememberCount : 0;
 }
 
 void PinsPanel::_took(const PinPage& page) {
@@ -152,7 +154,7 @@ async::Task<void> PinsPanel::_first(int64_t generation) {
   ++_requests;
   const bool only = _rememberedOnly && _isBot();
   try {
-    PinPage page = co_await _state.owned(_state.pinPage(_chat, 0, only));
+    PinPage page = co_await _state.owned(_state.pins().pinPage(_chat, 0, only));
     if (alive.expired() || generation != _generation) co_return;
     _items = std::move(page.items);
     _took(page);
@@ -177,7 +179,7 @@ async::Task<void> PinsPanel::_more() {
   ++_requests;
   const bool only = _rememberedOnly && _isBot();
   try {
-    PinPage page = co_await _state.owned(_state.pinPage(_chat, static_cast<int64_t>(_items.size()), only));
+    PinPage page = co_await _state.owned(_state.pins().pinPage(_chat, static_cast<int64_t>(_items.size()), only));
     if (alive.expired() || generation != _generation) co_return;
     std::set<int64_t> listed;
     for (const PinListItem& item : _items) listed.insert(item.message.id);
@@ -233,6 +235,7 @@ void PinsPanel::_pick(bool rememberedOnly) {
 }
 
 void PinsPanel::_changed() {
+  ++_wakes;
   const std::optional<Marker> marker = _marker();
   if (marker && marker != _seen) {
     _seen = marker;
@@ -281,7 +284,7 @@ async::Task<void> PinsPanel::_unpin(PinListItem item) {
   } settled{key};
   std::weak_ptr<bool> alive = _alive;
   try {
-    co_await _state.owned(_state.unpinMessage(_chat, item.message.id));
+    co_await _state.owned(_state.pins().unpinMessage(_chat, item.message.id));
     if (alive.expired()) co_return;
     auto at = std::find_if(_items.begin(), _items.end(), [&](const PinListItem& i) { return i.message.id == item.message.id; });
     if (at != _items.end()) {
@@ -305,7 +308,7 @@ async::Task<void> PinsPanel::_unpinAll() {
                        .wait();
   if (!yes || alive.expired()) co_return;
   try {
-    co_await _state.owned(_state.unpinAll(_chat));
+    co_await _state.owned(_state.pins().unpinAll(_chat));
     if (alive.expired()) co_return;
     _items.clear();
     _total = 0;
@@ -337,7 +340,7 @@ async::Task<void> PinsPanel::_toggle(PinListItem item) {
   const int64_t generation = _generation;
   std::exception_ptr failed;
   try {
-    co_await _state.owned(_state.pinMessage(_chat, id, !item.remember));
+    co_await _state.owned(_state.pins().pinMessage(_chat, id, !item.remember));
   } catch (...) {
     failed = std::current_exception();
   }

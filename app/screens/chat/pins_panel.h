@@ -17,6 +17,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include "app/async/change_watch.h"
 #include "app/controls/avatar_view.h"
 #include "app/async/task.h"
 #include "app/records/pin_page.h"
@@ -42,6 +43,8 @@ class PinsPanel : public Gtk::Box {
   // Without a picture loader in `avatars` the pinners show their letter tiles.
   PinsPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hooks, AvatarSources avatars = {});
   ~PinsPanel() override;
+  // How many state changes reached the panel.
+  int64_t wakes() const { return _wakes; }  // test seam
 
   size_t listed() const { return _items.size(); }
   int64_t total() const { return _total; }
@@ -127,7 +130,9 @@ class PinsPanel : public Gtk::Box {
   Gtk::ScrolledWindow _scroller;
   Gtk::Box _list{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Box _bottom{Gtk::ORIENTATION_VERTICAL, 0};
-  sigc::connection _stateChanged;
+  // The core of the state and the chat's pins: no other area wakes the panel.
+  async::ChangeWatch _stateChanged;
+  int64_t _wakes = 0;
   sigc::connection _scrolled;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -15,6 +15,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 
@@ -96,8 +97,8 @@ PlanCard::PlanCard(AppState& state, int64_t chatId, ChatMessage message, std::fu
 PlanCard::~PlanCard() { _stateChanged.disconnect(); }
 
 void PlanCard::_changed() {
-  auto found = _state.plans().find(_chat);
-  const ChatPlan* plan = found != _state.plans().end() && found->second ? &*found->second : nullptr;
+  auto found = _state.pins().plans().find(_chat);
+  const ChatPlan* plan = found != _state.pins().plans().end() && found->second ? &*found->second : nullptr;
   if (plan == nullptr || !_message.card || plan->planId != _message.card->planId) {
     _cachedPlan = nullptr;
     if (_shown != nullptr) toolkit::dropChild(*_shown);

@@ -25,6 +25,7 @@
 #include "app/screens/chat/text_attributes.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/curves.h"
 #include "toolkit/drop_children.h"
@@ -139,14 +140,15 @@ PlanPanel::PlanPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hook
   pack_start(_footer, Gtk::PACK_SHRINK);
   add_events(Gdk::KEY_PRESS_MASK);
   signal_key_press_event().connect(sigc::mem_fun(*this, &PlanPanel::_key), false);
-  _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &PlanPanel::_changed));
+  _stateChanged.watch(_state.coreChanges(), [this] { _changed(); });
+  _stateChanged.watch(_state.pins().changesOf(_chat), [this] { _changed(); });
   _rebuild(true);
   show_all();
 }
 
 PlanPanel::~PlanPanel() {
   *_alive = false;
-  _stateChanged.disconnect();
+  _stateChanged.stop();
   _hoverTimer.stop();
   for (auto& [tile, close] : std::exchange(_jobDetails, {})) {
     if (close) close();
@@ -183,26 +185,29 @@ void PlanPanel::_closeGoneDetails(const ChatPlan* plan) {
 
 PlanPanel::Inputs PlanPanel::_inputs() const {
   Inputs in;
-  auto found = _state.plans().find(_chat);
-  if (found != _state.plans().end()) in.plan = found->second;
-  in.hidden = _state.pinsHidden(_chat);
-  in.failed = _state.pinBarFailed().contains(_chat);
+  auto found = _state.pins().plans().find(_chat);
+  if (found != _state.pins().plans().end()) in.plan = found->second;
+  in.hidden = _state.pins().pinsHidden(_chat);
+  in.failed = _state.pins().pinBarFailed().contains(_chat);
   if (const BotInfo* bot = _state.bots().find(_chat)) in.bot = bot->name();
-  in.jobs = _state.workJobs(_chat);
-  auto hidden = _state.planHiddenAt().find(_chat);
-  in.hiddenAt = hidden == _state.planHiddenAt().end() ? 0 : hidden->second;
+  in.jobs = _state.pins().workJobs(_chat);
+  auto hidden = _state.pins().planHiddenAt().find(_chat);
+  in.hiddenAt = hidden == _state.pins().planHiddenAt().end() ? 0 : hidden->second;
   if (in.plan && *in.plan) {
     const PlanSections sections = planSections(**in.plan, _now());
-    for (const std::string& key : _visibleKeys(sections)) in.marks[key] = _state.planCollapsed(_chat, key);
+    for (const std::string& key : _visibleKeys(sections)) in.marks[key] = _state.pins().planCollapsed(_chat, key);
   }
   return in;
 }
 
-void PlanPanel::_changed() { _rebuild(); }
+void PlanPanel::_changed() {
+  ++_wakes;
+  _rebuild();
+}
 
 void PlanPanel::minuteChanged() {
-  auto found = _state.plans().find(_chat);
-  if (found == _state.plans().end() || !found->second) return;
+  auto found = _state.pins().plans().find(_chat);
+  if (found == _state.pins().plans().end() || !found->second) return;
   const double now = _now();
   if (timeCounts(*found->second, now) != _lastCounts) {
     _rebuild(true);
@@ -337,7 +342,7 @@ void PlanPanel::_buildHeader(bool hasPlan) {
   title->set_ellipsize(Pango::ELLIPSIZE_END);
   bar->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
   if (hasPlan) {
-    auto found = _state.plans().find(_chat);
+    auto found = _state.pins().plans().find(_chat);
     bar->pack_start(*_menuButton(*found->second), Gtk::PACK_SHRINK);
   }
   if (!phone) {
@@ -398,7 +403,7 @@ void PlanPanel::_buildError() {
   retry->get_accessible()->set_name(std::string(tr("Thử lại")));
   retry->set_halign(Gtk::ALIGN_CENTER);
   toolkit::setControlKey(*retry, "plan-retry");
-  retry->signal_clicked().connect([this] { async::spawn(_state.owned(_state.loadPinBar(_chat)), "plan"); });
+  retry->signal_clicked().connect([this] { async::spawn(_state.owned(_state.pins().loadPinBar(_chat)), "plan"); });
   column->pack_start(*retry, Gtk::PACK_SHRINK);
   _body.pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
 }
@@ -548,15 +553,15 @@ Gtk::Widget* PlanPanel::_summaryBlock(const ChatPlan& plan, const PlanSummary& s
 }
 
 bool PlanPanel::_collapsed(const std::string& key, const std::optional<PlanCurrent>& current) const {
-  if (std::optional<bool> mark = _state.planCollapsed(_chat, key)) return *mark;
+  if (std::optional<bool> mark = _state.pins().planCollapsed(_chat, key)) return *mark;
   if (key == "unfiled") return false;
   if (key == "done") return true;
   if (phoneForm(_form)) {
     return !(current && current->item && std::to_string(current->item->group) == key);
   }
   // Wide forms: a group waits collapsed while every open item of it is pending.
-  auto found = _state.plans().find(_chat);
-  if (found == _state.plans().end() || !found->second) return false;
+  auto found = _state.pins().plans().find(_chat);
+  if (found == _state.pins().plans().end() || !found->second) return false;
   bool anyOpen = false;
   for (const PlanItem& item : found->second->items) {
     if (std::to_string(item.group) != key || !isOpenStatus(item.status)) continue;
@@ -567,18 +572,18 @@ bool PlanPanel::_collapsed(const std::string& key, const std::optional<PlanCurre
 }
 
 void PlanPanel::_setCollapsed(const std::string& key, bool collapsed) {
-  _state.setPlanCollapsed(_chat, key, collapsed);
+  _state.pins().setPlanCollapsed(_chat, key, collapsed);
 }
 
 std::optional<std::string> PlanPanel::_step(const std::string& jobId) const {
-  for (const WorkJob& job : _state.workJobs(_chat)) {
+  for (const WorkJob& job : _state.pins().workJobs(_chat)) {
     if (job.id == jobId) return job.status.empty() ? job.title : job.status;
   }
   return std::nullopt;
 }
 
 std::optional<WorkJob> PlanPanel::_liveJob(const std::string& jobId) const {
-  for (const WorkJob& job : _state.workJobs(_chat)) {
+  for (const WorkJob& job : _state.pins().workJobs(_chat)) {
     if (job.id == jobId) return job;
   }
   return std::nullopt;

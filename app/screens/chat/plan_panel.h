@@ -22,6 +22,7 @@
 #include <gtkmm/popover.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include "app/async/change_watch.h"
 #include "app/appearance/plimo_palette.h"
 #include "app/async/clock.h"
 #include "app/controls/shown_ticker.h"
@@ -57,6 +58,8 @@ class PlanPanel : public Gtk::Box {
   // `state` outlives the panel; `now` gives the plan clock (seconds since the epoch).
   PlanPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hooks, std::function<double()> now);
   ~PlanPanel() override;
+  // How many state changes reached the panel.
+  int64_t wakes() const { return _wakes; }  // test seam
 
   PanelForm form() const { return _form; }
   // How many builds of the body ran (a rebuild that found nothing changed does not count).
@@ -174,7 +177,9 @@ class PlanPanel : public Gtk::Box {
   Gtk::ScrolledWindow _scroller;
   Gtk::Box _body{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box _footer{Gtk::ORIENTATION_VERTICAL, 0};
-  sigc::connection _stateChanged;
+  // The core of the state and the chat's pins: no other area wakes the panel.
+  async::ChangeWatch _stateChanged;
+  int64_t _wakes = 0;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

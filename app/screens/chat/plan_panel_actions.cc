@@ -23,6 +23,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
@@ -229,8 +230,8 @@ async::Task<void> PlanPanel::_post(std::string text) {
 }
 
 bool PlanPanel::_hidden(const ChatPlan& plan) const {
-  auto found = _state.planHiddenAt().find(_chat);
-  const double h = found == _state.planHiddenAt().end() ? 0 : found->second;
+  auto found = _state.pins().planHiddenAt().find(_chat);
+  const double h = found == _state.pins().planHiddenAt().end() ? 0 : found->second;
   return h > 0 && !planShownAfter(plan, h);
 }
 
@@ -296,16 +297,16 @@ async::Task<void> PlanPanel::_menu(std::string value) {
   std::weak_ptr<bool> alive = _alive;
   AppState& state = _state;
   const int64_t chat = _chat;
-  auto found = state.plans().find(chat);
-  if (found == state.plans().end() || !found->second) co_return;
+  auto found = state.pins().plans().find(chat);
+  if (found == state.pins().plans().end() || !found->second) co_return;
   const ChatPlan plan = *found->second;
   if (value == "hide" || value == "show") {
     bool failed = false;
     try {
       if (value == "hide") {
-        co_await state.owned(state.hidePlan(chat));
+        co_await state.owned(state.pins().hidePlan(chat));
       } else {
-        co_await state.owned(state.showPlan(chat));
+        co_await state.owned(state.pins().showPlan(chat));
       }
     } catch (const std::exception& failure) {
       logLine("plan", std::string(value) + " failed: " + failure.what());
@@ -320,7 +321,7 @@ async::Task<void> PlanPanel::_menu(std::string value) {
   }
   if (value == "collapse" || value == "expand") {
     for (const std::string& key : _visibleKeys(planSections(plan, _now()))) {
-      state.setPlanCollapsed(chat, key, value == "collapse");
+      state.pins().setPlanCollapsed(chat, key, value == "collapse");
     }
     co_return;
   }

@@ -16,6 +16,7 @@
 #include "app/screens/search/run_attributes.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
@@ -352,7 +353,7 @@ void ChatTile::_refreshSubtitle() {
   std::string text = _subtitle.text;
   bool dots = false;
   if (_subtitle.kind == SubtitleKind::typing) {
-    const bool working = state.workingSince(id).has_value() || !state.workJobs(id).empty();
+    const bool working = state.pins().workingSince(id).has_value() || !state.pins().workJobs(id).empty();
     const message_list::TypingLine typing = message_list::typingLine(state.typingKind(id), chat.isPerson, working);
     text = typing.text;
     dots = typing.dots;

@@ -8,6 +8,7 @@
 #include "app/screens/voice_chat/overlay_mouse_back.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "toolkit/control_key.h"
 #include "toolkit/implicit_animation.h"
@@ -148,7 +149,7 @@ PanelInputs VoiceChatHost::_inputsOf(bool docked) const {
   in.readingText = _driver->readingText();
   in.bargeIn = _driver->bargeIn();
   in.docked = docked;
-  if (view.state == VoiceChatState::waitingBot) in.jobs = _state.workJobs(_driver->chatId());
+  if (view.state == VoiceChatState::waitingBot) in.jobs = _state.pins().workJobs(_driver->chatId());
   return in;
 }
 

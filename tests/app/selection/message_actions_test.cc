@@ -8,6 +8,7 @@
 #include "app/records/bot_info.h"
 #include "app/selection/message_actions.h"
 #include "tests/app/state/app_state_history_fixture.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo::testing {
 namespace {
@@ -52,7 +53,7 @@ class MessageActionsTest : public HistoryTest {
     };
     return std::make_unique<MessageActions>(*state, chat, std::move(hooks));
   }
-  void loadBar(int64_t chat) { runStep(state->loadPinBar(chat))->get(); }
+  void loadBar(int64_t chat) { runStep(state->pins().loadPinBar(chat))->get(); }
   ChatMessage held(int64_t chat, int64_t id) {
     for (const ChatMessage& m : state->history().at(chat)) {
       if (m.id == id) return m;
@@ -76,7 +77,7 @@ TEST_F(MessageActionsTest, PinningIsOfferedOnlyWithAProfileAPinBarAndTheRightToP
   EXPECT_FALSE(actions->canPin()) << "no pin bar loaded yet";
   chatKey();  // the double knows the chat from Anna's first look at it
   loadBar(bot);
-  ASSERT_TRUE(state->pinBars().contains(bot));
+  ASSERT_TRUE(state->pins().pinBars().contains(bot));
   EXPECT_TRUE(actions->canPin());
   EXPECT_FALSE(actionsFor(424242)->canPin()) << "a chat without a profile";
   // A group where the user is a plain member, then an admin, then the owner.
@@ -93,13 +94,13 @@ TEST_F(MessageActionsTest, PinningIsOfferedOnlyWithAProfileAPinBarAndTheRightToP
     bar.body = Json{{"pins", Json{{"total", 0}, {"etag", "e"}, {"pins", Json::array()}}}, {"plan", nullptr}};
     service.addRule(bar);
     loadBar(group);
-    ASSERT_TRUE(state->pinBars().contains(group));
+    ASSERT_TRUE(state->pins().pinBars().contains(group));
     EXPECT_EQ(actionsFor(group)->canPin(), offered) << role;
   }
   // The user hid the chat's pin bar: no pin action.
   service.failNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/pinbar", 404);
   loadBar(bot);
-  ASSERT_TRUE(state->pinsHidden(bot));
+  ASSERT_TRUE(state->pins().pinsHidden(bot));
   EXPECT_FALSE(actions->canPin());
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/records/delete_outcome.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "tests/app/state/app_state_delete_fixture.h"
 #include "tests/app/state/recording_store_recorder.h"
 
@@ -206,23 +207,23 @@ TEST_F(ClearTest, ClearingTheSavedChatLeavesOnlyItsStagedNotesAndAnEmptySummary)
 TEST_F(ClearTest, ClearingEmptiesThePinBarAndDropsAPinBarAnswerAlreadyOnItsWay) {
   const int64_t pinned = say("pinned", true);
   open(bob.id);
-  runStep(state->pinMessage(bob.id, pinned))->get();
-  ASSERT_TRUE(state->pinBars().at(bob.id).isPinned(pinned));
+  runStep(state->pins().pinMessage(bob.id, pinned))->get();
+  ASSERT_TRUE(state->pins().pinBars().at(bob.id).isPinned(pinned));
   // The pin bar as the server gave it before the clearing, answered again once released.
   const Answer before = service.call("GET", personPath() + "/pinbar", nullptr,
                                      {{"Authorization", "Bearer " + state->api().session().token}});
   ASSERT_EQ(before.status, 200u);
   service.addRule(Rule{.method = "GET", .path = personPath() + "/pinbar", .hold = true, .status = 200u,
                        .body = before.json()});
-  auto loading = beginStep(state->loadPinBar(bob.id));
+  auto loading = beginStep(state->pins().loadPinBar(bob.id));
   ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }));
 
   EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
-  EXPECT_TRUE(state->pinBars().at(bob.id).pins.empty());
-  EXPECT_EQ(state->pinBars().at(bob.id).total, 0);
+  EXPECT_TRUE(state->pins().pinBars().at(bob.id).pins.empty());
+  EXPECT_EQ(state->pins().pinBars().at(bob.id).total, 0);
   service.release();
   ASSERT_TRUE(clock.runUntil([&] { return loading->done; }));
-  EXPECT_FALSE(state->pinBars().at(bob.id).isPinned(pinned)) << "the answer asked for before the clearing was taken";
+  EXPECT_FALSE(state->pins().pinBars().at(bob.id).isPinned(pinned)) << "the answer asked for before the clearing was taken";
 }
 
 TEST_F(ClearTest, ADeletedBotIsForgottenWhole) {

@@ -17,6 +17,7 @@
 #include "app/records/chat_id.h"
 #include "app/records/difference.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "app/state/server_sync.h"
 #include "app/store/store_recorder.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -375,7 +376,7 @@ TEST_F(DifferenceTest, PinBarsShownAndPlansOfLoadedChatsAreReloadedOnce) {
   post(1);
   open();
   // The opening loads the pin bar beside the history.
-  ASSERT_TRUE(clock.runUntil([&] { return state->pinBars().contains(bot); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->pins().pinBars().contains(bot); }));
   const std::string pinPath = "/api/v1/chats/" + std::to_string(bot) + "/pinbar";
   const size_t asked = service.requestsTo("GET", pinPath).size();
 
@@ -392,7 +393,7 @@ TEST_F(DifferenceTest, PinBarsShownAndPlansOfLoadedChatsAreReloadedOnce) {
 TEST_F(DifferenceTest, APinChangeMissedByTheSocketReloadsThePinBarThroughTheDifference) {
   post(1);
   open();
-  ASSERT_TRUE(clock.runUntil([&] { return state->pinBars().contains(bot); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->pins().pinBars().contains(bot); }));
   service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
   service.dropSockets(anna.id);
   nlohmann::json mark = service.control("POST", "/_control/sync", {{"account", anna.id}});

@@ -13,6 +13,7 @@
 #include "app/api/api_exception.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -154,7 +155,7 @@ TEST_F(AppStateGroupsTest, JoiningByInvitePutsTheGroupOnTopAndFindingDoesNotChan
 
 TEST_F(AppStateGroupsTest, LeavingFromHereIsQuietAndForgetsTheChat) {
   BotInfo group = create({bob});
-  state->_onPinsEvent(Json{{"type", "pins"}, {"bot_id", group.id}, {"total", 0}, {"pins", Json::array()}});
+  state->pins().onPinsEvent(Json{{"type", "pins"}, {"bot_id", group.id}, {"total", 0}, {"pins", Json::array()}});
   runStep(state->leaveGroup(group.id))->get();
 
   ASSERT_TRUE(state->chatGone());
@@ -163,7 +164,7 @@ TEST_F(AppStateGroupsTest, LeavingFromHereIsQuietAndForgetsTheChat) {
   EXPECT_EQ(rowOf(group.id), nullptr);
   EXPECT_FALSE(state->bots().containsKey(group.id));
   EXPECT_FALSE(state->history().contains(group.id));
-  EXPECT_FALSE(state->pinBars().contains(group.id));
+  EXPECT_FALSE(state->pins().pinBars().contains(group.id));
   EXPECT_TRUE(state->isGone(group.id));
   EXPECT_TRUE(state->removedAt(group.id));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/records/plan_rules.h"
 #include "tests/app/state/app_state_events_fixture.h"
 
 namespace plimo::testing {
@@ -148,11 +149,11 @@ TEST(PlanRevisionTest, OnlyAnOlderRevisionOfTheSamePlanIsOlder) {
   ChatPlan a{.planId = "aaaaaaaa", .revision = 1};
   ChatPlan b{.planId = "aaaaaaaa", .revision = 2};
   ChatPlan other{.planId = "bbbbbbbb", .revision = 5};
-  EXPECT_TRUE(AppState::_olderOfSame(a, b));
-  EXPECT_FALSE(AppState::_olderOfSame(b, a));
-  EXPECT_FALSE(AppState::_olderOfSame(a, a));
-  EXPECT_FALSE(AppState::_olderOfSame(a, other));
-  EXPECT_FALSE(AppState::_olderOfSame(std::nullopt, b));
+  EXPECT_TRUE(olderRevisionOfSame(a, b));
+  EXPECT_FALSE(olderRevisionOfSame(b, a));
+  EXPECT_FALSE(olderRevisionOfSame(a, a));
+  EXPECT_FALSE(olderRevisionOfSame(a, other));
+  EXPECT_FALSE(olderRevisionOfSame(std::nullopt, b));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "tests/app/state/app_state_history_fixture.h"
 
 namespace plimo::testing {
@@ -46,7 +47,7 @@ class AppStateOwnedWorkTest : public HistoryTest {
         {"pin (the tile menu)", "PUT", prefs, [chat](AppState& s) { return s.setPinned(chat, true); }},
         {"mute (the tile menu)", "PUT", prefs, [chat](AppState& s) { return s.setMute(chat, "always"); }},
         {"read all (the tile menu)", "POST", "/api/v1/chats/*/read", [chat](AppState& s) { return s.readAll(chat); }},
-        {"pin bar (its retry)", "GET", "/api/v1/chats/*/pinbar", [chat](AppState& s) { return s.loadPinBar(chat); }},
+        {"pin bar (its retry)", "GET", "/api/v1/chats/*/pinbar", [chat](AppState& s) { return s.pins().loadPinBar(chat); }},
         {"file into a folder (the tile menu)", "PUT", "/api/v1/folders/*",
          [chat, into](AppState& s) { return fileInto(s, into, chat); }},
     };
@@ -105,7 +106,7 @@ TEST_F(AppStateOwnedWorkTest, WorkHandedOnLandsWhileTheStateLivesThoughTheViewSt
   EXPECT_TRUE(state->isPinned(bot));
   EXPECT_EQ(state->chatPref(bot).mute, "always");
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/read").size(), 1u);
-  EXPECT_TRUE(state->pinBars().contains(bot)) << "the pin bar's answer was dropped";
+  EXPECT_TRUE(state->pins().pinBars().contains(bot)) << "the pin bar's answer was dropped";
   bool filed = false;
   for (const ChatFolder& f : state->folders()) {
     if (f.id == folder) filed = std::find(f.chats.begin(), f.chats.end(), bot) != f.chats.end();

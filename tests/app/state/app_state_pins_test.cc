@@ -15,6 +15,7 @@
 #include "app/kit/atomic_file.h"
 #include "app/kit/json_read.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -67,7 +68,7 @@ class AppStatePinsTest : public StateTest {
     rule.status = 200;
     rule.body = std::move(bar);
     service.addRule(rule);
-    auto load = beginStep(state->loadPinBar(bob));
+    auto load = beginStep(state->pins().loadPinBar(bob));
     std::vector<HeldRequest> held;
     EXPECT_TRUE(clock.runUntil([&] {
       held = service.held();
@@ -83,15 +84,15 @@ class AppStatePinsTest : public StateTest {
     rule.status = 200;
     rule.body = std::move(bar);
     service.addRule(rule);
-    runStep(state->loadPinBar(bob))->get();
+    runStep(state->pins().loadPinBar(bob))->get();
   }
   void releaseAll() {
     service.release();
     for (auto& load : loads) EXPECT_TRUE(clock.runUntil([&] { return load->done; }));
   }
   std::optional<ChatPlan> planOf(int64_t chat) {
-    auto found = state->plans().find(chat);
-    return found == state->plans().end() ? std::nullopt : found->second;
+    auto found = state->pins().plans().find(chat);
+    return found == state->pins().plans().end() ? std::nullopt : found->second;
   }
 
   int64_t bob = 0;
@@ -106,11 +107,11 @@ TEST_F(AppStatePinsTest, APinBarAnswerAfterAPinsFrameKeepsTheFramesPins) {
   Json frame = pinsJson({7, 8});
   frame["type"] = "pins";
   frame["bot_id"] = bob;
-  state->_onPinsEvent(frame);
+  state->pins().onPinsEvent(frame);
   releaseAll();
 
-  ASSERT_TRUE(state->pinBars().contains(bob));
-  EXPECT_EQ(pinnedIds(state->pinBars().at(bob)), (std::vector<int64_t>{7, 8}));
+  ASSERT_TRUE(state->pins().pinBars().contains(bob));
+  EXPECT_EQ(pinnedIds(state->pins().pinBars().at(bob)), (std::vector<int64_t>{7, 8}));
   // No plan was known: the late answer still brings its plan.
   ASSERT_TRUE(planOf(bob));
   EXPECT_EQ(planOf(bob)->revision, 2);
@@ -120,34 +121,34 @@ TEST_F(AppStatePinsTest, OnlyTheNewestLoadSetsThePins) {
   holdBar(barJson({1}));
   answerBar(barJson({2}, planJson("ab12cd34", 5)));
   releaseAll();
-  EXPECT_EQ(pinnedIds(state->pinBars().at(bob)), (std::vector<int64_t>{2}));
+  EXPECT_EQ(pinnedIds(state->pins().pinBars().at(bob)), (std::vector<int64_t>{2}));
   EXPECT_EQ(planOf(bob)->revision, 5);
 }
 
 TEST_F(AppStatePinsTest, AMissingPinBarHidesThePinsAndKeepsALateAnswersPlanOut) {
   holdBar(barJson({1}, planJson("ab12cd34", 1)));
   service.failNext("GET", barPath, 404);
-  runStep(state->loadPinBar(bob))->get();
+  runStep(state->pins().loadPinBar(bob))->get();
   releaseAll();
 
-  EXPECT_TRUE(state->pinsHidden(bob));
-  EXPECT_FALSE(state->pinBars().contains(bob));
-  ASSERT_TRUE(state->plans().contains(bob)) << "known to have no plan";
+  EXPECT_TRUE(state->pins().pinsHidden(bob));
+  EXPECT_FALSE(state->pins().pinBars().contains(bob));
+  ASSERT_TRUE(state->pins().plans().contains(bob)) << "known to have no plan";
   EXPECT_FALSE(planOf(bob));
 
   answerBar(barJson({3}));
-  EXPECT_FALSE(state->pinsHidden(bob));
-  EXPECT_EQ(pinnedIds(state->pinBars().at(bob)), (std::vector<int64_t>{3}));
+  EXPECT_FALSE(state->pins().pinsHidden(bob));
+  EXPECT_EQ(pinnedIds(state->pins().pinBars().at(bob)), (std::vector<int64_t>{3}));
 }
 
 TEST_F(AppStatePinsTest, AFailedLoadIsMarkedUntilALoadSucceeds) {
   answerBar(barJson({4}));
   service.failNext("GET", barPath, 500);
-  runStep(state->loadPinBar(bob))->get();
-  EXPECT_TRUE(state->pinBarFailed().contains(bob));
-  EXPECT_EQ(pinnedIds(state->pinBars().at(bob)), (std::vector<int64_t>{4})) << "the last bar stays";
+  runStep(state->pins().loadPinBar(bob))->get();
+  EXPECT_TRUE(state->pins().pinBarFailed().contains(bob));
+  EXPECT_EQ(pinnedIds(state->pins().pinBars().at(bob)), (std::vector<int64_t>{4})) << "the last bar stays";
   answerBar(barJson({4}));
-  EXPECT_FALSE(state->pinBarFailed().contains(bob));
+  EXPECT_FALSE(state->pins().pinBarFailed().contains(bob));
 }
 
 TEST_F(AppStatePinsTest, ForgettingTheChatDropsTheAnswerInFlight) {
@@ -155,14 +156,14 @@ TEST_F(AppStatePinsTest, ForgettingTheChatDropsTheAnswerInFlight) {
   // The removal of a chat forgets everything of it.
   state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", bob}});
   releaseAll();
-  EXPECT_FALSE(state->pinBars().contains(bob));
-  EXPECT_FALSE(state->plans().contains(bob)) << "not even the plan: the chat was forgotten meanwhile";
+  EXPECT_FALSE(state->pins().pinBars().contains(bob));
+  EXPECT_FALSE(state->pins().plans().contains(bob)) << "not even the plan: the chat was forgotten meanwhile";
 }
 
 TEST_F(AppStatePinsTest, OpeningAChatLoadsItsPinBarUnlessOneIsHeld) {
   auto barLoads = [&] { return service.requestsTo("GET", barPath).size(); };
   runStep(state->openChat(bob))->get();
-  ASSERT_TRUE(clock.runUntil([&] { return state->pinBars().contains(bob); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->pins().pinBars().contains(bob); }));
   EXPECT_EQ(barLoads(), 1u);
 
   // Shown from memory: the bar held is enough.
@@ -180,7 +181,7 @@ TEST_F(AppStatePinsTest, AJumpToAMessageThatIsGoneReadsThePinsAgain) {
   answerBar(barJson({424242}));
   service.failNext("GET", "/api/v1/people/" + std::to_string(bob) + "/messages", 404);
   EXPECT_FALSE(run(state->openAround(bob, 424242))->get());
-  EXPECT_TRUE(clock.runUntil([&] { return state->pinBars().at(bob).pins.empty(); }));
+  EXPECT_TRUE(clock.runUntil([&] { return state->pins().pinBars().at(bob).pins.empty(); }));
 }
 
 TEST_F(AppStatePinsTest, SignOutForgetsThePinsAndDropsTheAnswerInFlight) {
@@ -188,8 +189,8 @@ TEST_F(AppStatePinsTest, SignOutForgetsThePinsAndDropsTheAnswerInFlight) {
   holdBar(barJson({2}, planJson("ab12cd34", 2)));
   runStep(state->signOut())->get();
   releaseAll();
-  EXPECT_TRUE(state->pinBars().empty());
-  EXPECT_TRUE(state->plans().empty());
+  EXPECT_TRUE(state->pins().pinBars().empty());
+  EXPECT_TRUE(state->pins().plans().empty());
 }
 
 // ---- Plans -------------------------------------------------------------------------------------------
@@ -206,51 +207,51 @@ TEST_F(AppStatePinsTest, AnOlderRevisionOfTheSamePlanNeverReplacesANewerOne) {
       {planJson("zz99zz99", 1), 1, "zz99zz99"},  // another plan: taken whatever its revision
   };
   for (const Case& c : cases) {
-    state->_onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", planJson("ab12cd34", 3)}});
+    state->pins().onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", planJson("ab12cd34", 3)}});
     answerBar(barJson({}, c.answered));
     ASSERT_TRUE(planOf(bob));
     EXPECT_EQ(planOf(bob)->revision, c.revisionAfter);
     EXPECT_EQ(planOf(bob)->planId, c.idAfter);
     // The same rule holds for frames.
-    state->_onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", planJson(c.idAfter, c.revisionAfter - 1)}});
+    state->pins().onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", planJson(c.idAfter, c.revisionAfter - 1)}});
     EXPECT_EQ(planOf(bob)->revision, c.revisionAfter);
   }
 }
 
 TEST_F(AppStatePinsTest, APlanFrameThatEndsTheLastOpenWorkNotesWhen) {
-  state->_onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", planJson("ab12cd34", 1)}, {"hidden_at", 12.5}});
-  EXPECT_EQ(state->planHiddenAt().at(bob), 12.5);
-  EXPECT_EQ(state->planEmptiedAt(bob), std::nullopt);
+  state->pins().onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", planJson("ab12cd34", 1)}, {"hidden_at", 12.5}});
+  EXPECT_EQ(state->pins().planHiddenAt().at(bob), 12.5);
+  EXPECT_EQ(state->pins().planEmptiedAt(bob), std::nullopt);
 
   clock.advance(Millis(3000));
   const int64_t arrival = clock.wallMs();
-  state->_onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", planJson("ab12cd34", 2, false)}});
-  EXPECT_EQ(state->planEmptiedAt(bob), arrival);
-  EXPECT_EQ(state->planHiddenAt().at(bob), 0) << "no hidden_at: shown";
+  state->pins().onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", planJson("ab12cd34", 2, false)}});
+  EXPECT_EQ(state->pins().planEmptiedAt(bob), arrival);
+  EXPECT_EQ(state->pins().planHiddenAt().at(bob), 0) << "no hidden_at: shown";
 
   // Frames without a chat are ignored.
-  state->_onPlanEvent(Json{{"type", "plan"}, {"bot_id", "x"}, {"plan", planJson("ab12cd34", 9)}});
+  state->pins().onPlanEvent(Json{{"type", "plan"}, {"bot_id", "x"}, {"plan", planJson("ab12cd34", 9)}});
   EXPECT_EQ(planOf(bob)->revision, 2);
 }
 
 TEST_F(AppStatePinsTest, PlanShownNeedsARowAndNoHiding) {
-  const double now = state->planNow();
+  const double now = state->pins().planNow();
   EXPECT_DOUBLE_EQ(now, static_cast<double>(clock.wallMs()) / 1000.0);
-  EXPECT_FALSE(state->planShown(bob, now)) << "no plan";
+  EXPECT_FALSE(state->pins().planShown(bob, now)) << "no plan";
   // Only an unfiled job that failed a minute ago: the plan still needs its row.
   Json failed = planJson("ab12cd34", 1, false);
   failed["unfiled"] = Json::array({Json{{"title", "Sao lưu"},
                                         {"job", Json{{"id", "u1"}, {"state", "failed"}, {"started_at", now - 120}, {"ended_at", now - 60}}}}});
-  state->_onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", failed}});
-  EXPECT_TRUE(state->planShown(bob, now));
-  EXPECT_FALSE(state->planShown(bob, now + 86'400)) << "a day later the failure is old";
-  state->_onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", failed}, {"hidden_at", now - 30}});
-  EXPECT_FALSE(state->planShown(bob, now)) << "hidden after the failure";
-  state->_onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", failed}, {"hidden_at", now - 90}});
-  EXPECT_TRUE(state->planShown(bob, now)) << "the failure came after the hiding";
+  state->pins().onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", failed}});
+  EXPECT_TRUE(state->pins().planShown(bob, now));
+  EXPECT_FALSE(state->pins().planShown(bob, now + 86'400)) << "a day later the failure is old";
+  state->pins().onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", failed}, {"hidden_at", now - 30}});
+  EXPECT_FALSE(state->pins().planShown(bob, now)) << "hidden after the failure";
+  state->pins().onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", failed}, {"hidden_at", now - 90}});
+  EXPECT_TRUE(state->pins().planShown(bob, now)) << "the failure came after the hiding";
   // Dropping that plan ends the row: the emptying is noted like the end of open work.
-  state->_onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", nullptr}});
-  EXPECT_EQ(state->planEmptiedAt(bob), clock.wallMs());
+  state->pins().onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", nullptr}});
+  EXPECT_EQ(state->pins().planEmptiedAt(bob), clock.wallMs());
 }
 
 TEST_F(AppStatePinsTest, TheBotsPlanComesWithThePinBarAndKeepsItsHiddenTime) {
@@ -261,31 +262,31 @@ TEST_F(AppStatePinsTest, TheBotsPlanComesWithThePinBarAndKeepsItsHiddenTime) {
   }
   ASSERT_NE(key, 0);
   service.control("PUT", "/_control/chats/" + std::to_string(key) + "/plan", {{"plan", planJson("ab12cd34", 3)}});
-  runStep(state->loadPinBar(bob))->get();
+  runStep(state->pins().loadPinBar(bob))->get();
   ASSERT_TRUE(planOf(bob));
   EXPECT_EQ(planOf(bob)->revision, 3);
-  EXPECT_EQ(state->planHiddenAt().at(bob), 0);
+  EXPECT_EQ(state->pins().planHiddenAt().at(bob), 0);
 
-  runStep(state->hidePlan(bob))->get();
-  runStep(state->loadPinBar(bob))->get();
-  EXPECT_GT(state->planHiddenAt().at(bob), 0) << "the server's hidden time";
+  runStep(state->pins().hidePlan(bob))->get();
+  runStep(state->pins().loadPinBar(bob))->get();
+  EXPECT_GT(state->pins().planHiddenAt().at(bob), 0) << "the server's hidden time";
 }
 
 TEST_F(AppStatePinsTest, HidingThePlanIsKeptUntilItIsShownAgain) {
-  runStep(state->hidePlan(bob))->get();
+  runStep(state->pins().hidePlan(bob))->get();
   EXPECT_TRUE(service.requestsTo("PUT", "/api/v1/people/" + std::to_string(bob) + "/plan/hidden").empty())
       << "nothing to hide without a plan";
 
-  state->_onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", planJson("ab12cd34", 1)}});
-  runStep(state->hidePlan(bob))->get();
+  state->pins().onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", planJson("ab12cd34", 1)}});
+  runStep(state->pins().hidePlan(bob))->get();
   std::vector<LoggedRequest> hides =
       service.requestsTo("PUT", "/api/v1/people/" + std::to_string(bob) + "/plan/hidden");
   ASSERT_EQ(hides.size(), 1u);
   EXPECT_EQ(hides[0].json(), (nlohmann::json{{"plan_id", "ab12cd34"}}));
-  EXPECT_DOUBLE_EQ(state->planHiddenAt().at(bob), static_cast<double>(clock.wallMs()) / 1000.0);
+  EXPECT_DOUBLE_EQ(state->pins().planHiddenAt().at(bob), static_cast<double>(clock.wallMs()) / 1000.0);
 
-  runStep(state->showPlan(bob))->get();
-  EXPECT_EQ(state->planHiddenAt().at(bob), 0);
+  runStep(state->pins().showPlan(bob))->get();
+  EXPECT_EQ(state->pins().planHiddenAt().at(bob), 0);
 }
 
 // ---- Pin writes ------------------------------------------------------------------------------------
@@ -296,21 +297,21 @@ TEST_F(AppStatePinsTest, PinWritesReadTheBarBack) {
   const nlohmann::json messages = service.control("GET", "/_control/chats/" + std::to_string(key) + "/messages");
   const int64_t message = messages["messages"][0]["id"].get<int64_t>();
 
-  runStep(state->pinMessage(bob, message, true))->get();
-  ASSERT_TRUE(state->pinBars().contains(bob));
-  EXPECT_EQ(pinnedIds(state->pinBars().at(bob)), (std::vector<int64_t>{message}));
-  EXPECT_TRUE(state->pinBars().at(bob).pins[0].remember);
-  PinPage page = run(state->pinPage(bob, 0, true))->get();
+  runStep(state->pins().pinMessage(bob, message, true))->get();
+  ASSERT_TRUE(state->pins().pinBars().contains(bob));
+  EXPECT_EQ(pinnedIds(state->pins().pinBars().at(bob)), (std::vector<int64_t>{message}));
+  EXPECT_TRUE(state->pins().pinBars().at(bob).pins[0].remember);
+  PinPage page = run(state->pins().pinPage(bob, 0, true))->get();
   EXPECT_EQ(page.total, 1);
 
-  EXPECT_EQ(run(state->unpinAll(bob))->get(), 1);
-  EXPECT_TRUE(state->pinBars().at(bob).pins.empty());
+  EXPECT_EQ(run(state->pins().unpinAll(bob))->get(), 1);
+  EXPECT_TRUE(state->pins().pinBars().at(bob).pins.empty());
 }
 
 TEST_F(AppStatePinsTest, ARefusedPinReachesTheCallerWithoutAReload) {
   service.failNext("PUT", "/api/v1/people/" + std::to_string(bob) + "/pins/5", 403, {},
                    Json{{"detail", "Không được ghim."}});
-  auto out = runStep(state->pinMessage(bob, 5, true));
+  auto out = runStep(state->pins().pinMessage(bob, 5, true));
   EXPECT_THROW(out->get(), ApiException);
   EXPECT_TRUE(service.requestsTo("GET", barPath).empty());
 }
@@ -331,13 +332,13 @@ class PlanCollapseTest : public AppStatePinsTest {
 };
 
 TEST_F(PlanCollapseTest, TwoHundredAndOneCardsKeepTheTwoHundredLatest) {
-  runStep(state->planCollapseReady())->get();
-  for (int i = 0; i < 201; ++i) state->setPlanCollapsed(bob, "p" + std::to_string(i), i % 2 == 0);
-  runStep(state->planCollapseWritten())->get();
+  runStep(state->pins().planCollapseReady())->get();
+  for (int i = 0; i < 201; ++i) state->pins().setPlanCollapsed(bob, "p" + std::to_string(i), i % 2 == 0);
+  runStep(state->pins().planCollapseWritten())->get();
 
-  EXPECT_EQ(state->planCollapsed(bob, "p0"), std::nullopt);
-  EXPECT_EQ(state->planCollapsed(bob, "p1"), false);
-  EXPECT_EQ(state->planCollapsed(bob, "p200"), true);
+  EXPECT_EQ(state->pins().planCollapsed(bob, "p0"), std::nullopt);
+  EXPECT_EQ(state->pins().planCollapsed(bob, "p1"), false);
+  EXPECT_EQ(state->pins().planCollapsed(bob, "p200"), true);
   Json file = stored();
   ASSERT_TRUE(file["order"].is_array());
   EXPECT_EQ(file["order"].size(), 200u);
@@ -346,15 +347,15 @@ TEST_F(PlanCollapseTest, TwoHundredAndOneCardsKeepTheTwoHundredLatest) {
   EXPECT_EQ(file["collapsed"].size(), 200u);
 
   // Setting a kept card again makes it the latest; the next start reads every card back.
-  state->setPlanCollapsed(bob, "p1", true);
-  runStep(state->planCollapseWritten())->get();
+  state->pins().setPlanCollapsed(bob, "p1", true);
+  runStep(state->pins().planCollapseWritten())->get();
   restart();
-  runStep(state->planCollapseReady())->get();
-  EXPECT_EQ(state->planCollapsed(bob, "p1"), true);
-  EXPECT_EQ(state->planCollapsed(bob, "p2"), true);
-  state->setPlanCollapsed(bob, "new", false);
-  runStep(state->planCollapseWritten())->get();
-  EXPECT_EQ(state->planCollapsed(bob, "p2"), std::nullopt) << "the oldest goes first";
+  runStep(state->pins().planCollapseReady())->get();
+  EXPECT_EQ(state->pins().planCollapsed(bob, "p1"), true);
+  EXPECT_EQ(state->pins().planCollapsed(bob, "p2"), true);
+  state->pins().setPlanCollapsed(bob, "new", false);
+  runStep(state->pins().planCollapseWritten())->get();
+  EXPECT_EQ(state->pins().planCollapsed(bob, "p2"), std::nullopt) << "the oldest goes first";
   EXPECT_EQ(stored()["order"].back(), "plan.collapsed." + std::to_string(bob) + ".new");
 }
 
@@ -363,8 +364,8 @@ TEST_F(PlanCollapseTest, AnUnreadableFileLeavesNothingCollapsed) {
                            R"({"collapsed": {"k": "yes"}, "order": ["k", 4]})"}) {
     ASSERT_TRUE(kit::writeFileAtomic(file(), text, 0600).ok());
     restart();
-    runStep(state->planCollapseReady())->get();
-    EXPECT_EQ(state->planCollapsed(bob, "p"), std::nullopt) << text;
+    runStep(state->pins().planCollapseReady())->get();
+    EXPECT_EQ(state->pins().planCollapsed(bob, "p"), std::nullopt) << text;
   }
 }
 
@@ -387,7 +388,7 @@ TEST_F(AppStatePinsTest, ACardSetWhileTheFileLoadsKeepsItsValueAndTheRestIsKept)
   services.planCollapse = std::move(held);
   state = std::make_unique<AppState>(*environment, std::move(services));
 
-  state->setPlanCollapsed(bob, "mine", false);
+  state->pins().setPlanCollapsed(bob, "mine", false);
   clock.drain();
   EXPECT_TRUE(store->written.empty()) << "no save before the stored cards are read";
 
@@ -395,10 +396,10 @@ TEST_F(AppStatePinsTest, ACardSetWhileTheFileLoadsKeepsItsValueAndTheRestIsKept)
   const std::string older = "plan.collapsed." + std::to_string(bob) + ".older";
   Json file{{"collapsed", {{mine, true}, {older, true}}}, {"order", {older, mine}}};
   store->readAnswer.resolve(kit::dumpJson(file));
-  runStep(state->planCollapseWritten())->get();
+  runStep(state->pins().planCollapseWritten())->get();
 
-  EXPECT_EQ(state->planCollapsed(bob, "mine"), false);
-  EXPECT_EQ(state->planCollapsed(bob, "older"), true);
+  EXPECT_EQ(state->pins().planCollapsed(bob, "mine"), false);
+  EXPECT_EQ(state->pins().planCollapsed(bob, "older"), true);
   ASSERT_EQ(store->written.size(), 1u);
   Json saved = Json::parse(store->written[0]);
   EXPECT_EQ(saved["collapsed"][mine], false);

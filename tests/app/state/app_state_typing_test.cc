@@ -14,6 +14,7 @@
 #include "app/kit/json_read.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/pins/pins_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -228,11 +229,11 @@ TEST_F(AppStateTypingTest, ABotsFrameSetsItsIndicatorStatusAndJobs) {
                          {"turn", false}});
   EXPECT_TRUE(state->isTyping(bot));
   EXPECT_EQ(state->typingKind(bot), "upload_document");
-  EXPECT_EQ(state->workStatus(bot), "Ana · đang tìm");
-  EXPECT_EQ(state->workingSince(bot), instantFromSeconds(1704067000));
-  ASSERT_EQ(state->workJobs(bot).size(), 1u);
-  EXPECT_EQ(state->workJobs(bot)[0].title, "Tìm giá");
-  EXPECT_FALSE(state->workTurn(bot));
+  EXPECT_EQ(state->pins().workStatus(bot), "Ana · đang tìm");
+  EXPECT_EQ(state->pins().workingSince(bot), instantFromSeconds(1704067000));
+  ASSERT_EQ(state->pins().workJobs(bot).size(), 1u);
+  EXPECT_EQ(state->pins().workJobs(bot)[0].title, "Tìm giá");
+  EXPECT_FALSE(state->pins().workTurn(bot));
   EXPECT_EQ(notified, 1);
 
   // Jobs without titles are no jobs: the bot's job entries go.
@@ -241,10 +242,10 @@ TEST_F(AppStateTypingTest, ABotsFrameSetsItsIndicatorStatusAndJobs) {
                          {"bot_id", bot},
                          {"status", "xong"},
                          {"jobs", Json::array({Json{{"title", ""}}, Json{{"status", "x"}}})}});
-  EXPECT_EQ(state->workStatus(bot), "xong");
-  EXPECT_EQ(state->workingSince(bot), std::nullopt);
-  EXPECT_TRUE(state->workJobs(bot).empty());
-  EXPECT_FALSE(state->workTurn(bot));
+  EXPECT_EQ(state->pins().workStatus(bot), "xong");
+  EXPECT_EQ(state->pins().workingSince(bot), std::nullopt);
+  EXPECT_TRUE(state->pins().workJobs(bot).empty());
+  EXPECT_FALSE(state->pins().workTurn(bot));
 
   // A bot's indicator expires like a person's, and the screens hear of it through the listeners.
   const int64_t ticks = state->typingTick().value();

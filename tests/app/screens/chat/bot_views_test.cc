@@ -17,6 +17,7 @@
 #include "app/records/chat_id.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/hidden_window.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo::testing {
 namespace {
@@ -36,7 +37,7 @@ class BotViewsTest : public ChatPageTest {
   }
   // A plan with one group at work (its item carries a long note) and one waiting.
   void setPlan() {
-    const double now = state->planNow();
+    const double now = state->pins().planNow();
     Json groups = Json::array({Json{{"id", 1}, {"title", "Giao diện"}}, Json{{"id", 2}, {"title", "Máy chủ"}}});
     Json items = Json::array({Json{{"id", 1}, {"group", 1}, {"title", "Vẽ thanh ghim"}, {"status", "doing"},
                                    {"started_at", now - 300}, {"note", kLongNote}},
@@ -51,7 +52,7 @@ class BotViewsTest : public ChatPageTest {
   // Opens the bot chat; once its pin bar has loaded (an answer without a plan), the bot's plan arrives.
   void openWithPlan() {
     open(bot);
-    ASSERT_TRUE(settle([&] { return state->pinBars().contains(bot); }));
+    ASSERT_TRUE(settle([&] { return state->pins().pinBars().contains(bot); }));
     setPlan();
   }
   bool shows(const std::string& name) {
@@ -135,7 +136,7 @@ TEST_F(BotViewsTest, ASectionHeaderKeepsTheFocusAcrossLeftAndRight) {
   ASSERT_EQ(focusName(), "plan-group-1");
   pressKey(window, GDK_KEY_Left);
   ASSERT_TRUE(settle([&] { return key("plan-item-1") == nullptr; })) << "Left folds the section";
-  EXPECT_EQ(state->planCollapsed(bot, "1"), std::optional<bool>(true));
+  EXPECT_EQ(state->pins().planCollapsed(bot, "1"), std::optional<bool>(true));
   EXPECT_EQ(focusName(), "plan-group-1") << "the rebuilt header has the focus";
   EXPECT_TRUE(key("plan-group-1")->has_focus());
   pressKey(window, GDK_KEY_Right);
@@ -335,7 +336,7 @@ class PlanRingTest : public BotLookTest {
  protected:
   // The plan with item 2 at `status` (item 1 and 3 at work): 2 of 3 open entries active, or all 3.
   void setItemTwo(const std::string& status, int64_t revision, bool settled = true) {
-    const double now = state->planNow();
+    const double now = state->pins().planNow();
     Json groups = Json::array({Json{{"id", 1}, {"title", "Giao diện"}}, Json{{"id", 2}, {"title", "Máy chủ"}}});
     Json items = Json::array({Json{{"id", 1}, {"group", 1}, {"title", "Vẽ thanh ghim"}, {"status", "doing"},
                                    {"started_at", now - 300}},
@@ -355,7 +356,7 @@ class PlanRingTest : public BotLookTest {
 
 TEST_P(PlanRingTest, TheRingTravelsToANewFraction) {
   open(bot);
-  ASSERT_TRUE(settle([&] { return state->pinBars().contains(bot); }));
+  ASSERT_TRUE(settle([&] { return state->pins().pinBars().contains(bot); }));
   setItemTwo("pending", 1);
   ASSERT_TRUE(settle([&] { return shows("plan-ring"); }));
   EXPECT_TRUE(ringLitAt(ring(), 0.6)) << "the first fraction (2 of 3) shows at once";
@@ -388,7 +389,7 @@ class ChevronTest : public BotLookTest {
  protected:
   std::vector<unsigned char> chevron() { return drawn(*key("plan-chev-1")); }
   void fold(bool collapsed) {
-    state->setPlanCollapsed(bot, "1", collapsed);
+    state->pins().setPlanCollapsed(bot, "1", collapsed);
     ASSERT_TRUE(settle([&] { return shows("plan-item-1") != collapsed; }, 1000ms));
   }
 };
@@ -410,7 +411,7 @@ TEST_P(ChevronTest, AFoldTurnsTheChevron) {
     const std::vector<unsigned char>& from = collapsed ? open : folded;
     const std::vector<unsigned char>& to = collapsed ? folded : open;
     // Right after the change, before any frame: the rebuilt chevron starts from where it was.
-    state->setPlanCollapsed(bot, "1", collapsed);
+    state->pins().setPlanCollapsed(bot, "1", collapsed);
     relayout(window);
     EXPECT_EQ(chevron(), from) << "the chevron jumped";
     ASSERT_TRUE(settle([&] { return chevron() == to; }, 0ms, 3000ms)) << "the chevron ends turned";

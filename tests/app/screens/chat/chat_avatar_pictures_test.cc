@@ -15,6 +15,7 @@
 #include "app/screens/chat/chat_info_opener.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/test_picture.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo::testing {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(ChatAvatarPicturesTest, ThePinnerOnAPinCardShowsTheirPicture) {
   upload(std::nullopt);
   service.call("PUT", "/api/v1/chats/" + std::to_string(bot) + "/pins/" + std::to_string(id), Json{{"remember", false}},
                {{"Authorization", "Bearer " + anna.token}});
-  runStep(state->loadPinBar(bot))->get();
+  runStep(state->pins().loadPinBar(bot))->get();
   open(bot, {.avatars = sources});
   Gtk::Widget* all = nullptr;
   ASSERT_TRUE(settle([&] { return (all = findByKey(window, "pinbar-all")) != nullptr && all->get_mapped(); }));

@@ -18,6 +18,7 @@
 #include "app/screens/chat/seen_by_sheet.h"
 #include "tests/app/screens/chat/chat_rows_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo::testing {
 namespace {
@@ -547,11 +548,11 @@ TEST_F(ChatRowsWiringTest, APinnedMessageCarriesThePinMarkAndARememberedOneItsSe
   open(bot);
   ASSERT_TRUE(settle([&] { return bubble(ids[1]) != nullptr; }, 1000ms));
   EXPECT_EQ(inRow(ids[0], "pin-mark"), nullptr);
-  runStep(state->pinMessage(bot, ids[0]));
+  runStep(state->pins().pinMessage(bot, ids[0]));
   ASSERT_TRUE(settle([&] { return inRow(ids[0], "pin-mark") != nullptr; }, 1000ms));
   EXPECT_EQ(inRow(ids[0], "pin-mark-remember"), nullptr);
   EXPECT_EQ(inRow(ids[1], "pin-mark"), nullptr) << "only the pinned row";
-  runStep(state->pinMessage(bot, ids[0], true));
+  runStep(state->pins().pinMessage(bot, ids[0], true));
   ASSERT_TRUE(settle([&] { return inRow(ids[0], "pin-mark-remember") != nullptr; }, 1000ms));
 }
 

@@ -14,6 +14,7 @@
 #include "toolkit/navigator.h"
 #include "toolkit/overlay_host.h"
 #include "toolkit/page_route.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo::testing {
 namespace {
@@ -143,7 +144,7 @@ TEST_F(JobDetailTest, ThePopoverFollowsTheRunningJobAndCloses) {
   window.show_all();
   pump();
   WorkJob job{.title = "Vẽ bảng", .id = std::string("j1")};
-  job.tokens = JobTokens{.i = 500, .o = 0, .at = static_cast<int64_t>(state->planNow())};
+  job.tokens = JobTokens{.i = 500, .o = 0, .at = static_cast<int64_t>(state->pins().planNow())};
   std::optional<WorkJob> live = job;
   auto close = chat::showJobDetail(anchor, *state, JobFacts{.id = "j1", .title = "Vẽ bảng", .tok = job.tokens},
                                    [&] { return live; });
@@ -204,7 +205,7 @@ class JobDetailPlaceTest : public JobDetailTest {
     // The press came with the pointer over the anchor.
     pointAt(*anchor);
     WorkJob job{.title = "Vẽ bảng", .id = std::string("j1")};
-    job.tokens = JobTokens{.i = 500, .o = 20, .at = static_cast<int64_t>(state->planNow())};
+    job.tokens = JobTokens{.i = 500, .o = 20, .at = static_cast<int64_t>(state->pins().planNow())};
     live = job;
     auto close = chat::showJobDetail(*anchor, *state, JobFacts{.id = "j1", .title = "Vẽ bảng", .tok = job.tokens},
                                      [this] { return live; });

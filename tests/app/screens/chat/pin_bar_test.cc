@@ -15,6 +15,7 @@
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/spoken.h"
 #include "tests/support/gtk/widget_probe.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo::testing {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(PinBarTest, TapsWalkThePinsAndWrapAndANewSnapshotStartsAgain) {
 }
 
 TEST_F(PinBarTest, TheLastOpenWorkEndingShowsTheAllDoneStripForFiveSeconds) {
-  const double now = state->planNow();
+  const double now = state->pins().planNow();
   state->onEvent(pinsFrame(bot, {}, "e0"));  // no pins: the plan row is all the bar shows
   state->onEvent(planFrame(bot, 1, "doing", 0));
   show();
@@ -168,7 +169,7 @@ TEST(PlanRowText, SpokenDurationsRoundToWholeSeconds) {
 }
 
 TEST_F(PinBarTest, AnUnfiledFailureAloneKeepsTheRowWithItsFailure) {
-  const double now = state->planNow();
+  const double now = state->pins().planNow();
   state->onEvent(pinsFrame(bot, {}, "e0"));
   state->onEvent(Json{{"type", "plan"},
                       {"bot_id", bot},
@@ -214,7 +215,7 @@ std::string labelText(Gtk::Widget* w) {
 // and the bar keeps no timer of its own: while the window is hidden nothing ticks.
 TEST_F(PinBarTest, ThePlanClockTicksWithTheSharedMinuteTickerOnlyWhileTheWindowShows) {
   PacedBeat beat(clock);
-  const double now = state->planNow();
+  const double now = state->pins().planNow();
   state->onEvent(pinsFrame(bot, {}, "e0"));
   state->onEvent(runningPlan(bot, 5 * 60 + 10, now));
   show();

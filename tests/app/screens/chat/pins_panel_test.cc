@@ -17,6 +17,7 @@
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo::testing {
 namespace {
@@ -54,7 +55,7 @@ class PinsPanelTest : public ViewPageTest {
 TEST_F(PinsPanelTest, PagesFollowTheScrollAndARepeatedPinIsListedOnce) {
   const std::vector<int64_t> ids = post(60);
   for (int64_t id : ids) asAnna("PUT", pinsPath() + "/" + std::to_string(id), Json{{"remember", false}});
-  runStep(state->loadPinBar(bot))->get();
+  runStep(state->pins().loadPinBar(bot))->get();
   std::vector<int64_t> went;
   panel = std::make_unique<PinsPanel>(*state, bot, PanelForm::side,
                                       PinsPanel::Hooks{.onGo = [&](int64_t id) { went.push_back(id); }});
@@ -94,7 +95,7 @@ TEST_F(PinsPanelTest, TheSwitchLabelTogglesAndTheSwitchWaitsForTheReloadedPage) 
   const std::vector<int64_t> ids = post(1);
   const std::string sid = std::to_string(ids[0]);
   asAnna("PUT", pinsPath() + "/" + sid, Json{{"remember", false}});
-  runStep(state->loadPinBar(bot))->get();
+  runStep(state->pins().loadPinBar(bot))->get();
   panel = std::make_unique<PinsPanel>(*state, bot, PanelForm::side, PinsPanel::Hooks{});
   page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
   panel->show_all();
@@ -136,7 +137,7 @@ TEST_F(PinsPanelTest, TheSwitchLabelTogglesAndTheSwitchWaitsForTheReloadedPage) 
 TEST_F(PinsPanelTest, UnpinAllAsksThenEmptiesTheList) {
   const std::vector<int64_t> ids = post(2);
   for (int64_t id : ids) asAnna("PUT", pinsPath() + "/" + std::to_string(id), Json{{"remember", id == ids[0]}});
-  runStep(state->loadPinBar(bot))->get();
+  runStep(state->pins().loadPinBar(bot))->get();
   panel = std::make_unique<PinsPanel>(*state, bot, PanelForm::dialog, PinsPanel::Hooks{});
   page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
   panel->show_all();
@@ -156,7 +157,7 @@ TEST_F(PinsPanelTest, UnpinAllAsksThenEmptiesTheList) {
 TEST_F(PinsPanelTest, AnActionsGlyphTakesTheColourOfItsText) {
   const std::vector<int64_t> ids = post(1);
   asAnna("PUT", pinsPath() + "/" + std::to_string(ids[0]), Json{{"remember", false}});
-  runStep(state->loadPinBar(bot))->get();
+  runStep(state->pins().loadPinBar(bot))->get();
   panel = std::make_unique<PinsPanel>(*state, bot, PanelForm::dialog, PinsPanel::Hooks{});
   page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
   panel->show_all();
@@ -174,7 +175,7 @@ TEST_F(PinsPanelTest, AnActionsGlyphTakesTheColourOfItsText) {
 TEST_F(PinsPanelTest, ASecondUnpinTapWhileTheFirstRunsSendsNothing) {
   const std::vector<int64_t> ids = post(2);
   for (int64_t id : ids) asAnna("PUT", pinsPath() + "/" + std::to_string(id), Json{{"remember", false}});
-  runStep(state->loadPinBar(bot))->get();
+  runStep(state->pins().loadPinBar(bot))->get();
   panel = std::make_unique<PinsPanel>(*state, bot, PanelForm::dialog, PinsPanel::Hooks{});
   page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
   panel->show_all();

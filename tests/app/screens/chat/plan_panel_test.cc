@@ -18,6 +18,7 @@
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
+#include "app/state/pins/pins_state.h"
 
 namespace plimo::testing {
 namespace {
@@ -63,7 +64,7 @@ class PlanPanelTest : public ViewPageTest {
     panel = std::make_unique<PlanPanel>(*state, bot, form,
                                         PlanPanel::Hooks{.onClose = [this] { ++closed; },
                                                          .onAsk = [this](const std::string& t) { asked.push_back(t); }},
-                                        [this] { return state->planNow(); });
+                                        [this] { return state->pins().planNow(); });
     page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
     panel->show_all();
     settle([] { return false; }, 0ms, 50ms);
@@ -141,14 +142,14 @@ TEST_F(PlanPanelTest, EachLoadStateHasItsView) {
   saveScreenshot(window, "plan-panel-loading");
 
   service.failNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/pinbar", 500);
-  async::spawn(state->loadPinBar(bot), "test");
+  async::spawn(state->pins().loadPinBar(bot), "test");
   ASSERT_TRUE(settle([&] { return shows("plan-error"); }, 1000ms));
   saveScreenshot(window, "plan-panel-error");
   click(*key("plan-retry"));
   ASSERT_TRUE(settle([&] { return shows("plan-empty"); }, 1000ms)) << "the double has no plan for the chat";
   EXPECT_FALSE(shows("plan-footer"));
 
-  setPlan(plan(Json::array({item(1, 1, "doing", state->planNow() - 120)})));
+  setPlan(plan(Json::array({item(1, 1, "doing", state->pins().planNow() - 120)})));
   EXPECT_TRUE(shows("plan-summary"));
   EXPECT_EQ(text("plan-summary"), "1 đang làm");
   EXPECT_TRUE(shows("plan-footer"));
@@ -158,7 +159,7 @@ TEST_F(PlanPanelTest, EachLoadStateHasItsView) {
 }
 
 TEST_F(PlanPanelTest, SectionsOpenByFormAndAStoredMarkWins) {
-  const double now = state->planNow();
+  const double now = state->pins().planNow();
   const Json p = plan(Json::array({item(1, 1, "pending"), item(2, 1, "pending"), item(3, 2, "doing", now - 60),
                                    item(4, 2, "pending"), item(5, 3, "done", 0, now - 3 * 86400)}),
                       Json::array({Json{{"title", "Sao lưu"}, {"job", Json{{"id", "u1"}, {"state", "done"}, {"ended_at", now - 60}}}}}));
@@ -180,9 +181,9 @@ TEST_F(PlanPanelTest, SectionsOpenByFormAndAStoredMarkWins) {
   EXPECT_TRUE(shows("plan-item-3")) << "the current item's group";
   EXPECT_FALSE(shows("plan-item-1"));
 
-  state->setPlanCollapsed(bot, "done", false);
-  state->setPlanCollapsed(bot, "unfiled", true);
-  state->setPlanCollapsed(bot, "2", true);
+  state->pins().setPlanCollapsed(bot, "done", false);
+  state->pins().setPlanCollapsed(bot, "unfiled", true);
+  state->pins().setPlanCollapsed(bot, "2", true);
   pump();
   EXPECT_TRUE(shows("plan-item-5"));
   EXPECT_FALSE(shows("plan-unfiled-u1"));
@@ -190,7 +191,7 @@ TEST_F(PlanPanelTest, SectionsOpenByFormAndAStoredMarkWins) {
 
   // The header's keys: Left collapses an open section and stores the mark; Right expands it.
   click(*key("plan-group-1"));
-  EXPECT_EQ(state->planCollapsed(bot, "1"), std::optional<bool>(false));
+  EXPECT_EQ(state->pins().planCollapsed(bot, "1"), std::optional<bool>(false));
   EXPECT_TRUE(shows("plan-item-1"));
 }
 
@@ -199,7 +200,7 @@ TEST_F(PlanPanelTest, SectionsOpenByFormAndAStoredMarkWins) {
 TEST_F(PlanPanelTest, TheCurrentEntryBuiltLateIsScrolledIntoView) {
   Json items = Json::array();
   for (int64_t k = 1; k <= 60; ++k) items.push_back(item(k, 1, "pending"));
-  items.push_back(item(61, 1, "doing", state->planNow() - 60));
+  items.push_back(item(61, 1, "doing", state->pins().planNow() - 60));
   setPlan(plan(items));
   open(PanelForm::side);
   ASSERT_TRUE(settle([&] { return shows("plan-item-61"); }, 0ms, 2000ms));
@@ -228,7 +229,7 @@ TEST_F(PlanPanelTest, TheCurrentEntryBuiltLateIsScrolledIntoView) {
 // A tile keeps the close function of the job detail it opened: opening it again closes the first,
 // and the entry leaving the plan closes its detail.
 TEST_F(PlanPanelTest, ATileClosesTheJobDetailItOpened) {
-  const double now = state->planNow();
+  const double now = state->pins().planNow();
   Json doing = item(1, 1, "doing", now - 120);
   doing["job"] = Json{{"id", "j1"}, {"state", "running"}, {"started_at", now - 120}};
   setPlan(plan(Json::array({doing, item(2, 1, "pending")})));
@@ -238,7 +239,7 @@ TEST_F(PlanPanelTest, ATileClosesTheJobDetailItOpened) {
       PlanPanel::Hooks{.onJob = [this](const PlanJob& job, const std::string& title, Gtk::Widget& link) {
         chat::showPlanJobDetail(link, *state, bot, job, title);
       }},
-      [this] { return state->planNow(); });
+      [this] { return state->pins().planNow(); });
   page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
   panel->show_all();
   settle([] { return false; }, 0ms, 50ms);
@@ -259,7 +260,7 @@ TEST_F(PlanPanelTest, ATileClosesTheJobDetailItOpened) {
 }
 
 TEST_F(PlanPanelTest, TheDoneSectionShowsFiftyMoreAtATime) {
-  const double now = state->planNow();
+  const double now = state->pins().planNow();
   Json items = Json::array();
   for (int64_t k = 1; k <= 120; ++k) items.push_back(item(k, 1 + k % 3, "done", 0, now - 2 * 86400 - double(k)));
   setPlan(plan(items));
@@ -287,7 +288,7 @@ TEST_F(PlanPanelTest, TheDoneSectionShowsFiftyMoreAtATime) {
 }
 
 TEST_F(PlanPanelTest, InTheSheetATapMovesTheOneActionRow) {
-  const double now = state->planNow();
+  const double now = state->pins().planNow();
   setPlan(plan(Json::array({item(1, 1, "doing", now - 60), item(2, 1, "pending"), item(3, 1, "pending"),
                             item(4, 1, "done", 0, now - 100)})));
   open(PanelForm::sheet);
@@ -322,7 +323,7 @@ TEST_F(PlanPanelTest, InTheSheetATapMovesTheOneActionRow) {
 }
 
 TEST_F(PlanPanelTest, HoverMarkMovesAfterThreeHundredMillisecondsAndStays) {
-  const double now = state->planNow();
+  const double now = state->pins().planNow();
   setPlan(plan(Json::array({item(1, 1, "doing", now - 60), item(2, 1, "doing", now - 50), item(3, 1, "doing", now - 40)})));
   open(PanelForm::side);
   EXPECT_TRUE(shows("plan-actions-1"));
@@ -344,15 +345,15 @@ TEST_F(PlanPanelTest, HoverMarkMovesAfterThreeHundredMillisecondsAndStays) {
 }
 
 TEST_F(PlanPanelTest, ActionsBecomeMessagesToTheBot) {
-  const double now = state->planNow();
+  const double now = state->pins().planNow();
   setPlan(plan(Json::array({item(1, 1, "doing", now - 60), item(7, 1, "pending")})));
   const PlanItem seven = *ChatPlan::tryParse(plan(Json::array({item(7, 1, "pending")})))->items.begin();
   open(PanelForm::side);
-  ASSERT_TRUE(state->plans().at(bot));
+  ASSERT_TRUE(state->pins().plans().at(bot));
 
   click(*key("plan-act-ask-1"));
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0], planAskPrefix(state->plans().at(bot)->items[0]));
+  EXPECT_EQ(asked[0], planAskPrefix(state->pins().plans().at(bot)->items[0]));
 
   // The first message to the bot asks for consent.
   hover("plan-item-7");
@@ -394,7 +395,7 @@ TEST_F(PlanPanelTest, ActionsBecomeMessagesToTheBot) {
 }
 
 TEST_F(PlanPanelTest, TheMenuHidesCollapsesAndCopies) {
-  const double now = state->planNow();
+  const double now = state->pins().planNow();
   setPlan(plan(Json::array({item(1, 1, "doing", now - 60), item(2, 2, "pending"), item(3, 3, "done", 0, now - 3 * 86400)}),
                Json::array({Json{{"title", "Sao lưu"}, {"job", Json{{"id", "u1"}, {"state", "running"}, {"started_at", now - 30}}}}})));
   open(PanelForm::side);
@@ -413,9 +414,9 @@ TEST_F(PlanPanelTest, TheMenuHidesCollapsesAndCopies) {
   ASSERT_NE(collapse, nullptr);
   saveScreenshot(window, "plan-panel-menu");
   collapse->clicked();
-  ASSERT_TRUE(settle([&] { return state->planCollapsed(bot, "done").has_value(); }, 500ms));
-  EXPECT_FALSE(state->planCollapsed(bot, "3").has_value()) << "a group with only old items has no section";
-  for (const char* k : {"unfiled", "1", "2", "done"}) EXPECT_EQ(state->planCollapsed(bot, k), std::optional<bool>(true)) << k;
+  ASSERT_TRUE(settle([&] { return state->pins().planCollapsed(bot, "done").has_value(); }, 500ms));
+  EXPECT_FALSE(state->pins().planCollapsed(bot, "3").has_value()) << "a group with only old items has no section";
+  for (const char* k : {"unfiled", "1", "2", "done"}) EXPECT_EQ(state->pins().planCollapsed(bot, k), std::optional<bool>(true)) << k;
 
   Gtk::Button* copy = menuEntry("copy");
   ASSERT_NE(copy, nullptr);
@@ -426,17 +427,17 @@ TEST_F(PlanPanelTest, TheMenuHidesCollapsesAndCopies) {
     if (board->wait_is_text_available()) copied = board->wait_for_text();
     return !copied.empty();
   }, 500ms));
-  EXPECT_EQ(copied, planAsText(*state->plans().at(bot), state->planNow()));
+  EXPECT_EQ(copied, planAsText(*state->pins().plans().at(bot), state->pins().planNow()));
 
   Gtk::Button* hide = menuEntry("hide");
   ASSERT_NE(hide, nullptr);
   hide->clicked();
   const std::string hiddenPath = "/api/v1/chats/" + std::to_string(bot) + "/plan/hidden";
-  ASSERT_TRUE(settle([&] { return !service.requestsTo("PUT", hiddenPath).empty() && state->planHiddenAt().contains(bot); },
+  ASSERT_TRUE(settle([&] { return !service.requestsTo("PUT", hiddenPath).empty() && state->pins().planHiddenAt().contains(bot); },
                      2000ms));
   EXPECT_EQ(service.requestsTo("PUT", hiddenPath).size(), 1u);
   // A plan hidden at h whose activity all lies before h stays hidden.
-  const double h = state->planNow();
+  const double h = state->pins().planNow();
   setPlan(plan(Json::array({item(1, 1, "doing", h - 60)}), Json::array(), 2), h);
   EXPECT_NE(menuEntry("show"), nullptr) << "the menu offers to show the plan again";
 }
