@@ -29,7 +29,7 @@
 #include "app/kit/base64.h"
 #include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/message_list_view.h"
-#include "app/screens/chat/picture_album.h"
+#include "app/screens/chat/rows/picture_album.h"
 #include "tests/support/dev_service.h"
 #include "tests/support/test_picture.h"
 #include "bench/window_frames.h"

@@ -13,7 +13,7 @@
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
 
-#include "app/screens/chat/plan_panel.h"
+#include "app/screens/chat/bot/plan_panel.h"
 #include "bench/restored_state.h"
 #include "bench/window_frames.h"
 #include "app/state/pins/pins_state.h"

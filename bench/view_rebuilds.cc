@@ -15,7 +15,7 @@
 
 #include "app/async/virtual_clock.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/typing_rows.h"
+#include "app/screens/chat/rows/typing_rows.h"
 #include "app/screens/voice_chat/voice_chat_panel.h"
 
 namespace {

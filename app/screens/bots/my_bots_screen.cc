@@ -19,7 +19,7 @@
 #include "app/screens/avatar/avatar_editor.h"
 #include "app/screens/bots/bot_form_dialog.h"
 #include "app/screens/bots/token_reveal.h"
-#include "app/screens/chat/copy_chip.h"
+#include "app/screens/chat/rows/copy_chip.h"
 #include "app/screens/groups/group_styles.h"
 #include "app/screens/people/people_rows.h"
 #include "app/screens/settings/open_avatar_editor.h"

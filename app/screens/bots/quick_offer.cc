@@ -11,7 +11,7 @@
 #include "app/localisation/localisation.h"
 #include "app/records/quick_key.h"
 #include "app/screens/bots/quick_password_dialog.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 

@@ -6,9 +6,9 @@
 #include "app/controls/compact_tap_target.h"
 #include "app/calls/call_texts.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/rating_info_card.h"
-#include "app/screens/chat/rounded_box.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/rating_info_card.h"
+#include "app/screens/chat/rows/rounded_box.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "app/screens/voice_chat/voice_chat_bar.h"
 #include "toolkit/control_key.h"
 

@@ -16,9 +16,9 @@
 #include "app/kit/log.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/rating_info_card.h"
-#include "app/screens/chat/rounded_box.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/rating_info_card.h"
+#include "app/screens/chat/rows/rounded_box.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "app/voice/mic_help.h"
 #include "toolkit/control_key.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/chat_screen_styles.h"
+#include "app/screens/chat/rows/chat_screen_styles.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "app/screens/chat/chat_header_model.h"
+#include "app/screens/chat/panel/chat_header_model.h"
 
 namespace plimo::chat {
 

@@ -16,8 +16,8 @@
 
 #include "app/controls/avatar_view.h"
 #include "app/message_list/unread_labels.h"
-#include "app/screens/chat/chat_header_model.h"
-#include "app/screens/chat/typing_rows.h"
+#include "app/screens/chat/panel/chat_header_model.h"
+#include "app/screens/chat/rows/typing_rows.h"
 #include "app/state/app_state.h"
 #include "toolkit/anchored_popover.h"
 

@@ -15,7 +15,7 @@
 #include "app/message_list/opening.h"
 #include "app/message_list/unread_labels.h"
 #include "app/localstores/incoming_file.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/implicit_animation.h"
 

@@ -17,7 +17,7 @@
 #include <gtkmm/eventbox.h>
 
 #include "app/records/chat_file.h"
-#include "app/screens/chat/picture_album.h"
+#include "app/screens/chat/rows/picture_album.h"
 #include "app/state/app_state.h"
 
 namespace plimo::chat {

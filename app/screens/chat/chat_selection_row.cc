@@ -7,7 +7,7 @@
 
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/pointer_cursor.h"
-#include "app/screens/chat/rich_text_view.h"
+#include "app/screens/chat/rows/rich_text_view.h"
 #include "toolkit/control_key.h"
 #include "toolkit/tick_source.h"
 

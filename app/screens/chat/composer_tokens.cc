@@ -6,7 +6,7 @@
 #include "app/kit/log.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/link_opening.h"
+#include "app/screens/chat/rows/link_opening.h"
 #include "app/screens/groups/group_preview_dialog.h"
 #include "app/screens/people/scanned_link.h"
 

@@ -15,8 +15,8 @@
 
 #include "app/controls/avatar_view.h"
 #include "app/message_list/rich_text.h"
-#include "app/screens/chat/composer_view.h"
-#include "app/screens/chat/message_bubble.h"
+#include "app/screens/chat/composer/composer_view.h"
+#include "app/screens/chat/rows/message_bubble.h"
 #include "app/state/app_state.h"
 
 namespace plimo::chat {

@@ -9,9 +9,9 @@
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
 #include "app/message_list/media_holds.h"
-#include "app/screens/chat/rounded_box.h"
-#include "app/screens/chat/text_attributes.h"
-#include "app/screens/chat/vanishing.h"
+#include "app/screens/chat/rows/rounded_box.h"
+#include "app/screens/chat/rows/text_attributes.h"
+#include "app/screens/chat/rows/vanishing.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 

@@ -20,9 +20,9 @@
 #include "app/message_list/place_keeper.h"
 #include "app/message_list/unread_divider_controller.h"
 #include "app/records/chat_message.h"
-#include "app/screens/chat/message_bubble.h"
-#include "app/screens/chat/typing_rows.h"
-#include "app/screens/chat/unread_divider.h"
+#include "app/screens/chat/rows/message_bubble.h"
+#include "app/screens/chat/rows/typing_rows.h"
+#include "app/screens/chat/rows/unread_divider.h"
 #include "toolkit/list_view.h"
 
 namespace plimo::chat {

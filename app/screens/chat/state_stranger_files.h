@@ -2,7 +2,7 @@
 
 // The app state's side of the stranger gate: which files are held and which the user chose to see.
 
-#include "app/screens/chat/stranger_gate.h"
+#include "app/screens/chat/rows/stranger_gate.h"
 #include "app/state/app_state.h"
 
 namespace plimo::chat {

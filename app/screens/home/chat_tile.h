@@ -21,7 +21,7 @@
 
 #include "app/controls/avatar_view.h"
 #include "app/records/chat_summary.h"
-#include "app/screens/chat/typing_rows.h"
+#include "app/screens/chat/rows/typing_rows.h"
 #include "app/screens/home/tile_subtitle.h"
 #include "app/screens/rooms/room_watch.h"
 #include "toolkit/gesture_long_press.h"

@@ -9,7 +9,7 @@
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
-#include "app/screens/chat/saved_views.h"
+#include "app/screens/chat/rows/saved_views.h"
 #include "app/screens/groups/group_styles.h"
 #include "app/screens/people/people_rows.h"
 #include "app/screens/settings/show_panel.h"

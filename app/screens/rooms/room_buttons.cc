@@ -1,8 +1,8 @@
 #include "app/screens/rooms/room_buttons.h"
 
-#include "app/screens/chat/rating_info_card.h"
-#include "app/screens/chat/rounded_box.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/rating_info_card.h"
+#include "app/screens/chat/rows/rounded_box.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::rooms_view {

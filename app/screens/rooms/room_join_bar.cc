@@ -5,9 +5,9 @@
 
 #include "app/controls/shown_ticker.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/rating_info_card.h"
-#include "app/screens/chat/rounded_box.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/rating_info_card.h"
+#include "app/screens/chat/rows/rounded_box.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "app/screens/rooms/room_buttons.h"
 #include "app/screens/rooms/room_steps.h"
 #include "app/screens/rooms/room_texts.h"

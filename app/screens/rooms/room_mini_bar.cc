@@ -4,9 +4,9 @@
 
 #include "app/async/task.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/rating_info_card.h"
-#include "app/screens/chat/rounded_box.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/rating_info_card.h"
+#include "app/screens/chat/rows/rounded_box.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "app/screens/rooms/room_buttons.h"
 #include "app/screens/rooms/room_clock_text.h"
 #include "app/screens/rooms/room_steps.h"

@@ -3,9 +3,9 @@
 #include <gtkmm/overlay.h>
 
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/rating_info_card.h"
-#include "app/screens/chat/rounded_box.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/rating_info_card.h"
+#include "app/screens/chat/rows/rounded_box.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 

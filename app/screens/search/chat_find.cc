@@ -5,7 +5,7 @@
 
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "app/screens/search/search_styles.h"
 #include "toolkit/control_key.h"
 

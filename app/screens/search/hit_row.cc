@@ -7,7 +7,7 @@
 #include "app/localisation/localisation.h"
 #include "app/records/voice_info.h"
 #include "app/records/short_date.h"
-#include "app/screens/search/run_attributes.h"
+#include "app/screens/chat/rows/run_attributes.h"
 #include "app/screens/search/search_styles.h"
 #include "app/state/highlighted_text.h"
 #include "toolkit/control_key.h"

@@ -13,7 +13,7 @@
 #include "app/controls/copy_text.h"
 #include "app/localisation/localisation.h"
 #include "app/records/share_password_length.h"
-#include "app/screens/chat/saved_text.h"
+#include "app/screens/chat/rows/saved_text.h"
 #include "app/screens/search/search_styles.h"
 #include "app/screens/search/share_sheet_rules.h"
 #include "app/screens/settings/shared_link_thumb.h"

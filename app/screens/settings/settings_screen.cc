@@ -1,6 +1,6 @@
 #include "app/screens/settings/settings_screen.h"
 
-#include "app/screens/chat/saved_text.h"
+#include "app/screens/chat/rows/saved_text.h"
 
 #include <cmath>
 

@@ -12,7 +12,7 @@
 #include "app/kit/text.h"
 #include "app/records/chat_file.h"
 #include "app/screens/chat/chat_pictures.h"
-#include "app/screens/chat/picture_album.h"
+#include "app/screens/chat/rows/picture_album.h"
 #include "app/state/app_state.h"
 
 namespace plimo {

@@ -8,7 +8,7 @@
 #include "app/controls/bottom_sheet.h"
 #include "app/controls/text_scale.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "app/screens/storage/storage_figures.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"

@@ -6,7 +6,7 @@
 #include "app/controls/pointer_cursor.h"
 #include "app/controls/text_scale.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "toolkit/curves.h"
 #include "toolkit/implicit_animation.h"
 #include "toolkit/tick_source.h"

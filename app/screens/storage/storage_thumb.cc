@@ -9,7 +9,7 @@
 #include "app/async/task.h"
 #include "app/controls/rounded_rect.h"
 #include "app/kit/log.h"
-#include "app/screens/chat/picture_album.h"
+#include "app/screens/chat/rows/picture_album.h"
 #include "app/state/app_state.h"
 
 namespace plimo::storage {

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/rounded_box.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/rounded_box.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/voice/voice_text_style.h"
 #include "app/state/app_environment.h"

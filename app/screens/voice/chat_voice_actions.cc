@@ -6,7 +6,7 @@
 #include "app/calls/call_controller.h"
 #include "app/controls/toast.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/consent_first.h"
+#include "app/screens/chat/rows/consent_first.h"
 #include "app/screens/voice/mic_fault_card.h"
 #include "app/voice/recorder.h"
 #include "toolkit/control_key.h"

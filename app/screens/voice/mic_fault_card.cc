@@ -9,8 +9,8 @@
 #include "app/controls/rounded_rect.h"
 #include "app/controls/toast.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/rounded_box.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/rounded_box.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::voice_views {

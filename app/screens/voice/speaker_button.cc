@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/rounded_box.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/rounded_box.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "app/screens/voice/voice_guards.h"
 #include "app/screens/voice/voice_text_style.h"
 #include "toolkit/drop_children.h"

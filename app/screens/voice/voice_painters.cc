@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/controls/glass_surface.h"
-#include "app/screens/chat/rounded_box.h"
+#include "app/screens/chat/rows/rounded_box.h"
 
 namespace plimo::voice_views {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "app/controls/text_scale.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/text_attributes.h"
 
 namespace plimo::voice_views {
 

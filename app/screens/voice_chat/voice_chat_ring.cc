@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/screens/chat/rounded_box.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/rounded_box.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "app/screens/voice/voice_text_style.h"
 #include "toolkit/control_key.h"
 #include "toolkit/implicit_animation.h"

@@ -14,7 +14,7 @@
 
 #include "app/async/virtual_clock.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/typing_rows.h"
+#include "app/screens/chat/rows/typing_rows.h"
 #include "app/screens/voice_chat/voice_chat_bar.h"
 #include "app/screens/voice_chat/voice_chat_panel.h"
 #include "tests/app/controls/controls_gtk.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/appearance/app_theme.h"
-#include "app/screens/chat/rounded_box.h"
+#include "app/screens/chat/rows/rounded_box.h"
 #include "app/screens/settings/settings_screen.h"
 #include "tests/app/screens/home/home_fixture.h"
 #include "toolkit/control_key.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/screens/chat/copy_chip.h"
+#include "app/screens/chat/rows/copy_chip.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 #include "tests/support/gtk/spoken.h"
 

@@ -9,8 +9,8 @@
 #include <gtkmm.h>
 
 #include "app/localisation/localisation.h"
+#include "app/screens/chat/bot/usage_texts.h"
 #include "app/screens/chat/bot_info_screen.h"
-#include "app/screens/chat/usage_texts.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/glyph_ink.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/bubble_files.h"
+#include "app/screens/chat/rows/bubble_files.h"
 
 namespace plimo::chat {
 namespace {

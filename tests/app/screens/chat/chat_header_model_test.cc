@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/chat_header_model.h"
+#include "app/screens/chat/panel/chat_header_model.h"
 
 namespace plimo::chat {
 namespace {

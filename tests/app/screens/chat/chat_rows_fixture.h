@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/screens/chat/chat_screen.h"
-#include "app/screens/chat/message_bubble.h"
+#include "app/screens/chat/rows/message_bubble.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 

@@ -7,7 +7,7 @@
 #include <gtkmm.h>
 
 #include "app/screens/chat/chat_screen.h"
-#include "app/screens/chat/unread_divider.h"
+#include "app/screens/chat/rows/unread_divider.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 

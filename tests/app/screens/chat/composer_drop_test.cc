@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-#include "app/screens/chat/composer_reply_thumb.h"
+#include "app/screens/chat/composer/composer_reply_thumb.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/clipboard_uris.h"
 

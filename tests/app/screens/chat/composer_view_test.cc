@@ -12,7 +12,7 @@
 #include "app/localstores/incoming_file.h"
 #include "app/records/chat_id.h"
 #include "app/screens/chat/chat_screen.h"
-#include "app/screens/chat/message_context_menu.h"
+#include "app/screens/chat/rows/message_context_menu.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/clipboard_uris.h"
 #include "tests/support/gtk/top_notice_text.h"

@@ -6,7 +6,7 @@
 #include <gtkmm.h>
 
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/consent_first.h"
+#include "app/screens/chat/rows/consent_first.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/screens/chat/view_page_fixture.h"

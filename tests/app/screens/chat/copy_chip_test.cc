@@ -6,7 +6,7 @@
 
 #include "app/async/virtual_clock.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/copy_chip.h"
+#include "app/screens/chat/rows/copy_chip.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 

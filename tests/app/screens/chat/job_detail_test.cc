@@ -7,7 +7,7 @@
 #include "app/controls/bottom_sheet.h"
 #include "app/localisation/localisation.h"
 #include "app/message_list/token_format.h"
-#include "app/screens/chat/job_detail.h"
+#include "app/screens/chat/bot/job_detail.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/link_opening.h"
+#include "app/screens/chat/rows/link_opening.h"
 #include "tests/app/controls/root_fixture.h"
 
 namespace plimo::testing {

@@ -2,7 +2,7 @@
 // credential, whatever server homes the chat; no cookie is ever sent, and a redirect to another origin
 // carries no credential.
 
-#include "app/screens/chat/link_picture.h"
+#include "app/screens/chat/rows/link_picture.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/main.h>
@@ -12,7 +12,7 @@
 
 #include "app/api/api_exception.h"
 #include "app/api/picture_decode.h"
-#include "app/screens/chat/picture_album.h"
+#include "app/screens/chat/rows/picture_album.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/support/test_picture.h"
 

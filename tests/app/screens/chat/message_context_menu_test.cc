@@ -2,7 +2,7 @@
 // typical rows, what it answers, and how it closes by itself when its messages go. Pictures go to
 // <build>/shots.
 
-#include "app/screens/chat/message_context_menu.h"
+#include "app/screens/chat/rows/message_context_menu.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/screens/chat/message_bubble.h"
-#include "app/screens/chat/rich_text_view.h"
+#include "app/screens/chat/rows/message_bubble.h"
+#include "app/screens/chat/rows/rich_text_view.h"
 #include "tests/app/screens/chat/chat_rows_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 

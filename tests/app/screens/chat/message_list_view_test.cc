@@ -14,9 +14,9 @@
 #include "app/async/virtual_clock.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/message_list_view.h"
-#include "app/screens/chat/rich_text_view.h"
-#include "app/screens/chat/rounded_box.h"
-#include "app/screens/chat/stranger_gate.h"
+#include "app/screens/chat/rows/rich_text_view.h"
+#include "app/screens/chat/rows/rounded_box.h"
+#include "app/screens/chat/rows/stranger_gate.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 

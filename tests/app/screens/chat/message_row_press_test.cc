@@ -11,7 +11,7 @@
 #include "app/async/virtual_clock.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/message_list_view.h"
-#include "app/screens/chat/rich_text_view.h"
+#include "app/screens/chat/rows/rich_text_view.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/support/gtk/left_behind.h"
 #include "tests/support/gtk/widget_probe.h"

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/picture_album.h"
+#include "app/screens/chat/rows/picture_album.h"
 #include "tests/app/controls/root_fixture.h"
 #include "tests/support/dev_service.h"
 #include "toolkit/control_key.h"

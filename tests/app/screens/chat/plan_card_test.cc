@@ -6,7 +6,7 @@
 #include <gtkmm.h>
 
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/plan_card.h"
+#include "app/screens/chat/bot/plan_card.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/saved_text.h"
+#include "app/screens/chat/rows/saved_text.h"
 #include "tests/support/numeric_locale.h"
 
 namespace plimo::chat {

@@ -5,7 +5,7 @@
 #include <gtkmm.h>
 
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/started_mark.h"
+#include "app/screens/chat/rows/started_mark.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {

@@ -2,7 +2,7 @@
 // how large it is, and that a tap (here or on another gate of the same files) shows the media.
 // Pictures go to <build>/shots.
 
-#include "app/screens/chat/stranger_gate.h"
+#include "app/screens/chat/rows/stranger_gate.h"
 
 #include <set>
 

@@ -7,8 +7,8 @@
 
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_history_pane.h"
-#include "app/screens/chat/picture_album.h"
-#include "app/screens/chat/stranger_gate.h"
+#include "app/screens/chat/rows/picture_album.h"
+#include "app/screens/chat/rows/stranger_gate.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"

@@ -14,7 +14,7 @@
 #include "app/controls/wallpaper.h"
 #include "app/localisation/localisation.h"
 #include "app/message_list/unread_divider_controller.h"
-#include "app/screens/chat/unread_divider.h"
+#include "app/screens/chat/rows/unread_divider.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 

@@ -13,7 +13,7 @@
 #include "app/appearance/app_theme.h"
 #include "app/screens/chat/chat_history_pane.h"
 #include "app/screens/chat/chat_screen.h"
-#include "app/screens/chat/message_bubble.h"
+#include "app/screens/chat/rows/message_bubble.h"
 #include "tests/app/screens/home/home_fixture.h"
 
 namespace plimo::testing {

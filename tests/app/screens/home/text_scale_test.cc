@@ -11,7 +11,7 @@
 
 #include "app/controls/text_scale.h"
 #include "app/desktop/window_measures.h"
-#include "app/screens/chat/rich_text_view.h"
+#include "app/screens/chat/rows/rich_text_view.h"
 #include "tests/app/screens/home/home_fixture.h"
 
 namespace plimo::testing {

@@ -11,7 +11,7 @@
 #include "app/appearance/plimo_palette.h"
 #include "app/async/virtual_clock.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/rows/text_attributes.h"
 #include "app/screens/voice_chat/voice_chat_panel.h"
 #include "app/screens/voice_chat/voice_chat_ring.h"
 #include "tests/app/controls/controls_gtk.h"
