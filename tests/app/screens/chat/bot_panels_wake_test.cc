@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "app/screens/chat/pins_panel.h"
-#include "app/screens/chat/plan_panel.h"
+#include "app/screens/chat/bot/pins_panel.h"
+#include "app/screens/chat/bot/plan_panel.h"
 #include "app/state/pins/pins_state.h"
 #include "tests/app/screens/chat/view_page_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
