@@ -152,6 +152,8 @@ TEST_F(PinBarTest, TheLastOpenWorkEndingShowsTheAllDoneStripForFiveSeconds) {
   EXPECT_TRUE(shows("plan-done"));
   advance(clock, 200ms);
   EXPECT_FALSE(shows("pinbar-plan"));
+  // The bar's height glides to nothing, and then the bar is gone.
+  advance(clock, PinBar::kGlide);
   EXPECT_FALSE(pinBar->get_visible()) << "neither a plan row nor pins: no height";
   // Another chat shown later keeps the strip ended.
   pinBar->setChat(bot);
@@ -301,6 +303,189 @@ TEST_F(PinBarTest, AVoicePinPreviewsWithItsVoiceLabel) {
   Gtk::Widget* pin = findByKey(*pinBar, "pinbar-pin");
   ASSERT_NE(pin, nullptr);
   EXPECT_NE(std::string(atk_object_get_name(gtk_widget_get_accessible(pin->gobj()))).find("🎤 2:05"), std::string::npos);
+}
+
+// The desktop's "no animations" for one scope.
+struct AnimationsOff {
+  AnimationsOff() { Gtk::Settings::get_default()->property_gtk_enable_animations() = false; }
+  ~AnimationsOff() { Gtk::Settings::get_default()->property_gtk_enable_animations() = true; }
+};
+
+// The bar as the chat screen holds it: at the top of a column, as high as it asks.
+class PinBarMotionTest : public PinBarTest {
+ protected:
+  void showInColumn() {
+    pinBar = std::make_unique<PinBar>(*state, bot, PinBar::Hooks{.onJump = [this](int64_t id) { jumps.push_back(id); }});
+    column.pack_start(*pinBar, Gtk::PACK_SHRINK);
+    column.pack_start(below, Gtk::PACK_EXPAND_WIDGET);
+    window.set_default_size(520, 320);
+    window.add(column);
+    window.show_all();
+    pump();
+  }
+  void TearDown() override {
+    if (pinBar) column.remove(*pinBar);
+    pinBar.reset();
+  }
+  int height() { return pinBar->get_visible() ? pinBar->get_allocated_height() : 0; }
+  // Lets the window draw `count` frames: what they lay out shows the clock's present moment.
+  void frames(int count) {
+    int seen = 0;
+    const guint tick = window.add_tick_callback([&seen](const Glib::RefPtr<Gdk::FrameClock>&) {
+      ++seen;
+      return true;
+    });
+    EXPECT_TRUE(waitFor([&] { return seen >= count; })) << "no frames";
+    window.remove_tick_callback(tick);
+  }
+  // The label showing `text` in the bar, or null.
+  Gtk::Label* labelShowing(const std::string& text) {
+    return dynamic_cast<Gtk::Label*>(findWidget(*pinBar, [&](Gtk::Widget& w) {
+      auto* l = dynamic_cast<Gtk::Label*>(&w);
+      return l != nullptr && l->get_text() == text;
+    }));
+  }
+  // The colour drawn in the middle of indicator segment `k` of `count` (at most four).
+  Argb segment(size_t k, size_t count) {
+    Gtk::Widget* area = findWidget(*pinBar, [](Gtk::Widget& w) {
+      int width = 0, height = 0;
+      w.get_size_request(width, height);
+      return dynamic_cast<Gtk::DrawingArea*>(&w) != nullptr && width == 3 && height == 38;
+    });
+    if (area == nullptr) return 0;
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 3, 38);
+    auto cr = Cairo::Context::create(surface);
+    gtk_widget_draw(area->gobj(), cr->cobj());
+    surface->flush();
+    const double h = (38.0 - 2.0 * double(count - 1)) / double(count);
+    const int y = static_cast<int>(double(k) * (h + 2) + h / 2);
+    const unsigned char* px = surface->get_data() + y * surface->get_stride() + 4;
+    return Argb(0xFF000000u | (uint32_t(px[2]) << 16) | (uint32_t(px[1]) << 8) | px[0]);
+  }
+
+  Gtk::Box column{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::DrawingArea below;
+};
+
+// Each channel of `c` lies strictly between those of `a` and `b` where they differ.
+bool between(Argb c, Argb a, Argb b) {
+  for (int shift : {16, 8, 0}) {
+    const int x = (c >> shift) & 0xFF, l = (a >> shift) & 0xFF, r = (b >> shift) & 0xFF;
+    if (std::abs(l - r) > 16 && (x <= std::min(l, r) || x >= std::max(l, r))) return false;
+  }
+  return true;
+}
+
+// A row that comes or goes makes the bar's height glide over 200 ms on an ease-out curve, the rows
+// keeping their place and height from the top; with the desktop's animations off it changes at once.
+TEST_F(PinBarMotionTest, TheHeightGlidesFromTheTopWhenARowComesOrGoes) {
+  state->onEvent(pinsFrame(bot, {}, "e0"));
+  showInColumn();
+  ASSERT_EQ(height(), 0);
+  struct Change {
+    const char* what;
+    Json frame;
+  } changes[] = {
+      {"the pins come", pinsFrame(bot, {11, 12}, "e1")},
+      {"a plan row comes above them", planFrame(bot, 1, "doing", 0)},
+      {"the pins go", pinsFrame(bot, {}, "e2")},
+      {"the pins come back", pinsFrame(bot, {13}, "e3")},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    const int from = height();
+    state->onEvent(change.frame);
+    pump();
+    EXPECT_LE(std::abs(height() - from), 1) << "the height jumped at the change";
+    advance(clock, 100ms);
+    frames(2);
+    const int partway = height();
+    ASSERT_GT(std::abs(partway - from), 1) << "the height does not move";
+    // The rows lie from the bar's top at their own height, cut by the bar's bottom.
+    Gtk::Widget* top = pinBar->get_children().front();
+    int minimum = 0, natural = 0;
+    top->get_preferred_height_for_width(pinBar->get_allocated_width(), minimum, natural);
+    EXPECT_EQ(top->get_allocation().get_y(), pinBar->get_allocation().get_y());
+    EXPECT_EQ(top->get_allocated_height(), std::max(minimum, natural));
+    if (change.what == changes[1].what) saveScreenshot(window, "pinbar-height-glide");
+    advance(clock, 120ms);
+    pump();
+    const int to = height();
+    int wanted = 0;
+    pinBar->get_preferred_height_for_width(pinBar->get_allocated_width(), minimum, wanted);
+    EXPECT_EQ(to, wanted) << "the glide ends at the rows' height";
+    ASSERT_NE(to, from);
+    const double share = double(partway - from) / double(to - from);
+    EXPECT_GT(share, 0.6) << "half the time takes more than half the way on ease-out";
+    EXPECT_LT(share, 0.8);
+  }
+  saveScreenshot(window, "pinbar-height-end");
+
+  AnimationsOff off;
+  const int from = height();
+  state->onEvent(pinsFrame(bot, {}, "e4"));
+  pump();
+  EXPECT_LT(height(), from) << "with animations off the bar takes its new height at once";
+  int minimum = 0, natural = 0;
+  pinBar->get_preferred_height_for_width(pinBar->get_allocated_width(), minimum, natural);
+  EXPECT_EQ(height(), natural);
+}
+
+// A tap moves the lit segment on: the old one fades to `line` and the next one to `teal` over
+// 200 ms; with animations off they change at once.
+TEST_F(PinBarMotionTest, TheIndicatorsSegmentsFadeToTheirNewColours) {
+  state->onEvent(pinsFrame(bot, {11, 12, 13}, "e1"));
+  showInColumn();
+  advance(clock, 300ms);
+  const Argb teal = palette::teal(), line = palette::line();
+  ASSERT_EQ(segment(0, 3), teal);
+  ASSERT_EQ(segment(1, 3), line);
+  click(*findByKey(*pinBar, "pinbar-pin"));
+  EXPECT_EQ(segment(0, 3), teal) << "no jump at the tap";
+  EXPECT_EQ(segment(1, 3), line);
+  advance(clock, 100ms);
+  EXPECT_TRUE(between(segment(0, 3), teal, line)) << std::hex << segment(0, 3);
+  EXPECT_TRUE(between(segment(1, 3), line, teal)) << std::hex << segment(1, 3);
+  advance(clock, 120ms);
+  EXPECT_EQ(segment(0, 3), line);
+  EXPECT_EQ(segment(1, 3), teal);
+  EXPECT_EQ(segment(2, 3), line);
+
+  AnimationsOff off;
+  click(*findByKey(*pinBar, "pinbar-pin"));
+  EXPECT_EQ(segment(1, 3), line) << "with animations off at once";
+  EXPECT_EQ(segment(2, 3), teal);
+}
+
+// Another pin shown cross-fades its preview over 220 ms: the old one fades out over the new one
+// fading in; with animations off the new one shows at once.
+TEST_F(PinBarMotionTest, ThePreviewCrossFadesToTheNextPin) {
+  state->onEvent(pinsFrame(bot, {11, 12, 13}, "e1"));
+  showInColumn();
+  advance(clock, 300ms);
+  ASSERT_NE(labelShowing("tin 1"), nullptr);
+  EXPECT_DOUBLE_EQ(labelShowing("tin 1")->get_opacity(), 1.0);
+  click(*findByKey(*pinBar, "pinbar-pin"));
+  Gtk::Label* out = labelShowing("tin 1");
+  Gtk::Label* in = labelShowing("tin 2");
+  ASSERT_NE(out, nullptr) << "the old preview stays while it fades";
+  ASSERT_NE(in, nullptr);
+  EXPECT_GT(out->get_opacity(), 0.95);
+  EXPECT_LT(in->get_opacity(), 0.05);
+  advance(clock, 110ms);
+  frames(2);
+  EXPECT_NEAR(in->get_opacity(), 0.5, 0.02) << "halfway through the fade";
+  EXPECT_NEAR(out->get_opacity() + in->get_opacity(), 1.0, 0.02);
+  saveScreenshot(window, "pinbar-preview-fade");
+  advance(clock, 120ms);
+  ASSERT_TRUE(waitFor([&] { return labelShowing("tin 1") == nullptr; })) << "the old preview goes at the end";
+  EXPECT_DOUBLE_EQ(labelShowing("tin 2")->get_opacity(), 1.0);
+
+  AnimationsOff off;
+  click(*findByKey(*pinBar, "pinbar-pin"));
+  EXPECT_EQ(labelShowing("tin 2"), nullptr) << "with animations off the old preview goes at once";
+  ASSERT_NE(labelShowing("tin 3"), nullptr);
+  EXPECT_DOUBLE_EQ(labelShowing("tin 3")->get_opacity(), 1.0);
 }
 
 }  // namespace
