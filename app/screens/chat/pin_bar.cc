@@ -137,9 +137,6 @@ PinBar::~PinBar() {
 
 bool PinBar::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width(), h = get_allocated_height();
-  // Rows taller than the height the glide reached are cut at the bar's bottom.
-  cr->rectangle(0, 0, w, h);
-  cr->clip();
   setSource(cr, palette::panel());
   cr->rectangle(0, 0, w, h);
   cr->fill();
@@ -158,8 +155,8 @@ void PinBar::on_size_allocate(Gtk::Allocation& allocation) {
     Gtk::Allocation rows = allocation;
     rows.set_height(std::max(minimum, natural));
     Gtk::Box::on_size_allocate(rows);
+    // The bar's own allocation (and with it its clip): rows past its bottom are cut there.
     set_allocation(allocation);
-    set_clip(allocation);
   } else {
     Gtk::Box::on_size_allocate(allocation);
   }

@@ -314,13 +314,15 @@ struct AnimationsOff {
 // The bar as the chat screen holds it: at the top of a column, as high as it asks.
 class PinBarMotionTest : public PinBarTest {
  protected:
-  void showInColumn() {
+  void showInColumn(int width = 520) {
     pinBar = std::make_unique<PinBar>(*state, bot, PinBar::Hooks{.onJump = [this](int64_t id) { jumps.push_back(id); }});
     column.pack_start(*pinBar, Gtk::PACK_SHRINK);
-    column.pack_start(below, Gtk::PACK_EXPAND_WIDGET);
-    window.set_default_size(520, 320);
-    window.add(column);
+    if (below.get_parent() == nullptr) column.pack_start(below, Gtk::PACK_EXPAND_WIDGET);
+    column.reorder_child(*pinBar, 0);
+    if (column.get_parent() == nullptr) window.add(column);
+    window.resize(width, 320);
     window.show_all();
+    ASSERT_TRUE(waitFor([&] { return window.get_allocated_width() == width; }));
     pump();
   }
   void TearDown() override {
@@ -429,6 +431,42 @@ TEST_F(PinBarMotionTest, TheHeightGlidesFromTheTopWhenARowComesOrGoes) {
   int minimum = 0, natural = 0;
   pinBar->get_preferred_height_for_width(pinBar->get_allocated_width(), minimum, natural);
   EXPECT_EQ(height(), natural);
+}
+
+// Partway through a glide the rows are cut at the bar's edge: nothing of them is drawn below the
+// bar, in either theme, wide or narrow.
+TEST_F(PinBarMotionTest, AGlidingBarDrawsNothingBelowItsEdge) {
+  for (AppTheme look : {AppTheme::light, AppTheme::dark}) {
+    for (int width : {420, 720}) {
+      const std::string name = std::string(look == AppTheme::light ? "light" : "dark") + "-" + std::to_string(width);
+      SCOPED_TRACE(name);
+      theme.controller.choose(look);
+      state->onEvent(pinsFrame(bot, {}, "e" + name + "-0"));
+      state->onEvent(planFrame(bot, 1, "doing", 0));
+      showInColumn(width);
+      const int from = height();
+      state->onEvent(pinsFrame(bot, {11, 12}, "e" + name + "-1"));
+      pump();
+      advance(clock, 100ms);
+      frames(2);
+      const int partway = height();
+      ASSERT_GT(partway, from + 1) << "the bar grows";
+      Gtk::Widget* pinRow = findByKey(*pinBar, "pinbar-pin");
+      ASSERT_NE(pinRow, nullptr);
+      int x = 0, y = 0;
+      pinRow->translate_coordinates(window, 0, 0, x, y);
+      ASSERT_GT(y + pinRow->get_allocated_height(), partway) << "the pin row reaches past the bar's edge";
+      // Under the bar, where the pin row's text would be, the window's own background.
+      const uint32_t under = pixelAt(window, 40, partway + 4), far = pixelAt(window, 40, 300);
+      EXPECT_EQ(under, far) << std::hex << under << " drawn under the bar";
+      saveScreenshot(window, "pinbar-glide-" + name);
+      advance(clock, 120ms);
+      pump();
+      state->onEvent(planFrame(bot, 2, "doing", 0));
+      column.remove(*pinBar);
+      pinBar.reset();
+    }
+  }
 }
 
 // A tap moves the lit segment on: the old one fades to `line` and the next one to `teal` over
