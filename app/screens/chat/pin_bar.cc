@@ -12,6 +12,7 @@
 
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/paced_loop.h"
+#include "app/controls/paced_travel.h"
 #include "app/controls/rounded_rect.h"
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
@@ -115,12 +116,9 @@ PinBar::PinBar(AppState& state, int64_t chatId, Hooks hooks)
       _shimmerStop(state.environment().clock()),
       _frames(*this),
       _ring(_frames, std::chrono::milliseconds(400), toolkit::Curve::easeOutCubic(), 0, [this](double) { queue_draw(); }),
-      _glide(state.environment().clock(), kGlide, 1.0),
-      _segmentFade(state.environment().clock(), kSegmentFade, 1.0),
-      _previewFade(state.environment().clock(), kPreviewFade, 1.0) {
-  for (toolkit::RouteMotion* motion : {&_glide, &_segmentFade, &_previewFade}) {
-    motion->signalStatus().connect(sigc::bind(sigc::mem_fun(*this, &PinBar::_motionMoved), motion));
-  }
+      _glide(state.environment().clock(), kGlide, 1.0, [this](double) { _moved(_glide); }),
+      _segmentFade(state.environment().clock(), kSegmentFade, 1.0, [this](double) { _moved(_segmentFade); }),
+      _previewFade(state.environment().clock(), kPreviewFade, 1.0, [this](double) { _moved(_previewFade); }) {
   _shimmer.setWanted(false);
   toolkit::setControlKey(*this, "pinbar");
   // The bar decides itself whether it shows; a parent's show_all must not bring up an empty bar.
@@ -132,7 +130,6 @@ PinBar::PinBar(AppState& state, int64_t chatId, Hooks hooks)
 PinBar::~PinBar() {
   *_alive = false;
   _stateChanged.disconnect();
-  toolkit::removeTickCallback(*this, _tick);
 }
 
 bool PinBar::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -148,7 +145,7 @@ bool PinBar::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 }
 
 void PinBar::on_size_allocate(Gtk::Allocation& allocation) {
-  if (_glide.animating()) {
+  if (_glide.running()) {
     // The rows keep their own height from the top while the bar's height glides.
     int minimum = 0, natural = 0;
     Gtk::Box::get_preferred_height_for_width_vfunc(allocation.get_width(), minimum, natural);
@@ -175,12 +172,12 @@ void PinBar::on_size_allocate(Gtk::Allocation& allocation) {
 
 void PinBar::get_preferred_height_vfunc(int& minimum, int& natural) const {
   Gtk::Box::get_preferred_height_vfunc(minimum, natural);
-  if (_glide.animating()) minimum = natural = _shownHeight(std::max(minimum, natural));
+  if (_glide.running()) minimum = natural = _shownHeight(std::max(minimum, natural));
 }
 
 void PinBar::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
   Gtk::Box::get_preferred_height_for_width_vfunc(width, minimum, natural);
-  if (_glide.animating()) minimum = natural = _shownHeight(std::max(minimum, natural));
+  if (_glide.running()) minimum = natural = _shownHeight(std::max(minimum, natural));
 }
 
 void PinBar::setChat(int64_t chatId) {
@@ -233,7 +230,7 @@ void PinBar::_minute() {
 
 void PinBar::_rebuild() {
   // The height shown before this build: a glide under way goes on from where it is.
-  const int shown = !get_visible() ? 0 : _glide.animating() ? _shownHeight(_glideTo) : std::max(0, get_allocated_height());
+  const int shown = !get_visible() ? 0 : _glide.running() ? _shownHeight(_glideTo) : std::max(0, get_allocated_height());
   _previewIn = _previewOut = nullptr;
   toolkit::dropChildren(*this);
   const double now = _state.planNow();
@@ -311,7 +308,7 @@ void PinBar::_rebuild() {
   // Measured shown: a hidden box takes no height.
   if (planRow != nullptr || pinPart != nullptr) set_visible(true);
   _glideFrom(shown);
-  set_visible(planRow != nullptr || pinPart != nullptr || _glide.animating());
+  set_visible(planRow != nullptr || pinPart != nullptr || _glide.running());
 }
 
 bool PinBar::_mayMove() const {
@@ -332,52 +329,39 @@ int PinBar::_rowsHeight() const {
 }
 
 int PinBar::_shownHeight(int rows) const {
-  if (!_glide.animating()) return rows;
-  return static_cast<int>(std::lround(_glideStart + (rows - _glideStart) * _glide.value()));
+  if (!_glide.running()) return rows;
+  return static_cast<int>(std::lround(_glideStart + (rows - _glideStart) * easeOut(_glide.value())));
 }
 
 void PinBar::_glideFrom(int shown) {
   const int rows = _rowsHeight();
-  if (_glide.animating() && rows == _glideTo) return;  // the glide under way has this end already
+  if (_glide.running() && rows == _glideTo) return;  // the glide under way has this end already
   _glideTo = rows;
   if (shown == rows || !_mayMove()) {
-    _glide.setValue(1.0);
+    _glide.jumpTo(1.0);
     return;
   }
   _glideStart = shown;
-  _glide.setValue(0.0);
-  _glide.animateTo(1.0, kGlide, &easeOut);
+  _glide.jumpTo(0.0);
+  _glide.travelTo(1.0);
 }
 
-void PinBar::_motionMoved(toolkit::MotionStatus status, const toolkit::RouteMotion* motion) {
-  if (status == toolkit::MotionStatus::completed) {
-    if (motion == &_previewFade && _previewOut != nullptr) {
+void PinBar::_moved(const PacedTravel& motion) {
+  const bool ended = !motion.running() && motion.value() >= 1.0;
+  if (&motion == &_glide) {
+    // A glide to no height ends with the bar gone.
+    if (ended && get_children().empty()) set_visible(false);
+    queue_resize();
+  } else if (&motion == &_segmentFade) {
+    queue_draw();  // the indicator draws the fade's present value
+  } else {
+    if (_previewIn != nullptr) _previewIn->set_opacity(motion.value());
+    if (_previewOut != nullptr) _previewOut->set_opacity(1.0 - motion.value());
+    if (ended && _previewOut != nullptr) {
       toolkit::dropChild(*_previewOut);
       _previewOut = nullptr;
     }
-    if (motion == &_glide) {
-      // A glide to no height ends with the bar gone.
-      if (get_children().empty()) set_visible(false);
-      queue_resize();
-    }
   }
-  _applyMotion();
-  if (_tick != 0 || !(_glide.animating() || _segmentFade.animating() || _previewFade.animating())) return;
-  // The frames only show what the clock says; they stop with the window's drawing.
-  _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-    _applyMotion();
-    if (_glide.animating() || _segmentFade.animating() || _previewFade.animating()) return true;
-    _tick = 0;
-    return false;
-  });
-}
-
-void PinBar::_applyMotion() {
-  if (_glide.animating()) queue_resize();
-  queue_draw();
-  const double in = _previewFade.value();
-  if (_previewIn != nullptr) _previewIn->set_opacity(in);
-  if (_previewOut != nullptr) _previewOut->set_opacity(1.0 - in);
 }
 
 Gtk::Widget* PinBar::_indicator(size_t count, size_t position) {
@@ -390,14 +374,14 @@ Gtk::Widget* PinBar::_indicator(size_t count, size_t position) {
   for (size_t k = 0; k < shown; ++k) lit[k] = first + k == position ? 1.0 : 0.0;
   if (!_indicatorShown || !_mayMove()) {
     _litFrom = _litTo = lit;
-    _segmentFade.setValue(1.0);
+    _segmentFade.jumpTo(1.0);
   } else if (lit != _litTo) {
     // From the colours shown at this moment, also when a fade is under way.
     const double t = _segmentFade.value();
     for (size_t k = 0; k < lit.size(); ++k) _litFrom[k] += (_litTo[k] - _litFrom[k]) * t;
     _litTo = lit;
-    _segmentFade.setValue(0.0);
-    _segmentFade.animateTo(1.0, kSegmentFade);
+    _segmentFade.jumpTo(0.0);
+    _segmentFade.travelTo(1.0);
   }
   _indicatorShown = true;
   area->signal_draw().connect([this, shown](const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -417,10 +401,10 @@ Gtk::Widget* PinBar::_preview(const std::string& text, int64_t messageId) {
   if (_previewKey && *_previewKey != key) {
     if (_mayMove()) {
       _previewOutText = _previewText;
-      _previewFade.setValue(0.0);
-      _previewFade.animateTo(1.0, kPreviewFade);
+      _previewFade.jumpTo(0.0);
+      _previewFade.travelTo(1.0);
     } else {
-      _previewFade.setValue(1.0);
+      _previewFade.jumpTo(1.0);
     }
   }
   _previewKey = key;
@@ -434,13 +418,13 @@ Gtk::Widget* PinBar::_preview(const std::string& text, int64_t messageId) {
   auto* stack = Gtk::make_managed<Gtk::Overlay>();
   _previewIn = line(text);
   stack->add(*_previewIn);
-  if (_previewFade.animating()) {
+  if (_previewFade.running()) {
     // The old preview lies over the new one and takes no room of its own.
     _previewOut = line(_previewOutText);
     stack->add_overlay(*_previewOut);
     stack->set_overlay_pass_through(*_previewOut, true);
   }
-  _applyMotion();
+  _moved(_previewFade);
   return stack;
 }
 

@@ -18,11 +18,11 @@
 #include <gtkmm/label.h>
 
 #include "app/async/clock.h"
+#include "app/controls/paced_travel.h"
 #include "app/controls/shown_loop.h"
 #include "app/controls/shown_ticker.h"
 #include "app/records/chat_plan.h"
 #include "toolkit/implicit_animation.h"
-#include "toolkit/route_motion.h"
 #include "toolkit/tick_source.h"
 
 namespace plimo {
@@ -90,9 +90,8 @@ class PinBar : public Gtk::Box {
   int _shownHeight(int rows) const;
   // After a build: the height glides from what was shown to what the rows take now.
   void _glideFrom(int shown);
-  void _motionMoved(toolkit::MotionStatus status, const toolkit::RouteMotion* motion);
-  // Applies the motions' present values; on every frame while any of them runs.
-  void _applyMotion();
+  // Shows a motion's present value; on every beat while it runs.
+  void _moved(const PacedTravel& motion);
 
   AppState& _state;
   int64_t _chat;
@@ -117,23 +116,23 @@ class PinBar : public Gtk::Box {
   bool _planShown = false;    // a plan row is in the bar
   bool _builtWide = false;    // the width form that row was built in
   bool _wideRebuild = false;  // a rebuild for a new width form waits for the next idle turn
+  // The motions run from 0 to 1 on the application's shared beat, so none keeps a timer of its own.
   // The height glide: from the height shown at the change to what the rows take.
-  toolkit::RouteMotion _glide;
+  PacedTravel _glide;
   int _glideStart = 0;
   int _glideTo = 0;  // the rows' height the glide goes to
   // The segments' lit share (0 `line`, 1 `teal`) at the start and the end of their fade.
-  toolkit::RouteMotion _segmentFade;
+  PacedTravel _segmentFade;
   std::array<double, 4> _litFrom{};
   std::array<double, 4> _litTo{};
   bool _indicatorShown = false;  // an indicator was in the last build
   // The preview's cross-fade: the text going out, and what keys the preview shown.
-  toolkit::RouteMotion _previewFade;
+  PacedTravel _previewFade;
   std::string _previewOutText;
   std::string _previewText;
   std::optional<std::pair<uint64_t, int64_t>> _previewKey;  // generation, message id
   Gtk::Label* _previewIn = nullptr;   // in the present build
   Gtk::Label* _previewOut = nullptr;  // in the present build, while the fade runs
-  guint _tick = 0;                    // the frame callback while any motion runs
   sigc::connection _stateChanged;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

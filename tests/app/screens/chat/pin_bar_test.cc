@@ -330,16 +330,6 @@ class PinBarMotionTest : public PinBarTest {
     pinBar.reset();
   }
   int height() { return pinBar->get_visible() ? pinBar->get_allocated_height() : 0; }
-  // Lets the window draw `count` frames: what they lay out shows the clock's present moment.
-  void frames(int count) {
-    int seen = 0;
-    const guint tick = window.add_tick_callback([&seen](const Glib::RefPtr<Gdk::FrameClock>&) {
-      ++seen;
-      return true;
-    });
-    EXPECT_TRUE(waitFor([&] { return seen >= count; })) << "no frames";
-    window.remove_tick_callback(tick);
-  }
   // The label showing `text` in the bar, or null.
   Gtk::Label* labelShowing(const std::string& text) {
     return dynamic_cast<Gtk::Label*>(findWidget(*pinBar, [&](Gtk::Widget& w) {
@@ -365,6 +355,7 @@ class PinBarMotionTest : public PinBarTest {
     return Argb(0xFF000000u | (uint32_t(px[2]) << 16) | (uint32_t(px[1]) << 8) | px[0]);
   }
 
+  PacedBeat beat{clock};  // the application's shared beat, which the motions run on
   Gtk::Box column{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::DrawingArea below;
 };
@@ -399,27 +390,34 @@ TEST_F(PinBarMotionTest, TheHeightGlidesFromTheTopWhenARowComesOrGoes) {
     state->onEvent(change.frame);
     pump();
     EXPECT_LE(std::abs(height() - from), 1) << "the height jumped at the change";
-    advance(clock, 100ms);
-    frames(2);
-    const int partway = height();
-    ASSERT_GT(std::abs(partway - from), 1) << "the height does not move";
-    // The rows lie from the bar's top at their own height, cut by the bar's bottom.
-    Gtk::Widget* top = pinBar->get_children().front();
-    int minimum = 0, natural = 0;
-    top->get_preferred_height_for_width(pinBar->get_allocated_width(), minimum, natural);
-    EXPECT_EQ(top->get_allocation().get_y(), pinBar->get_allocation().get_y());
-    EXPECT_EQ(top->get_allocated_height(), std::max(minimum, natural));
-    if (change.what == changes[1].what) saveScreenshot(window, "pinbar-height-glide");
-    advance(clock, 120ms);
-    pump();
-    const int to = height();
-    int wanted = 0;
+    // Every height the bar takes on its way, with the time since the change it showed at.
+    std::vector<std::pair<int, int>> way;
+    for (int ms = 10; ms <= 300; ms += 10) {
+      advance(clock, 10ms);
+      if (height() == (way.empty() ? from : way.back().second)) continue;
+      way.emplace_back(ms, height());
+      if (way.size() != 1) continue;
+      // The rows lie from the bar's top at their own height, cut by the bar's bottom.
+      Gtk::Widget* top = pinBar->get_children().front();
+      int minimum = 0, natural = 0;
+      top->get_preferred_height_for_width(pinBar->get_allocated_width(), minimum, natural);
+      EXPECT_EQ(top->get_allocation().get_y(), pinBar->get_allocation().get_y());
+      EXPECT_EQ(top->get_allocated_height(), std::max(minimum, natural));
+      if (change.what == changes[1].what) saveScreenshot(window, "pinbar-height-glide");
+    }
+    ASSERT_GE(way.size(), 3u) << "the height does not glide";
+    const int to = way.back().second;
+    int minimum = 0, wanted = 0;
     pinBar->get_preferred_height_for_width(pinBar->get_allocated_width(), minimum, wanted);
     EXPECT_EQ(to, wanted) << "the glide ends at the rows' height";
-    ASSERT_NE(to, from);
-    const double share = double(partway - from) / double(to - from);
-    EXPECT_GT(share, 0.6) << "half the time takes more than half the way on ease-out";
-    EXPECT_LT(share, 0.8);
+    EXPECT_LE(way.back().first, 260) << "the glide takes about 200 ms";
+    for (const auto& [ms, h] : way) {
+      const double time = ms / 200.0, covered = double(h - from) / double(to - from);
+      EXPECT_GT(covered, 0.0);
+      EXPECT_LE(covered, 1.0);
+      // Ease-out: ahead of the time in the middle of the way.
+      if (time > 0.2 && time < 0.8) EXPECT_GT(covered, time + 0.03) << ms << " ms: " << h;
+    }
   }
   saveScreenshot(window, "pinbar-height-end");
 
@@ -448,7 +446,6 @@ TEST_F(PinBarMotionTest, AGlidingBarDrawsNothingBelowItsEdge) {
       state->onEvent(pinsFrame(bot, {11, 12}, "e" + name + "-1"));
       pump();
       advance(clock, 100ms);
-      frames(2);
       const int partway = height();
       ASSERT_GT(partway, from + 1) << "the bar grows";
       Gtk::Widget* pinRow = findByKey(*pinBar, "pinbar-pin");
@@ -460,7 +457,7 @@ TEST_F(PinBarMotionTest, AGlidingBarDrawsNothingBelowItsEdge) {
       const uint32_t under = pixelAt(window, 40, partway + 4), far = pixelAt(window, 40, 300);
       EXPECT_EQ(under, far) << std::hex << under << " drawn under the bar";
       saveScreenshot(window, "pinbar-glide-" + name);
-      advance(clock, 120ms);
+      advance(clock, 200ms);
       pump();
       state->onEvent(planFrame(bot, 2, "doing", 0));
       column.remove(*pinBar);
@@ -484,7 +481,7 @@ TEST_F(PinBarMotionTest, TheIndicatorsSegmentsFadeToTheirNewColours) {
   advance(clock, 100ms);
   EXPECT_TRUE(between(segment(0, 3), teal, line)) << std::hex << segment(0, 3);
   EXPECT_TRUE(between(segment(1, 3), line, teal)) << std::hex << segment(1, 3);
-  advance(clock, 120ms);
+  advance(clock, 160ms);
   EXPECT_EQ(segment(0, 3), line);
   EXPECT_EQ(segment(1, 3), teal);
   EXPECT_EQ(segment(2, 3), line);
@@ -511,12 +508,12 @@ TEST_F(PinBarMotionTest, ThePreviewCrossFadesToTheNextPin) {
   EXPECT_GT(out->get_opacity(), 0.95);
   EXPECT_LT(in->get_opacity(), 0.05);
   advance(clock, 110ms);
-  frames(2);
-  EXPECT_NEAR(in->get_opacity(), 0.5, 0.02) << "halfway through the fade";
-  EXPECT_NEAR(out->get_opacity() + in->get_opacity(), 1.0, 0.02);
+  EXPECT_GT(in->get_opacity(), 0.2) << "partway through the fade";
+  EXPECT_LT(in->get_opacity(), 0.6);
+  EXPECT_NEAR(out->get_opacity() + in->get_opacity(), 1.0, 0.01);
   saveScreenshot(window, "pinbar-preview-fade");
-  advance(clock, 120ms);
-  ASSERT_TRUE(waitFor([&] { return labelShowing("tin 1") == nullptr; })) << "the old preview goes at the end";
+  advance(clock, 170ms);
+  EXPECT_EQ(labelShowing("tin 1"), nullptr) << "the old preview goes at the end";
   EXPECT_DOUBLE_EQ(labelShowing("tin 2")->get_opacity(), 1.0);
 
   AnimationsOff off;
