@@ -318,7 +318,7 @@ bool PinBar::_mayMove() const {
 }
 
 int PinBar::_rowsHeight() const {
-  if (const_cast<PinBar*>(this)->get_children().empty()) return 0;
+  if (get_children().empty()) return 0;
   int minimum = 0, natural = 0;
   if (const int width = get_allocated_width(); width > 1) {
     Gtk::Box::get_preferred_height_for_width_vfunc(width, minimum, natural);
