@@ -24,8 +24,10 @@ AppTextView::AppTextView(AppTextFieldOptions options, Glib::RefPtr<Gtk::TextBuff
   _view.set_accepts_tab(false);
   _view.set_left_margin(12);
   _view.set_right_margin(12);
-  _view.set_top_margin(10);
-  _view.set_bottom_margin(10);
+  // The space above and below the text lies outside the scrolled lines, so that a scrolled field
+  // shows whole lines between its edges.
+  _view.set_margin_top(10);
+  _view.set_margin_bottom(10);
   Gtk::InputHints hints = Gtk::INPUT_HINT_NONE;
   if (!_options.autocorrect) hints |= Gtk::INPUT_HINT_NO_SPELLCHECK;
   if (_options.enableSuggestions) hints |= Gtk::INPUT_HINT_WORD_COMPLETION;
@@ -60,16 +62,31 @@ AppTextView::AppTextView(AppTextFieldOptions options, Glib::RefPtr<Gtk::TextBuff
                       PANGO_SCALE);
     layout->set_wrap(Pango::WRAP_WORD_CHAR);
     setSourceColour(cr, PlimoPalette::current().muted);
-    cr->move_to(_view.get_left_margin(), _view.get_top_margin());
+    cr->move_to(_view.get_left_margin(), 0);
     layout->show_in_cairo_context(cr);
     return false;
   }, true));
-  _connections.push_back(_view.get_buffer()->signal_changed().connect([this] { _view.queue_draw(); }));
+  _connections.push_back(_view.get_buffer()->signal_changed().connect([this] {
+    _view.queue_draw();
+    _wantCaretShown();
+  }));
+  _connections.push_back(buffer->signal_mark_set().connect(
+      [this](const Gtk::TextBuffer::iterator&, const Glib::RefPtr<Gtk::TextBuffer::Mark>& mark) {
+        if (mark == _view.get_buffer()->get_insert()) _wantCaretShown();
+      }));
+  // The lines' heights arrive as the view lays them out: a caret still wanted in view follows.
+  _connections.push_back(get_vadjustment()->signal_changed().connect([this] {
+    if (_caretWanted) _wantCaretShown();
+  }));
+  _connections.push_back(get_vadjustment()->signal_value_changed().connect([this] {
+    if (!_scrolling) _caretWanted = false;
+  }));
   _fitLines();
 }
 
 AppTextView::~AppTextView() {
   _pendingShow.disconnect();
+  _pendingCaret.disconnect();
   for (auto& c : _connections) c.disconnect();
 }
 
@@ -94,6 +111,7 @@ void AppTextView::setValue(const TextEditingValue& value) {
 
 void AppTextView::on_map() {
   Gtk::ScrolledWindow::on_map();
+  _wantCaretShown();
   if (_options.autofocus && !_focusedOnce) {
     _focusedOnce = true;
     _view.grab_focus();
@@ -148,11 +166,55 @@ void AppTextView::_fitLines() {
   _view.create_pango_layout("Xg")->get_pixel_size(width, oneLine);
   _view.create_pango_layout("Xg\nXg")->get_pixel_size(width, twoLines);
   const int line = twoLines - oneLine;
-  const int margins = _view.get_top_margin() + _view.get_bottom_margin();
+  const int margins = _view.get_margin_top() + _view.get_margin_bottom();
   const int minLines = std::max(1, _options.minLines.value_or(1));
   const int maxLines = std::max(minLines, _options.maxLines);
   set_min_content_height(oneLine + (minLines - 1) * line + margins);
   set_max_content_height(oneLine + (maxLines - 1) * line + margins);
+}
+
+void AppTextView::_wantCaretShown() {
+  _caretWanted = true;
+  if (_pendingCaret.connected()) return;
+  // After GTK's own layout and validation of the lines, which run at higher priorities.
+  _pendingCaret = Glib::signal_idle().connect([this] {
+    _showCaret();
+    return false;
+  });
+}
+
+void AppTextView::_showCaret() {
+  if (!get_mapped()) return;
+  Glib::RefPtr<Gtk::Adjustment> scroll = _view.get_vadjustment();
+  const double page = scroll->get_page_size();
+  const double last = std::max(0.0, scroll->get_upper() - page);
+  Gdk::Rectangle caret;
+  _view.get_iter_location(_view.get_buffer()->get_insert()->get_iter(), caret);
+  const double top = caret.get_y(), bottom = caret.get_y() + caret.get_height();
+  double value = scroll->get_value();
+  if (top < value) value = top;
+  if (bottom > value + page) value = bottom - page;
+  value = std::clamp(value, 0.0, last);
+  // A line cut at the top edge: the view starts at the next one when the caret's line stays whole.
+  Gtk::TextIter at;
+  _view.get_iter_at_location(at, 0, static_cast<int>(value));
+  _view.backward_display_line_start(at);
+  Gdk::Rectangle line;
+  _view.get_iter_location(at, line);
+  if (line.get_y() < value) {
+    Gtk::TextIter next = at;
+    if (_view.forward_display_line(next)) {
+      Gdk::Rectangle below;
+      _view.get_iter_location(next, below);
+      if (below.get_y() >= value && top >= below.get_y() && bottom <= below.get_y() + page && below.get_y() <= last) {
+        value = below.get_y();
+      }
+    }
+  }
+  if (value == scroll->get_value()) return;
+  _scrolling = true;
+  scroll->set_value(value);
+  _scrolling = false;
 }
 
 }  // namespace plimo

@@ -39,6 +39,10 @@ class AppTextView : public Gtk::ScrolledWindow {
   bool _format(const TextEditingValue& before, const TextEditingValue& after, const char* signal);
   void _show(const TextEditingValue& value);
   void _fitLines();
+  // After the text changed or the caret moved, once the lines are laid out: the caret's line
+  // scrolled fully into view, with whole lines at the edges.
+  void _wantCaretShown();
+  void _showCaret();
 
   AppTextFieldOptions _options;
   Gtk::TextView _view;
@@ -46,6 +50,9 @@ class AppTextView : public Gtk::ScrolledWindow {
   bool _focusedOnce = false;
   std::vector<sigc::connection> _connections;
   sigc::connection _pendingShow;
+  sigc::connection _pendingCaret;
+  bool _caretWanted = false;  // until the user scrolls: the view keeps following the caret
+  bool _scrolling = false;    // the view moves itself
 };
 
 }  // namespace plimo

@@ -23,6 +23,7 @@ import gi
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk  # noqa: E402
+import pyatspi  # noqa: E402
 
 
 from e2e_kit import wait_until as kit_wait_until  # noqa: E402
@@ -36,6 +37,20 @@ NAME = "bot_plans"
 
 def wait_until(what, check, limit_s=15):
     return kit_wait_until(NAME, what, check, limit_s=limit_s)
+
+
+def press_in_pin_bar(app, wanted):
+    """Presses a control of the pin bar once the bar shows it whole: the bar glides open, and a press
+    on what lies past its edge lands on what is under it."""
+    def whole():
+        node, bar = shown_id(wanted), shown_id("pinbar")
+        if node is None or bar is None:
+            return None
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        around = bar.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return node if around.y <= box.y and box.y + box.height <= around.y + around.height else None
+    wait_until("%s never showed whole in the pin bar" % wanted, whole)
+    return press(NAME, app, wanted)
 
 
 def put_plan(origin, chat, plan):
@@ -96,7 +111,7 @@ def main():
 
         # The plan row, and its button opens the panel.
         wait_shown(NAME, app, "pinbar-plan")
-        press(NAME, app, "pinbar-plan-open")
+        press_in_pin_bar(app, "pinbar-plan-open")
         wait_shown(NAME, app, "plan-panel")
         screenshot(SHOTS, "bot_plans_panel.png")
 
@@ -163,7 +178,7 @@ def main():
         if json.loads(put[0]["body"]).get("remember") is not True:
             fail(NAME, "the pin went as %r" % put[0]["body"])
         wait_shown(NAME, app, "pinbar-remember")
-        press(NAME, app, "pinbar-all")
+        press_in_pin_bar(app, "pinbar-all")
         wait_shown(NAME, app, "pins-panel")
         wait_shown(NAME, app, "pin-row-%d" % message)
         screenshot(SHOTS, "bot_plans_pins.png")

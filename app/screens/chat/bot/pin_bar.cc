@@ -8,9 +8,11 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
 
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/paced_loop.h"
+#include "app/controls/paced_travel.h"
 #include "app/controls/rounded_rect.h"
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
@@ -44,23 +46,10 @@ void setSource(const Cairo::RefPtr<Cairo::Context>& cr, Argb colour) {
 // A group chat's id lies below minus 10^12.
 bool isGroupChat(int64_t chat) { return chat < -1'000'000'000'000; }
 
-// The vertical indicator: at most four segments, the lit one for the pin shown.
-Gtk::Widget* indicator(size_t count, size_t position) {
-  auto* area = Gtk::make_managed<Gtk::DrawingArea>();
-  area->set_size_request(3, 38);
-  area->set_valign(Gtk::ALIGN_CENTER);
-  const size_t shown = std::min<size_t>(count, 4);
-  const size_t first = count > 4 ? std::clamp<ptrdiff_t>(ptrdiff_t(position) - 3, 0, ptrdiff_t(count) - 4) : 0;
-  area->signal_draw().connect([shown, first, position](const Cairo::RefPtr<Cairo::Context>& cr) {
-    const double gap = 2, h = (38.0 - gap * double(shown - 1)) / double(shown);
-    for (size_t k = 0; k < shown; ++k) {
-      setSource(cr, first + k == position ? palette::teal() : palette::line());
-      cr->rectangle(0, double(k) * (h + gap), 3, h);
-      cr->fill();
-    }
-    return true;
-  });
-  return area;
+// The bar's height glide: CSS's ease-out.
+double easeOut(double t) {
+  static const toolkit::Curve curve = toolkit::Curve::easeOut();
+  return curve.transform(t);
 }
 
 std::string plainPreview(const PinEntry& pin) {
@@ -127,7 +116,10 @@ PinBar::PinBar(AppState& state, int64_t chatId, Hooks hooks)
       _shimmer(*this, state.environment().clock(), kShimmerPeriod, {{0, 0.1}, {0.9, 1}}, [this] { queue_draw(); }),
       _shimmerStop(state.environment().clock()),
       _frames(*this),
-      _ring(_frames, std::chrono::milliseconds(400), toolkit::Curve::easeOutCubic(), 0, [this](double) { queue_draw(); }) {
+      _ring(_frames, std::chrono::milliseconds(400), toolkit::Curve::easeOutCubic(), 0, [this](double) { queue_draw(); }),
+      _glide(state.environment().clock(), kGlide, 1.0, [this](double) { _moved(_glide); }),
+      _segmentFade(state.environment().clock(), kSegmentFade, 1.0, [this](double) { _moved(_segmentFade); }),
+      _previewFade(state.environment().clock(), kPreviewFade, 1.0, [this](double) { _moved(_previewFade); }) {
   _shimmer.setWanted(false);
   toolkit::setControlKey(*this, "pinbar");
   // The bar decides itself whether it shows; a parent's show_all must not bring up an empty bar.
@@ -154,7 +146,18 @@ bool PinBar::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 }
 
 void PinBar::on_size_allocate(Gtk::Allocation& allocation) {
-  Gtk::Box::on_size_allocate(allocation);
+  if (_glide.running()) {
+    // The rows keep their own height from the top while the bar's height glides.
+    int minimum = 0, natural = 0;
+    Gtk::Box::get_preferred_height_for_width_vfunc(allocation.get_width(), minimum, natural);
+    Gtk::Allocation rows = allocation;
+    rows.set_height(std::max(minimum, natural));
+    Gtk::Box::on_size_allocate(rows);
+    // The bar's own allocation (and with it its clip): rows past its bottom are cut there.
+    set_allocation(allocation);
+  } else {
+    Gtk::Box::on_size_allocate(allocation);
+  }
   if (!_planShown || (allocation.get_width() >= kWide) == _builtWide || _wideRebuild) return;
   // Not inside the allocation: the new row needs a layout pass of its own.
   _wideRebuild = true;
@@ -166,6 +169,16 @@ void PinBar::on_size_allocate(Gtk::Allocation& allocation) {
     if (!_planShown || (get_allocated_width() >= kWide) == _builtWide) return;
     _rebuild();
   });
+}
+
+void PinBar::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  Gtk::Box::get_preferred_height_vfunc(minimum, natural);
+  if (_glide.running()) minimum = natural = _shownHeight(std::max(minimum, natural));
+}
+
+void PinBar::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+  Gtk::Box::get_preferred_height_for_width_vfunc(width, minimum, natural);
+  if (_glide.running()) minimum = natural = _shownHeight(std::max(minimum, natural));
 }
 
 void PinBar::setChat(int64_t chatId) {
@@ -217,6 +230,9 @@ void PinBar::_minute() {
 }
 
 void PinBar::_rebuild() {
+  // The height shown before this build: a glide under way goes on from where it is.
+  const int shown = !get_visible() ? 0 : _glide.running() ? _shownHeight(_glideTo) : std::max(0, get_allocated_height());
+  _previewIn = _previewOut = nullptr;
   toolkit::dropChildren(*this);
   const double now = _state.pins().planNow();
   const ChatPlan* plan = nullptr;
@@ -280,12 +296,137 @@ void PinBar::_rebuild() {
       pinPart = _pinRow();
     }
   }
+  if (_previewIn == nullptr) {
+    // No pin row: one that comes back shows its indicator and preview at once.
+    _indicatorShown = false;
+    _previewKey.reset();
+  }
   _planShown = planRow != nullptr;
   _skeletonShown(skeleton);
   if (planRow) pack_start(*planRow, Gtk::PACK_SHRINK);
   if (pinPart) pack_start(*pinPart, Gtk::PACK_SHRINK);
-  set_visible(planRow != nullptr || pinPart != nullptr);
   show_all_children();
+  // Measured shown: a hidden box takes no height.
+  if (planRow != nullptr || pinPart != nullptr) set_visible(true);
+  _glideFrom(shown);
+  set_visible(planRow != nullptr || pinPart != nullptr || _glide.running());
+}
+
+bool PinBar::_mayMove() const {
+  const Gtk::Widget* parent = get_parent();
+  return parent != nullptr && parent->get_mapped() && toolkit::platformAnimationsOn() &&
+         toolkit::animationsAllowed(*this);
+}
+
+int PinBar::_rowsHeight() const {
+  if (get_children().empty()) return 0;
+  int minimum = 0, natural = 0;
+  if (const int width = get_allocated_width(); width > 1) {
+    Gtk::Box::get_preferred_height_for_width_vfunc(width, minimum, natural);
+  } else {
+    Gtk::Box::get_preferred_height_vfunc(minimum, natural);
+  }
+  return std::max(minimum, natural);
+}
+
+int PinBar::_shownHeight(int rows) const {
+  if (!_glide.running()) return rows;
+  return static_cast<int>(std::lround(_glideStart + (rows - _glideStart) * easeOut(_glide.value())));
+}
+
+void PinBar::_glideFrom(int shown) {
+  const int rows = _rowsHeight();
+  if (_glide.running() && rows == _glideTo) return;  // the glide under way has this end already
+  _glideTo = rows;
+  if (shown == rows || !_mayMove()) {
+    _glide.jumpTo(1.0);
+    return;
+  }
+  _glideStart = shown;
+  _glide.jumpTo(0.0);
+  _glide.travelTo(1.0);
+}
+
+void PinBar::_moved(const PacedTravel& motion) {
+  const bool ended = !motion.running() && motion.value() >= 1.0;
+  if (&motion == &_glide) {
+    // A glide to no height ends with the bar gone.
+    if (ended && get_children().empty()) set_visible(false);
+    queue_resize();
+  } else if (&motion == &_segmentFade) {
+    queue_draw();  // the indicator draws the fade's present value
+  } else {
+    if (_previewIn != nullptr) _previewIn->set_opacity(motion.value());
+    if (_previewOut != nullptr) _previewOut->set_opacity(1.0 - motion.value());
+    if (ended && _previewOut != nullptr) {
+      toolkit::dropChild(*_previewOut);
+      _previewOut = nullptr;
+    }
+  }
+}
+
+Gtk::Widget* PinBar::_indicator(size_t count, size_t position) {
+  auto* area = Gtk::make_managed<Gtk::DrawingArea>();
+  area->set_size_request(3, 38);
+  area->set_valign(Gtk::ALIGN_CENTER);
+  const size_t shown = std::min<size_t>(count, 4);
+  const size_t first = count > 4 ? std::clamp<ptrdiff_t>(ptrdiff_t(position) - 3, 0, ptrdiff_t(count) - 4) : 0;
+  std::array<double, 4> lit{};
+  for (size_t k = 0; k < shown; ++k) lit[k] = first + k == position ? 1.0 : 0.0;
+  if (!_indicatorShown || !_mayMove()) {
+    _litFrom = _litTo = lit;
+    _segmentFade.jumpTo(1.0);
+  } else if (lit != _litTo) {
+    // From the colours shown at this moment, also when a fade is under way.
+    const double t = _segmentFade.value();
+    for (size_t k = 0; k < lit.size(); ++k) _litFrom[k] += (_litTo[k] - _litFrom[k]) * t;
+    _litTo = lit;
+    _segmentFade.jumpTo(0.0);
+    _segmentFade.travelTo(1.0);
+  }
+  _indicatorShown = true;
+  area->signal_draw().connect([this, shown](const Cairo::RefPtr<Cairo::Context>& cr) {
+    const double gap = 2, h = (38.0 - gap * double(shown - 1)) / double(shown), t = _segmentFade.value();
+    for (size_t k = 0; k < shown; ++k) {
+      setSource(cr, lerpArgb(palette::line(), palette::teal(), _litFrom[k] + (_litTo[k] - _litFrom[k]) * t));
+      cr->rectangle(0, double(k) * (h + gap), 3, h);
+      cr->fill();
+    }
+    return true;
+  });
+  return area;
+}
+
+Gtk::Widget* PinBar::_preview(const std::string& text, int64_t messageId) {
+  const std::pair<uint64_t, int64_t> key{_generation, messageId};
+  if (_previewKey && *_previewKey != key) {
+    if (_mayMove()) {
+      _previewOutText = _previewText;
+      _previewFade.jumpTo(0.0);
+      _previewFade.travelTo(1.0);
+    } else {
+      _previewFade.jumpTo(1.0);
+    }
+  }
+  _previewKey = key;
+  _previewText = text;
+  auto line = [](const std::string& shown) {
+    auto* label = plainLabel(shown, PlimoPalette::current().text, 14);
+    label->set_ellipsize(Pango::ELLIPSIZE_END);
+    label->set_single_line_mode(true);
+    return label;
+  };
+  auto* stack = Gtk::make_managed<Gtk::Overlay>();
+  _previewIn = line(text);
+  stack->add(*_previewIn);
+  if (_previewFade.running()) {
+    // The old preview lies over the new one and takes no room of its own.
+    _previewOut = line(_previewOutText);
+    stack->add_overlay(*_previewOut);
+    stack->set_overlay_pass_through(*_previewOut, true);
+  }
+  _moved(_previewFade);
+  return stack;
 }
 
 void PinBar::_skeletonShown(bool shown) {
@@ -335,7 +476,7 @@ Gtk::Widget* PinBar::_pinRow() {
   }, false);
   auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   inner->set_margin_start(14);
-  inner->pack_start(*indicator(snapshot.pins.size(), i), Gtk::PACK_SHRINK);
+  inner->pack_start(*_indicator(snapshot.pins.size(), i), Gtk::PACK_SHRINK);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   column->set_valign(Gtk::ALIGN_CENTER);
   auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
@@ -359,10 +500,7 @@ Gtk::Widget* PinBar::_pinRow() {
     }
   }
   const std::string preview = pinPreview(pin, held);
-  auto* text = plainLabel(preview, PlimoPalette::current().text, 14);
-  text->set_ellipsize(Pango::ELLIPSIZE_END);
-  text->set_single_line_mode(true);
-  column->pack_start(*text, Gtk::PACK_SHRINK);
+  column->pack_start(*_preview(preview, pin.messageId), Gtk::PACK_SHRINK);
   inner->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
   tap->add(*inner);
   const std::string spoken =

@@ -3,8 +3,11 @@
 // The strip under a chat's header: the bot's plan row and the chat's pins, one pin at a time. A tap
 // on the pin goes to that message and moves on to the next pin; the list button opens all pins; the
 // plan row opens the plan. While the pins load it shows a skeleton after 300 ms, after a failed load
-// an error row with a retry, and nothing at all when it has nothing to show.
+// an error row with a retry, and nothing at all when it has nothing to show. Its height glides to
+// every new height, the indicator's segments fade to their colours and another pin's preview
+// cross-fades in, each at once when the desktop asks for no animations.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,8 +15,10 @@
 #include <tuple>
 
 #include <gtkmm/box.h>
+#include <gtkmm/label.h>
 
 #include "app/async/clock.h"
+#include "app/controls/paced_travel.h"
 #include "app/controls/shown_loop.h"
 #include "app/controls/shown_ticker.h"
 #include "app/records/chat_plan.h"
@@ -44,6 +49,12 @@ class PinBar : public Gtk::Box {
   // The skeleton's shimmer: one turn in this time, for this long after the skeleton first shows.
   static constexpr Micros kShimmerPeriod{1'300'000};
   static constexpr async::Millis kShimmerFor{10'000};
+  // A change of the bar's height glides over this time on an ease-out curve, anchored at the top.
+  static constexpr std::chrono::milliseconds kGlide{200};
+  // The indicator's segments change colour over this time.
+  static constexpr std::chrono::milliseconds kSegmentFade{200};
+  // Another pin's preview, or the same pin after a tap or a change of the pins, cross-fades in.
+  static constexpr std::chrono::milliseconds kPreviewFade{220};
 
  protected:
   // The bar paints its own panel colour and borders: under a window manager without compositing
@@ -51,6 +62,9 @@ class PinBar : public Gtk::Box {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   // A plan row built for the other side of the wide width is built again.
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  // While the height glides, the height reached so far; else what the rows take.
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
 
  private:
   void _changed();
@@ -64,6 +78,20 @@ class PinBar : public Gtk::Box {
   // seconds later.
   void _skeletonShown(bool shown);
   Gtk::Widget* _errorRow();
+  // The indicator for `count` pins with `position` lit; its segments fade from the colours shown.
+  Gtk::Widget* _indicator(size_t count, size_t position);
+  // The preview line: `text` fading in over the one shown before when the pin shown changed.
+  Gtk::Widget* _preview(const std::string& text, int64_t messageId);
+
+  // Motion: whether this bar may move now (shown, and the desktop wants animations).
+  bool _mayMove() const;
+  // The height the rows take at the bar's width, and the one shown now.
+  int _rowsHeight() const;
+  int _shownHeight(int rows) const;
+  // After a build: the height glides from what was shown to what the rows take now.
+  void _glideFrom(int shown);
+  // Shows a motion's present value; on every beat while it runs.
+  void _moved(const PacedTravel& motion);
 
   AppState& _state;
   int64_t _chat;
@@ -88,6 +116,23 @@ class PinBar : public Gtk::Box {
   bool _planShown = false;    // a plan row is in the bar
   bool _builtWide = false;    // the width form that row was built in
   bool _wideRebuild = false;  // a rebuild for a new width form waits for the next idle turn
+  // The motions run from 0 to 1 on the application's shared beat, so none keeps a timer of its own.
+  // The height glide: from the height shown at the change to what the rows take.
+  PacedTravel _glide;
+  int _glideStart = 0;
+  int _glideTo = 0;  // the rows' height the glide goes to
+  // The segments' lit share (0 `line`, 1 `teal`) at the start and the end of their fade.
+  PacedTravel _segmentFade;
+  std::array<double, 4> _litFrom{};
+  std::array<double, 4> _litTo{};
+  bool _indicatorShown = false;  // an indicator was in the last build
+  // The preview's cross-fade: the text going out, and what keys the preview shown.
+  PacedTravel _previewFade;
+  std::string _previewOutText;
+  std::string _previewText;
+  std::optional<std::pair<uint64_t, int64_t>> _previewKey;  // generation, message id
+  Gtk::Label* _previewIn = nullptr;   // in the present build
+  Gtk::Label* _previewOut = nullptr;  // in the present build, while the fade runs
   sigc::connection _stateChanged;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

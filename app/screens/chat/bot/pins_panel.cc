@@ -383,6 +383,11 @@ std::tuple<int64_t, std::string, std::string> PinsPanel::_pinner(const PinListIt
 
 void PinsPanel::_rebuild() {
   _drawn = _shownNow();
+  // The cards come out of the old list before it goes; those whose inputs stay go into the new one.
+  for (auto& [id, kept] : _cards) {
+    if (Gtk::Container* parent = kept.widget->get_parent()) parent->remove(*kept.widget);
+  }
+  _cardsPlaced.clear();
   for (Gtk::Box* box : {&_top, &_list, &_bottom}) {
     toolkit::dropChildren(*box);
   }
@@ -390,6 +395,14 @@ void PinsPanel::_rebuild() {
   if (Gtk::Widget* chips = _chips()) _top.pack_start(*chips, Gtk::PACK_SHRINK);
   _list.pack_start(*_content(), Gtk::PACK_SHRINK);
   if (Gtk::Widget* footer = _footer()) _bottom.pack_start(*footer, Gtk::PACK_SHRINK);
+  for (auto it = _cards.begin(); it != _cards.end();) {
+    if (_cardsPlaced.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    toolkit::dropChild(*it->second.widget);
+    it = _cards.erase(it);
+  }
   show_all_children();
 }
 
@@ -534,7 +547,34 @@ Gtk::Widget* PinsPanel::_content() {
   return cards;
 }
 
+PinsPanel::CardInputs PinsPanel::_cardInputs(const PinListItem& item) const {
+  return CardInputs{.item = item,
+                    .pinner = _pinner(item),
+                    .pinnedWhen = pinnedWhen(item.pinnedAt),
+                    .isBot = _isBot(),
+                    .canManage = _canManage(),
+                    .toggling = _toggling.contains(item.message.id),
+                    .language = std::string(currentLanguage()),
+                    .text = PlimoPalette::current().text};
+}
+
 Gtk::Widget* PinsPanel::_card(const PinListItem& item) {
+  const int64_t id = item.message.id;
+  // A message listed twice (a page overtaken by a change) gets a card of its own that is not kept.
+  if (!_cardsPlaced.insert(id).second) return _buildCard(item);
+  CardInputs inputs = _cardInputs(item);
+  auto kept = _cards.find(id);
+  if (kept != _cards.end()) {
+    if (kept->second.inputs == inputs) return kept->second.widget;
+    toolkit::dropChild(*kept->second.widget);
+    _cards.erase(kept);
+  }
+  Gtk::Widget* card = _buildCard(item);
+  _cards.emplace(id, KeptCard{std::move(inputs), card});
+  return card;
+}
+
+Gtk::Widget* PinsPanel::_buildCard(const PinListItem& item) {
   const int64_t id = item.message.id;
   const std::string sid = std::to_string(id);
   auto* card = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_VERTICAL, 8, palette::panelHigh(),

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,7 +72,22 @@ class PinsPanel : public Gtk::Box {
     uint32_t text = 0;  // the palette in force
     bool operator==(const Shown&) const = default;
   };
+  // Everything one card reads: a card whose inputs stay is kept across the panel's builds.
+  struct CardInputs {
+    PinListItem item;
+    std::tuple<int64_t, std::string, std::string> pinner;
+    std::string pinnedWhen;
+    bool isBot = false, canManage = false, toggling = false;
+    std::string language;
+    uint32_t text = 0;
+    bool operator==(const CardInputs&) const = default;
+  };
+  struct KeptCard {
+    CardInputs inputs;
+    Gtk::Widget* widget = nullptr;  // managed; in the list after every build
+  };
   Shown _shownNow() const;
+  CardInputs _cardInputs(const PinListItem& item) const;
   const BotInfo* _profile() const;
   bool _isBot() const;
   bool _canManage() const;
@@ -95,7 +111,9 @@ class PinsPanel : public Gtk::Box {
   Gtk::Widget* _header();
   Gtk::Widget* _chips();
   Gtk::Widget* _content();
+  // The card of `item`: the one shown before when its inputs are the same, else a new one.
   Gtk::Widget* _card(const PinListItem& item);
+  Gtk::Widget* _buildCard(const PinListItem& item);
   Gtk::Widget* _footer();
   // The pinner's id, name and avatar id.
   std::tuple<int64_t, std::string, std::string> _pinner(const PinListItem& item) const;
@@ -125,6 +143,8 @@ class PinsPanel : public Gtk::Box {
   int64_t _requests = 0;
   std::optional<Marker> _seen;
   std::optional<Shown> _drawn;  // what the last build showed
+  std::map<int64_t, KeptCard> _cards;  // by message id
+  std::set<int64_t> _cardsPlaced;      // the cards the build under way has placed
 
   Gtk::Box _top{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::ScrolledWindow _scroller;

@@ -378,6 +378,38 @@ TEST_F(CallScreenTest, TheOwnMessageFieldGrowsToFourLinesThenScrolls) {
   EXPECT_LT(tops[2], tops[3]);
   EXPECT_EQ(tops[4], tops[3]) << "past four lines the field scrolls";
   EXPECT_EQ(tops[6], tops[3]);
+
+  // The caret's line shows whole, and so does every other line in view: after typing the last line,
+  // and after the caret went up past the top of what shows.
+  auto* view = dynamic_cast<Gtk::TextView*>(field);
+  ASSERT_NE(view, nullptr);
+  Glib::RefPtr<Gtk::Adjustment> scroll = view->get_vadjustment();
+  const auto lineAt = [&](const Gtk::TextIter& iter) {
+    Gdk::Rectangle r;
+    view->get_iter_location(iter, r);
+    return std::pair<double, double>(r.get_y(), r.get_y() + r.get_height());
+  };
+  const auto caretShown = [&] {
+    const auto caret = lineAt(screen->ownText()->get_insert()->get_iter());
+    return caret.first >= scroll->get_value() && caret.second <= scroll->get_value() + scroll->get_page_size();
+  };
+  const auto expectWholeLines = [&] {
+    const double shownTop = scroll->get_value(), shownBottom = shownTop + scroll->get_page_size();
+    for (const double edge : {shownTop, shownBottom - 1}) {
+      Gtk::TextIter at;
+      view->get_iter_at_location(at, 0, static_cast<int>(edge));
+      const auto line = lineAt(at);
+      EXPECT_GE(line.first, shownTop) << "a line cut at the top edge";
+      EXPECT_LE(line.second, shownBottom) << "a line cut at the bottom edge";
+    }
+  };
+  EXPECT_TRUE(waitFor([&] { return scroll->get_value() > 0 && caretShown(); })) << "the caret's last line is cut";
+  expectWholeLines();
+  saveScreenshot(*window, "call-screen-compose-seven-lines-caret");
+  for (int up = 0; up < 5; ++up) pressKey(*window, GDK_KEY_Up);
+  EXPECT_EQ(screen->ownText()->get_insert()->get_iter().get_line(), 1);
+  EXPECT_TRUE(waitFor([&] { return caretShown(); })) << "the caret went up out of view";
+  expectWholeLines();
 }
 
 // The keyboard's focus on a control of the screen shows as a white ring at its edge.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/appearance/plimo_palette.h"
@@ -59,13 +60,22 @@ class BotViewsTest : public ChatPageTest {
     Gtk::Widget* w = key(name);
     return w != nullptr && w->get_mapped();
   }
+  // Shown whole inside the pin bar: a bar that glides open cuts what lies past its edge, and a
+  // click there lands on what is under the bar.
+  bool showsInBar(const std::string& name) {
+    Gtk::Widget* bar = key("pinbar");
+    Gtk::Widget* w = key(name);
+    int x = 0, y = 0;
+    return bar != nullptr && shows(name) && w->translate_coordinates(*bar, 0, 0, x, y) &&
+           y + w->get_allocated_height() <= bar->get_allocated_height();
+  }
   void resizeTo(int width) {
     window.resize(width, 760);
     ASSERT_TRUE(settle([&] { return window.get_allocated_width() == width; }, 0ms, 3000ms)) << width;
   }
   // Opens the plan panel beside the chat with the plan row's button.
   void openPlanPanel() {
-    ASSERT_TRUE(settle([&] { return shows("pinbar-plan-open"); }));
+    ASSERT_TRUE(settle([&] { return showsInBar("pinbar-plan-open"); }, 1000ms));
     click(*key("pinbar-plan-open"));
     ASSERT_TRUE(settle([&] { return shows("plan-group-1"); }, 2000ms));  // a sheet slides in
   }
@@ -215,7 +225,7 @@ TEST_P(PinsPanelCardsTest, OnlyAChangeOfWhatTheCardsShowBuildsThemAgain) {
                  {{"Authorization", "Bearer " + anna.token}});
   }
   open(bot);
-  ASSERT_TRUE(settle([&] { return shows("pinbar-all"); }, 1000ms));
+  ASSERT_TRUE(settle([&] { return showsInBar("pinbar-all"); }, 1000ms));
   click(*key("pinbar-all"));
   ASSERT_TRUE(settle([&] {
     for (int64_t id : ids) {
@@ -252,6 +262,86 @@ TEST_P(PinsPanelCardsTest, OnlyAChangeOfWhatTheCardsShowBuildsThemAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WideAndNarrow, PinsPanelCardsTest, kLooks);
+
+// A change of one pin made elsewhere builds again only that pin's card in the open pins panel: the
+// others stay the very widgets they were, and the changed card shows the change.
+TEST_P(PinsPanelCardsTest, APinChangeBuildsAgainOnlyTheCardOfThatPin) {
+  const std::vector<int64_t> ids = post(3);
+  const std::string pins = "/api/v1/chats/" + std::to_string(bot) + "/pins/";
+  const auto pin = [&](int64_t id, bool remember) {
+    service.call("PUT", pins + std::to_string(id), Json{{"remember", remember}}, {{"Authorization", "Bearer " + anna.token}});
+  };
+  for (int64_t id : ids) pin(id, false);
+  open(bot);
+  ASSERT_TRUE(settle([&] { return showsInBar("pinbar-all"); }, 1000ms));
+  click(*key("pinbar-all"));
+  ASSERT_TRUE(settle([&] { return shows("pin-row-" + std::to_string(ids[2])); }, 2000ms));
+  finishMotion();
+  std::vector<Gtk::Widget*> cards;
+  for (int64_t id : ids) cards.push_back(key("pin-row-" + std::to_string(id)));
+  bool deleted[3] = {false, false, false};
+  for (size_t k = 0; k < cards.size(); ++k) noteDeleted(*cards[k], deleted[k]);
+
+  pin(ids[1], true);
+  runStep(state->loadPinBar(bot))->get();
+  ASSERT_TRUE(settle([&] { return key("pins-mark-" + std::to_string(ids[1])) != nullptr; }, 0ms, 2000ms))
+      << "the changed pin's card shows it remembered";
+  idleFor(100ms);
+  saveScreenshot(window, shot("bot-pins-panel-one-changed"));
+  EXPECT_TRUE(deleted[1]) << "the changed pin's card is a new one";
+  for (size_t k : {0u, 2u}) {
+    EXPECT_FALSE(deleted[k]) << "the card of an unchanged pin was built again";
+    EXPECT_EQ(key("pin-row-" + std::to_string(ids[k])), cards[k]);
+  }
+  for (size_t k = 0; k < cards.size(); ++k) {
+    if (!deleted[k]) cards[k]->remove_destroy_notify_callback(&deleted[k]);
+  }
+}
+
+// The pin part coming into an open chat makes the bar glide open over 200 ms on the application's
+// beat; with the desktop's animations off it goes at once.
+class PinBarGlideTest : public BotLookTest {
+ protected:
+  void TearDown() override {
+    if (screen != nullptr) closeChat();  // the screen goes before the beat it runs on
+    BotLookTest::TearDown();
+  }
+  PacedBeat beat{clock};
+};
+
+TEST_P(PinBarGlideTest, APinComingIntoTheChatGlidesTheBarOpen) {
+  const std::vector<int64_t> ids = post(1);
+  const std::string path = "/api/v1/chats/" + std::to_string(bot) + "/pins/" + std::to_string(ids[0]);
+  open(bot);
+  ASSERT_TRUE(settle([&] { return state->pinBars().contains(bot); }));
+  Gtk::Widget* bar = key("pinbar");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_FALSE(bar->get_visible()) << "no pins: no bar";
+  service.call("PUT", path, Json{{"remember", false}}, {{"Authorization", "Bearer " + anna.token}});
+  runStep(state->loadPinBar(bot))->get();
+  pump();
+  ASSERT_TRUE(bar->get_visible());
+  EXPECT_LE(bar->get_allocated_height(), 1) << "the bar opened at once";
+  // The heights the bar takes on its way open.
+  std::vector<int> way;
+  for (int ms = 10; ms <= 300; ms += 10) {
+    plimo::testing::advance(clock, 10ms);
+    if (way.empty() || bar->get_allocated_height() != way.back()) way.push_back(bar->get_allocated_height());
+    if (way.size() == 2) saveScreenshot(window, shot("bot-pinbar-glide"));
+  }
+  ASSERT_GE(way.size(), 3u) << "the bar does not glide";
+  EXPECT_GE(way.back(), 54) << "it ends open";
+  EXPECT_TRUE(std::is_sorted(way.begin(), way.end())) << "it only grows";
+  EXPECT_TRUE(showsInBar("pinbar-all"));
+
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
+  service.call("DELETE", path, nullptr, {{"Authorization", "Bearer " + anna.token}});
+  runStep(state->loadPinBar(bot))->get();
+  pump();
+  EXPECT_FALSE(bar->get_visible()) << "with animations off the bar goes at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, PinBarGlideTest, kLooks);
 
 // What a widget draws now, as bytes.
 std::vector<unsigned char> drawn(Gtk::Widget& widget) {

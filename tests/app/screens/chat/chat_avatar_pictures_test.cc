@@ -100,7 +100,14 @@ TEST_F(ChatAvatarPicturesTest, ThePinnerOnAPinCardShowsTheirPicture) {
   runStep(state->pins().loadPinBar(bot))->get();
   open(bot, {.avatars = sources});
   Gtk::Widget* all = nullptr;
-  ASSERT_TRUE(settle([&] { return (all = findByKey(window, "pinbar-all")) != nullptr && all->get_mapped(); }));
+  // Once the pin bar has glided open: before, the button's middle may lie past the bar's edge.
+  ASSERT_TRUE(settle([&] {
+    Gtk::Widget* bar = findByKey(window, "pinbar");
+    all = findByKey(window, "pinbar-all");
+    int x = 0, y = 0;
+    return all != nullptr && all->get_mapped() && all->translate_coordinates(*bar, 0, 0, x, y) &&
+           y + all->get_allocated_height() <= bar->get_allocated_height();
+  }, std::chrono::milliseconds(1000)));
   click(*all);
   EXPECT_TRUE(showsPicture(avatarUnder("pins-who-" + std::to_string(id))));
 }

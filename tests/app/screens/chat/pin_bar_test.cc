@@ -153,6 +153,8 @@ TEST_F(PinBarTest, TheLastOpenWorkEndingShowsTheAllDoneStripForFiveSeconds) {
   EXPECT_TRUE(shows("plan-done"));
   advance(clock, 200ms);
   EXPECT_FALSE(shows("pinbar-plan"));
+  // The bar's height glides to nothing, and then the bar is gone.
+  advance(clock, PinBar::kGlide);
   EXPECT_FALSE(pinBar->get_visible()) << "neither a plan row nor pins: no height";
   // Another chat shown later keeps the strip ended.
   pinBar->setChat(bot);
@@ -302,6 +304,224 @@ TEST_F(PinBarTest, AVoicePinPreviewsWithItsVoiceLabel) {
   Gtk::Widget* pin = findByKey(*pinBar, "pinbar-pin");
   ASSERT_NE(pin, nullptr);
   EXPECT_NE(std::string(atk_object_get_name(gtk_widget_get_accessible(pin->gobj()))).find("🎤 2:05"), std::string::npos);
+}
+
+// The desktop's "no animations" for one scope.
+struct AnimationsOff {
+  AnimationsOff() { Gtk::Settings::get_default()->property_gtk_enable_animations() = false; }
+  ~AnimationsOff() { Gtk::Settings::get_default()->property_gtk_enable_animations() = true; }
+};
+
+// The bar as the chat screen holds it: at the top of a column, as high as it asks.
+class PinBarMotionTest : public PinBarTest {
+ protected:
+  void showInColumn(int width = 520) {
+    pinBar = std::make_unique<PinBar>(*state, bot, PinBar::Hooks{.onJump = [this](int64_t id) { jumps.push_back(id); }});
+    column.pack_start(*pinBar, Gtk::PACK_SHRINK);
+    if (below.get_parent() == nullptr) column.pack_start(below, Gtk::PACK_EXPAND_WIDGET);
+    column.reorder_child(*pinBar, 0);
+    if (column.get_parent() == nullptr) window.add(column);
+    window.resize(width, 320);
+    window.show_all();
+    ASSERT_TRUE(waitFor([&] { return window.get_allocated_width() == width; }));
+    pump();
+  }
+  void TearDown() override {
+    if (pinBar) column.remove(*pinBar);
+    pinBar.reset();
+  }
+  int height() { return pinBar->get_visible() ? pinBar->get_allocated_height() : 0; }
+  // The label showing `text` in the bar, or null.
+  Gtk::Label* labelShowing(const std::string& text) {
+    return dynamic_cast<Gtk::Label*>(findWidget(*pinBar, [&](Gtk::Widget& w) {
+      auto* l = dynamic_cast<Gtk::Label*>(&w);
+      return l != nullptr && l->get_text() == text;
+    }));
+  }
+  // The colour drawn in the middle of indicator segment `k` of `count` (at most four).
+  Argb segment(size_t k, size_t count) {
+    Gtk::Widget* area = findWidget(*pinBar, [](Gtk::Widget& w) {
+      int width = 0, height = 0;
+      w.get_size_request(width, height);
+      return dynamic_cast<Gtk::DrawingArea*>(&w) != nullptr && width == 3 && height == 38;
+    });
+    if (area == nullptr) return 0;
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 3, 38);
+    auto cr = Cairo::Context::create(surface);
+    gtk_widget_draw(area->gobj(), cr->cobj());
+    surface->flush();
+    const double h = (38.0 - 2.0 * double(count - 1)) / double(count);
+    const int y = static_cast<int>(double(k) * (h + 2) + h / 2);
+    const unsigned char* px = surface->get_data() + y * surface->get_stride() + 4;
+    return Argb(0xFF000000u | (uint32_t(px[2]) << 16) | (uint32_t(px[1]) << 8) | px[0]);
+  }
+
+  PacedBeat beat{clock};  // the application's shared beat, which the motions run on
+  Gtk::Box column{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::DrawingArea below;
+};
+
+// Each channel of `c` lies strictly between those of `a` and `b` where they differ.
+bool between(Argb c, Argb a, Argb b) {
+  for (int shift : {16, 8, 0}) {
+    const int x = (c >> shift) & 0xFF, l = (a >> shift) & 0xFF, r = (b >> shift) & 0xFF;
+    if (std::abs(l - r) > 16 && (x <= std::min(l, r) || x >= std::max(l, r))) return false;
+  }
+  return true;
+}
+
+// A row that comes or goes makes the bar's height glide over 200 ms on an ease-out curve, the rows
+// keeping their place and height from the top; with the desktop's animations off it changes at once.
+TEST_F(PinBarMotionTest, TheHeightGlidesFromTheTopWhenARowComesOrGoes) {
+  state->onEvent(pinsFrame(bot, {}, "e0"));
+  showInColumn();
+  ASSERT_EQ(height(), 0);
+  struct Change {
+    const char* what;
+    Json frame;
+  } changes[] = {
+      {"the pins come", pinsFrame(bot, {11, 12}, "e1")},
+      {"a plan row comes above them", planFrame(bot, 1, "doing", 0)},
+      {"the pins go", pinsFrame(bot, {}, "e2")},
+      {"the pins come back", pinsFrame(bot, {13}, "e3")},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    const int from = height();
+    state->onEvent(change.frame);
+    pump();
+    EXPECT_LE(std::abs(height() - from), 1) << "the height jumped at the change";
+    // Every height the bar takes on its way, with the time since the change it showed at.
+    std::vector<std::pair<int, int>> way;
+    for (int ms = 10; ms <= 300; ms += 10) {
+      advance(clock, 10ms);
+      if (height() == (way.empty() ? from : way.back().second)) continue;
+      way.emplace_back(ms, height());
+      if (way.size() != 1) continue;
+      // The rows lie from the bar's top at their own height, cut by the bar's bottom.
+      Gtk::Widget* top = pinBar->get_children().front();
+      int minimum = 0, natural = 0;
+      top->get_preferred_height_for_width(pinBar->get_allocated_width(), minimum, natural);
+      EXPECT_EQ(top->get_allocation().get_y(), pinBar->get_allocation().get_y());
+      EXPECT_EQ(top->get_allocated_height(), std::max(minimum, natural));
+      if (change.what == changes[1].what) saveScreenshot(window, "pinbar-height-glide");
+    }
+    ASSERT_GE(way.size(), 3u) << "the height does not glide";
+    const int to = way.back().second;
+    int minimum = 0, wanted = 0;
+    pinBar->get_preferred_height_for_width(pinBar->get_allocated_width(), minimum, wanted);
+    EXPECT_EQ(to, wanted) << "the glide ends at the rows' height";
+    EXPECT_LE(way.back().first, 260) << "the glide takes about 200 ms";
+    for (const auto& [ms, h] : way) {
+      const double time = ms / 200.0, covered = double(h - from) / double(to - from);
+      EXPECT_GT(covered, 0.0);
+      EXPECT_LE(covered, 1.0);
+      // Ease-out: ahead of the time in the middle of the way.
+      if (time > 0.2 && time < 0.8) EXPECT_GT(covered, time + 0.03) << ms << " ms: " << h;
+    }
+  }
+  saveScreenshot(window, "pinbar-height-end");
+
+  AnimationsOff off;
+  const int from = height();
+  state->onEvent(pinsFrame(bot, {}, "e4"));
+  pump();
+  EXPECT_LT(height(), from) << "with animations off the bar takes its new height at once";
+  int minimum = 0, natural = 0;
+  pinBar->get_preferred_height_for_width(pinBar->get_allocated_width(), minimum, natural);
+  EXPECT_EQ(height(), natural);
+}
+
+// Partway through a glide the rows are cut at the bar's edge: nothing of them is drawn below the
+// bar, in either theme, wide or narrow.
+TEST_F(PinBarMotionTest, AGlidingBarDrawsNothingBelowItsEdge) {
+  for (AppTheme look : {AppTheme::light, AppTheme::dark}) {
+    for (int width : {420, 720}) {
+      const std::string name = std::string(look == AppTheme::light ? "light" : "dark") + "-" + std::to_string(width);
+      SCOPED_TRACE(name);
+      theme.controller.choose(look);
+      state->onEvent(pinsFrame(bot, {}, "e" + name + "-0"));
+      state->onEvent(planFrame(bot, 1, "doing", 0));
+      showInColumn(width);
+      const int from = height();
+      state->onEvent(pinsFrame(bot, {11, 12}, "e" + name + "-1"));
+      pump();
+      advance(clock, 100ms);
+      const int partway = height();
+      ASSERT_GT(partway, from + 1) << "the bar grows";
+      Gtk::Widget* pinRow = findByKey(*pinBar, "pinbar-pin");
+      ASSERT_NE(pinRow, nullptr);
+      int x = 0, y = 0;
+      pinRow->translate_coordinates(window, 0, 0, x, y);
+      ASSERT_GT(y + pinRow->get_allocated_height(), partway) << "the pin row reaches past the bar's edge";
+      // Under the bar, where the pin row's text would be, the window's own background.
+      const uint32_t under = pixelAt(window, 40, partway + 4), far = pixelAt(window, 40, 300);
+      EXPECT_EQ(under, far) << std::hex << under << " drawn under the bar";
+      saveScreenshot(window, "pinbar-glide-" + name);
+      advance(clock, 200ms);
+      pump();
+      state->onEvent(planFrame(bot, 2, "doing", 0));
+      column.remove(*pinBar);
+      pinBar.reset();
+    }
+  }
+}
+
+// A tap moves the lit segment on: the old one fades to `line` and the next one to `teal` over
+// 200 ms; with animations off they change at once.
+TEST_F(PinBarMotionTest, TheIndicatorsSegmentsFadeToTheirNewColours) {
+  state->onEvent(pinsFrame(bot, {11, 12, 13}, "e1"));
+  showInColumn();
+  advance(clock, 300ms);
+  const Argb teal = palette::teal(), line = palette::line();
+  ASSERT_EQ(segment(0, 3), teal);
+  ASSERT_EQ(segment(1, 3), line);
+  click(*findByKey(*pinBar, "pinbar-pin"));
+  EXPECT_EQ(segment(0, 3), teal) << "no jump at the tap";
+  EXPECT_EQ(segment(1, 3), line);
+  advance(clock, 100ms);
+  EXPECT_TRUE(between(segment(0, 3), teal, line)) << std::hex << segment(0, 3);
+  EXPECT_TRUE(between(segment(1, 3), line, teal)) << std::hex << segment(1, 3);
+  advance(clock, 160ms);
+  EXPECT_EQ(segment(0, 3), line);
+  EXPECT_EQ(segment(1, 3), teal);
+  EXPECT_EQ(segment(2, 3), line);
+
+  AnimationsOff off;
+  click(*findByKey(*pinBar, "pinbar-pin"));
+  EXPECT_EQ(segment(1, 3), line) << "with animations off at once";
+  EXPECT_EQ(segment(2, 3), teal);
+}
+
+// Another pin shown cross-fades its preview over 220 ms: the old one fades out over the new one
+// fading in; with animations off the new one shows at once.
+TEST_F(PinBarMotionTest, ThePreviewCrossFadesToTheNextPin) {
+  state->onEvent(pinsFrame(bot, {11, 12, 13}, "e1"));
+  showInColumn();
+  advance(clock, 300ms);
+  ASSERT_NE(labelShowing("tin 1"), nullptr);
+  EXPECT_DOUBLE_EQ(labelShowing("tin 1")->get_opacity(), 1.0);
+  click(*findByKey(*pinBar, "pinbar-pin"));
+  Gtk::Label* out = labelShowing("tin 1");
+  Gtk::Label* in = labelShowing("tin 2");
+  ASSERT_NE(out, nullptr) << "the old preview stays while it fades";
+  ASSERT_NE(in, nullptr);
+  EXPECT_GT(out->get_opacity(), 0.95);
+  EXPECT_LT(in->get_opacity(), 0.05);
+  advance(clock, 110ms);
+  EXPECT_GT(in->get_opacity(), 0.2) << "partway through the fade";
+  EXPECT_LT(in->get_opacity(), 0.6);
+  EXPECT_NEAR(out->get_opacity() + in->get_opacity(), 1.0, 0.01);
+  saveScreenshot(window, "pinbar-preview-fade");
+  advance(clock, 170ms);
+  EXPECT_EQ(labelShowing("tin 1"), nullptr) << "the old preview goes at the end";
+  EXPECT_DOUBLE_EQ(labelShowing("tin 2")->get_opacity(), 1.0);
+
+  AnimationsOff off;
+  click(*findByKey(*pinBar, "pinbar-pin"));
+  EXPECT_EQ(labelShowing("tin 2"), nullptr) << "with animations off the old preview goes at once";
+  ASSERT_NE(labelShowing("tin 3"), nullptr);
+  EXPECT_DOUBLE_EQ(labelShowing("tin 3")->get_opacity(), 1.0);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <functional>
+#include <map>
+
 #include "app/api/api_exception.h"
 #include "app/controls/avatar_view.h"
 #include "app/localisation/localisation.h"
@@ -191,6 +194,75 @@ TEST_F(PinsPanelTest, ASecondUnpinTapWhileTheFirstRunsSendsNothing) {
   service.release();
   ASSERT_TRUE(settle([&] { return panel->listed() == 1; }, 2000ms));
   EXPECT_EQ(service.requestsTo("DELETE", path).size(), 1u);
+}
+
+// A change of the chat's pins made elsewhere reloads the list, and only the cards whose pin changed
+// are built again: the others stay the very widgets they were, in the order the server lists.
+TEST_F(PinsPanelTest, APinChangeRebuildsOnlyTheCardsItTouched) {
+  const std::vector<int64_t> ids = post(4);
+  for (size_t i = 0; i < 3; ++i) asAnna("PUT", pinsPath() + "/" + std::to_string(ids[i]), Json{{"remember", false}});
+  runStep(state->loadPinBar(bot))->get();
+  panel = std::make_unique<PinsPanel>(*state, bot, PanelForm::side, PinsPanel::Hooks{});
+  page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
+  panel->show_all();
+  ASSERT_TRUE(settle([&] { return panel->listed() == 3; }, 1000ms));
+  const auto card = [&](int64_t id) { return findByKey(*panel, "pin-row-" + std::to_string(id)); };
+  // The cards shown now, and whether each one's widget has gone since.
+  std::map<int64_t, Gtk::Widget*> seen;
+  std::map<int64_t, bool> gone;
+  const auto note = [&] {
+    for (int64_t id : ids) {
+      Gtk::Widget* w = card(id);
+      if (w == nullptr || seen[id] == w) continue;
+      seen[id] = w;
+      noteDeleted(*w, gone[id]);
+    }
+  };
+  note();
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::function<bool()> shown;  // the changed pin's card shows the change
+    std::vector<size_t> kept;     // the cards that stay the same widgets
+  } steps[] = {
+      {"a pin now remembered", [&] { asAnna("PUT", pinsPath() + "/" + std::to_string(ids[2]), Json{{"remember", true}}); },
+       [&] { return findByKey(*panel, "pins-mark-" + std::to_string(ids[2])) != nullptr; }, {0, 1}},
+      {"a pin taken off", [&] { asAnna("DELETE", pinsPath() + "/" + std::to_string(ids[1])); },
+       [&] { return card(ids[1]) == nullptr && panel->listed() == 2; }, {0, 2}},
+      {"a new pin", [&] { asAnna("PUT", pinsPath() + "/" + std::to_string(ids[3]), Json{{"remember", false}}); },
+       [&] { return card(ids[3]) != nullptr; }, {0, 2}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::map<int64_t, Gtk::Widget*> before = seen;
+    step.change();
+    runStep(state->loadPinBar(bot))->get();
+    ASSERT_TRUE(settle([&] { return step.shown(); }, 1000ms));
+    settle([] { return false; }, 0ms, 50ms);
+    for (size_t k : step.kept) {
+      EXPECT_EQ(card(ids[k]), before.at(ids[k])) << "the card of pin " << k << " was built again";
+      EXPECT_FALSE(gone[ids[k]]) << "the card of pin " << k << " went";
+    }
+    // The cards stand in the order the server lists the pins.
+    std::vector<int64_t> listed, shown;
+    const Json answer = asAnna("GET", pinsPath());
+    for (const Json& pin : answer["pins"]) listed.push_back(pin["message"]["id"].get<int64_t>());
+    ASSERT_FALSE(listed.empty());
+    Gtk::Widget* first = card(listed.front());
+    ASSERT_NE(first, nullptr);
+    for (Gtk::Widget* w : dynamic_cast<Gtk::Container*>(first->get_parent())->get_children()) {
+      for (int64_t id : listed) {
+        if (w->get_name() == "pin-row-" + std::to_string(id)) shown.push_back(id);
+      }
+    }
+    EXPECT_EQ(shown, listed);
+    note();
+  }
+  EXPECT_NE(seen[ids[2]], nullptr);
+  for (auto& [id, w] : seen) {
+    if (!gone[id]) w->remove_destroy_notify_callback(&gone[id]);
+  }
 }
 
 selection::PinRequest request(const std::string& text, int64_t rememberCount, int64_t rememberChars,
