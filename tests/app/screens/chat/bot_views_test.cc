@@ -283,7 +283,7 @@ TEST_P(PinsPanelCardsTest, APinChangeBuildsAgainOnlyTheCardOfThatPin) {
   for (size_t k = 0; k < cards.size(); ++k) noteDeleted(*cards[k], deleted[k]);
 
   pin(ids[1], true);
-  runStep(state->loadPinBar(bot))->get();
+  runStep(state->pins().loadPinBar(bot))->get();
   ASSERT_TRUE(settle([&] { return key("pins-mark-" + std::to_string(ids[1])) != nullptr; }, 0ms, 2000ms))
       << "the changed pin's card shows it remembered";
   idleFor(100ms);
@@ -313,12 +313,12 @@ TEST_P(PinBarGlideTest, APinComingIntoTheChatGlidesTheBarOpen) {
   const std::vector<int64_t> ids = post(1);
   const std::string path = "/api/v1/chats/" + std::to_string(bot) + "/pins/" + std::to_string(ids[0]);
   open(bot);
-  ASSERT_TRUE(settle([&] { return state->pinBars().contains(bot); }));
+  ASSERT_TRUE(settle([&] { return state->pins().pinBars().contains(bot); }));
   Gtk::Widget* bar = key("pinbar");
   ASSERT_NE(bar, nullptr);
   ASSERT_FALSE(bar->get_visible()) << "no pins: no bar";
   service.call("PUT", path, Json{{"remember", false}}, {{"Authorization", "Bearer " + anna.token}});
-  runStep(state->loadPinBar(bot))->get();
+  runStep(state->pins().loadPinBar(bot))->get();
   pump();
   ASSERT_TRUE(bar->get_visible());
   EXPECT_LE(bar->get_allocated_height(), 1) << "the bar opened at once";
@@ -336,7 +336,7 @@ TEST_P(PinBarGlideTest, APinComingIntoTheChatGlidesTheBarOpen) {
 
   Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
   service.call("DELETE", path, nullptr, {{"Authorization", "Bearer " + anna.token}});
-  runStep(state->loadPinBar(bot))->get();
+  runStep(state->pins().loadPinBar(bot))->get();
   pump();
   EXPECT_FALSE(bar->get_visible()) << "with animations off the bar goes at once";
 }

@@ -201,7 +201,7 @@ TEST_F(PinsPanelTest, ASecondUnpinTapWhileTheFirstRunsSendsNothing) {
 TEST_F(PinsPanelTest, APinChangeRebuildsOnlyTheCardsItTouched) {
   const std::vector<int64_t> ids = post(4);
   for (size_t i = 0; i < 3; ++i) asAnna("PUT", pinsPath() + "/" + std::to_string(ids[i]), Json{{"remember", false}});
-  runStep(state->loadPinBar(bot))->get();
+  runStep(state->pins().loadPinBar(bot))->get();
   panel = std::make_unique<PinsPanel>(*state, bot, PanelForm::side, PinsPanel::Hooks{});
   page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
   panel->show_all();
@@ -237,7 +237,7 @@ TEST_F(PinsPanelTest, APinChangeRebuildsOnlyTheCardsItTouched) {
     SCOPED_TRACE(step.what);
     const std::map<int64_t, Gtk::Widget*> before = seen;
     step.change();
-    runStep(state->loadPinBar(bot))->get();
+    runStep(state->pins().loadPinBar(bot))->get();
     ASSERT_TRUE(settle([&] { return step.shown(); }, 1000ms));
     settle([] { return false; }, 0ms, 50ms);
     for (size_t k : step.kept) {
