@@ -142,6 +142,13 @@ bool PinBar::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->rectangle(0, 0, w, 1);
   cr->rectangle(0, h - 1, w, 1);
   cr->fill();
+  // Under a plan row, the pin part's thin top border.
+  int x = 0, y = 0;
+  if (_planShown && _pinPart != nullptr && _pinPart->translate_coordinates(*this, 0, 0, x, y) && y > 0) {
+    setSource(cr, (palette::line() & 0x00FFFFFFu) | (179u << 24));
+    cr->rectangle(0, y, w, 1);
+    cr->fill();
+  }
   return Gtk::Box::on_draw(cr);
 }
 
@@ -302,6 +309,7 @@ void PinBar::_rebuild() {
     _previewKey.reset();
   }
   _planShown = planRow != nullptr;
+  _pinPart = pinPart;
   _skeletonShown(skeleton);
   if (planRow) pack_start(*planRow, Gtk::PACK_SHRINK);
   if (pinPart) pack_start(*pinPart, Gtk::PACK_SHRINK);
@@ -366,9 +374,11 @@ void PinBar::_moved(const PacedTravel& motion) {
 }
 
 Gtk::Widget* PinBar::_indicator(size_t count, size_t position) {
-  auto* area = Gtk::make_managed<Gtk::DrawingArea>();
-  area->set_size_request(3, 38);
-  area->set_valign(Gtk::ALIGN_CENTER);
+  // One segment per pin of the window shown, 2 pixels apart, sharing the 38 pixels.
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  column->set_homogeneous(true);
+  column->set_size_request(3, 38);
+  column->set_valign(Gtk::ALIGN_CENTER);
   const size_t shown = std::min<size_t>(count, 4);
   const size_t first = count > 4 ? std::clamp<ptrdiff_t>(ptrdiff_t(position) - 3, 0, ptrdiff_t(count) - 4) : 0;
   std::array<double, 4> lit{};
@@ -385,16 +395,19 @@ Gtk::Widget* PinBar::_indicator(size_t count, size_t position) {
     _segmentFade.travelTo(1.0);
   }
   _indicatorShown = true;
-  area->signal_draw().connect([this, shown](const Cairo::RefPtr<Cairo::Context>& cr) {
-    const double gap = 2, h = (38.0 - gap * double(shown - 1)) / double(shown), t = _segmentFade.value();
-    for (size_t k = 0; k < shown; ++k) {
+  for (size_t k = 0; k < shown; ++k) {
+    auto* segment = Gtk::make_managed<Gtk::DrawingArea>();
+    toolkit::setControlKey(*segment, "pin-seg-" + std::to_string(k));
+    segment->signal_draw().connect([this, k, segment](const Cairo::RefPtr<Cairo::Context>& cr) {
+      const double t = _segmentFade.value();
       setSource(cr, lerpArgb(palette::line(), palette::teal(), _litFrom[k] + (_litTo[k] - _litFrom[k]) * t));
-      cr->rectangle(0, double(k) * (h + gap), 3, h);
+      addRoundedRect(cr, 0, 0, segment->get_allocated_width(), segment->get_allocated_height(), 1.5);
       cr->fill();
-    }
-    return true;
-  });
-  return area;
+      return true;
+    });
+    column->pack_start(*segment, Gtk::PACK_EXPAND_WIDGET);
+  }
+  return column;
 }
 
 Gtk::Widget* PinBar::_preview(const std::string& text, int64_t messageId) {

@@ -114,6 +114,7 @@ class PinBar : public Gtk::Box {
   std::optional<int64_t> _stripEnded;
   std::optional<std::tuple<int64_t, int64_t, int64_t>> _lastCounts;
   bool _planShown = false;    // a plan row is in the bar
+  Gtk::Widget* _pinPart = nullptr;  // the pin row, skeleton or error row in the bar; none without
   bool _builtWide = false;    // the width form that row was built in
   bool _wideRebuild = false;  // a rebuild for a new width form waits for the next idle turn
   // The motions run from 0 to 1 on the application's shared beat, so none keeps a timer of its own.

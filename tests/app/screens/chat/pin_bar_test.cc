@@ -46,6 +46,20 @@ Json planFrame(int64_t chat, int64_t revision, const std::string& status, double
                                                               {"ended_at", endedAt}}})}}}};
 }
 
+// The colour drawn in the middle of the bar's indicator segment `k` (keyed "pin-seg-<k>"); 0 when the
+// bar shows no such segment.
+Argb segmentColour(Gtk::Widget& bar, size_t k) {
+  Gtk::Widget* area = findByKey(bar, "pin-seg-" + std::to_string(k));
+  if (area == nullptr || area->get_allocated_height() < 2) return 0;
+  const int w = area->get_allocated_width(), h = area->get_allocated_height();
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(area->gobj(), cr->cobj());
+  surface->flush();
+  const unsigned char* px = surface->get_data() + (h / 2) * surface->get_stride() + 4 * (w / 2);
+  return Argb(0xFF000000u | (uint32_t(px[2]) << 16) | (uint32_t(px[1]) << 8) | px[0]);
+}
+
 class PinBarTest : public HistoryTest {
  protected:
   static void SetUpTestSuite() { initGtk(); }
@@ -132,6 +146,60 @@ TEST_F(PinBarTest, TapsWalkThePinsAndWrapAndANewSnapshotStartsAgain) {
   EXPECT_FALSE(shows("pinbar-remember"));
   click(*findByKey(*pinBar, "pinbar-all"));
   EXPECT_EQ(pinsOpened, 1);
+}
+
+// The indicator shows at most four segments, one per pin of the window around the shown pin; the
+// lit one walks down to the fourth place and stays there while the window moves, until the last pins.
+TEST_F(PinBarTest, TheIndicatorsWindowOfSegmentsFollowsThePin) {
+  state->onEvent(pinsFrame(bot, {11, 12, 13, 14, 15, 16}, "e1"));
+  show();
+  const Argb teal = palette::teal() | 0xFF000000u, line = palette::line() | 0xFF000000u;
+  struct Case {
+    int taps;  // from the first pin
+    size_t lit;
+  };
+  int tapped = 0;
+  for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{3, 3}, Case{4, 3}, Case{5, 3}}) {
+    for (; tapped < c.taps; ++tapped) click(*findByKey(*pinBar, "pinbar-pin"));
+    pump();
+    SCOPED_TRACE("pin " + std::to_string(c.taps));
+    EXPECT_EQ(findByKey(*pinBar, "pin-seg-4"), nullptr) << "four segments at most";
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(segmentColour(*pinBar, k), k == c.lit ? teal : line) << "segment " << k;
+  }
+  state->onEvent(pinsFrame(bot, {11, 12}, "e2"));
+  pump();
+  EXPECT_NE(findByKey(*pinBar, "pin-seg-1"), nullptr);
+  EXPECT_EQ(findByKey(*pinBar, "pin-seg-2"), nullptr) << "two pins, two segments";
+}
+
+// Under a plan row the pin part has a thin top border in `line` at alpha 179 of 255; alone it has none.
+TEST_F(PinBarTest, ThePinPartHasAThinTopBorderUnderAPlanRow) {
+  state->onEvent(pinsFrame(bot, {11, 12}, "e1"));
+  show();
+  Gtk::Widget* pin = findByKey(*pinBar, "pinbar-pin");
+  ASSERT_NE(pin, nullptr);
+  auto topOfPinPart = [&] {
+    int x = 0, y = 0;
+    findByKey(*pinBar, "pinbar-pin")->translate_coordinates(*pinBar, 0, 0, x, y);
+    int bx = 0, by = 0;
+    pinBar->translate_coordinates(window, 0, 0, bx, by);
+    return std::pair<int, int>(bx + pinBar->get_allocated_width() / 2, by + y);
+  };
+  const Argb panel = palette::panel() | 0xFF000000u;
+  const Argb border = lerpArgb(panel, palette::line() | 0xFF000000u, 179.0 / 255.0);
+  auto [x0, y0] = topOfPinPart();
+  EXPECT_NE(pixelAt(window, x0, y0), border) << "no plan row: no border between rows";
+
+  state->onEvent(planFrame(bot, 1, "running", 0));
+  pump();
+  ASSERT_TRUE(shows("pinbar-plan-open"));
+  saveScreenshot(window, "pinbar-plan-and-pins");
+  auto [x, y] = topOfPinPart();
+  ASSERT_GT(y, 0);
+  const Argb drawn = pixelAt(window, x, y) | 0xFF000000u;
+  for (int shift : {16, 8, 0}) {
+    EXPECT_NEAR(int((drawn >> shift) & 0xFF), int((border >> shift) & 0xFF), 3) << std::hex << drawn << " " << border;
+  }
 }
 
 TEST_F(PinBarTest, TheLastOpenWorkEndingShowsTheAllDoneStripForFiveSeconds) {
@@ -338,23 +406,8 @@ class PinBarMotionTest : public PinBarTest {
       return l != nullptr && l->get_text() == text;
     }));
   }
-  // The colour drawn in the middle of indicator segment `k` of `count` (at most four).
-  Argb segment(size_t k, size_t count) {
-    Gtk::Widget* area = findWidget(*pinBar, [](Gtk::Widget& w) {
-      int width = 0, height = 0;
-      w.get_size_request(width, height);
-      return dynamic_cast<Gtk::DrawingArea*>(&w) != nullptr && width == 3 && height == 38;
-    });
-    if (area == nullptr) return 0;
-    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 3, 38);
-    auto cr = Cairo::Context::create(surface);
-    gtk_widget_draw(area->gobj(), cr->cobj());
-    surface->flush();
-    const double h = (38.0 - 2.0 * double(count - 1)) / double(count);
-    const int y = static_cast<int>(double(k) * (h + 2) + h / 2);
-    const unsigned char* px = surface->get_data() + y * surface->get_stride() + 4;
-    return Argb(0xFF000000u | (uint32_t(px[2]) << 16) | (uint32_t(px[1]) << 8) | px[0]);
-  }
+  // The colour drawn in the middle of indicator segment `k` (keyed "pin-seg-<k>"); 0 without it.
+  Argb segment(size_t k, size_t /*count*/) { return segmentColour(*pinBar, k); }
 
   PacedBeat beat{clock};  // the application's shared beat, which the motions run on
   Gtk::Box column{Gtk::ORIENTATION_VERTICAL, 0};
