@@ -5,7 +5,7 @@
 #include "app/localisation/localisation.h"
 #include "app/selection/share_actions.h"
 #include "app/state/file_origin.h"
-#include "app/state/share_links_state.h"
+#include "app/state/search/share_links_state.h"
 #include "app/transfers/downloads.h"
 
 namespace plimo::selection {

@@ -7,7 +7,7 @@
 #include "app/api/api_exception.h"
 #include "app/localisation/localisation.h"
 #include "app/selection/download_actions.h"
-#include "app/state/share_links_state.h"
+#include "app/state/search/share_links_state.h"
 
 namespace plimo::selection {
 

@@ -447,16 +447,6 @@ struct DraftsArea {
   std::shared_ptr<int> life = std::make_shared<int>(0);
 };
 
-// What the state gives a message search (app_state_search.cc).
-struct SearchArea {
-  // The further origins, in the order they were first watched; each is searched as its own source.
-  std::vector<std::string> watchOrder;
-  // Hosts whose message search turned out switched off or unsupported in this session.
-  std::set<std::string> offHosts;
-  // Raised each time the home socket comes back; a running search retries its failed sources.
-  int64_t reconnects = 0;
-};
-
 // The device message store of the signed-in account (app_state_store.cc). While it is not open, or
 // the server switched it off, the JSON chat cache carries the chats.
 struct StoreArea {
@@ -1550,20 +1540,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   static bool _namedOverAlias(std::string_view key, const Json& value, const UserSettings& settings,
                               const VoiceList* serverVoices);
 
-  // ---- Search entry points (app_state_search.cc) -------------------------------------------------------
+  // ---- Search (app/state/search/) ------------------------------------------------------------------
 
-  // No sources after entering while the home socket is down; with a chat, that chat alone; else the
-  // home server, then each watched origin in the order it was first watched.
-  std::vector<struct SearchSource> searchSources(std::optional<int64_t> chatId = std::nullopt);
-  // One page of hits inside the chat, from its home server; failures reach the caller.
-  async::Task<struct SearchPage> searchInChat(int64_t chat, std::string query, std::optional<async::AbortTrigger> abort,
-                                              bool count, std::optional<std::string> cursor);
-  // A hit deleted on this device, or at or below the chat's clearing, is hidden.
-  bool _searchGone(int64_t chat, int64_t messageId) const;
-  // A running search adds the hosts whose search is off, so that it says so once a session.
-  std::set<std::string>& searchOffHosts() { return _search.offHosts; }
-  int64_t reconnects() const { return _search.reconnects; }
-  sigc::signal<void(int64_t)>& reconnectsChanged() { return _reconnected; }
+  // The search entry points and the search runs.
+  class SearchState& search() { return *_searchState; }
 
   // ---- Groups and bots (app_state_groups.cc) ----------------------------------------------------------
 
@@ -1901,13 +1881,7 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   void _cancelPendingSends(bool ending = false);
   async::Task<void> _keepPendingTexts();
 
-  // ---- Search run (app_state_search_run.cc) ----
-  // A run over every server the app talks to, or over one chat (counting its matches). It follows
-  // the home connection's returns and the deletions seen here; the caller owns it and must drop it
-  // before the state goes away.
-  std::unique_ptr<class SearchRun> searchRun(std::optional<int64_t> chatId = std::nullopt);
-
-  // ---- Share links (app_state_share_links.cc) ----
+  // ---- Share links (app_state_search_side.cc) ----
   // The share-link state of the signed-in account, made on first use; it lives as long as the state.
   class ShareLinksState& shares();
   // Hands a "share_links_changed" or "share_alert" frame to it, making it first when needed.
@@ -2513,14 +2487,15 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   app_state::DraftsArea _drafts;
 
-  // ---- Search entry points (app_state_search.cc) -------------------------------------------------------
+  // ---- Search and share links (app/state/search/, app_state_search_side.cc) --------------------------
 
-  // The sign-out's part: the watch order and the switched-off hosts forgotten.
-  void _forgetSearch();
-  // The home socket came back.
-  void _searchReconnected();
-  app_state::SearchArea _search;
-  sigc::signal<void(int64_t)> _reconnected;
+  // What the search and the share-link state reach of the rest of the state.
+  class SearchSide;
+  // Made once with the state: the side above and the search on it.
+  void _startSearch();
+  // Before the search and the share-link state, which lean on it.
+  std::unique_ptr<SearchSide, void (*)(SearchSide*)> _searchSide{nullptr, nullptr};
+  std::unique_ptr<SearchState> _searchState;
 
   // ---- Groups and typing (app_state_groups.cc, app_state_typing.cc) -----------------------------------
 

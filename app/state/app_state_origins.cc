@@ -17,6 +17,7 @@
 #include "app/kit/url.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/search/search_state.h"
 
 namespace plimo {
 
@@ -58,7 +59,7 @@ void AppState::_onOriginSocket(bool connected) {
   // A failed first attempt keeps the rest of its grace: its retry may still connect within it.
   if (connected) _socketOpenWaits.erase("");
   const bool cameUp = connected && !_health.socketUp;
-  if (cameUp) _searchReconnected();
+  if (cameUp) _searchState->reconnected();
   // The rows carry the group rooms, whose frames the outage may have swallowed.
   const bool listDue = cameUp && _homeOnline() && _roomsShown();
   if (connected) _wakeAndRecoverSends("");
@@ -116,7 +117,7 @@ std::optional<std::string> AppState::acceptedOrigin(std::string_view text) {
 void AppState::watch(const std::string& origin) {
   if (_session.disposed) return;
   if (origin.empty() || acceptedOrigin(origin) != origin) return;
-  if (_watched.insert(origin).second) _search.watchOrder.push_back(origin);
+  if (_watched.insert(origin).second) _searchState->watched(origin);
   if (_sockets.count(origin) != 0 || !_session.user) return;
   Api& node = _apiOf(origin);
   const uint64_t g = _session.generation;

@@ -19,6 +19,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/search/search_state.h"
 
 namespace plimo {
 namespace {
@@ -46,6 +47,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
                                       : desktopSelfUpdate(_api->client(), environment.folders().cache / "updates")),
       _updateTimer(environment.clock()),
       _storageTimer(environment.clock()) {
+  _startSearch();
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
   // Every client of a further origin shares this session, so the hook asks which one reports.
@@ -216,7 +218,7 @@ async::Task<void> AppState::_forget() {
   _setUser(std::nullopt);
   _forgetChats();
   _forgetFolders();
-  _forgetSearch();
+  _searchState->forget();
   _chats = {};
   // Stops the vanish timers and retires the history area's queued steps.
   _history = {};

@@ -34,7 +34,7 @@
 #include "app/selection/share_actions.h"
 #include "app/state/app_environment.h"
 #include "app/state/file_origin.h"
-#include "app/state/share_links_state.h"
+#include "app/state/search/share_links_state.h"
 #include "app/transfers/save_files.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"

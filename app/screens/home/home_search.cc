@@ -9,6 +9,7 @@
 #include "app/kit/text_fold.h"
 #include "app/localisation/localisation.h"
 #include "app/state/app_state.h"
+#include "app/state/search/search_state.h"
 
 namespace plimo {
 namespace {
@@ -131,7 +132,7 @@ void HomeSearch::_stopMessages() {
 }
 
 void HomeSearch::_askMessages(const std::string& q) {
-  if (!_run) _run = _state.searchRun();
+  if (!_run) _run = _state.search().searchRun();
   const uint64_t ask = ++_ask;
   auto first = std::make_shared<bool>(true);
   std::weak_ptr<bool> alive = _alive;

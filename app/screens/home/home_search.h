@@ -22,7 +22,7 @@
 #include "app/records/group_preview.h"
 #include "app/records/person_info.h"
 #include "app/records/search_page.h"
-#include "app/state/search_run.h"
+#include "app/state/search/search_run.h"
 
 namespace plimo {
 

@@ -11,11 +11,12 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/search/message_results.h"
 #include "app/state/app_state.h"
+#include "app/state/search/search_state.h"
 
 namespace plimo {
 
 ChatFindController::ChatFindController(AppState& state, async::Clock& clock, int64_t chatId, Hooks hooks)
-    : _state(state), _clock(clock), _hooks(std::move(hooks)), _run(state.searchRun(chatId)) {}
+    : _state(state), _clock(clock), _hooks(std::move(hooks)), _run(state.search().searchRun(chatId)) {}
 
 ChatFindController::~ChatFindController() {
   close();

@@ -20,7 +20,7 @@
 #include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/records/search_page.h"
-#include "app/state/search_run.h"
+#include "app/state/search/search_run.h"
 
 namespace plimo {
 

@@ -16,7 +16,7 @@
 #include "app/records/group_preview.h"
 #include "app/records/home_tab.h"
 #include "app/records/person_info.h"
-#include "app/state/search_run.h"
+#include "app/state/search/search_run.h"
 
 namespace plimo {
 

@@ -20,7 +20,7 @@
 #include "app/selection/share_actions.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
-#include "app/state/share_links_state.h"
+#include "app/state/search/share_links_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/popup_route.h"

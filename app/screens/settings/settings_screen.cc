@@ -8,7 +8,7 @@
 #include "app/screens/search/share_link_sheet.h"
 #include "app/selection/share_actions.h"
 #include "app/screens/settings/shared_links_screen.h"
-#include "app/state/share_links_state.h"
+#include "app/state/search/share_links_state.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/drawingarea.h>

@@ -15,7 +15,7 @@
 #include "app/records/bot_info.h"
 #include "app/selection/download_actions.h"
 #include "app/selection/share_actions.h"
-#include "app/state/share_links_state.h"
+#include "app/state/search/share_links_state.h"
 #include "app/transfers/downloads.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/support/loop_until.h"

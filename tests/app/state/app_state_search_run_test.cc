@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "app/state/app_state.h"
-#include "app/state/search_run.h"
+#include "app/state/search/search_run.h"
+#include "app/state/search/search_state.h"
 #include "tests/app/state/app_state_two_origin_fixture.h"
 
 namespace plimo::testing {
@@ -39,7 +40,7 @@ TEST_F(StateSearchRunTest, TheHomeServerAndAWatchedOriginAreSearchedAndMerged) {
   state->watch(node.origin());
   service.failNext("GET", kSearch, 200, {}, Json{{"results", Json::array({hit(1, 5, 100), hit(1, 4, 40)})}});
   node.failNext("GET", kSearch, 200, {}, Json{{"results", Json::array({hit(2, 9, 70)})}});
-  std::unique_ptr<SearchRun> run = state->searchRun();
+  std::unique_ptr<SearchRun> run = state->search().searchRun();
   listen(*run);
   ASSERT_TRUE(settled());
   ASSERT_EQ(views.back().hits.size(), 3u);
@@ -57,7 +58,7 @@ TEST_F(StateSearchRunTest, AChatRunAsksItsHomeForTheCount) {
   signedInWithNode();
   ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
   service.failNext("GET", kSearch, 200, {}, Json{{"results", Json::array({hit(1, 5, 100)})}, {"total", 1}});
-  std::unique_ptr<SearchRun> run = state->searchRun(1);
+  std::unique_ptr<SearchRun> run = state->search().searchRun(1);
   listen(*run);
   ASSERT_TRUE(settled());
   EXPECT_EQ(views.back().count, 1);

@@ -12,6 +12,7 @@
 #include "app/records/search_page.h"
 #include "app/records/search_source.h"
 #include "app/state/app_state.h"
+#include "app/state/search/search_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_history_fixture.h"
 
@@ -36,8 +37,8 @@ TEST_F(SearchSourcesTest, WithoutTheHomeSocketAfterSignInNothingIsSearched) {
   service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
   signIn();
   ASSERT_FALSE(state->homeSocketUp());
-  EXPECT_TRUE(state->searchSources().empty());
-  EXPECT_TRUE(state->searchSources(42).empty());
+  EXPECT_TRUE(state->search().searchSources().empty());
+  EXPECT_TRUE(state->search().searchSources(42).empty());
 }
 
 TEST_F(SearchSourcesTest, TheHomeServerLeadsThenTheWatchedOriginsInTheOrderFirstWatched) {
@@ -48,7 +49,7 @@ TEST_F(SearchSourcesTest, TheHomeServerLeadsThenTheWatchedOriginsInTheOrderFirst
   state->watch(later);
   state->watch(earlier);
   state->watch(later);
-  std::vector<SearchSource> sources = state->searchSources();
+  std::vector<SearchSource> sources = state->search().searchSources();
   EXPECT_EQ(originsOf(sources), (std::vector<std::string>{state->api().origin.toString(), later, earlier}));
   ASSERT_EQ(sources.size(), 3u);
   EXPECT_EQ(sources[0].api, &state->api());
@@ -56,29 +57,29 @@ TEST_F(SearchSourcesTest, TheHomeServerLeadsThenTheWatchedOriginsInTheOrderFirst
   EXPECT_NE(sources[1].api, sources[2].api);
   EXPECT_FALSE(sources[1].chat);
 
-  EXPECT_EQ(state->searchSources(42), (std::vector<SearchSource>{SearchSource{.chat = 42}}));
+  EXPECT_EQ(state->search().searchSources(42), (std::vector<SearchSource>{SearchSource{.chat = 42}}));
 
   runStep(state->signOut(), Millis(10000));
   signIn();
   ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
-  EXPECT_EQ(originsOf(state->searchSources()), (std::vector<std::string>{state->api().origin.toString()}));
+  EXPECT_EQ(originsOf(state->search().searchSources()), (std::vector<std::string>{state->api().origin.toString()}));
 }
 
 TEST_F(SearchSourcesTest, EachReturnOfTheHomeSocketIsCountedAndSignOutForgetsSwitchedOffHosts) {
   enter();
-  const int64_t first = state->reconnects();
+  const int64_t first = state->search().reconnects();
   EXPECT_GE(first, 1);
   std::vector<int64_t> told;
-  sigc::connection listening = state->reconnectsChanged().connect([&](int64_t value) { told.push_back(value); });
-  state->searchOffHosts().insert("127.0.0.1");
+  sigc::connection listening = state->search().reconnectsChanged().connect([&](int64_t value) { told.push_back(value); });
+  state->search().searchOffHosts().insert("127.0.0.1");
   ASSERT_EQ(service.dropSockets(anna.id), 1);
   ASSERT_TRUE(clock.runUntil([&] { return !state->homeSocketUp(); }));
   ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }, Millis(60000)));
-  EXPECT_EQ(state->reconnects(), first + 1);
+  EXPECT_EQ(state->search().reconnects(), first + 1);
   EXPECT_EQ(told, (std::vector<int64_t>{first + 1}));
-  EXPECT_EQ(state->searchOffHosts().size(), 1u);
+  EXPECT_EQ(state->search().searchOffHosts().size(), 1u);
   runStep(state->signOut(), Millis(10000));
-  EXPECT_TRUE(state->searchOffHosts().empty());
+  EXPECT_TRUE(state->search().searchOffHosts().empty());
   listening.disconnect();
 }
 
@@ -86,22 +87,22 @@ class SearchInChatTest : public HistoryTest {};
 
 TEST_F(SearchInChatTest, APageComesFromTheChatsHomeAndHitsDeletedHereAreHidden) {
   std::vector<int64_t> ids = post(3);
-  auto out = run(state->searchInChat(bot, "m1", std::nullopt, true, std::nullopt));
+  auto out = run(state->search().searchInChat(bot, "m1", std::nullopt, true, std::nullopt));
   SearchPage page = out->get();
   ASSERT_EQ(page.results.size(), 1u);
   EXPECT_EQ(page.results.front().message.id, ids[1]);
   EXPECT_EQ(page.total, 1);
 
-  EXPECT_FALSE(state->_searchGone(bot, ids[1]));
+  EXPECT_FALSE(state->search()._searchGone(bot, ids[1]));
   HistoryAccess::startVanishing(*state, bot, ids[1]);
-  EXPECT_TRUE(state->_searchGone(bot, ids[1]));
-  EXPECT_FALSE(state->_searchGone(bot, ids[0]));
-  EXPECT_FALSE(state->_searchGone(bot + 1, ids[1]));
+  EXPECT_TRUE(state->search()._searchGone(bot, ids[1]));
+  EXPECT_FALSE(state->search()._searchGone(bot, ids[0]));
+  EXPECT_FALSE(state->search()._searchGone(bot + 1, ids[1]));
 }
 
 TEST_F(SearchInChatTest, AFailedPageReachesTheCaller) {
   service.failNext("GET", "/api/v1/chats/search", 500, {}, Json{{"error", "Lỗi tìm kiếm."}});
-  auto out = run(state->searchInChat(bot, "m", std::nullopt, false, std::nullopt));
+  auto out = run(state->search().searchInChat(bot, "m", std::nullopt, false, std::nullopt));
   ASSERT_TRUE(out->errorAs<ApiException>());
   EXPECT_EQ(out->errorAs<ApiException>()->status, 500);
 }

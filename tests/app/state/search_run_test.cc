@@ -1,7 +1,7 @@
 // A search run over two origins of the service double: merged newest first, notes for servers that
 // cannot search, the busy retry, the time limit of a first page and its retry, deletions.
 
-#include "app/state/search_run.h"
+#include "app/state/search/search_run.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/rows/message_bubble.h"
 #include "app/screens/chat/rows/rounded_box.h"
-#include "app/state/share_links_state.h"
+#include "app/state/search/share_links_state.h"
 #include "app/transfers/downloads.h"
 #include "app/voice/voice_upload_queue.h"
 #include "tests/app/screens/chat/chat_rows_fixture.h"

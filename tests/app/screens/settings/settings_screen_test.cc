@@ -22,7 +22,7 @@
 #include "app/controls/time_chip.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/settings/show_panel.h"
-#include "app/state/share_links_state.h"
+#include "app/state/search/share_links_state.h"
 #include "plimo/version.h"
 #include "tests/support/gtk/background_colour.h"
 #include "tests/app/screens/settings/settings_window.h"

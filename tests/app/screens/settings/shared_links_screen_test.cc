@@ -8,7 +8,7 @@
 #include <gtkmm/adjustment.h>
 
 #include "app/screens/settings/shared_link_thumb.h"
-#include "app/state/share_links_state.h"
+#include "app/state/search/share_links_state.h"
 #include "tests/support/gtk/spoken.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "tests/support/test_picture.h"

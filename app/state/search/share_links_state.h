@@ -31,7 +31,20 @@
 
 namespace plimo {
 
-class AppState;
+class Api;
+struct Account;
+
+// What the share-link state reaches of the rest of the state; the state that owns it implements it.
+class ShareLinksLinks {
+ public:
+  // The signed-in account, or null.
+  virtual const Account* user() const = 0;
+  // Told after every change of the whole state (a sign-in, a sign-out, new server features).
+  virtual sigc::signal<void()>& stateChanged() = 0;
+
+ protected:
+  ~ShareLinksLinks() = default;
+};
 
 class ShareLinksState : public async::ChangeNotifier {
  public:
@@ -39,8 +52,9 @@ class ShareLinksState : public async::ChangeNotifier {
   static constexpr async::Millis kMaxWait{1500};
   static constexpr int kPagesPerTab = 2;
 
-  // `app` and `clock` must outlive this object; the application state owns it.
-  ShareLinksState(AppState& app, async::Clock& clock);
+  // `links`, `home` (the home server's client) and `clock` must outlive this object; the application
+  // state owns it.
+  ShareLinksState(ShareLinksLinks& links, Api& home, async::Clock& clock);
   ~ShareLinksState();
 
   // The signed-in account's server features say "share_links": true.
@@ -86,7 +100,7 @@ class ShareLinksState : public async::ChangeNotifier {
   async::Task<void> _onSeen(int64_t linkId, async::Deferred<void> completion);
   void _notify() { notifyChanged(); }
 
-  AppState& _app;
+  ShareLinksLinks& _links;
   ShareApi _client;
   Owner _owner;
   std::optional<Json> _features;

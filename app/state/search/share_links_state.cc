@@ -1,20 +1,20 @@
-#include "app/state/share_links_state.h"
+#include "app/state/search/share_links_state.h"
 
 #include <exception>
 #include <vector>
 
 #include "app/api/api_exception.h"
 #include "app/kit/log.h"
-#include "app/state/app_state.h"
+#include "app/records/account.h"
 
 namespace plimo {
 
-ShareLinksState::ShareLinksState(AppState& app, async::Clock& clock)
-    : _app(app), _client(app.api()), _debounce(clock), _maxWait(clock) {
+ShareLinksState::ShareLinksState(ShareLinksLinks& links, Api& home, async::Clock& clock)
+    : _links(links), _client(home), _debounce(clock), _maxWait(clock) {
   _owner = _currentOwner();
   _features = _currentFeatures();
   _banned = _banSnapshot().value_or(false);
-  _appChanged = _app.signalChanged().connect([this] { _onAccountChanged(); });
+  _appChanged = _links.stateChanged().connect([this] { _onAccountChanged(); });
   _writes = _client.shareLinkChanges().connect([this] { _schedule(); });
   _writeRequests = _client.shareLinkWriteRequests().connect(
       [this](async::Deferred<void> completion) { _tasks.add(_onWrite(std::move(completion))); });
@@ -38,19 +38,19 @@ void ShareLinksState::dispose() {
 }
 
 ShareLinksState::Owner ShareLinksState::_currentOwner() const {
-  const Account* user = _app.user();
+  const Account* user = _links.user();
   if (user == nullptr) return Owner{};
   return Owner{user->id, user->features.flag("share_links")};
 }
 
 std::optional<Json> ShareLinksState::_currentFeatures() const {
-  const Account* user = _app.user();
+  const Account* user = _links.user();
   if (user == nullptr) return std::nullopt;
   return user->features.raw;
 }
 
 std::optional<bool> ShareLinksState::_banSnapshot() const {
-  const Account* user = _app.user();
+  const Account* user = _links.user();
   if (user == nullptr) return std::nullopt;
   const Json* value = kit::member(user->features.raw, "share_banned");
   if (value == nullptr || !value->is_boolean()) return std::nullopt;
@@ -100,7 +100,7 @@ void ShareLinksState::_onAccountChanged() {
     return;
   }
   // The state notifies often: compare in place, copy only a changed features object.
-  const Account* user = _app.user();
+  const Account* user = _links.user();
   if (user == nullptr ? !_features.has_value() : (_features && *_features == user->features.raw)) return;
   _features = _currentFeatures();
   if (std::optional<bool> ban = _banSnapshot()) {

@@ -1,4 +1,4 @@
-#include "app/state/search_run.h"
+#include "app/state/search/search_run.h"
 
 #include <algorithm>
 #include <utility>
