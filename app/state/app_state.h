@@ -519,24 +519,12 @@ struct GroupsArea {
   std::map<int64_t, std::optional<int64_t>> memberTries;
 };
 
-// Typing indicators both ways (app_state_typing.cc). Times are monotonic ms.
-struct TypingArea {
-  // Incoming: when each chat's indicator expires, and its action.
-  std::map<int64_t, int64_t> until;
-  std::map<int64_t, std::string> kinds;
-  std::shared_ptr<async::Timer> sweep;
-  // Outgoing: the last action other than "cancel" (sent, or due without a socket), and the last frame.
-  std::map<int64_t, int64_t> sentAt;
-  std::map<int64_t, std::string> sentKind;
-  std::map<int64_t, int64_t> frameAt;
-  // The activities running in each chat, oldest first, and their one-second keep-alive.
-  std::map<int64_t, std::vector<std::pair<uint64_t, std::string>>> activities;
-  std::map<int64_t, std::shared_ptr<async::Timer>> activityTimers;
-  uint64_t activityTokens = 0;
-  // Held only by the area, which lasts as long as the state: a stop function called after the
-  // state went does nothing.
-  std::shared_ptr<int> life = std::make_shared<int>(0);
-};
+}  // namespace app_state
+
+// Typing indicators both ways: a service of its own (app/state/typing/).
+class TypingState;
+
+namespace app_state {
 
 // The chat-list refresh (app_state_refresh.cc). Kept apart from ChatsArea: a sign-out replaces the
 // chats whole, but the refresh numbers must keep rising across it so that a late answer of the ended
@@ -932,8 +920,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // services it shows (`pins().changesOf(chat)`, ...), so the changes of other services never wake
   // it; `signalChanged()` is told of every change of every area.
   AreaNotifier& coreChanges() { return _coreChanges; }
-  // The bots' typing marks (their "typing" frames), which are no core change.
-  AreaNotifier& botTypingChanges() { return _botTypingChanges; }
   // While held, a notification only clears the memoised values (a multi-message delete discards its
   // staged messages one by one and notifies once at the end).
   void holdNotify(bool hold) { _notify.hold = hold; }
@@ -1583,28 +1569,15 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   void _tellLeft(int64_t chatId, bool here = false, std::string reason = "");
   void _tellGone(ChatGone gone);
 
-  // ---- Typing indicators (app_state_typing.cc) --------------------------------------------------------
+  // ---- Typing indicators (app/state/typing/) ----------------------------------------------------------
 
-  static constexpr Millis kTypingShown{6000};
-  static constexpr Millis kTypingRepeat{4000};
-  static constexpr Millis kTypingSwitch{2000};
-  static constexpr Millis kTypingTick{1000};
-  // Sends the user's activity in a person chat ("typing", "record_voice", "upload_photo",
-  // "upload_video", "upload_document", "cancel"), within the repeat limits; other chats send nothing.
-  void noteTyping(int64_t chatId, const std::string& action);
-  // An activity announced again every second (within the limits) until the returned function is
-  // called; calling it again does nothing.
-  std::function<void()> personActivity(int64_t chatId, const std::string& action);
-  bool isTyping(int64_t chatId) const;
-  std::string typingKind(int64_t chatId) const;
-  // Raised when a person chat's indicator starts, stops or expires.
-  async::ObservableValue<int64_t>& typingTick() { return _typingTick; }
-  // An incoming indicator of a person (the "typing" frame of kind "person").
-  void _personTyping(int64_t chatId, const std::string& action);
-  // A bot's "typing" frame: its indicator and its work status and jobs.
+  // Both ways: the user's activity, and the marks of people and bots. The bots' marks are no core
+  // change: they are told to `typing().changes()`.
+  TypingState& typing() { return *_typingState; }
+  const TypingState& typing() const { return *_typingState; }
+  // A bot's "typing" frame: its indicator (the typing service's) and its work status and jobs (the
+  // pins service's).
   void _botTyping(const Json& frame);
-  // Starts the expiry sweep while the home socket exists and some indicator is held; else stops it.
-  void _scheduleTypingSweep();
 
   // ---- Pins, plans and bot work (app/state/pins/) ---------------------------------------------------
 
@@ -2497,7 +2470,7 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   std::unique_ptr<SearchSide, void (*)(SearchSide*)> _searchSide{nullptr, nullptr};
   std::unique_ptr<SearchState> _searchState;
 
-  // ---- Groups and typing (app_state_groups.cc, app_state_typing.cc) -----------------------------------
+  // ---- Groups and typing (app_state_groups.cc, app/state/typing/) ------------------------------------
 
   // Marks the group as left from here while `action` runs; a failure takes the mark back.
   async::Task<void> _leavingHere(int64_t chatId, async::Task<void> action);
@@ -2505,15 +2478,13 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   void _tookGroup(const BotInfo& profile, bool rowOnTop);
   // The sign-out's parts.
   void _forgetGroups();
-  void _forgetTyping();
-  void _stopTyping();
-  void _sweepTyping();
-  void _sendTyping(int64_t chatId, const std::string& action);
   app_state::GroupsArea _groups;
-  app_state::TypingArea _typing;
   std::optional<ChatGone> _chatGone;
   sigc::signal<void(const std::optional<ChatGone>&)> _chatGoneChanged;
-  async::ObservableValue<int64_t> _typingTick;
+  // The typing service's reach into the state (the home socket), and the service.
+  struct TypingHooks;
+  std::unique_ptr<TypingHooks> _typingHooks;
+  std::unique_ptr<TypingState> _typingState;
 
   // ---- Chat list refresh (app_state_refresh.cc) ----------------------------------------------------
 
@@ -2881,7 +2852,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   app_state::HealthArea _health;
   app_state::HistoryArea _history;
   AreaNotifier _coreChanges;
-  AreaNotifier _botTypingChanges;
   std::map<MemoKey, std::any> _memos;
   std::map<std::type_index, std::shared_ptr<void>> _attached;
   sigc::signal<void(const std::string&)> _errors;

@@ -18,6 +18,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/typing/typing_state.h"
 
 namespace plimo {
 
@@ -232,7 +233,7 @@ async::Task<void> AppState::_enter() {
   _startUpdateChecks();
   _startHomeSocket();
   _restoreVoice();
-  _scheduleTypingSweep();
+  _typingState->scheduleSweep();
   // The life cycle is fed by the root view from its first frame.
   startPush();
   // The owed drafts are read beside the preference load and sent before the chat list is refreshed.

@@ -31,6 +31,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/typing/typing_state.h"
 
 namespace plimo {
 namespace {
@@ -464,10 +465,20 @@ void AppState::_onBotRead(const Json& frame) {
 void AppState::_onTypingFrame(const Json& frame) {
   const int64_t chat = kit::reqInt(frame, "bot_id");
   if (kit::asString(kit::memberOrNull(frame, "kind")) == "person") {
-    _personTyping(chat, kit::asString(kit::memberOrNull(frame, "action")).value_or("typing"));
+    _typingState->personTyping(chat, kit::asString(kit::memberOrNull(frame, "action")).value_or("typing"));
   } else {
     _botTyping(frame);
   }
+}
+
+void AppState::_botTyping(const Json& frame) {
+  const std::optional<int64_t> chat = kit::asInt(kit::memberOrNull(frame, "bot_id"));
+  if (!chat) return;
+  const std::string action = kit::asString(kit::memberOrNull(frame, "action")).value_or("typing");
+  _typingState->botTyping(*chat, action);
+  _pinsState->takeWork(*chat, frame);
+  if (action != "cancel") _voiceChatTyping(*chat, kit::asString(kit::memberOrNull(frame, "status")).value_or(""));
+  changed(_typingState->changes());
 }
 
 }  // namespace plimo

@@ -26,6 +26,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/typing/typing_state.h"
 #include "app/transfers/store_upload.h"
 
 namespace plimo {
@@ -222,7 +223,7 @@ std::vector<ChatMessage> AppState::stageFiles(int64_t chatId, const Files& files
 async::Task<void> AppState::sendFiles(int64_t chatId, Files files, std::string caption,
                                       std::optional<int64_t> replyTo, FileSendOptions options) {
   _checkGroupFiles(chatId);
-  std::function<void()> stopActivity = personActivity(chatId, uploadAction(files));
+  std::function<void()> stopActivity = _typingState->personActivity(chatId, uploadAction(files));
   std::exception_ptr failure;
   try {
     async::Task<void> told = _sendFilesTold(chatId, files, std::move(caption), replyTo, std::move(options));

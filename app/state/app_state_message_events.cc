@@ -21,6 +21,7 @@
 #include "app/records/home_tab.h"
 #include "app/records/plain_text.h"
 #include "app/state/app_state.h"
+#include "app/state/typing/typing_state.h"
 
 namespace plimo {
 namespace {
@@ -40,8 +41,7 @@ void AppState::_onMessageFrame(const Json& frame, bool edited, bool fresh, const
   const bool incoming = message.fromBot;
   if (incoming) {
     // The other side's message ends its typing indicator.
-    _typing.until.erase(chat);
-    _scheduleTypingSweep();
+    _typingState->messageArrived(chat);
   }
 
   bool known = false;

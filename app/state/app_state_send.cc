@@ -26,6 +26,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/typing/typing_state.h"
 
 namespace plimo {
 namespace {
@@ -86,7 +87,7 @@ std::optional<std::string> AppState::sendProblem(const ChatMessage& message) con
 
 async::Task<void> AppState::send(int64_t chatId, std::string text, SendOptions options) {
   // The next typing notice of this chat is not held back by the one before the send.
-  _typing.sentAt.erase(chatId);
+  _typingState->messageSent(chatId);
   if (!options.retryTemporary || !canRetryComposer(chatId)) {
     const uint64_t generation = _session.generation;
     const int64_t account = _session.user ? _session.user->id : 0;

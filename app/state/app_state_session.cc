@@ -20,6 +20,7 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/search/search_state.h"
+#include "app/state/typing/typing_state.h"
 
 namespace plimo {
 namespace {
@@ -31,6 +32,16 @@ std::unique_ptr<Api> homeClient(AppEnvironment& environment) {
 }
 
 }  // namespace
+
+// The typing service's reach into the state: the home socket.
+struct AppState::TypingHooks final : TypingLinks {
+  explicit TypingHooks(AppState& state) : state(state) {}
+  bool hasHomeSocket() const override { return state._socket != nullptr; }
+  void sendHome(const Json& frame) override {
+    if (state._socket) state._socket->send(frame);
+  }
+  AppState& state;
+};
 
 AppState::AppState(AppEnvironment& environment) : AppState(environment, Services{}) {}
 
@@ -63,6 +74,8 @@ AppState::AppState(AppEnvironment& environment, Services services)
       life, routing, environment.clock(),
       services.planCollapse ? std::move(services.planCollapse)
                             : std::make_unique<FilePlanCollapse>(environment.folders().config / "plan-collapsed.json"));
+  _typingHooks = std::make_unique<TypingHooks>(*this);
+  _typingState = std::make_unique<TypingState>(life, *_api, environment.clock(), *_typingHooks);
   _tasks.add(_loadVoiceLocal());
   _tasks.add(_loadBargeIn());
   _tasks.add(_takeFailedUpdate());
@@ -137,7 +150,7 @@ void AppState::dispose() {
   _stopHttpHealth();
   _stopCalls();
   _closeSockets();
-  _stopTyping();
+  _typingState->stop();
   _cancelPendingSends(true);
   for (auto& [origin, keeper] : _syncs) keeper->dispose();
   for (auto& [origin, node] : _nodes) node->abortRequests();
@@ -228,7 +241,7 @@ async::Task<void> AppState::_forget() {
   _prefs.loaded = false;
   _prefs.uiLanguage.reset();
   _forgetGroups();
-  _forgetTyping();
+  _typingState->forgetAll();
   _pinsState->forgetAll();
   // Call counts and notification marks were the account's; a queued hand-over is dropped.
   _events = {.windowActive = _events.windowActive};

@@ -23,6 +23,7 @@
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/typing/typing_state.h"
 
 namespace plimo::chat {
 namespace {
@@ -127,7 +128,7 @@ ChatHeaderBar::ChatHeaderBar(AppState& state, int64_t chatId, AvatarSources avat
   pack_start(_actionRow, Gtk::PACK_SHRINK);
   // The person line follows the typing tick on its own: a person who starts typing changes this
   // line at once, without the screen.
-  _typing = _state.typingTick().signalChanged().connect([this] {
+  _typing = _state.typing().typingTick().signalChanged().connect([this] {
     if (_model.subtitle == Subtitle::personLine) _personLine();
   });
 }
@@ -196,7 +197,7 @@ void ChatHeaderBar::show(const HeaderModel& model, const HeaderInputs& inputs, b
       break;
     case Subtitle::typing: {
       const bool working = _state.pins().workingSince(_chat).has_value() || !_state.pins().workJobs(_chat).empty();
-      _typingLine(message_list::typingLine(_state.typingKind(_chat), false, working));
+      _typingLine(message_list::typingLine(_state.typing().typingKind(_chat), false, working));
       style->add_class("typing");
       break;
     }
@@ -228,9 +229,9 @@ void ChatHeaderBar::_personLine() {
   style->remove_class("online");
   style->remove_class("typing");
   _typingLine(std::nullopt);
-  if (_state.isTyping(_chat)) {
+  if (_state.typing().isTyping(_chat)) {
     toolkit::setControlKey(_subtitle, "person-typing");
-    _typingLine(message_list::typingLine(_state.typingKind(_chat), true, false));
+    _typingLine(message_list::typingLine(_state.typing().typingKind(_chat), true, false));
     style->add_class("typing");
   } else {
     toolkit::setControlKey(_subtitle, "person-status");

@@ -40,6 +40,7 @@
 #include "toolkit/drop_children.h"
 #include "toolkit/implicit_animation.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/typing/typing_state.h"
 
 namespace plimo::chat {
 
@@ -576,11 +577,11 @@ void ChatHistoryPane::_openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubbl
 std::optional<TypingInputs> ChatHistoryPane::_typingInputs() const {
   // Person chats show typing in the header only; the saved-messages chat has nobody to type.
   const BotInfo* profile = _state.bots().find(_chat);
-  if ((profile && profile->isPerson) || _state.isSaved(_chat) || !_state.isTyping(_chat)) return std::nullopt;
+  if ((profile && profile->isPerson) || _state.isSaved(_chat) || !_state.typing().isTyping(_chat)) return std::nullopt;
   std::vector<WorkJob> jobs = _state.pins().workJobs(_chat);
   // The turn is known to have ended only while jobs run on their own.
   const bool turnRunning = jobs.empty() || _state.pins().workTurn(_chat);
-  return TypingInputs{.kind = _state.typingKind(_chat),
+  return TypingInputs{.kind = _state.typing().typingKind(_chat),
                       .status = _state.pins().workStatus(_chat),
                       .since = _state.pins().workingSince(_chat),
                       .jobs = std::move(jobs),

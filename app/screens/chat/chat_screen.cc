@@ -47,6 +47,7 @@
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/typing/typing_state.h"
 
 namespace plimo::chat {
 ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
@@ -449,7 +450,7 @@ HeaderInputs ChatScreen::_headerInputs() const {
   in.profile = _state.bots().find(_chat);
   in.person = _state.api().isPerson(_chat);
   in.reconnecting = _state.reconnecting();
-  in.typingRow = !in.saved && !in.person && _state.isTyping(_chat);
+  in.typingRow = !in.saved && !in.person && _state.typing().isTyping(_chat);
   in.blocked = _state.isBlocked(_chat);
   in.findOpen = _parts.findOpen;
   in.voiceChatHere = _state.voiceChatIn() == _chat;
@@ -481,7 +482,7 @@ void ChatScreen::_tellRecording() {
   const bool recording = _state.api().isPerson(_chat) && session != nullptr && session->chat() == _chat &&
                          (session->phase() == voice::RecPhase::holding || session->phase() == voice::RecPhase::locked);
   if (recording && !_recordingOff) {
-    _recordingOff = _state.personActivity(_chat, "record_voice");
+    _recordingOff = _state.typing().personActivity(_chat, "record_voice");
   } else if (!recording && _recordingOff) {
     _recordingOff();
     _recordingOff = nullptr;
@@ -886,7 +887,7 @@ void ChatScreen::_voiceAway() {
 }
 
 void ChatScreen::_stopTyping() {
-  if (_state.api().isPerson(_chat)) _state.noteTyping(_chat, "cancel");
+  if (_state.api().isPerson(_chat)) _state.typing().noteTyping(_chat, "cancel");
 }
 
 async::Task<void> ChatScreen::openSource(SavedFrom from) {

@@ -17,6 +17,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/typing/typing_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
@@ -215,7 +216,7 @@ ChatTile::ChatTile(TileContext& context, const ChatSummary& row, std::string lis
         _tap, toolkit::LongPressHelper::Handlers{.pressed = [this](double, double) { openMenu(); }});
   }
   if (chat.isPerson) {
-    _typing = _context.state->typingTick().signalChanged().connect(sigc::mem_fun(*this, &ChatTile::_refreshSubtitle));
+    _typing = _context.state->typing().typingTick().signalChanged().connect(sigc::mem_fun(*this, &ChatTile::_refreshSubtitle));
   }
   show_all();
   update(_row);
@@ -339,7 +340,7 @@ void ChatTile::_refreshSubtitle() {
   const BotInfo& chat = _row.info;
   const int64_t id = chat.id;
   const ChatMessage* last = _row.lastMessage ? &*_row.lastMessage : nullptr;
-  _subtitle = tileSubtitle(SubtitleFacts{.typing = state.isTyping(id),
+  _subtitle = tileSubtitle(SubtitleFacts{.typing = state.typing().isTyping(id),
                                          .liveCall = _live,
                                          .draft = state.draftFor(id),
                                          .selected = _context.selected == id,
@@ -354,7 +355,7 @@ void ChatTile::_refreshSubtitle() {
   bool dots = false;
   if (_subtitle.kind == SubtitleKind::typing) {
     const bool working = state.pins().workingSince(id).has_value() || !state.pins().workJobs(id).empty();
-    const message_list::TypingLine typing = message_list::typingLine(state.typingKind(id), chat.isPerson, working);
+    const message_list::TypingLine typing = message_list::typingLine(state.typing().typingKind(id), chat.isPerson, working);
     text = typing.text;
     dots = typing.dots;
   } else if (_subtitle.kind == SubtitleKind::draft) {

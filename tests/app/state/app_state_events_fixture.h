@@ -13,6 +13,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/state/app_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/typing/typing_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo {
@@ -79,7 +80,7 @@ class EventsTest : public StateTest {
       out << id << ": last=" << (row.lastMessage ? std::to_string(row.lastMessage->id) : "-");
       out << " unread=" << valueOr(state->unreadCounts(), id) << " read=" << valueOr(state->readIds(), id)
           << " botRead=" << valueOr(state->botReadIds(), id);
-      if (state->isTyping(id)) out << " typing='" << state->pins().workStatus(id) << "'";
+      if (state->typing().isTyping(id)) out << " typing='" << state->pins().workStatus(id) << "'";
       if (const std::string draft = state->draftFor(id); !draft.empty()) out << " draft='" << draft << "'";
       out << "\n";
     }

@@ -15,6 +15,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/typing/typing_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -46,7 +47,7 @@ class AppStateTypingTest : public StateTest {
   Sent sent() {
     const int64_t marker = kMarkerBase + ++_markers;
     state->bots().set(personProfile(marker));
-    state->noteTyping(marker, "typing");
+    state->typing().noteTyping(marker, "typing");
     Sent frames;
     EXPECT_TRUE(clock.runUntil([&] {
       frames = typingFrames();
@@ -78,7 +79,7 @@ class AppStateTypingTest : public StateTest {
 TEST_F(AppStateTypingTest, ContinuousTypingSendsAtMostEveryFourSeconds) {
   // The composer reports every keystroke, four times a second, for ten seconds.
   for (int i = 0; i < 40; ++i) {
-    state->noteTyping(bob, "typing");
+    state->typing().noteTyping(bob, "typing");
     clock.advance(Millis(250));
   }
   EXPECT_EQ(sent(), (Sent{{bob, "typing"}, {bob, "typing"}, {bob, "typing"}}));
@@ -98,7 +99,7 @@ class TypingStepsTest : public AppStateTypingTest, public ::testing::WithParamIn
 TEST_P(TypingStepsTest, SendsOnlyWhatTheLimitsAllow) {
   for (const auto& [wait, action] : GetParam().steps) {
     clock.advance(Millis(wait));
-    state->noteTyping(bob, action);
+    state->typing().noteTyping(bob, action);
   }
   Sent expected;
   for (const std::string& action : GetParam().expected) expected.emplace_back(bob, action);
@@ -129,8 +130,8 @@ TEST_F(AppStateTypingTest, GroupsBotsAndTheSavedChatSendNothing) {
   const int64_t group = -kGroupChatBase - 7;
   const int64_t bot = service.createBot("helperbot").id;
   for (int64_t chat : {group, bot, anna.id}) {
-    state->noteTyping(chat, "typing");
-    std::function<void()> stop = state->personActivity(chat, "record_voice");
+    state->typing().noteTyping(chat, "typing");
+    std::function<void()> stop = state->typing().personActivity(chat, "record_voice");
     clock.advance(Millis(3000));
     stop();
   }
@@ -140,7 +141,7 @@ TEST_F(AppStateTypingTest, GroupsBotsAndTheSavedChatSendNothing) {
 // ---- Activities --------------------------------------------------------------------------------------
 
 TEST_F(AppStateTypingTest, AnActivityIsAnnouncedAgainWhileItRuns) {
-  std::function<void()> stop = state->personActivity(bob, "upload_photo");
+  std::function<void()> stop = state->typing().personActivity(bob, "upload_photo");
   clock.advance(Millis(9500));
   stop();
   stop();  // works once
@@ -149,9 +150,9 @@ TEST_F(AppStateTypingTest, AnActivityIsAnnouncedAgainWhileItRuns) {
 }
 
 TEST_F(AppStateTypingTest, TypingIsAnnouncedAgainOnceARecordingStops) {
-  std::function<void()> typing = state->personActivity(bob, "typing");
+  std::function<void()> typing = state->typing().personActivity(bob, "typing");
   clock.advance(Millis(500));
-  std::function<void()> recording = state->personActivity(bob, "record_voice");
+  std::function<void()> recording = state->typing().personActivity(bob, "record_voice");
   // The switch waits for two seconds after the last frame: the keep-alive at 2 s sends it.
   clock.advance(Millis(2000));
   recording();
@@ -162,7 +163,7 @@ TEST_F(AppStateTypingTest, TypingIsAnnouncedAgainOnceARecordingStops) {
 }
 
 TEST_F(AppStateTypingTest, AStopFunctionThatOutlivesTheStateDoesNothing) {
-  std::function<void()> stop = state->personActivity(bob, "typing");
+  std::function<void()> stop = state->typing().personActivity(bob, "typing");
   EXPECT_EQ(sent(), (Sent{{bob, "typing"}}));
   state.reset();
   stop();
@@ -172,46 +173,46 @@ TEST_F(AppStateTypingTest, AStopFunctionThatOutlivesTheStateDoesNothing) {
 // ---- Incoming ------------------------------------------------------------------------------------
 
 TEST_F(AppStateTypingTest, APersonsIndicatorExpiresAtTheFirstSweepAfterSixSeconds) {
-  const int64_t ticks = state->typingTick().value();
-  state->_personTyping(bob, "record_voice");
-  EXPECT_TRUE(state->isTyping(bob));
-  EXPECT_EQ(state->typingKind(bob), "record_voice");
-  EXPECT_EQ(state->typingTick().value(), ticks + 1);
+  const int64_t ticks = state->typing().typingTick().value();
+  state->typing().personTyping(bob, "record_voice");
+  EXPECT_TRUE(state->typing().isTyping(bob));
+  EXPECT_EQ(state->typing().typingKind(bob), "record_voice");
+  EXPECT_EQ(state->typing().typingTick().value(), ticks + 1);
 
   clock.advance(Millis(5900));
-  EXPECT_TRUE(state->isTyping(bob));
-  EXPECT_EQ(state->typingTick().value(), ticks + 1);
+  EXPECT_TRUE(state->typing().isTyping(bob));
+  EXPECT_EQ(state->typing().typingTick().value(), ticks + 1);
   clock.advance(Millis(1200));
-  EXPECT_FALSE(state->isTyping(bob));
-  EXPECT_EQ(state->typingTick().value(), ticks + 2) << "the sweep tells the screens once";
+  EXPECT_FALSE(state->typing().isTyping(bob));
+  EXPECT_EQ(state->typing().typingTick().value(), ticks + 2) << "the sweep tells the screens once";
   clock.advance(Millis(5000));
-  EXPECT_EQ(state->typingTick().value(), ticks + 2);
+  EXPECT_EQ(state->typing().typingTick().value(), ticks + 2);
 }
 
 TEST_F(AppStateTypingTest, TheSweepRestsWhileSignedOutAndResumesOnEntry) {
-  state->_personTyping(bob, "typing");
-  const int64_t ticks = state->typingTick().value();
+  state->typing().personTyping(bob, "typing");
+  const int64_t ticks = state->typing().typingTick().value();
   runStep(state->signOut())->get();
   clock.advance(Millis(10000));
-  EXPECT_EQ(state->typingTick().value(), ticks) << "no sweep without a socket";
+  EXPECT_EQ(state->typing().typingTick().value(), ticks) << "no sweep without a socket";
 
   signIn();
   state->bots().set(personProfile(bob));
   ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
   clock.advance(Millis(1100));
-  EXPECT_EQ(state->typingTick().value(), ticks + 1) << "the expired indicator goes at the first tick";
-  EXPECT_FALSE(state->isTyping(bob));
+  EXPECT_EQ(state->typing().typingTick().value(), ticks + 1) << "the expired indicator goes at the first tick";
+  EXPECT_FALSE(state->typing().isTyping(bob));
 }
 
 TEST_F(AppStateTypingTest, ACancelEndsTheIndicatorAndAnUnknownOneIsIgnored) {
-  const int64_t ticks = state->typingTick().value();
-  state->_personTyping(bob, "cancel");
-  EXPECT_EQ(state->typingTick().value(), ticks) << "nothing was shown";
-  state->_personTyping(bob, "typing");
-  state->_personTyping(bob, "cancel");
-  EXPECT_FALSE(state->isTyping(bob));
-  EXPECT_EQ(state->typingTick().value(), ticks + 2);
-  EXPECT_EQ(state->typingKind(bob), "typing");
+  const int64_t ticks = state->typing().typingTick().value();
+  state->typing().personTyping(bob, "cancel");
+  EXPECT_EQ(state->typing().typingTick().value(), ticks) << "nothing was shown";
+  state->typing().personTyping(bob, "typing");
+  state->typing().personTyping(bob, "cancel");
+  EXPECT_FALSE(state->typing().isTyping(bob));
+  EXPECT_EQ(state->typing().typingTick().value(), ticks + 2);
+  EXPECT_EQ(state->typing().typingKind(bob), "typing");
 }
 
 TEST_F(AppStateTypingTest, ABotsFrameSetsItsIndicatorStatusAndJobs) {
@@ -227,8 +228,8 @@ TEST_F(AppStateTypingTest, ABotsFrameSetsItsIndicatorStatusAndJobs) {
                          {"started_at", 1704067000},
                          {"jobs", Json::array({Json{{"title", "Tìm giá"}, {"id", "j1"}}, Json{{"id", "no-title"}}})},
                          {"turn", false}});
-  EXPECT_TRUE(state->isTyping(bot));
-  EXPECT_EQ(state->typingKind(bot), "upload_document");
+  EXPECT_TRUE(state->typing().isTyping(bot));
+  EXPECT_EQ(state->typing().typingKind(bot), "upload_document");
   EXPECT_EQ(state->pins().workStatus(bot), "Ana · đang tìm");
   EXPECT_EQ(state->pins().workingSince(bot), instantFromSeconds(1704067000));
   ASSERT_EQ(state->pins().workJobs(bot).size(), 1u);
@@ -248,12 +249,12 @@ TEST_F(AppStateTypingTest, ABotsFrameSetsItsIndicatorStatusAndJobs) {
   EXPECT_FALSE(state->pins().workTurn(bot));
 
   // A bot's indicator expires like a person's, and the screens hear of it through the listeners.
-  const int64_t ticks = state->typingTick().value();
+  const int64_t ticks = state->typing().typingTick().value();
   notified = 0;
   clock.advance(Millis(7100));
-  EXPECT_FALSE(state->isTyping(bot));
+  EXPECT_FALSE(state->typing().isTyping(bot));
   EXPECT_EQ(notified, 1);
-  EXPECT_EQ(state->typingTick().value(), ticks);
+  EXPECT_EQ(state->typing().typingTick().value(), ticks);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "app/screens/chat/composer/composer_reply_thumb.h"
 #include "app/screens/chat/rows/chat_screen_styles.h"
 #include "app/state/app_environment.h"
+#include "app/state/typing/typing_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/screen_style.h"
@@ -349,7 +350,7 @@ void ComposerView::_typed() {
   _drafts.typed(_value());
   // Typing notes go out for what the user types in a person chat, never while editing.
   if (!_applying && !_editing && _isPerson()) {
-    _state.noteTyping(_chat, kit::trim(_field.text()).empty() ? "cancel" : "typing");
+    _state.typing().noteTyping(_chat, kit::trim(_field.text()).empty() ? "cancel" : "typing");
   }
   _refresh();
 }

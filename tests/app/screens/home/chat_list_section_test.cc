@@ -13,6 +13,7 @@
 #include "app/screens/home/chat_tile_menu.h"
 #include "app/screens/home/unread_badge.h"
 #include "app/screens/voice/now_playing_bar.h"
+#include "app/state/typing/typing_state.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 #include "toolkit/control_key.h"
 
@@ -352,11 +353,11 @@ TEST_F(ChatListSectionTest, AStrangerTypingAndALiveGroupCallShowOnTheirTiles) {
   // A person's typing reaches the tile without a notification of the whole state.
   int notifications = 0;
   sigc::connection counting = state->signalChanged().connect([&] { ++notifications; });
-  state->_personTyping(person, "typing");
+  state->typing().personTyping(person, "typing");
   EXPECT_EQ(tile(person)->subtitle().kind, SubtitleKind::typing);
   EXPECT_EQ(notifications, 0);
   picture("home_list_typing_call_vi");
-  state->_personTyping(person, "cancel");
+  state->typing().personTyping(person, "cancel");
   EXPECT_EQ(tile(person)->subtitle().kind, SubtitleKind::preview);
   counting.disconnect();
   // The live call hides the group's draft and puts the call mark on the right.
