@@ -17,6 +17,7 @@
 #include "app/localisation/localisation.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_folder_links.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/pins/pins_state.h"
 
@@ -61,6 +62,8 @@ AppState::AppState(AppEnvironment& environment, Services services)
       life, routing, environment.clock(),
       services.planCollapse ? std::move(services.planCollapse)
                             : std::make_unique<FilePlanCollapse>(environment.folders().config / "plan-collapsed.json"));
+  _folderLinks = std::make_unique<FolderLinks>(*this);
+  _foldersState = std::make_unique<FoldersState>(life, *_api, environment.clock(), *_folderLinks);
   _tasks.add(_loadVoiceLocal());
   _tasks.add(_loadBargeIn());
   _tasks.add(_takeFailedUpdate());
@@ -215,7 +218,7 @@ async::Task<void> AppState::_forget() {
   _servers.servers.clear();
   _setUser(std::nullopt);
   _forgetChats();
-  _forgetFolders();
+  _foldersState->forgetAll();
   _forgetSearch();
   _chats = {};
   // Stops the vanish timers and retires the history area's queued steps.
