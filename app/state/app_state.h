@@ -418,28 +418,12 @@ struct AlertsArea {
   uint64_t notifyAskGeneration = 0;
 };
 
-// The server's copy of the chat folders and the one queue of folder writes (app_state_folders.cc). The
-// snapshot shown, the selected folder and each section's folder live in OrderArea, which the chat
-// lists read.
-struct FoldersArea {
-  // The last snapshot taken from the server, in the server's order.
-  FolderSnapshot serverFolders;
-  // The order of a reorder still being written; every snapshot taken meanwhile is shown in it.
-  std::optional<std::vector<int64_t>> localOrder;
-  // Counts reorders that changed the order: only the latest one's end drops `localOrder`.
-  int64_t orderCalls = 0;
-  bool loaded = false;
-  // The load started at account entry, until the first connection of the home socket takes it.
-  std::optional<async::Deferred<void>> entryLoad;
-  // The tail of the write queue: each write starts when the one before it ended.
-  async::Deferred<void> queue = settledStep();
-  // Raised at sign-out: writes and answers of an older value change nothing. Never reset.
-  uint64_t generation = 0;
-  // The running "mute the whole folder" chain of each folder, told apart by its serial: an entry goes
-  // when its own run ends and no later run replaced it.
-  std::map<int64_t, std::pair<uint64_t, async::Deferred<void>>> mutes;
-  uint64_t muteSerial = 0;
-};
+}  // namespace app_state
+
+// Chat folders (app/state/folders/).
+class FoldersState;
+
+namespace app_state {
 
 // Drafts kept in the preferences (app_state_drafts.cc); the drafts themselves are `prefs.drafts`.
 struct DraftsArea {
@@ -1458,52 +1442,12 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // The in-app banners the screens listen to; nothing is emitted on this platform.
   sigc::signal<void(const InAppNote&)>& banners() { return _banners; }
 
-  // ---- Chat folders (app_state_folders.cc) ----------------------------------------------------------
+  // ---- Chat folders (app/state/folders/) ------------------------------------------------------------
 
-  // A folder write that has not ended by then reports false; its answer is still taken when it comes.
-  static constexpr Millis kFolderWriteLimit{20000};
-  // One write's server call, built on the snapshot it is applied to (the newest one when its turn
-  // comes, and the refused attempt's snapshot for the second attempt); none when nothing needs
-  // writing. May throw FolderGone.
-  using FolderBuild = std::function<std::optional<async::Task<FolderSnapshot>>(const FolderSnapshot&)>;
-  const std::vector<ChatFolder>& folders() const { return _order.folderSnap.folders; }
-  const ChatFolder* folderById(int64_t id) const { return _order.folderSnap.byId(id); }
-  bool foldersLoaded() const { return _folders.loaded; }
-  // The folders offered in a section: those holding a chat of it, and those holding no chat of the
-  // list at all. Memoised until the next notification.
-  std::vector<ChatFolder> foldersShownIn(HomeTab tab);
-  // A folder's badge in a section; muted when every unread chat has any mute ("night" at any hour).
-  TabBadge folderUnreadIn(HomeTab tab, int64_t folderId);
-  // None selects all chats; an id no folder has does nothing.
-  void selectFolder(std::optional<int64_t> folderId);
-  // Takes the server's snapshot; silent on failure.
-  async::Task<void> loadFolders();
-  // Each writes through the queue: false (with a warning) when the home socket is down, the
-  // server refused, or no answer came within kFolderWriteLimit.
-  async::Task<std::optional<int64_t>> createFolder(std::string title, std::string emoji, std::vector<int64_t> chosen);
-  // `opened`: the folder's chats when the editor opened; `chosen`: those chosen when saving. Chats
-  // added or removed on another device meanwhile stay as that device left them.
-  async::Task<bool> saveFolder(int64_t id, std::vector<int64_t> chosen, std::string emoji, std::set<int64_t> opened,
-                               std::string title);
-  async::Task<bool> setFolderMember(int64_t folderId, int64_t chatId, bool member);
-  // Shown at once; back to the server's order when the latest reorder's write ends.
-  async::Task<bool> orderFolders(std::vector<int64_t> ids);
-  // `ids`: the folders shown in a section, in their new order; hidden folders keep their places.
-  async::Task<bool> orderShownFolders(std::vector<int64_t> ids);
-  bool folderAllMuted(int64_t folderId) const;
-  // Runs after the folder's previous mute work; chats are saved one after another.
-  async::Task<void> muteFolder(int64_t folderId, bool mute);
-  // Marks read, all at once, every unread chat of the folder in the section (of the whole section for
-  // none).
-  async::Task<void> readFolder(std::optional<int64_t> folderId, HomeTab tab);
-  // Marks the chat read up to its row's last message; a refusal goes to errors().
+  FoldersState& folderState() { return *_foldersState; }
+  const FoldersState& folderState() const { return *_foldersState; }
+  // Marks the chat read up to its row's last message; a refusal goes to errors() (app_state_read.cc).
   async::Task<void> readAll(int64_t chatId);
-  // Takes a snapshot of the server unless it is older than the one shown.
-  void _tookFolders(FolderSnapshot snapshot);
-  // The "folders" frame: taken only when strictly newer than the snapshot shown.
-  void _onFoldersFrame(const Json& frame);
-  // Runs one write through the queue; the flag says whether the server holds the change.
-  async::Task<bool> _folderWrite(FolderBuild build);
 
   // ---- Drafts and local preference merges (app_state_drafts.cc) ---------------------------------------
 
@@ -1682,8 +1626,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // The home socket came up: owed drafts are sent, else the preferences loaded when due (on every
   // return but a first one that finds them loaded). Answers whether they were due.
   bool _homeOnline();
-  // The folder load of a home connection: the first waits for the entry's load, later ones load.
-  void _homeFolders();
   // Reopens a chat from its server; a failure leaves the chat to its own retry.
   async::Task<void> _openQuietly(int64_t chat);
   // A draft upload queued behind the previous one; true when the server took it.
@@ -1788,14 +1730,11 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // (the ids name the account, so another account never meets them).
   ForwardOps& forwardOps() { return _forwardOps; }
 
-  // ---- Deleting groups and folders (app_state_groups.cc, app_state_folders.cc) ----
+  // ---- Deleting groups (app_state_groups.cc) ----
 
   // Deletes a group the user owns; on success it goes the way a removal by the server does, quietly.
   // A refusal is thrown and changes nothing.
   async::Task<void> deleteGroup(int64_t chatId);
-  // Through the folder write queue; true once the server no longer holds the folder (a folder
-  // already gone sends nothing).
-  async::Task<bool> deleteFolder(int64_t folderId);
 
   // ---- Own avatars (app_state_avatars.cc) ----
 
@@ -2440,21 +2379,12 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   async::Deferred<void> _startVoiceCleanup();
   async::Task<void> _forgetVoice();
 
-  // ---- Chat folders (app_state_folders.cc) ----------------------------------------------------------
+  // ---- Chat folders (app/state/folders/) ------------------------------------------------------------
 
-  bool _foldersCurrent(uint64_t folderGeneration) const {
-    return !_session.disposed && _folders.generation == folderGeneration;
-  }
-  // One turn of the write queue, after `previous`; `flag` is the caller's answer.
-  async::Task<void> _folderStep(uint64_t folderGeneration, async::Deferred<void> previous, FolderBuild build,
-                                async::Deferred<bool> flag, async::Deferred<void> turnDone);
-  // At most two attempts; a "folders_changed" refusal takes its snapshot and tries once more.
-  async::Task<bool> _folderSend(uint64_t folderGeneration, std::shared_ptr<bool> timedOut, FolderBuild build);
-  async::Task<void> _muteFolderRun(int64_t folderId, bool mute, std::optional<async::Deferred<void>> previous,
-                                   uint64_t serial, async::Deferred<void> done);
-  // The sign-out's part: both snapshots emptied, the queue and the generation started afresh.
-  void _forgetFolders();
-  app_state::FoldersArea _folders;
+  // What the folders reach of the sections, the chat rows and the preferences (app_state_folder_links.h).
+  class FolderLinks;
+  std::unique_ptr<FolderLinks> _folderLinks;
+  std::unique_ptr<FoldersState> _foldersState;
 
   // ---- Drafts (app_state_drafts.cc) --------------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/typing/typing_state.h"
+#include "app/state/folders/folders_state.h"
 
 namespace plimo {
 
@@ -239,9 +240,7 @@ async::Task<void> AppState::_enter() {
   // The owed drafts are read beside the preference load and sent before the chat list is refreshed.
   async::Task<void> owed = _loadOwed();
   _tasks.add(loadPrefs());
-  async::Deferred<void> folders;
-  _folders.entryLoad = folders;
-  _tasks.add(app_state::forwardInto(loadFolders(), folders));
+  _foldersState->loadAtEntry();
   _tasks.add(loadBlocks());
   _tasks.add(loadSaved());
   _tasks.add(refreshAvatarCatalog());

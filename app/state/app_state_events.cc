@@ -30,6 +30,7 @@
 #include "app/kit/log.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 
@@ -172,7 +173,7 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
        }},
       {"draft", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onDraftFrame(f); }},
       {"prefs", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onPrefsFrame(f); }},
-      {"folders", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onFoldersFrame(f); }},
+      {"folders", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._foldersState->onFoldersFrame(f); }},
       // The account's own avatar only from the home server; another person's from anyone.
       {"avatar", false, FrameScope::any,
        [](S& s, const Json& f, const std::string& from, bool) {

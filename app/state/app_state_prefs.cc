@@ -20,6 +20,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/folders/folders_state.h"
 #include "app/state/owned_step.h"
 #include "app/voice/local_voice_settings.h"
 
@@ -356,7 +357,7 @@ bool AppState::_homeOnline() {
   if (!_session.user) return false;
   // Chats whose first page failed while the server was out of reach load by themselves now.
   _retryFailedHistory("");
-  _homeFolders();
+  _foldersState->homeConnected();
   // Notes saved on other devices while the socket was down. At the first connection the entry's own
   // load stands, unless the preferences loaded beside it are not in yet: then the server may have been
   // out of reach when the entry asked.
@@ -373,22 +374,6 @@ bool AppState::_homeOnline() {
     _tasks.add(loadPrefs(first));
   }
   return prefsDue;
-}
-
-void AppState::_homeFolders() {
-  std::optional<async::Deferred<void>> entry = std::exchange(_folders.entryLoad, std::nullopt);
-  if (!entry) {
-    // A reconnection may have missed changes.
-    _tasks.add(loadFolders());
-    return;
-  }
-  // The first connection waits for the entry's load and loads again only when that took nothing
-  // (the server was out of reach at sign-in).
-  _tasks.add([](AppState* self, async::Deferred<void> entry, uint64_t g, uint64_t fg) -> async::Task<void> {
-    co_await waitQuietly(entry);
-    if (!self->_current(g) || fg != self->_folders.generation || self->_folders.loaded) co_return;
-    co_await self->loadFolders();
-  }(this, *entry, _session.generation, _folders.generation));
 }
 
 async::Task<void> AppState::_openQuietly(int64_t chat) {

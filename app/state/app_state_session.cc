@@ -17,6 +17,7 @@
 #include "app/localisation/localisation.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_folder_links.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/search/search_state.h"
@@ -76,6 +77,8 @@ AppState::AppState(AppEnvironment& environment, Services services)
                             : std::make_unique<FilePlanCollapse>(environment.folders().config / "plan-collapsed.json"));
   _typingHooks = std::make_unique<TypingHooks>(*this);
   _typingState = std::make_unique<TypingState>(life, *_api, environment.clock(), *_typingHooks);
+  _folderLinks = std::make_unique<FolderLinks>(*this);
+  _foldersState = std::make_unique<FoldersState>(life, *_api, environment.clock(), *_folderLinks);
   _tasks.add(_loadVoiceLocal());
   _tasks.add(_loadBargeIn());
   _tasks.add(_takeFailedUpdate());
@@ -230,7 +233,7 @@ async::Task<void> AppState::_forget() {
   _servers.servers.clear();
   _setUser(std::nullopt);
   _forgetChats();
-  _forgetFolders();
+  _foldersState->forgetAll();
   _searchState->forget();
   _chats = {};
   // Stops the vanish timers and retires the history area's queued steps.

@@ -15,6 +15,7 @@
 #include "app/screens/folders/folder_pieces.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 
@@ -407,13 +408,13 @@ async::Task<void> FolderEditScreen::_saveStep() {
       std::set<int64_t> opened = asSet(_opened);
       std::string emoji = _emoji;
       std::string shownTitle = title;
-      ok = co_await _state.owned(_state.saveFolder(id, std::move(chosen), std::move(emoji), std::move(opened),
+      ok = co_await _state.owned(_state.folderState().saveFolder(id, std::move(chosen), std::move(emoji), std::move(opened),
                                       std::move(shownTitle)));
     } else {
       std::string shownTitle = title;
       std::string emoji = _emoji;
       std::vector<int64_t> chosen = _chosen;
-      std::optional<int64_t> made = co_await _state.owned(_state.createFolder(std::move(shownTitle), std::move(emoji),
+      std::optional<int64_t> made = co_await _state.owned(_state.folderState().createFolder(std::move(shownTitle), std::move(emoji),
                                                                  std::move(chosen)));
       ok = made.has_value();
     }

@@ -12,6 +12,7 @@
 #include "app/controls/theme_css.h"
 #include "app/localisation/localisation.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "toolkit/screen_style.h"
 
 namespace plimo {
@@ -167,7 +168,7 @@ async::Task<bool> confirmDeleteFolder(Gtk::Widget& context, AppState& state, Cha
   if (!yes) co_return false;
   if (sending) sending();
   const int64_t id = folder.id;
-  co_return co_await state.owned(state.deleteFolder(id));
+  co_return co_await state.owned(state.folderState().deleteFolder(id));
 }
 
 }  // namespace plimo

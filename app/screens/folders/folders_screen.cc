@@ -16,6 +16,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/route.h"
@@ -108,7 +109,7 @@ FoldersScreen::FoldersScreen(AppState& state, bool asPanel, AvatarSources avatar
   _create.get_accessible()->set_name(std::string(tr("Tạo thư mục")));
   toolkit::setControlKey(_create, "folders-create");
   _create.signal_clicked().connect(_guard.unlessOpen([this] {
-    if (_state.folders().size() >= kMostFolders) return;
+    if (_state.folderState().folders().size() >= kMostFolders) return;
     openFolderEditor(*this, _state, FolderEditScreen::Inputs{.avatars = _avatars});
   }));
   _create.set_margin_top(8);
@@ -132,12 +133,13 @@ FoldersScreen::FoldersScreen(AppState& state, bool asPanel, AvatarSources avatar
   pack_start(*_guard.keepsRoute(*_guard.escapeCloses(*_guard.covers(_scroll))), Gtk::PACK_EXPAND_WIDGET);
   show_all();
 
-  // Tracked: the connection ends with the screen.
-  _state.signalChanged().connect(sigc::mem_fun(*this, &FoldersScreen::_changed));
+  _stateChanged.watch(_state.coreChanges(), [this] { _changed(); });
+  _stateChanged.watch(_state.folderState().changes(), [this] { _changed(); });
   _rebuild();
 }
 
 FoldersScreen::~FoldersScreen() {
+  _stateChanged.stop();
   _guard.closeAll();
   _dropRows();
 }
@@ -176,12 +178,12 @@ void FoldersScreen::moved(size_t from, size_t to) {
   std::vector<int64_t> ids = movedFolders(_ids, from, to);
   if (ids == _ids) return;
   _steps.add([](AppState& state, std::vector<int64_t> order) -> async::Task<void> {
-    co_await state.owned(state.orderFolders(std::move(order)));
+    co_await state.owned(state.folderState().orderFolders(std::move(order)));
   }(_state, std::move(ids)));
 }
 
 void FoldersScreen::_changed() {
-  if (_state.folders() == _built) return;
+  if (_state.folderState().folders() == _built) return;
   _rebuild();
 }
 
@@ -189,7 +191,7 @@ void FoldersScreen::_rebuild() {
   _guard.closeAll();
   _dropRows();
   for (Gtk::Widget* child : _block.get_children()) delete child;
-  _built = _state.folders();
+  _built = _state.folderState().folders();
   _ids.clear();
   for (const ChatFolder& folder : _built) _ids.push_back(folder.id);
 

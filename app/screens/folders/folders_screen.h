@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/async/change_watch.h"
 #include "app/async/task_group.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/menu_guard.h"
@@ -80,6 +81,8 @@ class FoldersScreen : public Gtk::Box {
   Gtk::Box _block{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Label _note;
   async::TaskGroup _steps{"folders"};
+  // The folders and the core (the sections hold the folders shown); no other service wakes the screen.
+  async::ChangeWatch _stateChanged;
 };
 
 // Opens the folders screen as a panel near `context`.

@@ -19,6 +19,7 @@
 #include "app/screens/home/section_frame.h"
 #include "app/screens/storage/storage_nudge.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
@@ -295,8 +296,8 @@ std::vector<std::optional<int64_t>> ChatListSection::folderIds() const {
   std::vector<std::optional<int64_t>> ids = {std::nullopt};
   // Which folders a section shows is worked out over all its chats: without folders there is nothing
   // to work out.
-  if (_state.folders().empty()) return ids;
-  for (const ChatFolder& folder : _state.foldersShownIn(_tab)) ids.emplace_back(folder.id);
+  if (_state.folderState().folders().empty()) return ids;
+  for (const ChatFolder& folder : _state.folderState().foldersShownIn(_tab)) ids.emplace_back(folder.id);
   return ids;
 }
 
@@ -314,7 +315,7 @@ void ChatListSection::_rebuild() {
     Glib::signal_idle().connect_once([this, alive, selected] {
       if (alive.expired() || _state.tab() != _tab || _state.selectedFolder() != selected) return;
       const auto now = folderIds();
-      if (std::find(now.begin(), now.end(), selected) == now.end()) _state.selectFolder(std::nullopt);
+      if (std::find(now.begin(), now.end(), selected) == now.end()) _state.folderState().selectFolder(std::nullopt);
     });
   }
   const AppState::RowList all = _state.chatsInTab(_tab);
@@ -468,7 +469,7 @@ void ChatListSection::_letGo(double velocity) {
                                         .menuOpen = _guard->menuOpen(),
                                         .count = int(_shownIds.size())});
   _pages->slideTo(target);
-  if (_shownIds[size_t(target)] != _state.selectedFolder()) _state.selectFolder(_shownIds[size_t(target)]);
+  if (_shownIds[size_t(target)] != _state.selectedFolder()) _state.folderState().selectFolder(_shownIds[size_t(target)]);
 }
 
 void ChatListSection::setWide(bool wide) {
@@ -511,10 +512,10 @@ void ChatListSection::toTopOrNext() {
   const auto at = std::find(ids.begin(), ids.end(), _state.selectedFolder());
   const int selected = at == ids.end() ? -1 : int(at - ids.begin());
   const auto next = nextWithUnread(ids.size(), selected, [&](size_t i) {
-    const TabBadge badge = ids[i] ? _state.folderUnreadIn(_tab, *ids[i]) : _state.tabUnread(_state.chatsInTab(_tab));
+    const TabBadge badge = ids[i] ? _state.folderState().folderUnreadIn(_tab, *ids[i]) : _state.tabUnread(_state.chatsInTab(_tab));
     return badge.count >= 1;
   });
-  if (next) _state.selectFolder(ids[*next]);
+  if (next) _state.folderState().selectFolder(ids[*next]);
 }
 
 void ChatListSection::_scrollToTop(toolkit::VisibleListView& list) {
@@ -543,7 +544,7 @@ void ChatListSection::_toTopStep() {
 }
 
 async::Task<void> ChatListSection::addToFolder(int64_t folderId) {
-  const ChatFolder* found = _state.folderById(folderId);
+  const ChatFolder* found = _state.folderState().folderById(folderId);
   if (found == nullptr || !_picker) co_return;
   const ChatFolder folder = *found;
   std::weak_ptr<bool> alive = _alive;
@@ -553,9 +554,9 @@ async::Task<void> ChatListSection::addToFolder(int64_t folderId) {
   if (!chosen || alive.expired()) co_return;
   const std::set<int64_t> opened(folder.chats.begin(), folder.chats.end());
   if (std::set<int64_t>(chosen->begin(), chosen->end()) == opened) co_return;
-  const ChatFolder* fresh = state.folderById(folderId);
+  const ChatFolder* fresh = state.folderState().folderById(folderId);
   const ChatFolder now = fresh != nullptr ? *fresh : folder;
-  async::Task<bool> saving = state.owned(state.saveFolder(folderId, *chosen, now.emoji, opened, now.title));
+  async::Task<bool> saving = state.owned(state.folderState().saveFolder(folderId, *chosen, now.emoji, opened, now.title));
   co_await std::move(saving);
 }
 

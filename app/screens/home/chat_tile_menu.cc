@@ -10,6 +10,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/home/home_list_style.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 
@@ -130,7 +131,7 @@ void ChatTileMenu::update() {
 
 void ChatTileMenu::_fillFolders() {
   toolkit::dropChildren(_folderBox);
-  const std::vector<ChatFolder>& folders = _state.folders();
+  const std::vector<ChatFolder>& folders = _state.folderState().folders();
   for (const ChatFolder& folder : folders) {
     const bool member = std::find(folder.chats.begin(), folder.chats.end(), _chat) != folder.chats.end();
     const bool full = !member && folder.chats.size() >= kFolderChatLimit;
@@ -140,7 +141,7 @@ void ChatTileMenu::_fillFolders() {
     auto& entry = _entry(_folderBox, "menu-folder-" + std::to_string(id), folder.emoji.empty() ? "folder_open" : "",
                          text,
                          [this, id, member] {
-                           async::spawn(_state.owned(_state.setFolderMember(id, _chat, !member)), "home");
+                           async::spawn(_state.owned(_state.folderState().setFolderMember(id, _chat, !member)), "home");
                          },
                          member);
     auto* row = dynamic_cast<Gtk::Box*>(entry.get_child());

@@ -4,6 +4,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/home/home_list_style.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
@@ -29,7 +30,7 @@ Gtk::Label* folderIcon(const ChatFolder* folder, int size) {
 EmptyFolderView::EmptyFolderView(AppState& state, std::optional<int64_t> folderId, MenuGuard& guard, Actions actions) {
   useHomeListStyle();
   set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  const ChatFolder* folder = folderId ? state.folderById(*folderId) : nullptr;
+  const ChatFolder* folder = folderId ? state.folderState().folderById(*folderId) : nullptr;
 
   Gtk::Label* glyph = nullptr;
   if (folder != nullptr) {

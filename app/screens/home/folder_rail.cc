@@ -18,6 +18,7 @@
 #include "app/screens/home/unread_badge.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/overlay_host.h"
@@ -243,13 +244,13 @@ void FolderRail::_sectionMenu(HomeTab tab) {
   auto found = _sectionMenus.find(tab);
   if (found == _sectionMenus.end() || _guard->menuOpen()) return;
   // Only a section that shows folders offers to edit them.
-  if (_state.foldersShownIn(tab).empty()) return;
+  if (_state.folderState().foldersShownIn(tab).empty()) return;
   found->second->open();
 }
 
 void FolderRail::_sectionTap(HomeTab tab) {
   if (tab == _state.tab() && _state.selectedFolder()) {
-    _state.selectFolder(std::nullopt);
+    _state.folderState().selectFolder(std::nullopt);
     return;
   }
   if (_selectTab.empty()) {
@@ -277,7 +278,7 @@ void FolderRail::update() {
   }
   std::vector<int64_t> ids;
   if (tab != HomeTab::calls) {
-    for (const ChatFolder& folder : _state.foldersShownIn(tab)) ids.push_back(folder.id);
+    for (const ChatFolder& folder : _state.folderState().foldersShownIn(tab)) ids.push_back(folder.id);
   }
   if (ids != _shown || tab != _builtTab) {
     _shown = ids;
@@ -286,13 +287,13 @@ void FolderRail::update() {
   }
   const std::optional<int64_t> selected = _state.selectedFolder();
   for (auto& item : _items) {
-    const ChatFolder* folder = _state.folderById(item->id);
+    const ChatFolder* folder = _state.folderState().folderById(item->id);
     if (folder == nullptr) continue;
     if (item->title.get_text() != folder->title) {
       item->title.set_text(folder->title);
       item->cut = titleCut(item->title);
     }
-    const TabBadge badge = _state.folderUnreadIn(tab, item->id);
+    const TabBadge badge = _state.folderState().folderUnreadIn(tab, item->id);
     item->badge.set_visible(badge.count > 0);
     if (badge.count > 0) {
       item->badge.set(badge.count, badge.muted);
@@ -324,7 +325,7 @@ void FolderRail::_build() {
   }
   int position = 0;
   for (int64_t id : _shown) {
-    const ChatFolder* folder = _state.folderById(id);
+    const ChatFolder* folder = _state.folderState().folderById(id);
     auto item = std::make_unique<Item>();
     item->id = id;
     item->dropLine.get_style_context()->add_class("folder-rail-drop-line");
@@ -360,7 +361,7 @@ void FolderRail::_build() {
         _guard->closeAll();
         return;
       }
-      _state.selectFolder(id);
+      _state.folderState().selectFolder(id);
     });
 
     auto& controller = _menus[id];
@@ -492,7 +493,7 @@ void FolderRail::_dragEnd(bool drop) {
     // state shows the order at once and the rail rebuilds its items, the dragged one's gesture too.
     std::vector<int64_t> order = dropBefore(_shown, dragged, *target);
     Glib::signal_idle().connect_once(sigc::track_obj(
-        [this, order] { async::spawn(_state.owned(_state.orderShownFolders(order)), "home"); }, *this));
+        [this, order] { async::spawn(_state.owned(_state.folderState().orderShownFolders(order)), "home"); }, *this));
     return;
   }
   Glib::signal_idle().connect_once(sigc::track_obj([this] { update(); }, *this));
@@ -503,7 +504,7 @@ void FolderRail::_lift(int64_t folderId) {
   Gtk::Widget* item = itemOf(folderId);
   if (host == nullptr || item == nullptr || host->holds(_lifted)) return;
   toolkit::dropChildren(_lifted);
-  const ChatFolder* folder = _state.folderById(folderId);
+  const ChatFolder* folder = _state.folderState().folderById(folderId);
   Gtk::Label* icon = folderIcon(folder, 24);
   _lifted.pack_start(*icon, Gtk::PACK_SHRINK);
   auto* title = Gtk::manage(new Gtk::Label(folder != nullptr ? folder->title : ""));

@@ -13,6 +13,7 @@
 #include "app/screens/home/folder_strip_rules.h"
 #include "app/screens/home/folder_strip_shared.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/overlay_host.h"
@@ -60,7 +61,7 @@ void FolderTabStrip::updateHidden() {
       view.left = double(x);
       view.width = tab.root->get_allocated_width();
     }
-    const TabBadge badge = _state.folderUnreadIn(_tab, *tab.id);
+    const TabBadge badge = _state.folderState().folderUnreadIn(_tab, *tab.id);
     view.unread = badge.count;
     view.allMuted = badge.muted;
     folders.push_back(view);
@@ -188,10 +189,10 @@ void FolderSheet::_build() {
   _rows.pack_start(*header, Gtk::PACK_SHRINK);
 
   std::vector<std::optional<int64_t>> ids = {std::nullopt};
-  for (const ChatFolder& folder : _state.foldersShownIn(_tab)) ids.push_back(folder.id);
+  for (const ChatFolder& folder : _state.folderState().foldersShownIn(_tab)) ids.push_back(folder.id);
   const std::optional<int64_t> selected = _state.selectedFolder();
   for (const std::optional<int64_t>& id : ids) {
-    const ChatFolder* folder = id ? _state.folderById(*id) : nullptr;
+    const ChatFolder* folder = id ? _state.folderState().folderById(*id) : nullptr;
     // A toggle: assistive tools read the selected row as pressed.
     auto* row = Gtk::manage(new Gtk::ToggleButton());
     row->set_relief(Gtk::RELIEF_NONE);
@@ -213,7 +214,7 @@ void FolderSheet::_build() {
     name->set_ellipsize(Pango::ELLIPSIZE_END);
     name->set_margin_start(14);
     line->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
-    const TabBadge badge = id ? _state.folderUnreadIn(_tab, *id) : _state.tabUnread(_state.chatsInTab(_tab));
+    const TabBadge badge = id ? _state.folderState().folderUnreadIn(_tab, *id) : _state.tabUnread(_state.chatsInTab(_tab));
     auto* count = Gtk::manage(new FolderCount());
     toolkit::setControlKey(*count, "folder-sheet-unread-" + idKey(id));
     count->set(badge.count, badge.muted);
@@ -243,7 +244,7 @@ void FolderSheet::_build() {
 void FolderSheet::_pick(std::optional<int64_t> folderId) {
   AppState& state = _state;
   close();
-  state.selectFolder(folderId);
+  state.folderState().selectFolder(folderId);
 }
 
 }  // namespace plimo

@@ -17,6 +17,7 @@
 #include "app/screens/home/folder_strip_rules.h"
 #include "app/screens/home/folder_strip_shared.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/overlay_host.h"
 
@@ -107,7 +108,7 @@ void FolderTabStrip::arrange() {
   _showShield(true);
   _arranging = true;
   _order.clear();
-  for (const ChatFolder& folder : _state.foldersShownIn(_tab)) _order.push_back(folder.id);
+  for (const ChatFolder& folder : _state.folderState().foldersShownIn(_tab)) _order.push_back(folder.id);
   update();
   _wobbleStart();
 }
@@ -123,10 +124,10 @@ void FolderTabStrip::done() {
   _wobbleStop();
   _arranging = false;
   std::vector<int64_t> shown;
-  for (const ChatFolder& folder : _state.foldersShownIn(_tab)) shown.push_back(folder.id);
+  for (const ChatFolder& folder : _state.folderState().foldersShownIn(_tab)) shown.push_back(folder.id);
   const std::optional<std::vector<int64_t>> save = orderToSave(shown, _order);
   update();
-  if (save) async::spawn(_state.owned(_state.orderShownFolders(*save)), "home");
+  if (save) async::spawn(_state.owned(_state.folderState().orderShownFolders(*save)), "home");
 }
 
 bool FolderTabStrip::edgeScrolling() const { return _edgeTimer.running(); }
@@ -298,7 +299,7 @@ void FolderTabStrip::_stopEdge() {
 void FolderTabStrip::_lift(int64_t folderId) {
   toolkit::OverlayHost* host = toolkit::OverlayHost::of(*this);
   Gtk::Widget* own = tabWidget(folderId);
-  const ChatFolder* folder = _state.folderById(folderId);
+  const ChatFolder* folder = _state.folderState().folderById(folderId);
   if (host == nullptr || own == nullptr || folder == nullptr) return;
   _unlift();
   auto lifted = std::make_unique<Gtk::Label>(folder->title);

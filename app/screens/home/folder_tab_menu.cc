@@ -12,6 +12,7 @@
 #include "app/screens/home/folder_strip_rules.h"
 #include "app/screens/home/folder_strip_shared.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/overlay_host.h"
@@ -84,7 +85,7 @@ toolkit::MenuController& FolderTabStrip::_menuOf(std::optional<int64_t> folderId
 
 void FolderTabStrip::_forgetStaleMenus() {
   std::vector<std::optional<int64_t>> shown = {std::nullopt};
-  for (const ChatFolder& folder : _state.foldersShownIn(_tab)) shown.push_back(folder.id);
+  for (const ChatFolder& folder : _state.folderState().foldersShownIn(_tab)) shown.push_back(folder.id);
   for (auto it = _menus.begin(); it != _menus.end();) {
     if (std::find(shown.begin(), shown.end(), it->first) == shown.end()) {
       it->second->close();
@@ -104,8 +105,8 @@ void FolderTabStrip::_fillMenu(Tab& tab) {
   if (anchor == nullptr) return;
   FolderMenuInputs inputs{.allTab = !tab.id};
   if (tab.id) {
-    inputs.unread = _state.folderUnreadIn(_tab, *tab.id).count;
-    inputs.allMuted = _state.folderAllMuted(*tab.id);
+    inputs.unread = _state.folderState().folderUnreadIn(_tab, *tab.id).count;
+    inputs.allMuted = _state.folderState().folderAllMuted(*tab.id);
     inputs.hasChats = !_state.chatsIn(*tab.id).empty();
   } else {
     inputs.unread = _state.tabUnread(_state.chatsInTab(_tab)).count;
@@ -182,7 +183,7 @@ void FolderTabStrip::_fillMenu(Tab& tab) {
 void FolderTabStrip::_run(const FolderMenuEntry& entry, std::optional<int64_t> folderId) {
   switch (entry.action) {
     case FolderMenuAction::read:
-      async::spawn(_state.owned(_state.readFolder(folderId, _tab)), "home");
+      async::spawn(_state.owned(_state.folderState().readFolder(folderId, _tab)), "home");
       break;
     case FolderMenuAction::manage:
       if (_actions.manage) _actions.manage();
@@ -196,7 +197,7 @@ void FolderTabStrip::_run(const FolderMenuEntry& entry, std::optional<int64_t> f
     case FolderMenuAction::mute:
     case FolderMenuAction::unmute:
       if (folderId) {
-        async::spawn(_state.owned(_state.muteFolder(*folderId, entry.action == FolderMenuAction::mute)), "home");
+        async::spawn(_state.owned(_state.folderState().muteFolder(*folderId, entry.action == FolderMenuAction::mute)), "home");
       }
       break;
     case FolderMenuAction::arrange:

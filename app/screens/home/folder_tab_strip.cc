@@ -21,6 +21,7 @@
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/home/tile_subtitle.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/overlay_host.h"
@@ -282,10 +283,10 @@ void FolderTabStrip::update() {
   if (_arranging) {
     // The arranged order, less folders gone meanwhile; folders made meanwhile wait for the end.
     for (int64_t id : _order) {
-      if (const ChatFolder* folder = _state.folderById(id)) folders.push_back(*folder);
+      if (const ChatFolder* folder = _state.folderState().folderById(id)) folders.push_back(*folder);
     }
   } else {
-    folders = _state.foldersShownIn(_tab);
+    folders = _state.folderState().foldersShownIn(_tab);
   }
   bool same = folders.size() + 1 == _tabs.size() && _builtArranging == _arranging;
   for (size_t i = 0; same && i < folders.size(); ++i) {
@@ -295,7 +296,7 @@ void FolderTabStrip::update() {
   const size_t n = _tabs.size();
   for (size_t i = 0; i < n; ++i) {
     Tab& tab = _tabs[i];
-    const TabBadge badge = tab.id ? _state.folderUnreadIn(_tab, *tab.id) : _state.tabUnread(_state.chatsInTab(_tab));
+    const TabBadge badge = tab.id ? _state.folderState().folderUnreadIn(_tab, *tab.id) : _state.tabUnread(_state.chatsInTab(_tab));
     tab.count->set(badge.count, badge.muted);
     std::string name = tab.title + ", " + trf("thư mục {i} trên {n}", {{"i", i + 1}, {"n", n}});
     if (badge.count > 0) name += ", " + trf("{n} tin chưa đọc", {{"n", badge.count}});
@@ -339,7 +340,7 @@ void FolderTabStrip::_build(const std::vector<ChatFolder>& folders) {
       tab.button->set_relief(Gtk::RELIEF_NONE);
       tab.button->set_valign(Gtk::ALIGN_CENTER);
       toolkit::setControlKey(*tab.button, "folder-tab-" + idKey(id));
-      tab.button->signal_clicked().connect(_guard.unlessOpen([this, id = id] { _state.selectFolder(id); }));
+      tab.button->signal_clicked().connect(_guard.unlessOpen([this, id = id] { _state.folderState().selectFolder(id); }));
       Gtk::Widget* face = _face(tab);
       if (_arranging) {
         // The "all" tab still selects all chats while arranging, and offers no menu.

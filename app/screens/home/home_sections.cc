@@ -27,6 +27,7 @@
 #include "app/screens/home/update_bar.h"
 #include "app/screens/people/new_message_screen.h"
 #include "app/state/app_environment.h"
+#include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 
@@ -184,12 +185,12 @@ std::unique_ptr<Gtk::Widget> makeChatList(HomeSlots& slots, HomeTab tab) {
     openFolderEditor(*section, slots.state, {.preselect = {chatId}, .avatars = slots.avatars});
   });
   section->signal_edit_folder().connect([&slots, section](int64_t id) {
-    if (const ChatFolder* folder = slots.state.folderById(id)) {
+    if (const ChatFolder* folder = slots.state.folderState().folderById(id)) {
       openFolderEditor(*section, slots.state, {.folder = *folder, .avatars = slots.avatars});
     }
   });
   section->signal_delete_folder().connect([&slots, section](int64_t id) {
-    if (const ChatFolder* folder = slots.state.folderById(id)) {
+    if (const ChatFolder* folder = slots.state.folderState().folderById(id)) {
       async::spawn(confirmDeleteFolder(*section, slots.state, *folder), "folders");
     }
   });
@@ -218,12 +219,12 @@ std::unique_ptr<Gtk::Widget> makeFolderRail(HomeSlots& slots) {
   rail->signal_manage().connect([&slots] { slots.manageFolders(); });
   FolderRail* context = rail.get();
   rail->signal_edit_folder().connect([&slots, context](int64_t id) {
-    if (const ChatFolder* folder = slots.state.folderById(id)) {
+    if (const ChatFolder* folder = slots.state.folderState().folderById(id)) {
       openFolderEditor(*context, slots.state, {.folder = *folder, .avatars = slots.avatars});
     }
   });
   rail->signal_delete_folder().connect([&slots, context](int64_t id) {
-    if (const ChatFolder* folder = slots.state.folderById(id)) {
+    if (const ChatFolder* folder = slots.state.folderState().folderById(id)) {
       async::spawn(confirmDeleteFolder(*context, slots.state, *folder), "folders");
     }
   });

@@ -7,6 +7,7 @@
 
 #include "app/screens/home/folder_sheet.h"
 #include "app/screens/home/folder_tab_strip.h"
+#include "app/state/folders/folders_state.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 #include "tests/support/gtk/left_behind.h"
 
@@ -56,9 +57,9 @@ TEST_F(RebuiltStateViewsTest, TheStripsOldTabsAreDestroyedAsFoldersComeChangeAnd
       {"a folder made", [&] { folders.push_back(makeFolder("Bốn", {bot})); }},
       {"a folder renamed",
        [&] {
-         ASSERT_TRUE(run(state->saveFolder(folders[0], {bot}, "", {bot}, "Một nữa"))->get());
+         ASSERT_TRUE(run(state->folderState().saveFolder(folders[0], {bot}, "", {bot}, "Một nữa"))->get());
        }},
-      {"the folder with the opened menu deleted", [&] { ASSERT_TRUE(run(state->deleteFolder(folders[1]))->get()); }},
+      {"the folder with the opened menu deleted", [&] { ASSERT_TRUE(run(state->folderState().deleteFolder(folders[1]))->get()); }},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -89,8 +90,8 @@ TEST_F(RebuiltStateViewsTest, AnOpenTabMenuFilledAgainDestroysItsOldEntries) {
     SCOPED_TRACE(mute ? "muted" : "unmuted");
     const size_t before = left.destroyed();
     left.note();
-    runStep(state->muteFolder(folders[0], mute))->get();
-    ASSERT_TRUE(pump([&] { return state->folderAllMuted(folders[0]) == mute; }));
+    runStep(state->folderState().muteFolder(folders[0], mute))->get();
+    ASSERT_TRUE(pump([&] { return state->folderState().folderAllMuted(folders[0]) == mute; }));
     idle();
     EXPECT_EQ(left.strays(), 0u) << "entries taken out but kept alive";
     EXPECT_GT(left.destroyed(), before) << "no old entry was destroyed";

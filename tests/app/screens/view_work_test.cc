@@ -14,6 +14,7 @@
 #include "app/screens/home/chat_tile.h"
 #include "app/screens/home/folder_tab_strip.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 
 namespace plimo::testing {
@@ -135,7 +136,7 @@ TEST_F(ViewWorkTest, MenuWorkLandsWhileTheStateLives) {
   EXPECT_EQ(state->chatPref(chat).mute, "always");
   EXPECT_EQ(state->chatPref(bots[1]).mute, "always") << "the folder's mute was dropped";
   for (const int64_t read : bots) EXPECT_EQ(state->unreadCounts().count(read) ? state->unreadCounts().at(read) : 0, 0);
-  const ChatFolder* filed = state->folderById(folder);
+  const ChatFolder* filed = state->folderState().folderById(folder);
   ASSERT_NE(filed, nullptr);
   EXPECT_NE(std::find(filed->chats.begin(), filed->chats.end(), chat), filed->chats.end());
   ASSERT_NE(tile(chat), nullptr);

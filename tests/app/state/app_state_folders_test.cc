@@ -13,6 +13,7 @@
 
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_history_fixture.h"
 
@@ -39,7 +40,7 @@ class AppStateFoldersTest : public StateTest {
     signIn();
     ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
     load();
-    ASSERT_TRUE(state->foldersLoaded());
+    ASSERT_TRUE(state->folderState().foldersLoaded());
   }
   // Another device of the same account changes the folders; answers the new snapshot.
   Json otherDevice(const std::string& method, const std::string& path, const Json& body) {
@@ -58,14 +59,14 @@ class AppStateFoldersTest : public StateTest {
     otherDevice("PUT", "/api/v1/folders/" + std::to_string(folderId),
                 Json{{"version", before["version"]}, {"title", title}, {"emoji", ""}, {"chats", chats}});
   }
-  void load() { runStep(state->loadFolders())->get(); }
+  void load() { runStep(state->folderState().loadFolders())->get(); }
   bool write(async::Task<bool> task) { return run(std::move(task))->get(); }
   size_t puts(const std::string& path) { return service.requestsTo("PUT", path).size(); }
   bool waitHeld(size_t count) {
     return waitReal([&] { return service.held().size() == count; });
   }
   std::vector<int64_t> chatsOf(int64_t folderId) {
-    const ChatFolder* folder = state->folderById(folderId);
+    const ChatFolder* folder = state->folderState().folderById(folderId);
     return folder ? folder->chats : std::vector<int64_t>{};
   }
 
@@ -103,14 +104,14 @@ TEST_F(AppStateFoldersTest, TheFirstConnectionLoadsTheFoldersOnlyWhenTheSignInLo
       return count;
     };
     // A refused load leaves nothing to wait for; a taken one shows once the state has it.
-    ASSERT_TRUE(clock.runUntil([&] { return answered() == 1 && state->foldersLoaded() == !c.failsAtSignIn; }));
+    ASSERT_TRUE(clock.runUntil([&] { return answered() == 1 && state->folderState().foldersLoaded() == !c.failsAtSignIn; }));
 
     service.clearRules();
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && state->foldersLoaded(); }, Millis(60000)));
+    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && state->folderState().foldersLoaded(); }, Millis(60000)));
     scope.settle(5);
     EXPECT_EQ(service.requestsTo("GET", "/api/v1/folders").size(), c.loads);
-    ASSERT_EQ(state->folders().size(), 1u);
-    EXPECT_EQ(state->folders().front().title, "Việc");
+    ASSERT_EQ(state->folderState().folders().size(), 1u);
+    EXPECT_EQ(state->folderState().folders().front().title, "Việc");
   }
 }
 
@@ -120,8 +121,8 @@ TEST_F(AppStateFoldersTest, AWriteWithTheHomeSocketDownWarnsAndSendsNothing) {
   service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
   signIn();
   EXPECT_FALSE(state->homeSocketUp());
-  EXPECT_EQ(run(state->createFolder("Việc", "", {}))->get(), std::nullopt);
-  EXPECT_FALSE(write(state->setFolderMember(1, 5, true)));
+  EXPECT_EQ(run(state->folderState().createFolder("Việc", "", {}))->get(), std::nullopt);
+  EXPECT_FALSE(write(state->folderState().setFolderMember(1, 5, true)));
   EXPECT_EQ(warned, (std::vector<std::string>{kNeedNetwork, kNeedNetwork}));
   EXPECT_TRUE(service.requestsTo("POST", "/api/v1/folders").empty());
   EXPECT_TRUE(service.requestsTo("PUT", "/api/v1/folders/1/chats/5").empty());
@@ -154,7 +155,7 @@ TEST_F(AppStateFoldersTest, EachRefusalOfTheServerGivesFalseAndItsWarning) {
       load();
     }
     if (c.rule) service.addRule(*c.rule);
-    EXPECT_FALSE(write(state->saveFolder(id, {7}, "", {}, "Việc mới")));
+    EXPECT_FALSE(write(state->folderState().saveFolder(id, {7}, "", {}, "Việc mới")));
     EXPECT_EQ(warned, (std::vector<std::string>{c.warning}));
     service.clearRules();
   }
@@ -167,7 +168,7 @@ TEST_F(AppStateFoldersTest, TwoChangedRefusalsInARowGiveExactlyTwoPutsAndTheWarn
   const int64_t id = otherCreates("Việc", {});
   load();
   service.addRule(Rule{.method = "PUT", .path = "/api/v1/folders/*", .times = 2, .hold = true});
-  auto saving = begin(state->saveFolder(id, {7}, "", {}, "Việc"));
+  auto saving = begin(state->folderState().saveFolder(id, {7}, "", {}, "Việc"));
   for (const char* title : {"Nhà", "Bạn"}) {
     ASSERT_TRUE(waitHeld(1));
     otherCreates(title, {});
@@ -178,7 +179,7 @@ TEST_F(AppStateFoldersTest, TwoChangedRefusalsInARowGiveExactlyTwoPutsAndTheWarn
   EXPECT_EQ(puts("/api/v1/folders/" + std::to_string(id)), 2u);
   EXPECT_EQ(warned, (std::vector<std::string>{kChangedTwice}));
   // The second refusal's list is shown: both folders of the other device are there.
-  EXPECT_EQ(state->folders().size(), 3u);
+  EXPECT_EQ(state->folderState().folders().size(), 3u);
 }
 
 // The editor opened on `opened`; meanwhile another device left the folder holding `server`; the user
@@ -207,9 +208,9 @@ TEST_F(AppStateFoldersTest, AnEditMergesWithWhatAnotherDeviceDidMeanwhile) {
     otherSets(id, "Việc", c.server);
     service.clearLog();
     const std::set<int64_t> opened(c.opened.begin(), c.opened.end());
-    EXPECT_TRUE(write(state->saveFolder(id, c.chosen, "🏠", opened, "Việc")));
+    EXPECT_TRUE(write(state->folderState().saveFolder(id, c.chosen, "🏠", opened, "Việc")));
     EXPECT_EQ(chatsOf(id), c.saved);
-    EXPECT_EQ(state->folderById(id)->emoji, "🏠");
+    EXPECT_EQ(state->folderState().folderById(id)->emoji, "🏠");
     EXPECT_EQ(puts("/api/v1/folders/" + std::to_string(id)), 2u);
   }
   EXPECT_TRUE(warned.empty());
@@ -220,9 +221,9 @@ TEST_F(AppStateFoldersTest, OneChangedRefusalIsTriedAgainOnTheNewerList) {
   const int64_t id = otherCreates("Việc", {});
   load();
   otherCreates("Nhà", {});
-  EXPECT_TRUE(write(state->setFolderMember(id, 9, true)));
+  EXPECT_TRUE(write(state->folderState().setFolderMember(id, 9, true)));
   EXPECT_EQ(chatsOf(id), (std::vector<int64_t>{9}));
-  EXPECT_EQ(state->folders().size(), 2u);
+  EXPECT_EQ(state->folderState().folders().size(), 2u);
   EXPECT_TRUE(warned.empty());
 }
 
@@ -234,9 +235,9 @@ TEST_F(AppStateFoldersTest, NoAnswerInTwentySecondsWarnsAndALateSuccessIsStillSh
   load();
   const std::string path = "/api/v1/folders/" + std::to_string(id);
   service.holdNext("PUT", path);
-  auto saving = begin(state->saveFolder(id, {}, "", {}, "Việc mới"));
+  auto saving = begin(state->folderState().saveFolder(id, {}, "", {}, "Việc mới"));
   ASSERT_TRUE(waitHeld(1));
-  clock.advance(AppState::kFolderWriteLimit - Millis(1));
+  clock.advance(FoldersState::kFolderWriteLimit - Millis(1));
   EXPECT_FALSE(saving->done);
   clock.advance(Millis(1));
   ASSERT_TRUE(clock.runUntil([&] { return saving->done; }));
@@ -245,11 +246,11 @@ TEST_F(AppStateFoldersTest, NoAnswerInTwentySecondsWarnsAndALateSuccessIsStillSh
 
   // The next write does not wait for the held answer.
   service.holdNext("PUT", path + "/chats/4");
-  auto adding = begin(state->setFolderMember(id, 4, true));
+  auto adding = begin(state->folderState().setFolderMember(id, 4, true));
   ASSERT_TRUE(waitHeld(2));
 
   service.release(service.requestsTo("PUT", path).front().seq);
-  ASSERT_TRUE(clock.runUntil([&] { return state->folderById(id)->title == "Việc mới"; }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->folderState().folderById(id)->title == "Việc mới"; }));
   EXPECT_EQ(warned, (std::vector<std::string>{kNeedNetwork}));
   service.release();
   ASSERT_TRUE(clock.runUntil([&] { return adding->done; }));
@@ -261,8 +262,8 @@ TEST_F(AppStateFoldersTest, WritesGoOneAtATimeEachOnTheAnswerOfTheOneBefore) {
   const int64_t id = otherCreates("Việc", {});
   load();
   service.holdNext("PUT", "/api/v1/folders/" + std::to_string(id) + "/chats/1");
-  auto first = begin(state->setFolderMember(id, 1, true));
-  auto second = begin(state->setFolderMember(id, 2, true));
+  auto first = begin(state->folderState().setFolderMember(id, 1, true));
+  auto second = begin(state->folderState().setFolderMember(id, 2, true));
   ASSERT_TRUE(waitHeld(1));
   clock.runUntil([] { return false; }, Millis(0), Millis(100));
   EXPECT_TRUE(service.requestsTo("PUT", "/api/v1/folders/" + std::to_string(id) + "/chats/2").empty());
@@ -280,30 +281,30 @@ TEST_F(AppStateFoldersTest, WritesThatChangeNothingSendNothingAndSucceed) {
   const int64_t id = otherCreates("Việc", {3});
   otherCreates("Nhà", {});
   load();
-  EXPECT_TRUE(write(state->setFolderMember(id, 3, true)));
-  EXPECT_TRUE(write(state->setFolderMember(id, 8, false)));
-  EXPECT_TRUE(write(state->orderFolders(folderIds(state->folders()))));
+  EXPECT_TRUE(write(state->folderState().setFolderMember(id, 3, true)));
+  EXPECT_TRUE(write(state->folderState().setFolderMember(id, 8, false)));
+  EXPECT_TRUE(write(state->folderState().orderFolders(folderIds(state->folderState().folders()))));
   EXPECT_TRUE(service.requestsTo("PUT", "/api/v1/folders/" + std::to_string(id) + "/chats/3").empty());
   EXPECT_TRUE(service.requestsTo("PUT", "/api/v1/folders/order").empty());
 }
 
 TEST_F(AppStateFoldersTest, CreatingGivesTheNewIdAndShowsTheFolder) {
   connect();
-  std::optional<int64_t> id = run(state->createFolder("Việc", "💼", {4, 5}))->get();
+  std::optional<int64_t> id = run(state->folderState().createFolder("Việc", "💼", {4, 5}))->get();
   ASSERT_TRUE(id);
-  ASSERT_NE(state->folderById(*id), nullptr);
-  EXPECT_EQ(state->folderById(*id)->title, "Việc");
+  ASSERT_NE(state->folderState().folderById(*id), nullptr);
+  EXPECT_EQ(state->folderState().folderById(*id)->title, "Việc");
   EXPECT_EQ(chatsOf(*id), (std::vector<int64_t>{4, 5}));
 
   // Refused once because another device created one meanwhile: the id is the second attempt's.
   const int64_t theirs = otherCreates("Nhà", {});
-  std::optional<int64_t> again = run(state->createFolder("Bạn", "", {}))->get();
+  std::optional<int64_t> again = run(state->folderState().createFolder("Bạn", "", {}))->get();
   ASSERT_TRUE(again);
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/folders").size(), 4u);
   EXPECT_NE(*again, theirs);
-  ASSERT_NE(state->folderById(*again), nullptr);
-  EXPECT_EQ(state->folderById(*again)->title, "Bạn");
-  EXPECT_EQ(state->folders().size(), 3u);
+  ASSERT_NE(state->folderState().folderById(*again), nullptr);
+  EXPECT_EQ(state->folderState().folderById(*again)->title, "Bạn");
+  EXPECT_EQ(state->folderState().folders().size(), 3u);
 }
 
 // ---- Reordering ------------------------------------------------------------------------------------------
@@ -315,24 +316,24 @@ TEST_F(AppStateFoldersTest, AReorderShowsAtOnceAndOnlyTheLatestOneGivesTheOrderB
   const int64_t c = otherCreates("C", {});
   load();
   service.addRule(Rule{.method = "PUT", .path = "/api/v1/folders/order", .times = 0, .hold = true});
-  auto first = begin(state->orderFolders({c, a, b}));
-  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{c, a, b}));
+  auto first = begin(state->folderState().orderFolders({c, a, b}));
+  EXPECT_EQ(folderIds(state->folderState().folders()), (std::vector<int64_t>{c, a, b}));
   ASSERT_TRUE(waitHeld(1));
-  auto second = begin(state->orderFolders({b, c, a}));
-  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{b, c, a}));
+  auto second = begin(state->folderState().orderFolders({b, c, a}));
+  EXPECT_EQ(folderIds(state->folderState().folders()), (std::vector<int64_t>{b, c, a}));
   // The server's list taken meanwhile is still shown in the pending order.
   load();
-  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{b, c, a}));
+  EXPECT_EQ(folderIds(state->folderState().folders()), (std::vector<int64_t>{b, c, a}));
 
   service.release(service.held().front().id);
   ASSERT_TRUE(clock.runUntil([&] { return first->done; }));
   EXPECT_TRUE(first->get());
-  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{b, c, a})) << "the first write's end undid the second";
+  EXPECT_EQ(folderIds(state->folderState().folders()), (std::vector<int64_t>{b, c, a})) << "the first write's end undid the second";
   ASSERT_TRUE(waitHeld(1));
   service.release();
   ASSERT_TRUE(clock.runUntil([&] { return second->done; }));
   EXPECT_TRUE(second->get());
-  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{b, c, a}));
+  EXPECT_EQ(folderIds(state->folderState().folders()), (std::vector<int64_t>{b, c, a}));
   service.clearRules();
 }
 
@@ -342,8 +343,8 @@ TEST_F(AppStateFoldersTest, AFailedReorderFallsBackToTheServersOrder) {
   const int64_t b = otherCreates("B", {});
   load();
   service.failNext("PUT", "/api/v1/folders/order", 500, {}, Json{{"error", "Lỗi máy chủ."}});
-  EXPECT_FALSE(write(state->orderFolders({b, a})));
-  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{a, b}));
+  EXPECT_FALSE(write(state->folderState().orderFolders({b, a})));
+  EXPECT_EQ(folderIds(state->folderState().folders()), (std::vector<int64_t>{a, b}));
 }
 
 TEST_F(AppStateFoldersTest, ReorderingTheShownFoldersKeepsHiddenOnesInPlace) {
@@ -352,8 +353,8 @@ TEST_F(AppStateFoldersTest, ReorderingTheShownFoldersKeepsHiddenOnesInPlace) {
   const int64_t hidden = otherCreates("Hidden", {});
   const int64_t c = otherCreates("C", {});
   load();
-  EXPECT_TRUE(write(state->orderShownFolders({c, a})));
-  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{c, hidden, a}));
+  EXPECT_TRUE(write(state->folderState().orderShownFolders({c, a})));
+  EXPECT_EQ(folderIds(state->folderState().folders()), (std::vector<int64_t>{c, hidden, a}));
 }
 
 // ---- Taking snapshots ------------------------------------------------------------------------------------
@@ -367,17 +368,17 @@ FolderSnapshot snapshotOf(int64_t version, std::vector<int64_t> ids) {
 
 TEST_F(AppStateFoldersTest, AnOlderSnapshotIsIgnoredAndAnEqualOneIsTakenExceptFromAFrame) {
   signIn();
-  state->_tookFolders(snapshotOf(5, {1, 2}));
-  state->_tookFolders(snapshotOf(4, {9}));
-  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{1, 2}));
-  state->_tookFolders(snapshotOf(5, {2, 1}));
-  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{2, 1}));
+  state->folderState()._tookFolders(snapshotOf(5, {1, 2}));
+  state->folderState()._tookFolders(snapshotOf(4, {9}));
+  EXPECT_EQ(folderIds(state->folderState().folders()), (std::vector<int64_t>{1, 2}));
+  state->folderState()._tookFolders(snapshotOf(5, {2, 1}));
+  EXPECT_EQ(folderIds(state->folderState().folders()), (std::vector<int64_t>{2, 1}));
   Json frame = Json{{"type", "folders"}, {"version", 5}, {"folders", Json::array({Json{{"id", 3}}})}};
-  state->_onFoldersFrame(frame);
-  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{2, 1}));
+  state->folderState().onFoldersFrame(frame);
+  EXPECT_EQ(folderIds(state->folderState().folders()), (std::vector<int64_t>{2, 1}));
   frame["version"] = 6;
-  state->_onFoldersFrame(frame);
-  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{3}));
+  state->folderState().onFoldersFrame(frame);
+  EXPECT_EQ(folderIds(state->folderState().folders()), (std::vector<int64_t>{3}));
 }
 
 TEST_F(AppStateFoldersTest, DeletingAFolderGoesThroughTheQueueAndNeedsNoRequestWhenItIsGone) {
@@ -385,17 +386,17 @@ TEST_F(AppStateFoldersTest, DeletingAFolderGoesThroughTheQueueAndNeedsNoRequestW
   const int64_t work = otherCreates("Việc", {});
   const int64_t home = otherCreates("Nhà", {});
   load();
-  state->selectFolder(work);
+  state->folderState().selectFolder(work);
   service.clearLog();
 
-  EXPECT_TRUE(write(state->deleteFolder(work)));
-  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{home}));
+  EXPECT_TRUE(write(state->folderState().deleteFolder(work)));
+  EXPECT_EQ(folderIds(state->folderState().folders()), (std::vector<int64_t>{home}));
   EXPECT_EQ(state->selectedFolder(), std::nullopt);
   EXPECT_EQ(service.requestsTo("DELETE", "/api/v1/folders/" + std::to_string(work)).size(), 1u);
 
   // Already gone: nothing is sent and the write counts as done.
   service.clearLog();
-  EXPECT_TRUE(write(state->deleteFolder(work)));
+  EXPECT_TRUE(write(state->folderState().deleteFolder(work)));
   EXPECT_TRUE(service.requestsTo("DELETE", "/api/v1/folders/" + std::to_string(work)).empty());
   EXPECT_TRUE(warned.empty());
 }
@@ -405,29 +406,29 @@ TEST_F(AppStateFoldersTest, ADeleteRefusedForAnOlderListIsSentAgainOnTheNewerOne
   const int64_t work = otherCreates("Việc", {});
   load();
   service.addRule(Rule{.method = "DELETE", .path = "/api/v1/folders/*", .hold = true});
-  auto deleting = begin(state->deleteFolder(work));
+  auto deleting = begin(state->folderState().deleteFolder(work));
   ASSERT_TRUE(waitHeld(1));
   const int64_t home = otherCreates("Nhà", {});
   service.release();
   ASSERT_TRUE(clock.runUntil([&] { return deleting->done; }));
   EXPECT_TRUE(deleting->get());
   EXPECT_EQ(service.requestsTo("DELETE", "/api/v1/folders/" + std::to_string(work)).size(), 2u);
-  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{home}));
+  EXPECT_EQ(folderIds(state->folderState().folders()), (std::vector<int64_t>{home}));
 }
 
 TEST_F(AppStateFoldersTest, AFolderDeletedElsewhereIsUnselectedInEverySection) {
   signIn();
-  state->_tookFolders(snapshotOf(1, {1, 2}));
-  state->selectFolder(1);
+  state->folderState()._tookFolders(snapshotOf(1, {1, 2}));
+  state->folderState().selectFolder(1);
   state->selectTab(HomeTab::people);
-  state->selectFolder(2);
-  state->selectFolder(77);
+  state->folderState().selectFolder(2);
+  state->folderState().selectFolder(77);
   EXPECT_EQ(state->selectedFolder(), 2);
-  state->_tookFolders(snapshotOf(2, {1}));
+  state->folderState()._tookFolders(snapshotOf(2, {1}));
   EXPECT_EQ(state->selectedFolder(), std::nullopt);
   state->selectTab(HomeTab::bot);
   EXPECT_EQ(state->selectedFolder(), 1);
-  state->_tookFolders(snapshotOf(3, {}));
+  state->folderState()._tookFolders(snapshotOf(3, {}));
   EXPECT_EQ(state->selectedFolder(), std::nullopt);
   state->selectTab(HomeTab::people);
   EXPECT_EQ(state->selectedFolder(), std::nullopt);
@@ -458,16 +459,16 @@ class FolderSectionsTest : public AppStateFoldersTest {
     s.version = 1;
     s.folders = {ChatFolder{.id = 1, .chats = {kBot}}, ChatFolder{.id = 2, .chats = {kPerson, kBot}},
                  ChatFolder{.id = 3}, ChatFolder{.id = 4, .chats = {12345}}, ChatFolder{.id = 5, .chats = {kPerson}}};
-    state->_tookFolders(s);
+    state->folderState()._tookFolders(s);
   }
   void unread(int64_t chat, int64_t count) { state->_sawReads(chat, ReadState{0, 0, count}); }
   void mute(int64_t chat, const std::string& how) { runStep(state->setMute(chat, how))->get(); }
 };
 
 TEST_F(FolderSectionsTest, ASectionOffersFoldersWithItsChatsAndFoldersWithNoListedChat) {
-  EXPECT_EQ(folderIds(state->foldersShownIn(HomeTab::bot)), (std::vector<int64_t>{1, 2, 3, 4}));
-  EXPECT_EQ(folderIds(state->foldersShownIn(HomeTab::people)), (std::vector<int64_t>{2, 3, 4, 5}));
-  EXPECT_TRUE(state->foldersShownIn(HomeTab::calls).empty());
+  EXPECT_EQ(folderIds(state->folderState().foldersShownIn(HomeTab::bot)), (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(folderIds(state->folderState().foldersShownIn(HomeTab::people)), (std::vector<int64_t>{2, 3, 4, 5}));
+  EXPECT_TRUE(state->folderState().foldersShownIn(HomeTab::calls).empty());
 }
 
 TEST_F(FolderSectionsTest, AFolderBadgeCountsUnreadChatsAndAnyMuteMakesItMuted) {
@@ -483,7 +484,7 @@ TEST_F(FolderSectionsTest, AFolderBadgeCountsUnreadChatsAndAnyMuteMakesItMuted) 
       {"night mutes count at any hour", "night", "night", {5, true}},
       {"mixed mutes", "always", "night", {5, true}},
   };
-  state->_tookFolders(
+  state->folderState()._tookFolders(
       FolderSnapshot{.version = 2, .folders = {ChatFolder{.id = 9, .chats = {kBot, kOtherBot, kPerson}}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,41 +494,41 @@ TEST_F(FolderSectionsTest, AFolderBadgeCountsUnreadChatsAndAnyMuteMakesItMuted) 
     unread(kOtherBot, 3);
     unread(kPerson, 4);
     state->notifyListeners();
-    EXPECT_EQ(state->folderUnreadIn(HomeTab::bot, 9), c.badge);
+    EXPECT_EQ(state->folderState().folderUnreadIn(HomeTab::bot, 9), c.badge);
   }
   unread(kBot, 0);
   unread(kOtherBot, 0);
   state->notifyListeners();
-  EXPECT_EQ(state->folderUnreadIn(HomeTab::bot, 9), (TabBadge{0, false}));
+  EXPECT_EQ(state->folderState().folderUnreadIn(HomeTab::bot, 9), (TabBadge{0, false}));
 }
 
 // Both are memoised: a new list or new read marks must not leave a stale value behind.
 TEST_F(FolderSectionsTest, BadgesAndShownFoldersFollowNewReadMarksAndANewListAtOnce) {
   unread(kBot, 2);
-  EXPECT_EQ(state->folderUnreadIn(HomeTab::bot, 1).count, 2);
+  EXPECT_EQ(state->folderState().folderUnreadIn(HomeTab::bot, 1).count, 2);
   unread(kBot, 7);
-  EXPECT_EQ(state->folderUnreadIn(HomeTab::bot, 1).count, 7);
+  EXPECT_EQ(state->folderState().folderUnreadIn(HomeTab::bot, 1).count, 7);
 
-  EXPECT_EQ(state->foldersShownIn(HomeTab::bot).size(), 4u);
-  state->_tookFolders(FolderSnapshot{.version = 3, .folders = {ChatFolder{.id = 1, .chats = {kBot}}}});
-  EXPECT_EQ(folderIds(state->foldersShownIn(HomeTab::bot)), (std::vector<int64_t>{1}));
-  EXPECT_TRUE(state->foldersShownIn(HomeTab::people).empty());
+  EXPECT_EQ(state->folderState().foldersShownIn(HomeTab::bot).size(), 4u);
+  state->folderState()._tookFolders(FolderSnapshot{.version = 3, .folders = {ChatFolder{.id = 1, .chats = {kBot}}}});
+  EXPECT_EQ(folderIds(state->folderState().foldersShownIn(HomeTab::bot)), (std::vector<int64_t>{1}));
+  EXPECT_TRUE(state->folderState().foldersShownIn(HomeTab::people).empty());
 }
 
 TEST_F(FolderSectionsTest, AFolderIsAllMutedOnlyWithChatsThatAreAllMutedAlways) {
-  EXPECT_FALSE(state->folderAllMuted(3));
+  EXPECT_FALSE(state->folderState().folderAllMuted(3));
   mute(kBot, "always");
-  EXPECT_TRUE(state->folderAllMuted(1));
+  EXPECT_TRUE(state->folderState().folderAllMuted(1));
   mute(kPerson, "night");
-  EXPECT_FALSE(state->folderAllMuted(2));
+  EXPECT_FALSE(state->folderState().folderAllMuted(2));
 }
 
 TEST_F(FolderSectionsTest, MutingAFolderSavesOnlyTheChatsThatChangeAndRunsAfterTheFoldersPreviousMute) {
   mute(kOtherBot, "always");
-  state->_tookFolders(FolderSnapshot{.version = 2, .folders = {ChatFolder{.id = 9, .chats = {kBot, kOtherBot}}}});
+  state->folderState()._tookFolders(FolderSnapshot{.version = 2, .folders = {ChatFolder{.id = 9, .chats = {kBot, kOtherBot}}}});
   service.clearLog();
-  runStep(state->muteFolder(9, true))->get();
-  EXPECT_TRUE(state->folderAllMuted(9));
+  runStep(state->folderState().muteFolder(9, true))->get();
+  EXPECT_TRUE(state->folderState().folderAllMuted(9));
   EXPECT_EQ(service.requestsTo("PUT", "/api/v1/prefs/chats/" + std::to_string(kBot)).size(), 1u);
   EXPECT_TRUE(service.requestsTo("PUT", "/api/v1/prefs/chats/" + std::to_string(kOtherBot)).empty());
 
@@ -535,9 +536,9 @@ TEST_F(FolderSectionsTest, MutingAFolderSavesOnlyTheChatsThatChangeAndRunsAfterT
   mute(kBot, "");
   service.clearLog();
   service.holdNext("PUT", "/api/v1/prefs/chats/" + std::to_string(kBot));
-  auto muting = beginStep(state->muteFolder(9, true));
+  auto muting = beginStep(state->folderState().muteFolder(9, true));
   ASSERT_TRUE(waitHeld(1));
-  auto unmuting = beginStep(state->muteFolder(9, false));
+  auto unmuting = beginStep(state->folderState().muteFolder(9, false));
   clock.runUntil([] { return false; }, Millis(0), Millis(100));
   EXPECT_EQ(service.requestLog().size(), 1u) << "the unmute did not wait for the mute";
   service.release();
@@ -566,11 +567,11 @@ TEST_F(FolderReadTest, ReadingAFolderMarksItsUnreadChatsReadUpToTheirLastMessage
   showRow(bot, ids[2], 3);
   showRow(kOtherBot, 40, 0);
   showRow(kBot, 50, 4);
-  state->_tookFolders(FolderSnapshot{.version = 1, .folders = {ChatFolder{.id = 9, .chats = {bot, kOtherBot}}}});
+  state->folderState()._tookFolders(FolderSnapshot{.version = 1, .folders = {ChatFolder{.id = 9, .chats = {bot, kOtherBot}}}});
   std::vector<std::string> forgotten;
   sigc::connection listening =
       state->notificationsForgotten().connect([&](const std::string& tag) { forgotten.push_back(tag); });
-  runStep(state->readFolder(9, HomeTab::bot))->get();
+  runStep(state->folderState().readFolder(9, HomeTab::bot))->get();
   ASSERT_EQ(marks(bot), 1u);
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/read").front().json()["up_to"], ids[2]);
   EXPECT_EQ(marks(kOtherBot), 0u) << "nothing unread";
@@ -603,20 +604,20 @@ TEST_F(AppStateFoldersTest, AnAnswerAfterSignOutIsDroppedAndTheNextSessionsWrite
   const int64_t id = otherCreates("Việc", {});
   load();
   service.holdNext("PUT", "/api/v1/folders/" + std::to_string(id));
-  auto saving = begin(state->saveFolder(id, {}, "", {}, "Việc cũ"));
+  auto saving = begin(state->folderState().saveFolder(id, {}, "", {}, "Việc cũ"));
   ASSERT_TRUE(waitHeld(1));
   runStep(state->signOut(), Millis(10000));
-  EXPECT_TRUE(state->folders().empty());
-  EXPECT_FALSE(state->foldersLoaded());
+  EXPECT_TRUE(state->folderState().folders().empty());
+  EXPECT_FALSE(state->folderState().foldersLoaded());
 
   signIn();
   ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
   load();
-  EXPECT_TRUE(write(state->setFolderMember(id, 3, true)));
+  EXPECT_TRUE(write(state->folderState().setFolderMember(id, 3, true)));
   service.release();
   ASSERT_TRUE(clock.runUntil([&] { return saving->done; }));
   EXPECT_FALSE(saving->get());
-  EXPECT_EQ(state->folderById(id)->title, "Việc");
+  EXPECT_EQ(state->folderState().folderById(id)->title, "Việc");
   EXPECT_TRUE(warned.empty());
 }
 

@@ -14,6 +14,7 @@
 #include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "app/state/pins/pins_state.h"
 #include "tests/app/state/app_state_history_fixture.h"
 
@@ -35,7 +36,7 @@ class AppStateOwnedWorkTest : public HistoryTest {
     // The chat has a last message (the read mark goes up to it) and there is a folder to file it in.
     post(1);
     runStep(state->refreshChats());
-    folder = run(state->createFolder("Công việc", "", {}))->get().value_or(0);
+    folder = run(state->folderState().createFolder("Công việc", "", {}))->get().value_or(0);
     ASSERT_NE(folder, 0);
   }
 
@@ -53,7 +54,7 @@ class AppStateOwnedWorkTest : public HistoryTest {
     };
   }
   static async::Task<void> fileInto(AppState& state, int64_t folder, int64_t chat) {
-    co_await state.setFolderMember(folder, chat, true);
+    co_await state.folderState().setFolderMember(folder, chat, true);
   }
 
   // As the views hand their work on: spawned, waited for by nobody.
@@ -108,7 +109,7 @@ TEST_F(AppStateOwnedWorkTest, WorkHandedOnLandsWhileTheStateLivesThoughTheViewSt
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/read").size(), 1u);
   EXPECT_TRUE(state->pins().pinBars().contains(bot)) << "the pin bar's answer was dropped";
   bool filed = false;
-  for (const ChatFolder& f : state->folders()) {
+  for (const ChatFolder& f : state->folderState().folders()) {
     if (f.id == folder) filed = std::find(f.chats.begin(), f.chats.end(), bot) != f.chats.end();
   }
   EXPECT_TRUE(filed) << "the folder's answer was dropped";

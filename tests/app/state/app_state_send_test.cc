@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/localstores/pending_texts.h"
+#include "app/state/folders/folders_state.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -342,7 +343,7 @@ TEST_F(SendTest, ASuccessfulRequestToTheServerSendsAStuckTextAgainButNeverCutsIt
     ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }));
     clock.advance(Millis(4000));
     if (c.otherRequest) {
-      runStep(state->loadFolders());
+      runStep(state->folderState().loadFolders());
     } else {
       service.release();
     }

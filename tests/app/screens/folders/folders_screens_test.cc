@@ -13,6 +13,7 @@
 #include "app/screens/folders/folder_editor.h"
 #include "app/screens/folders/folder_pieces.h"
 #include "app/screens/folders/folders_screen.h"
+#include "app/state/folders/folders_state.h"
 #include "tests/app/controls/controls_gtk.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 #include "toolkit/navigator.h"
@@ -148,7 +149,7 @@ TEST_F(FolderScreensTest, SaveNeedsATrimmedTitleAndAChatWhetherOrNotAnythingChan
   const int64_t folder = makeFolder("Việc", {bots[1]});
   navigator->pop();
   settle();
-  editor = openEditor({.folder = *state->folderById(folder)});
+  editor = openEditor({.folder = *state->folderState().folderById(folder)});
   ASSERT_NE(editor, nullptr);
   EXPECT_FALSE(editor->dirty());
   EXPECT_TRUE(editor->saveButton().get_sensitive());
@@ -207,8 +208,8 @@ TEST_F(FolderScreensTest, SavingANewFolderWritesItAndClosesTheEditor) {
   click("folder-save");
   ASSERT_TRUE(pump([&] { return top<FolderEditScreen>() == nullptr; }));
   EXPECT_EQ(serverFolders(), (std::vector<std::pair<std::string, size_t>>{{"Việc", 3}}));
-  ASSERT_EQ(state->folders().size(), 1u);
-  EXPECT_EQ(state->folders()[0].emoji, "\U0001F4BC");
+  ASSERT_EQ(state->folderState().folders().size(), 1u);
+  EXPECT_EQ(state->folderState().folders()[0].emoji, "\U0001F4BC");
 }
 
 // ---- The chat picker -----------------------------------------------------------------------------
@@ -352,7 +353,7 @@ TEST_F(FolderScreensTest, TheCreateButtonIsInertAtTwentyFolders) {
       {20, "Đã đủ 20 thư mục", 0.45},
   };
   for (const Case& c : cases) {
-    while (state->folders().size() < c.folders) makeFolder("F" + std::to_string(state->folders().size()), {bots[0]});
+    while (state->folderState().folders().size() < c.folders) makeFolder("F" + std::to_string(state->folderState().folders().size()), {bots[0]});
     openFoldersPage(*homePage, *state);
     settle();
     auto* screen = top<FoldersScreen>();

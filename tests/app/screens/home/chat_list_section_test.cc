@@ -14,6 +14,7 @@
 #include "app/screens/home/unread_badge.h"
 #include "app/screens/voice/now_playing_bar.h"
 #include "app/state/typing/typing_state.h"
+#include "app/state/folders/folders_state.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 #include "toolkit/control_key.h"
 
@@ -189,7 +190,7 @@ TEST_F(ChatListSectionTest, TheMenuFilesTheChatIntoFoldersAndRefusesAFullOne) {
   EXPECT_FALSE(dynamic_cast<Gtk::ToggleButton*>(entry)->get_active());
   entry->clicked();
   ASSERT_TRUE(pump([&] {
-    const ChatFolder* folder = state->folderById(work);
+    const ChatFolder* folder = state->folderState().folderById(work);
     return folder != nullptr && std::find(folder->chats.begin(), folder->chats.end(), bots[0]) != folder->chats.end();
   }));
   // A folder of 200 chats takes no more; the folder the chat is in can still let it go. (Shown

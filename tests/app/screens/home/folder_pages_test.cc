@@ -8,6 +8,7 @@
 
 #include "app/screens/home/folder_pages.h"
 #include "app/screens/home/folder_tab_strip.h"
+#include "app/state/folders/folders_state.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 
 namespace plimo::testing {
@@ -84,7 +85,7 @@ TEST_F(FolderPagesTest, TheStripFollowsThePageAlsoHalfwayThroughASwipe) {
 TEST_F(FolderPagesTest, AJumpOverSeveralPagesSlidesOnlyTheLastPage) {
   threeFolders();
   FolderPages& pages = *section->pages();
-  state->selectFolder(folders[2]);
+  state->folderState().selectFolder(folders[2]);
   idle();
   ASSERT_EQ(pages.slideTarget(), 3);
   const double started = pages.page().value();
@@ -106,7 +107,7 @@ TEST_F(FolderPagesTest, TheStripBringsASelectedTabOffScreenToItsMiddleAndTurnsOn
   ASSERT_GT(scroll->get_upper(), scroll->get_page_size()) << "the tabs fit: nothing to bring into view";
   EXPECT_EQ(scroll->get_value(), 0);
 
-  state->selectFolder(folders[5]);
+  state->folderState().selectFolder(folders[5]);
   idle();
   frames(FolderTabStrip::kCentring + std::chrono::milliseconds(40));
   Gtk::Button& tab = *strip.tabOf(folders[5]);
@@ -158,7 +159,7 @@ TEST_F(FolderPagesTest, TheWideLayoutShowsTheSelectedFoldersPageAloneWithoutStri
   EXPECT_FALSE(section->paged());
   EXPECT_FALSE(shown(section->strip()));
   EXPECT_EQ(section->shownPage()->chatIds().size(), 3u);
-  state->selectFolder(folders[1]);
+  state->folderState().selectFolder(folders[1]);
   idle();
   EXPECT_EQ(section->shownPage()->chatIds(), std::vector<int64_t>{bots[1]});
   mouseDrag(390, 300, 30, 300);
@@ -176,7 +177,7 @@ TEST_F(FolderPagesTest, AnEmptyFolderShowsItsViewAndItsButtons) {
   signInLive();
   const int64_t empty = makeFolder("Để sau", {});
   showSection(HomeTab::bot);
-  state->selectFolder(empty);
+  state->folderState().selectFolder(empty);
   idle();
   frames(FolderPages::kSlide + std::chrono::milliseconds(40));
   FolderPage* page = section->shownPage();
@@ -208,7 +209,7 @@ TEST_F(FolderPagesTest, AddingChatsWritesOnlyAChoiceThatDiffersFromTheFolder) {
   answer = {bots[0], bots[1]};
   runStep(section->addToFolder(folder));
   EXPECT_EQ(service.requestsTo("PUT", path).size(), 1u);
-  EXPECT_EQ(state->folderById(folder)->chats, (std::vector<int64_t>{bots[0], bots[1]}));
+  EXPECT_EQ(state->folderState().folderById(folder)->chats, (std::vector<int64_t>{bots[0], bots[1]}));
 }
 
 TEST_F(FolderPagesTest, AReTapScrollsUpFirstThenMovesOnToTheNextFolderWithUnread) {

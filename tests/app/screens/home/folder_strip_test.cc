@@ -9,6 +9,7 @@
 
 #include "app/screens/home/folder_sheet.h"
 #include "app/screens/home/folder_tab_strip.h"
+#include "app/state/folders/folders_state.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 
 namespace toolkit {
@@ -47,7 +48,7 @@ class FolderStripTest : public HomeListTest {
   size_t orderWrites() { return service.requestsTo("PUT", "/api/v1/folders/order").size(); }
   std::vector<int64_t> shownOrder() {
     std::vector<int64_t> ids;
-    for (const ChatFolder& folder : state->foldersShownIn(HomeTab::bot)) ids.push_back(folder.id);
+    for (const ChatFolder& folder : state->folderState().foldersShownIn(HomeTab::bot)) ids.push_back(folder.id);
     return ids;
   }
   // Through the "all" tab's menu, as a person starts it.
@@ -167,7 +168,7 @@ TEST_F(FolderStripTest, FoldersGoneWhileArrangingLeaveAndNewOnesWaitForTheEnd) {
   foldersTitled({"Một", "Hai", "Ba"}, 520);
   const size_t before = orderWrites();
   startArranging();
-  ASSERT_TRUE(run(state->deleteFolder(folders[1]))->get());
+  ASSERT_TRUE(run(state->folderState().deleteFolder(folders[1]))->get());
   idle();
   EXPECT_EQ(strip().tabWidget(folders[1]), nullptr);
   const int64_t made = makeFolder("Bốn", {bots[1]});
@@ -308,7 +309,7 @@ TEST_F(FolderStripTest, ATabMenuLiftsItsTabInAHoleOfTheScrimAndRunsItsEntries) {
   strip().openMenu(folders[1]);
   idle();
   dynamic_cast<Gtk::Button*>(findKey(host.get(), "folder-menu-mute"))->clicked();
-  ASSERT_TRUE(pump([&] { return state->folderAllMuted(folders[1]); }));
+  ASSERT_TRUE(pump([&] { return state->folderState().folderAllMuted(folders[1]); }));
   frames(std::chrono::milliseconds(50));
   strip().openMenu(folders[1]);
   idle();
@@ -316,8 +317,8 @@ TEST_F(FolderStripTest, ATabMenuLiftsItsTabInAHoleOfTheScrimAndRunsItsEntries) {
   EXPECT_EQ(unmute->get_accessible()->get_name(), "Bật thông báo cả thư mục");
   // Marking read clears the folder's count.
   dynamic_cast<Gtk::Button*>(findKey(host.get(), "folder-menu-read"))->clicked();
-  ASSERT_TRUE(pump([&] { return state->folderUnreadIn(HomeTab::bot, folders[1]).count == 0; }));
-  EXPECT_GT(state->folderUnreadIn(HomeTab::bot, folders[0]).count, 0) << "other folders keep theirs";
+  ASSERT_TRUE(pump([&] { return state->folderState().folderUnreadIn(HomeTab::bot, folders[1]).count == 0; }));
+  EXPECT_GT(state->folderState().folderUnreadIn(HomeTab::bot, folders[0]).count, 0) << "other folders keep theirs";
   // The "all" tab's marks every chat of the section read.
   frames(std::chrono::milliseconds(50));
   strip().openMenu(std::nullopt);
@@ -410,14 +411,14 @@ TEST_F(FolderStripTest, TheChevronsDotTellsOfUnreadChatsOutOfView) {
   foldersTitled(titles);
   auto scroll = strip().scroller().get_hadjustment();
   ASSERT_GT(scroll->get_upper(), scroll->get_page_size());
-  ASSERT_GT(state->folderUnreadIn(HomeTab::bot, folders.back()).count, 0);
+  ASSERT_GT(state->folderState().folderUnreadIn(HomeTab::bot, folders.back()).count, 0);
   idle();
   EXPECT_TRUE(strip().hiddenUnread());
   EXPECT_TRUE(shown(findKey(&strip(), "folder-more-dot")));
   picture("home_list_strip_hidden_dot_vi");
   // Every folder with unread chats in view: scrolled so that only read ones stand outside.
   for (int64_t bot : bots) runStep(state->readAll(bot))->get();
-  ASSERT_TRUE(pump([&] { return state->folderUnreadIn(HomeTab::bot, folders.back()).count == 0; }));
+  ASSERT_TRUE(pump([&] { return state->folderState().folderUnreadIn(HomeTab::bot, folders.back()).count == 0; }));
   idle();
   strip().updateHidden();
   EXPECT_FALSE(strip().hiddenUnread());
@@ -461,9 +462,9 @@ TEST_F(FolderStripTest, TheSheetListsEveryFolderAndSelectsOne) {
   EXPECT_FALSE(sheet->rowOf(std::nullopt)->get_style_context()->has_class("selected"));
   picture("home_list_strip_sheet_selected_vi");
   // A new message while the sheet is open raises that folder's count in it at once.
-  const int64_t was = state->folderUnreadIn(HomeTab::bot, folders[0]).count;
+  const int64_t was = state->folderState().folderUnreadIn(HomeTab::bot, folders[0]).count;
   post(bots[0], "còn nữa");
-  ASSERT_TRUE(pump([&] { return state->folderUnreadIn(HomeTab::bot, folders[0]).count == was + 1; }));
+  ASSERT_TRUE(pump([&] { return state->folderState().folderUnreadIn(HomeTab::bot, folders[0]).count == was + 1; }));
   idle();
   auto* count = dynamic_cast<FolderCount*>(findKey(strip().sheet(), "folder-sheet-unread-" + std::to_string(folders[0])));
   ASSERT_NE(count, nullptr);

@@ -17,6 +17,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/home/chat_list_section.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
 #include "tests/app/screens/state_window.h"
 #include "toolkit/overlay_host.h"
 
@@ -72,11 +73,11 @@ class HomeListTest : public StateWindowTest {
   void signInLive(const std::string& username = "anna") {
     signIn(username);
     ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
-    runStep(state->loadFolders())->get();
+    runStep(state->folderState().loadFolders())->get();
     scope.settle(20);
   }
   int64_t makeFolder(const std::string& title, std::vector<int64_t> chats, const std::string& emoji = "") {
-    auto made = run(state->createFolder(title, emoji, std::move(chats)))->get();
+    auto made = run(state->folderState().createFolder(title, emoji, std::move(chats)))->get();
     EXPECT_TRUE(made.has_value()) << title;
     return made.value_or(0);
   }

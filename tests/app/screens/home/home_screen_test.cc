@@ -21,6 +21,7 @@
 #include "app/screens/home/tile_subtitle.h"
 #include "app/screens/search/search_field.h"
 #include "app/kit/sha256.h"
+#include "app/state/folders/folders_state.h"
 #include "app/state/self_update.h"
 #include "tests/app/screens/home/home_fixture.h"
 #include "tests/app/screens/home/home_list_fixture.h"
@@ -107,7 +108,7 @@ TEST_F(HomeScreenTest, InANarrowWindowAMouseClickOnAFolderTabSelectsItsFolder) {
   open(480);
   state->selectTab(HomeTab::people);
   idle();
-  const std::vector<ChatFolder> folders = state->foldersShownIn(HomeTab::people);
+  const std::vector<ChatFolder> folders = state->folderState().foldersShownIn(HomeTab::people);
   ASSERT_EQ(folders.size(), 1u);
   ASSERT_EQ(folders[0].title, "Công việc");
   auto* section = dynamic_cast<ChatListSection*>(findShown([](Gtk::Widget& w) {
@@ -555,12 +556,12 @@ TEST_F(HomeScreenTest, TheTabBarCarriesTheSectionBadgesAndANewMessageRaisesThem)
 
 TEST_F(HomeScreenTest, TheDemoWorldHasUnreadChatsAPinnedChatAMutedChatAndAFolder) {
   open(1000);
-  runStep(state->loadFolders());
+  runStep(state->folderState().loadFolders());
   EXPECT_TRUE(state->isPinned(chatNamed(kLan)));
   EXPECT_TRUE(state->isMuted(chatNamed("Lê Thu Hương")));
-  ASSERT_EQ(state->folders().size(), 1u);
-  EXPECT_EQ(state->folders()[0].title, "Công việc");
-  EXPECT_EQ(state->folders()[0].chats.size(), 2u);
+  ASSERT_EQ(state->folderState().folders().size(), 1u);
+  EXPECT_EQ(state->folderState().folders()[0].title, "Công việc");
+  EXPECT_EQ(state->folderState().folders()[0].chats.size(), 2u);
   EXPECT_GE(state->tabBadge(HomeTab::people).count, 5);
   EXPECT_EQ(state->tabBadge(HomeTab::bot).count, 1);
 }

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/state/folders/folders_state.h"
+
 #include "app/api/api_exception.h"
 #include "app/api/folders_api.h"
-#include "app/api/messages_api.h"
 #include "app/kit/log.h"
 #include "app/records/folder_gone.h"
-#include "app/records/read_state.h"
-#include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/owned_step.h"
 
 namespace plimo {
 namespace {
@@ -47,16 +47,19 @@ async::Task<FolderSnapshot> keepCreatedId(async::Task<FolderCreated> call, std::
 
 }  // namespace
 
+FoldersState::FoldersState(StateLife& life, Api& homeApi, async::Clock& clock, FoldersLinks& links)
+    : _life(life), _api(homeApi), _clock(clock), _links(links) {}
+
 // ---- Sections and badges -----------------------------------------------------------------------------
 
-std::vector<ChatFolder> AppState::foldersShownIn(HomeTab tab) {
-  return memo<std::vector<ChatFolder>>({"shown", std::string(homeTabName(tab))}, [&] {
+std::vector<ChatFolder> FoldersState::foldersShownIn(HomeTab tab) {
+  std::any shown = _links.memoised({"shown", std::string(homeTabName(tab))}, [&]() -> std::any {
     std::vector<ChatFolder> shown;
     if (tab == HomeTab::calls) return shown;
     std::set<int64_t> inTab;
-    for (const ChatSummary* row : chatsInTab(tab)) inTab.insert(row->info.id);
+    for (const ChatSummary* row : _links.chatsInTab(tab, std::nullopt)) inTab.insert(row->info.id);
     std::set<int64_t> listed = inTab;
-    for (const ChatSummary& row : _chats.chats) listed.insert(row.info.id);
+    for (const ChatSummary& row : _links.chatRows()) listed.insert(row.info.id);
     for (const ChatFolder& folder : folders()) {
       bool holdsTab = false;
       bool holdsListed = false;
@@ -69,71 +72,70 @@ std::vector<ChatFolder> AppState::foldersShownIn(HomeTab tab) {
     }
     return shown;
   });
+  return std::any_cast<std::vector<ChatFolder>>(shown);
 }
 
-TabBadge AppState::folderUnreadIn(HomeTab tab, int64_t folderId) {
-  return memo<TabBadge>({"unreadIn", std::string(homeTabName(tab)), folderId}, [&] {
+TabBadge FoldersState::folderUnreadIn(HomeTab tab, int64_t folderId) {
+  std::any badge = _links.memoised({"unreadIn", std::string(homeTabName(tab)), folderId}, [&]() -> std::any {
     TabBadge badge;
     bool everyMuted = true;
-    for (const ChatSummary* row : chatsInTab(tab, folderId)) {
-      auto count = _chats.unread.find(row->info.id);
-      if (count == _chats.unread.end() || count->second < 1) continue;
+    const std::map<int64_t, int64_t>& unread = _links.unreadCounts();
+    for (const ChatSummary* row : _links.chatsInTab(tab, folderId)) {
+      auto count = unread.find(row->info.id);
+      if (count == unread.end() || count->second < 1) continue;
       badge.count += count->second;
       // Unlike the section badge, a "night" mute counts at any hour.
-      if (_prefs.prefs.chatPref(row->info.id).mute.empty()) everyMuted = false;
+      if (_links.muteOf(row->info.id).empty()) everyMuted = false;
     }
     badge.muted = badge.count >= 1 && everyMuted;
     return badge;
   });
+  return std::any_cast<TabBadge>(badge);
 }
 
-void AppState::selectFolder(std::optional<int64_t> folderId) {
+void FoldersState::selectFolder(std::optional<int64_t> folderId) {
   if (folderId && !folderById(*folderId)) return;
-  _order.selectedFolder = folderId;
-  _order.tabFolders[_order.tab] = folderId;
-  notifyListeners();
+  _links.selectInTab(folderId);
+  _life.changed(_changes);
 }
 
-bool AppState::folderAllMuted(int64_t folderId) const {
-  const RowList rows = chatsIn(folderId);
+bool FoldersState::folderAllMuted(int64_t folderId) const {
+  const RowList rows = _links.chatsIn(folderId);
   if (rows.empty()) return false;
   for (const ChatSummary* row : rows) {
-    if (_prefs.prefs.chatPref(row->info.id).mute != "always") return false;
+    if (_links.muteOf(row->info.id) != "always") return false;
   }
   return true;
 }
 
 // ---- Snapshots ---------------------------------------------------------------------------------------
 
-async::Task<void> AppState::loadFolders() {
-  const uint64_t fg = _folders.generation;
+async::Task<void> FoldersState::loadFolders() {
+  const uint64_t fg = _generation;
   try {
-    FolderSnapshot snapshot = co_await FoldersApi::folders(*_api);
-    if (_foldersCurrent(fg)) _tookFolders(std::move(snapshot));
+    FolderSnapshot snapshot = co_await FoldersApi::folders(_api);
+    if (_current(fg)) _tookFolders(std::move(snapshot));
   } catch (const std::exception& e) {
     logLine("folders", std::string("load failed (") + typeid(e).name() + ")");
   }
 }
 
-void AppState::_tookFolders(FolderSnapshot snapshot) {
+void FoldersState::_tookFolders(FolderSnapshot snapshot) {
   // An equal version is taken: a load or a write's answer may carry the same list in another order.
-  if (snapshot.version < _order.folderSnap.version) return;
-  _folders.loaded = true;
-  _folders.serverFolders = snapshot;
+  if (snapshot.version < _links.shownFolders().version) return;
+  _loaded = true;
+  _serverFolders = snapshot;
   // A reorder still being written keeps showing its order over every newer snapshot.
-  setFolderSnap(_folders.localOrder ? snapshot.reordered(*_folders.localOrder) : std::move(snapshot));
-  if (_order.selectedFolder && !folderById(*_order.selectedFolder)) _order.selectedFolder.reset();
-  for (auto& [tab, folder] : _order.tabFolders) {
-    if (folder && !folderById(*folder)) folder.reset();
-  }
-  notifyListeners();
+  _links.showFolders(_localOrder ? snapshot.reordered(*_localOrder) : std::move(snapshot));
+  _links.dropGoneSelections();
+  _life.changed(_changes);
 }
 
-void AppState::_onFoldersFrame(const Json& frame) {
+void FoldersState::onFoldersFrame(const Json& frame) {
   try {
     FolderSnapshot snapshot = FolderSnapshot::fromJson(frame);
     // A frame of the version shown is the echo of a write whose answer was already taken.
-    if (snapshot.version > _order.folderSnap.version) _tookFolders(std::move(snapshot));
+    if (snapshot.version > _links.shownFolders().version) _tookFolders(std::move(snapshot));
   } catch (const std::exception& e) {
     logLine("folders", std::string("frame dropped (") + typeid(e).name() + ")");
   }
@@ -141,26 +143,26 @@ void AppState::_onFoldersFrame(const Json& frame) {
 
 // ---- The write queue ---------------------------------------------------------------------------------
 
-async::Task<bool> AppState::_folderWrite(FolderBuild build) {
-  if (_session.disposed) co_return false;
-  if (!_health.socketUp) {
-    _warnings.emit(kNeedNetwork);
+async::Task<bool> FoldersState::_folderWrite(FolderBuild build) {
+  if (_life.disposed()) co_return false;
+  if (!_links.homeSocketUp()) {
+    _links.warn(kNeedNetwork);
     co_return false;
   }
-  const uint64_t fg = _folders.generation;
-  async::Deferred<void> previous = _folders.queue;
+  const uint64_t fg = _generation;
+  async::Deferred<void> previous = _queue;
   async::Deferred<void> turnDone;
-  _folders.queue = turnDone;
+  _queue = turnDone;
   async::Deferred<bool> flag;
   // The step belongs to the state: a caller that stops waiting neither cancels it nor stalls the queue.
-  _tasks.add(_folderStep(fg, previous, std::move(build), flag, turnDone));
+  _life.tasks().add(_folderStep(fg, previous, std::move(build), flag, turnDone));
   co_return co_await flag.wait();
 }
 
-async::Task<void> AppState::_folderStep(uint64_t fg, async::Deferred<void> previous, FolderBuild build,
-                                        async::Deferred<bool> flag, async::Deferred<void> turnDone) {
+async::Task<void> FoldersState::_folderStep(uint64_t fg, async::Deferred<void> previous, FolderBuild build,
+                                            async::Deferred<bool> flag, async::Deferred<void> turnDone) {
   co_await previous.wait();
-  if (!_foldersCurrent(fg)) {
+  if (!_current(fg)) {
     flag.resolve(false);
     turnDone.resolve();
     co_return;
@@ -168,14 +170,14 @@ async::Task<void> AppState::_folderStep(uint64_t fg, async::Deferred<void> previ
   auto timedOut = std::make_shared<bool>(false);
   async::Deferred<bool> sent;
   // Not raced itself: past the limit the request goes on, and a late success is still taken.
-  _tasks.add(app_state::forwardInto(_folderSend(fg, timedOut, std::move(build)), sent));
+  _life.tasks().add(app_state::forwardInto(_folderSend(fg, timedOut, std::move(build)), sent));
   try {
-    const bool ok = co_await app_state::within(_environment.clock(), kFolderWriteLimit, sent.wait(),
+    const bool ok = co_await app_state::within(_clock, kFolderWriteLimit, sent.wait(),
                                                std::make_exception_ptr(WriteTimedOut{}));
     flag.resolve(ok);
   } catch (const WriteTimedOut&) {
     *timedOut = true;
-    if (_foldersCurrent(fg)) _warnings.emit(kNeedNetwork);
+    if (_current(fg)) _links.warn(kNeedNetwork);
     flag.resolve(false);
   } catch (...) {
     flag.reject(std::current_exception());
@@ -183,50 +185,50 @@ async::Task<void> AppState::_folderStep(uint64_t fg, async::Deferred<void> previ
   turnDone.resolve();
 }
 
-async::Task<bool> AppState::_folderSend(uint64_t fg, std::shared_ptr<bool> timedOut, FolderBuild build) {
+async::Task<bool> FoldersState::_folderSend(uint64_t fg, std::shared_ptr<bool> timedOut, FolderBuild build) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::optional<ApiException> refused;
     try {
-      std::optional<async::Task<FolderSnapshot>> call = build(_order.folderSnap);
+      std::optional<async::Task<FolderSnapshot>> call = build(_links.shownFolders());
       if (!call) co_return true;
       FolderSnapshot answer = co_await std::move(*call);
-      if (!_foldersCurrent(fg)) co_return false;
+      if (!_current(fg)) co_return false;
       _tookFolders(std::move(answer));
       co_return true;
     } catch (const FolderGone& gone) {
-      _warnings.emit(gone.what());
+      _links.warn(gone.what());
       co_return false;
     } catch (const ApiException& e) {
       refused = e;
     }
-    if (!_foldersCurrent(fg) || *timedOut) co_return false;
+    if (!_current(fg) || *timedOut) co_return false;
     if (refused->status == 409 && refused->code == "folders_changed") {
       // The refusal carries the server's list: the next attempt is built on it.
       _tookFolders(FolderSnapshot::fromJson(refused->body));
       continue;
     }
-    _warnings.emit(refused->status == 0 ? std::string(kNeedNetwork) : refused->error);
+    _links.warn(refused->status == 0 ? std::string(kNeedNetwork) : refused->error);
     co_return false;
   }
-  _warnings.emit(kChangedTwice);
+  _links.warn(kChangedTwice);
   co_return false;
 }
 
 // ---- Writes --------------------------------------------------------------------------------------------
 
-async::Task<std::optional<int64_t>> AppState::createFolder(std::string title, std::string emoji,
-                                                          std::vector<int64_t> chosen) {
+async::Task<std::optional<int64_t>> FoldersState::createFolder(std::string title, std::string emoji,
+                                                              std::vector<int64_t> chosen) {
   auto created = std::make_shared<std::optional<int64_t>>();
   FolderBuild build = [this, created, title, emoji, chosen](const FolderSnapshot& s) {
-    return std::optional(keepCreatedId(FoldersApi::createFolder(*_api, s.version, title, emoji, chosen), created));
+    return std::optional(keepCreatedId(FoldersApi::createFolder(_api, s.version, title, emoji, chosen), created));
   };
   const bool ok = co_await _folderWrite(std::move(build));
   if (!ok) co_return std::nullopt;
   co_return *created;
 }
 
-async::Task<bool> AppState::saveFolder(int64_t id, std::vector<int64_t> chosen, std::string emoji,
-                                       std::set<int64_t> opened, std::string title) {
+async::Task<bool> FoldersState::saveFolder(int64_t id, std::vector<int64_t> chosen, std::string emoji,
+                                           std::set<int64_t> opened, std::string title) {
   FolderBuild build = [this, id, chosen, emoji, opened, title](const FolderSnapshot& s) {
     const ChatFolder* folder = s.byId(id);
     if (!folder) throw FolderGone();
@@ -241,57 +243,57 @@ async::Task<bool> AppState::saveFolder(int64_t id, std::vector<int64_t> chosen, 
     for (int64_t chat : chosen) {
       if (!opened.contains(chat) && kept.insert(chat).second) chats.push_back(chat);
     }
-    return std::optional(FoldersApi::updateFolder(*_api, s.version, id, std::move(chats), emoji, title));
+    return std::optional(FoldersApi::updateFolder(_api, s.version, id, std::move(chats), emoji, title));
   };
   co_return co_await _folderWrite(std::move(build));
 }
 
-async::Task<bool> AppState::setFolderMember(int64_t folderId, int64_t chatId, bool member) {
+async::Task<bool> FoldersState::setFolderMember(int64_t folderId, int64_t chatId, bool member) {
   FolderBuild build = [this, folderId, chatId, member](const FolderSnapshot& s) {
     const ChatFolder* folder = s.byId(folderId);
     if (!folder) throw FolderGone();
     const bool holds = std::find(folder->chats.begin(), folder->chats.end(), chatId) != folder->chats.end();
     std::optional<async::Task<FolderSnapshot>> call;
-    if (holds != member) call = FoldersApi::setFolderChat(*_api, s.version, folderId, chatId, member);
+    if (holds != member) call = FoldersApi::setFolderChat(_api, s.version, folderId, chatId, member);
     return call;
   };
   co_return co_await _folderWrite(std::move(build));
 }
 
-async::Task<bool> AppState::deleteFolder(int64_t folderId) {
+async::Task<bool> FoldersState::deleteFolder(int64_t folderId) {
   FolderBuild build = [this, folderId](const FolderSnapshot& s) {
     std::optional<async::Task<FolderSnapshot>> call;
     // Deleted already, here or on another device: nothing is left to write.
-    if (s.byId(folderId)) call = FoldersApi::deleteFolder(*_api, s.version, folderId);
+    if (s.byId(folderId)) call = FoldersApi::deleteFolder(_api, s.version, folderId);
     return call;
   };
   co_return co_await _folderWrite(std::move(build));
 }
 
-async::Task<bool> AppState::orderFolders(std::vector<int64_t> ids) {
+async::Task<bool> FoldersState::orderFolders(std::vector<int64_t> ids) {
   if (ids == idsOf(folders())) co_return true;
-  const int64_t call = ++_folders.orderCalls;
-  const uint64_t fg = _folders.generation;
-  _folders.localOrder = ids;
-  setFolderSnap(_folders.serverFolders.reordered(ids));
-  notifyListeners();
+  const int64_t call = ++_orderCalls;
+  const uint64_t fg = _generation;
+  _localOrder = ids;
+  _links.showFolders(_serverFolders.reordered(ids));
+  _life.changed(_changes);
   FolderBuild build = [this, ids](const FolderSnapshot& s) {
     std::vector<int64_t> order = idsOf(s.reordered(ids).folders);
-    return std::optional(FoldersApi::orderFolders(*_api, s.version, std::move(order)));
+    return std::optional(FoldersApi::orderFolders(_api, s.version, std::move(order)));
   };
   const bool ok = co_await _folderWrite(std::move(build));
   // Only the latest reorder gives the order back to the server; an earlier one's end would undo it.
-  if (_foldersCurrent(fg) && call == _folders.orderCalls && _folders.localOrder) {
-    _folders.localOrder.reset();
-    if (!(_order.folderSnap == _folders.serverFolders)) {
-      setFolderSnap(_folders.serverFolders);
-      notifyListeners();
+  if (_current(fg) && call == _orderCalls && _localOrder) {
+    _localOrder.reset();
+    if (!(_links.shownFolders() == _serverFolders)) {
+      _links.showFolders(_serverFolders);
+      _life.changed(_changes);
     }
   }
   co_return ok;
 }
 
-async::Task<bool> AppState::orderShownFolders(std::vector<int64_t> ids) {
+async::Task<bool> FoldersState::orderShownFolders(std::vector<int64_t> ids) {
   const std::set<int64_t> shown(ids.begin(), ids.end());
   std::vector<int64_t> all;
   size_t next = 0;
@@ -303,83 +305,92 @@ async::Task<bool> AppState::orderShownFolders(std::vector<int64_t> ids) {
 
 // ---- Mute and read a whole folder ----------------------------------------------------------------------
 
-async::Task<void> AppState::muteFolder(int64_t folderId, bool mute) {
+async::Task<void> FoldersState::muteFolder(int64_t folderId, bool mute) {
   std::optional<async::Deferred<void>> previous;
-  auto running = _folders.mutes.find(folderId);
-  if (running != _folders.mutes.end()) previous = running->second.second;
-  const uint64_t serial = ++_folders.muteSerial;
+  auto running = _mutes.find(folderId);
+  if (running != _mutes.end()) previous = running->second.second;
+  const uint64_t serial = ++_muteSerial;
   async::Deferred<void> done;
-  _folders.mutes.insert_or_assign(folderId, std::make_pair(serial, done));
+  _mutes.insert_or_assign(folderId, std::make_pair(serial, done));
   // The run belongs to the state: a caller that stops waiting must not stall the folder's chain.
-  _tasks.add(_muteFolderRun(folderId, mute, std::move(previous), serial, done));
+  _life.tasks().add(_muteFolderRun(folderId, mute, std::move(previous), serial, done));
   co_await done.wait();
 }
 
-async::Task<void> AppState::_muteFolderRun(int64_t folderId, bool mute, std::optional<async::Deferred<void>> previous,
-                                           uint64_t serial, async::Deferred<void> done) {
-  const uint64_t fg = _folders.generation;
+async::Task<void> FoldersState::_muteFolderRun(int64_t folderId, bool mute,
+                                               std::optional<async::Deferred<void>> previous, uint64_t serial,
+                                               async::Deferred<void> done) {
+  const uint64_t fg = _generation;
   if (previous) co_await previous->wait();
   std::vector<int64_t> chats;
-  for (const ChatSummary* row : chatsIn(folderId)) chats.push_back(row->info.id);
+  for (const ChatSummary* row : _links.chatsIn(folderId)) chats.push_back(row->info.id);
   try {
     for (int64_t chat : chats) {
-      if (!_foldersCurrent(fg)) break;
-      const std::string now = _prefs.prefs.chatPref(chat).mute;
+      if (!_current(fg)) break;
+      const std::string now = _links.muteOf(chat);
       if (mute ? now == "always" : now.empty()) continue;
-      co_await setMute(chat, mute ? "always" : "");
+      co_await _links.setMute(chat, mute ? "always" : "");
     }
   } catch (const std::exception& e) {
     logLine("folders", std::string("mute failed (") + typeid(e).name() + ")");
   }
   done.resolve();
   // After a sign-out the chains are the next session's: serials start again there.
-  if (!_foldersCurrent(fg)) co_return;
-  auto entry = _folders.mutes.find(folderId);
-  if (entry != _folders.mutes.end() && entry->second.first == serial) _folders.mutes.erase(entry);
+  if (!_current(fg)) co_return;
+  auto entry = _mutes.find(folderId);
+  if (entry != _mutes.end() && entry->second.first == serial) _mutes.erase(entry);
 }
 
-async::Task<void> AppState::readFolder(std::optional<int64_t> folderId, HomeTab tab) {
+async::Task<void> FoldersState::readFolder(std::optional<int64_t> folderId, HomeTab tab) {
   std::vector<async::Task<void>> reads;
-  for (const ChatSummary* row : chatsInTab(tab, folderId)) {
-    auto count = _chats.unread.find(row->info.id);
-    if (count != _chats.unread.end() && count->second > 0) reads.push_back(readAll(row->info.id));
+  const std::map<int64_t, int64_t>& unread = _links.unreadCounts();
+  for (const ChatSummary* row : _links.chatsInTab(tab, folderId)) {
+    auto count = unread.find(row->info.id);
+    if (count != unread.end() && count->second > 0) reads.push_back(_links.readAll(row->info.id));
   }
   // Every read started above already runs; this only waits for them all.
   for (async::Task<void>& read : reads) co_await std::move(read);
 }
 
-async::Task<void> AppState::readAll(int64_t chatId) {
-  const ChatSummary* row = _rowOf(chatId);
-  if (!row || !row->lastMessage) co_return;
-  const int64_t upTo = row->lastMessage->id;
-  const uint64_t g = _session.generation;
-  std::function<async::Task<ReadState>(Api&)> mark = [chatId, upTo](Api& api) {
-    return MessagesApi::markRead(api, chatId, upTo);
-  };
-  try {
-    std::pair<ReadState, std::string> answered = co_await routedAt<ReadState>(chatId, std::move(mark));
-    if (!_current(g)) co_return;
-    // The live echo of this mark may have brought the count to zero first and cleared already.
-    const auto before = _chats.unread.find(chatId);
-    const bool hadUnread = before != _chats.unread.end() && before->second > 0;
-    _sawReads(chatId, answered.first);
-    _history.readSent[chatId] = upTo;
-    auto count = _chats.unread.find(chatId);
-    if (hadUnread && count != _chats.unread.end() && count->second == 0) _clearNotifications({chatId});
-  } catch (const ApiException& e) {
-    if (!_current(g)) co_return;
-    _errors.emit(e.error);
-  }
-  notifyListeners();
+// ---- Entry, connection and sign-out --------------------------------------------------------------------
+
+void FoldersState::loadAtEntry() {
+  async::Deferred<void> load;
+  _entryLoad = load;
+  _life.tasks().add(app_state::forwardInto(loadFolders(), load));
 }
 
-// ---- Sign-out ------------------------------------------------------------------------------------------
+void FoldersState::homeConnected() {
+  std::optional<async::Deferred<void>> entry = std::exchange(_entryLoad, std::nullopt);
+  if (!entry) {
+    // A reconnection may have missed changes.
+    _life.tasks().add(loadFolders());
+    return;
+  }
+  // The first connection waits for the entry's load and loads again only when that took nothing
+  // (the server was out of reach at sign-in).
+  _life.tasks().add([](FoldersState* self, async::Deferred<void> entry, uint64_t g, uint64_t fg) -> async::Task<void> {
+    try {
+      co_await entry.wait();
+    } catch (const std::exception&) {
+    }
+    if (!self->_life.current(g) || fg != self->_generation || self->_loaded) co_return;
+    co_await self->loadFolders();
+  }(this, *entry, _life.generation(), _generation));
+}
 
-void AppState::_forgetFolders() {
-  // The shown snapshot and the selections are the sections' (OrderArea), emptied with them.
-  const uint64_t next = _folders.generation + 1;
-  _folders = {};
-  _folders.generation = next;
+void FoldersState::forgetAll() {
+  // The shown snapshot and the selections are the sections', emptied with them.
+  _life.owe(_changes);
+  _serverFolders = {};
+  _localOrder.reset();
+  _orderCalls = 0;
+  _loaded = false;
+  _entryLoad.reset();
+  _queue = app_state::settledStep();
+  ++_generation;
+  _mutes.clear();
+  _muteSerial = 0;
 }
 
 }  // namespace plimo
