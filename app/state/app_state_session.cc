@@ -19,6 +19,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/storage/storage_state.h"
 
 namespace plimo {
 namespace {
@@ -44,8 +45,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
       _storeFactory(std::move(services.deviceStore)),
       _selfUpdate(services.selfUpdate ? std::move(services.selfUpdate)
                                       : desktopSelfUpdate(_api->client(), environment.folders().cache / "updates")),
-      _updateTimer(environment.clock()),
-      _storageTimer(environment.clock()) {
+      _updateTimer(environment.clock()) {
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
   // Every client of a further origin shares this session, so the hook asks which one reports.
@@ -61,6 +61,9 @@ AppState::AppState(AppEnvironment& environment, Services services)
       life, routing, environment.clock(),
       services.planCollapse ? std::move(services.planCollapse)
                             : std::make_unique<FilePlanCollapse>(environment.folders().config / "plan-collapsed.json"));
+  _storageLinks = _storageSide();
+  _storageState = std::make_unique<StorageState>(life, *_storageLinks, *_api, environment.clock(),
+                                                 environment.keyValues(), environment.folders().cache);
   _tasks.add(_loadVoiceLocal());
   _tasks.add(_loadBargeIn());
   _tasks.add(_takeFailedUpdate());

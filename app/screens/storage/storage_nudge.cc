@@ -5,6 +5,7 @@
 #include "app/screens/storage/storage_screen.h"
 #include "app/screens/storage/storage_styles.h"
 #include "app/state/app_state.h"
+#include "app/state/storage/storage_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::storage {
@@ -25,14 +26,14 @@ StorageNudge::StorageNudge(AppState& state, AvatarSources avatars) : _state(stat
 StorageNudge::~StorageNudge() { _listening.disconnect(); }
 
 void StorageNudge::_claim() {
-  if (!_visible && _state.claimStorageNudge()) _visible = true;
-  const std::optional<StorageSummary>& summary = _state.storageSummary();
+  if (!_visible && _state.storage().claimStorageNudge()) _visible = true;
+  const std::optional<StorageSummary>& summary = _state.storage().storageSummary();
   _text.set_text(trf("Tài khoản còn {free} — Xem dữ liệu", {{"free", gbText(summary ? summary->free : 0)}}));
   set_visible(_visible);
 }
 
 void StorageNudge::_changed() {
-  const std::optional<StorageSummary>& summary = _state.storageSummary();
+  const std::optional<StorageSummary>& summary = _state.storage().storageSummary();
   if (!summary || summary->pct < 90) _visible = false;
   _claim();
 }
