@@ -19,11 +19,12 @@ StorageNudge::StorageNudge(AppState& state, AvatarSources avatars) : _state(stat
   add(_text);
   set_no_show_all(true);
   _text.show();
-  _listening = _state.signalChanged().connect(sigc::mem_fun(*this, &StorageNudge::_changed));
+  _listening.watch(_state.coreChanges(), [this] { _changed(); });
+  _listening.watch(_state.storage().changes(), [this] { _changed(); });
   _claim();
 }
 
-StorageNudge::~StorageNudge() { _listening.disconnect(); }
+StorageNudge::~StorageNudge() { _listening.stop(); }
 
 void StorageNudge::_claim() {
   if (!_visible && _state.storage().claimStorageNudge()) _visible = true;

@@ -50,7 +50,8 @@ StorageSettingsSection::StorageSettingsSection(AppState& state, AvatarSources av
       _following = changed->connect([this] { async::spawn(loadCache(), "settings"); });
     }
   }
-  _state.signalChanged().connect(sigc::mem_fun(*this, &StorageSettingsSection::_refresh));
+  _stateChanged.watch(_state.coreChanges(), [this] { _refresh(); });
+  _stateChanged.watch(_state.storage().changes(), [this] { _refresh(); });
   show_all();
   _refresh();
   // The row's figures come from the state's summary; asking once more makes them current.
@@ -67,6 +68,7 @@ StorageSettingsSection::StorageSettingsSection(AppState& state, AvatarSources av
 StorageSettingsSection::~StorageSettingsSection() {
   *_alive = false;
   _following.disconnect();
+  _stateChanged.stop();
 }
 
 bool StorageSettingsSection::_hasCache() const {
