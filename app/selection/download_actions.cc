@@ -6,6 +6,7 @@
 #include "app/selection/share_actions.h"
 #include "app/state/file_origin.h"
 #include "app/state/search/share_links_state.h"
+#include "app/state/storage/storage_state.h"
 #include "app/transfers/downloads.h"
 
 namespace plimo::selection {
@@ -29,13 +30,13 @@ async::Task<std::optional<SaveOutcome>> save(FileActionContext context, AppState
     if (!chosen) co_return std::nullopt;
     target = std::filesystem::path(*chosen);
   }
-  Downloads& downloads = state.downloads();
-  const std::string origin = chatFileOrigin(state, file.botId);
+  Downloads& downloads = state.storage().downloads();
+  const std::string origin = chatFileOrigin(state.storage(), file.botId);
   if (std::shared_ptr<DownloadProgressNotifier> running = downloads.watch(file.id, origin);
       running && activePhase(running->value().phase)) {
-    co_await startChatDownload(state, file)->result();
+    co_await startChatDownload(state.storage(), file)->result();
   }
-  std::shared_ptr<DownloadJob> job = startChatDownload(state, file, *target);
+  std::shared_ptr<DownloadJob> job = startChatDownload(state.storage(), file, *target);
   watchChatDownload(state, file);
   std::filesystem::path path = co_await job->result();
   co_return SaveOutcome{std::move(path), SaveResult::desktop};
@@ -140,14 +141,15 @@ void leaveChain(AppState& state, const std::string& fileId, async::Deferred<void
 std::shared_ptr<ChatProgress> watchChatDownload(AppState& state, const ChatFile& file) {
   std::shared_ptr<ChatProgress>& progress = state.attached<ChatDownloadsArea>().watches[file.id];
   if (!progress) progress = std::make_shared<ChatProgress>();
-  if (std::shared_ptr<DownloadProgressNotifier> running = state.downloads().watch(file.id, chatFileOrigin(state, file.botId))) {
+  StorageState& storage = state.storage();
+  if (std::shared_ptr<DownloadProgressNotifier> running = storage.downloads().watch(file.id, chatFileOrigin(storage, file.botId))) {
     progress->bind(running);
   }
   return progress;
 }
 
 void cancelChatDownload(AppState& state, const ChatFile& file) {
-  state.downloads().cancel(file.id, chatFileOrigin(state, file.botId));
+  state.storage().downloads().cancel(file.id, chatFileOrigin(state.storage(), file.botId));
 }
 
 async::Task<void> downloadChatFile(FileActionContext context, AppState& state, ChatFile file, bool saveAs) {

@@ -94,7 +94,6 @@
 #include "app/state/state_life.h"
 #include "app/state/chat_routing.h"
 #include "app/state/unread_counts.h"
-#include "app/state/device_cache.h"
 #include "app/store/device_store.h"
 #include "app/store/store_recorder.h"
 #include "app/transfers/downloads.h"
@@ -472,16 +471,13 @@ struct UpdateArea {
   std::string failedRelease;
 };
 
-// The account's server storage (app_state_storage.cc).
-struct StorageArea {
-  std::optional<StorageSummary> summary;
-  // Moved at every sign-out: a summary asked for before it is dropped.
-  uint64_t generation = 0;
-  // The client each running storage download of a file id must use; only while it runs.
-  std::map<std::string, Api*> downloadApis;
-  // The home screen's almost-full hint was shown in this sign-in.
-  bool nudged = false;
-};
+}  // namespace app_state
+
+// The account's server storage, the chat files and the device cache (app/state/storage/).
+class StorageLinks;
+class StorageState;
+
+namespace app_state {
 
 // Quick sign-in (app_state_quick.cc). This device has no key hardware: everything stays off.
 struct QuickArea {
@@ -1183,36 +1179,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // does.
   async::Task<void> applyUpdate();
 
-  // ---- Storage summary and chat files (app_state_storage.cc) ------------------------------------------
+  // ---- Storage summary, chat files and the device cache (app/state/storage/) ---------------------------
 
-  static constexpr Millis kStoragePeriod{600000};
-  // The account's storage summary of files of any age; none until loaded.
-  const std::optional<StorageSummary>& storageSummary() const { return _storageArea.summary; }
-  // Never fails; an answer that arrives after a sign-out is dropped.
-  async::Task<void> loadStorage();
-  void startStoragePolling();
-  // The home screen's almost-full hint shows at most once per sign-in: true for the one caller that
-  // claims it while the summary's use is at least 90 %.
-  bool claimStorageNudge();
-  // The local message cache as the storage screens see it, made on first use (that binds the device
-  // message store): a NoDeviceCache when this machine keeps no store. Its clear and rebuild touch only
-  // the message store's files; the outboxes stay.
-  DeviceCache& deviceCache();
-  // The client that serves `origin` ("" or the home origin: the home client; a known server: its
-  // client). An origin nobody listed fails with ApiException 404 "Không kết nối được máy chủ.".
-  Api& storageClient(const std::string& origin);
-  // The address of a chat file on the server that homes its chat, and the headers that fetch it: the
-  // session token for the home server, that origin's ticket for another; never one for the other.
-  std::string fileUrl(int64_t chatId, const std::string& fileId, bool thumb = false);
-  HeaderList imageHeaders(int64_t chatId);
-  // The file's shareable address: the plain address on the home server, one asked of a further origin.
-  async::Task<std::string> fileLink(int64_t chatId, std::string fileId);
-  // The download manager of chat files, in the application's private cache folder; made on first use.
-  Downloads& downloads();
-  // A file the storage browser lists on `origin`, fetched through that server's client instead of the
-  // client of the file's chat; the downloaded file's path. Fails as storageClient() does for an origin
-  // nobody listed, else as the download does.
-  async::Task<std::filesystem::path> fetchStorageFile(ChatFile file, std::string origin);
+  StorageState& storage() { return *_storageState; }
+  const StorageState& storage() const { return *_storageState; }
 
   // ---- Quick sign-in (app_state_quick.cc) --------------------------------------------------------------
 
@@ -2286,10 +2256,11 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
                                  std::string file);
   void _updateProgressed(double fraction);
 
-  // ---- Storage summary and chat files (app_state_storage.cc) ------------------------------------------
+  // ---- Storage summary, chat files and the device cache (app/state/storage/) ---------------------------
 
-  // The client of the server that homes `chatId`.
-  Api& _clientOfChat(int64_t chatId);
+  // The storage service's side of the state (storage_links_of_state.cc).
+  class StorageSide;
+  std::unique_ptr<StorageLinks> _storageSide();
 
   // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
 
@@ -2819,21 +2790,16 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   app_state::StoreArea _storeArea;
   app_state::UpdateArea _update;
-  app_state::StorageArea _storageArea;
+  // The storage service and its side of the state, which it leans on (app/state/storage/).
+  std::unique_ptr<StorageLinks> _storageLinks;
+  std::unique_ptr<StorageState> _storageState;
   app_state::QuickArea _quick;
   std::function<std::unique_ptr<DeviceStore>()> _storeFactory;
   std::unique_ptr<SelfUpdate> _selfUpdate;
   async::Timer _updateTimer;
-  async::Timer _storageTimer;
   std::vector<sigc::connection> _storeListeners;
-  std::unique_ptr<Downloads> _downloads;
   // Pins, plans and bot work (app/state/pins/).
   std::unique_ptr<PinsState> _pinsState;
-  // After the store it stands on (app_state_device_cache.cc).
-  std::unique_ptr<DeviceCache> _deviceCache;
-  async::Task<void> _clearCachedChat(int64_t chat);
-  async::Task<void> _clearCachedAll();
-  async::Task<void> _rebuildCache();
 
   app_state::RefreshArea _refresh;
 

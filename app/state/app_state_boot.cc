@@ -20,6 +20,7 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/storage/storage_state.h"
 
 namespace plimo {
 
@@ -229,8 +230,8 @@ async::Task<void> AppState::_enter() {
   std::map<int64_t, std::string> windows;
   for (const auto& [chat, messages] : _chats.history) windows[chat] = homeOf(chat);
   _tasks.add(_refreshAtEntry(_servers.servers, std::move(windows)));
-  startStoragePolling();
-  _tasks.add(loadStorage());
+  _storageState->startStoragePolling();
+  _tasks.add(_storageState->loadStorage());
   _startUpdateChecks();
   _startHomeSocket();
   _restoreVoice();

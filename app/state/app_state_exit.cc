@@ -7,7 +7,7 @@
 #include "app/async/wait_bounded.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
-#include "app/state/storage_deletes.h"
+#include "app/state/storage/storage_deletes.h"
 
 namespace plimo {
 

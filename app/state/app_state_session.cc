@@ -22,6 +22,7 @@
 #include "app/state/pins/pins_state.h"
 #include "app/state/search/search_state.h"
 #include "app/state/typing/typing_state.h"
+#include "app/state/storage/storage_state.h"
 
 namespace plimo {
 namespace {
@@ -57,8 +58,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
       _storeFactory(std::move(services.deviceStore)),
       _selfUpdate(services.selfUpdate ? std::move(services.selfUpdate)
                                       : desktopSelfUpdate(_api->client(), environment.folders().cache / "updates")),
-      _updateTimer(environment.clock()),
-      _storageTimer(environment.clock()) {
+      _updateTimer(environment.clock()) {
   _startSearch();
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
@@ -79,6 +79,9 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _typingState = std::make_unique<TypingState>(life, *_api, environment.clock(), *_typingHooks);
   _folderLinks = std::make_unique<FolderLinks>(*this);
   _foldersState = std::make_unique<FoldersState>(life, *_api, environment.clock(), *_folderLinks);
+  _storageLinks = _storageSide();
+  _storageState = std::make_unique<StorageState>(life, *_storageLinks, *_api, environment.clock(),
+                                                 environment.keyValues(), environment.folders().cache);
   _tasks.add(_loadVoiceLocal());
   _tasks.add(_loadBargeIn());
   _tasks.add(_takeFailedUpdate());

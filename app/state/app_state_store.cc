@@ -15,6 +15,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/storage/storage_state.h"
 #include "app/store/isolate_device_store.h"
 
 namespace plimo {
@@ -352,17 +353,14 @@ void AppState::_forgetStore() {
   _storeArea.unsureHomes.clear();
   _storeArea.rebuiltWhileOpening = false;
   _cache.storeLive = false;
-  _storageTimer.stop();
-  _storageArea.summary.reset();
-  _storageArea.nudged = false;
-  ++_storageArea.generation;
+  _storageState->forget();
 }
 
 void AppState::_stopStoreAreas() {
   for (sigc::connection& listener : _storeListeners) listener.disconnect();
   _storeListeners.clear();
   _updateTimer.stop();
-  _storageTimer.stop();
+  _storageState->stop();
 }
 
 // ---- Chat lists and pages -------------------------------------------------------------------------

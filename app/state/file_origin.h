@@ -11,15 +11,15 @@
 
 namespace plimo {
 
-class AppState;
+class StorageState;
 class DownloadJob;
 struct ChatFile;
 
-std::string chatFileOrigin(AppState& state, int64_t chatId);
+std::string chatFileOrigin(StorageState& storage, int64_t chatId);
 
 // The download of a chat's file from the server that homes the chat (the job a tap, the menu and a
 // save share), into the download folder or `target`.
-std::shared_ptr<DownloadJob> startChatDownload(AppState& state, const ChatFile& file,
+std::shared_ptr<DownloadJob> startChatDownload(StorageState& storage, const ChatFile& file,
                                                std::optional<std::filesystem::path> target = std::nullopt);
 
 }  // namespace plimo

@@ -35,6 +35,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/file_origin.h"
 #include "app/state/search/share_links_state.h"
+#include "app/state/storage/storage_state.h"
 #include "app/transfers/save_files.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
@@ -48,7 +49,7 @@ namespace {
 
 // The file's path on the disk once its download ended.
 async::Task<std::filesystem::path> downloaded(AppState& state, ChatFile file) {
-  std::shared_ptr<DownloadJob> job = startChatDownload(state, file);
+  std::shared_ptr<DownloadJob> job = startChatDownload(state.storage(), file);
   // The file's tile follows this download too: its ring, then its words once the file is here.
   selection::watchChatDownload(state, file);
   co_return co_await job->result();

@@ -9,6 +9,7 @@
 #include "app/message_list/bubble_marks.h"
 #include "app/screens/chat/chat_file_actions.h"
 #include "app/selection/download_actions.h"
+#include "app/state/storage/storage_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
@@ -71,7 +72,8 @@ void FilePictureCache::dropFile(const std::string& fileId) {
 // ---- The pictures of chat files ----
 
 FileImage fileImage(AppState& state, const ChatFile& file, bool thumb) {
-  return FileImage{state.fileUrl(file.botId, file.id, thumb && file.hasThumb), state.imageHeaders(file.botId)};
+  StorageState& storage = state.storage();
+  return FileImage{storage.fileUrl(file.botId, file.id, thumb && file.hasThumb), storage.imageHeaders(file.botId)};
 }
 
 std::string pictureCaption(const ChatFile& file) {

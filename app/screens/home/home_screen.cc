@@ -21,6 +21,7 @@
 #include "app/screens/home/account_menu.h"
 #include "app/state/app_environment.h"
 #include "app/state/quick_calls.h"
+#include "app/state/storage/storage_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -145,7 +146,7 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
 
   // Begun, not awaited: the summary arrives on its own. Held by the screen so that it never outlives
   // the state (a detached step could resume on a state that is gone).
-  _steps.add(_state.owned(_state.loadStorage()));
+  _steps.add(_state.owned(_state.storage().loadStorage()));
   _stateSignals.push_back(
       _state.errors().connect([this](const std::string& text) { guarded([&] { toast(*this, text); }); }));
   _stateSignals.push_back(_state.warnings().connect(

@@ -16,7 +16,7 @@
 
 #include "app/controls/avatar_view.h"
 #include "app/records/bot_info.h"
-#include "app/state/device_cache.h"
+#include "app/state/storage/device_cache.h"
 
 namespace plimo::storage {
 

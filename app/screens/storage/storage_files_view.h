@@ -18,7 +18,7 @@
 
 #include "app/controls/back_history_scope.h"
 #include "app/screens/storage/storage_tile.h"
-#include "app/state/storage_files_state.h"
+#include "app/state/storage/storage_files_state.h"
 #include "toolkit/grid_list_view.h"
 
 namespace plimo {

@@ -5,6 +5,7 @@
 #include "app/screens/storage/storage_screen.h"
 #include "app/screens/storage/storage_styles.h"
 #include "app/state/app_state.h"
+#include "app/state/storage/storage_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::storage {
@@ -18,21 +19,22 @@ StorageNudge::StorageNudge(AppState& state, AvatarSources avatars) : _state(stat
   add(_text);
   set_no_show_all(true);
   _text.show();
-  _listening = _state.signalChanged().connect(sigc::mem_fun(*this, &StorageNudge::_changed));
+  _listening.watch(_state.coreChanges(), [this] { _changed(); });
+  _listening.watch(_state.storage().changes(), [this] { _changed(); });
   _claim();
 }
 
-StorageNudge::~StorageNudge() { _listening.disconnect(); }
+StorageNudge::~StorageNudge() { _listening.stop(); }
 
 void StorageNudge::_claim() {
-  if (!_visible && _state.claimStorageNudge()) _visible = true;
-  const std::optional<StorageSummary>& summary = _state.storageSummary();
+  if (!_visible && _state.storage().claimStorageNudge()) _visible = true;
+  const std::optional<StorageSummary>& summary = _state.storage().storageSummary();
   _text.set_text(trf("Tài khoản còn {free} — Xem dữ liệu", {{"free", gbText(summary ? summary->free : 0)}}));
   set_visible(_visible);
 }
 
 void StorageNudge::_changed() {
-  const std::optional<StorageSummary>& summary = _state.storageSummary();
+  const std::optional<StorageSummary>& summary = _state.storage().storageSummary();
   if (!summary || summary->pct < 90) _visible = false;
   _claim();
 }

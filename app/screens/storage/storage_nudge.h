@@ -7,6 +7,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 
+#include "app/async/change_watch.h"
 #include "app/controls/avatar_view.h"
 
 namespace plimo {
@@ -33,7 +34,8 @@ class StorageNudge : public Gtk::Button {
   AvatarSources _avatars;
   Gtk::Label _text;
   bool _visible = false;
-  sigc::connection _listening;
+  // The core and the storage summary: the hint reads nothing else.
+  async::ChangeWatch _listening;
 };
 
 }  // namespace plimo::storage

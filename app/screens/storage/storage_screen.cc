@@ -9,6 +9,7 @@
 #include "app/screens/storage/storage_figures.h"
 #include "app/screens/storage/storage_files_view.h"
 #include "app/state/app_state.h"
+#include "app/state/storage/storage_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
@@ -502,7 +503,7 @@ std::unique_ptr<StorageFilesView> StorageScreen::_makeFiles() {
     if (*alive) _freed(delta);
   };
   options.onDeleted = [this, alive, state = &_state]() -> async::Task<void> {
-    async::spawn(state->owned(state->loadStorage()), "storage");
+    async::spawn(state->owned(state->storage().loadStorage()), "storage");
     if (!*alive) co_return;
     const bool loaded = co_await load();
     if (*alive) _reloadFailed = !loaded;

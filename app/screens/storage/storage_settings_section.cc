@@ -10,6 +10,7 @@
 #include "app/screens/storage/storage_screen.h"
 #include "app/screens/storage/storage_styles.h"
 #include "app/state/app_state.h"
+#include "app/state/storage/storage_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 
@@ -45,17 +46,18 @@ StorageSettingsSection::StorageSettingsSection(AppState& state, AvatarSources av
     _retry.signal_clicked().connect([this] { async::spawn(loadCache(), "settings"); });
     _device->trailing().pack_start(_retry, Gtk::PACK_SHRINK);
     pack_start(*_device, Gtk::PACK_SHRINK);
-    if (sigc::signal<void()>* changed = _state.deviceCache().signalChanged()) {
+    if (sigc::signal<void()>* changed = _state.storage().deviceCache().signalChanged()) {
       _following = changed->connect([this] { async::spawn(loadCache(), "settings"); });
     }
   }
-  _state.signalChanged().connect(sigc::mem_fun(*this, &StorageSettingsSection::_refresh));
+  _stateChanged.watch(_state.coreChanges(), [this] { _refresh(); });
+  _stateChanged.watch(_state.storage().changes(), [this] { _refresh(); });
   show_all();
   _refresh();
   // The row's figures come from the state's summary; asking once more makes them current.
   auto* self = this;
   async::spawn([](AppState& state, std::shared_ptr<bool> alive, StorageSettingsSection* self) -> async::Task<void> {
-    co_await state.owned(state.loadStorage());
+    co_await state.owned(state.storage().loadStorage());
     if (!*alive) co_return;
     self->_loading = false;
     self->_refresh();
@@ -66,10 +68,11 @@ StorageSettingsSection::StorageSettingsSection(AppState& state, AvatarSources av
 StorageSettingsSection::~StorageSettingsSection() {
   *_alive = false;
   _following.disconnect();
+  _stateChanged.stop();
 }
 
 bool StorageSettingsSection::_hasCache() const {
-  return dynamic_cast<NoDeviceCache*>(&const_cast<AppState&>(_state).deviceCache()) == nullptr;
+  return dynamic_cast<NoDeviceCache*>(&const_cast<AppState&>(_state).storage().deviceCache()) == nullptr;
 }
 
 std::string StorageSettingsSection::accountSubtitle() const { return _account->subtitle(); }
@@ -83,7 +86,7 @@ async::Task<void> StorageSettingsSection::loadCache() {
   _cacheFailed = false;
   _refresh();
   try {
-    const int64_t bytes = co_await _state.owned(_state.deviceCache().messagesBytes());
+    const int64_t bytes = co_await _state.owned(_state.storage().deviceCache().messagesBytes());
     if (!*alive || g != _cacheGeneration) co_return;
     _cacheBytes = bytes;
   } catch (const std::exception&) {
@@ -105,7 +108,7 @@ void StorageSettingsSection::openCache(Gtk::Widget* context) {
   };
   Gtk::Widget& from = context != nullptr ? *context : *this;
   async::Deferred<void> gone = openDeviceCache(
-      from, _state.deviceCache(), [state](int64_t chat) { return state->bots().find(chat); }, saved, _avatars, reread);
+      from, _state.storage().deviceCache(), [state](int64_t chat) { return state->bots().find(chat); }, saved, _avatars, reread);
   async::spawn([](async::Deferred<void> gone, std::function<void()> reread) -> async::Task<void> {
     co_await gone.wait();
     reread();
@@ -113,7 +116,7 @@ void StorageSettingsSection::openCache(Gtk::Widget* context) {
 }
 
 void StorageSettingsSection::_refresh() {
-  const std::optional<StorageSummary>& s = _state.storageSummary();
+  const std::optional<StorageSummary>& s = _state.storage().storageSummary();
   toolkit::dropChildren(_barSlot);
   const bool full = s && s->pct >= 90;
   if (full) {

@@ -12,6 +12,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 
+#include "app/async/change_watch.h"
 #include "app/async/task.h"
 #include "app/controls/avatar_view.h"
 
@@ -52,6 +53,8 @@ class StorageSettingsSection : public Gtk::Box {
   bool _cacheFailed = false;
   uint64_t _cacheGeneration = 0;
   sigc::connection _following;
+  // The core and the storage summary: the rows read nothing else of the state.
+  async::ChangeWatch _stateChanged;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -11,6 +11,7 @@
 #include "app/kit/log.h"
 #include "app/screens/chat/rows/picture_album.h"
 #include "app/state/app_state.h"
+#include "app/state/storage/storage_state.h"
 
 namespace plimo::storage {
 StorageThumb::StorageThumb(AppState& state, const StorageItem& item, Glib::RefPtr<Gdk::Pixbuf> known,
@@ -31,7 +32,7 @@ void StorageThumb::start() {
   HeaderList headers;
   try {
     // The file's own server, with its own headers.
-    Api& client = _state.storageClient(_item.home);
+    Api& client = _state.storage().storageClient(_item.home);
     url = MediaApi::fileUrl(client, _item.fileId, true);
     headers = MediaApi::imageHeaders(client);
   } catch (const std::exception& e) {

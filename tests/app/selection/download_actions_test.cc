@@ -16,6 +16,7 @@
 #include "app/selection/download_actions.h"
 #include "app/selection/share_actions.h"
 #include "app/state/search/share_links_state.h"
+#include "app/state/storage/storage_state.h"
 #include "app/transfers/downloads.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/support/loop_until.h"
@@ -250,7 +251,7 @@ TEST_F(DownloadActionsTest, CancellingDuringSaveAllStopsTheRunWithTheSummarySoFa
   service.addRule(stream);
   auto all = beginStep(selection::downloadAll(context(), *state, files));
   ASSERT_TRUE(clock.runUntil([&] {
-    auto progress = state->downloads().watch(files[1].id);
+    auto progress = state->storage().downloads().watch(files[1].id);
     return progress && progress->value().phase == DownloadPhase::running;
   }));
   auto watched = selection::watchChatDownload(*state, files[1]);

@@ -12,7 +12,8 @@
 
 #include "app/kit/sha256.h"
 #include "app/kit/url.h"
-#include "app/state/device_cache.h"
+#include "app/state/storage/device_cache.h"
+#include "app/state/storage/storage_state.h"
 #include "app/store/sqlite_db.h"
 #include "tests/app/state/app_state_send_fixture.h"
 #include "tests/app/state/device_store_files.h"
@@ -53,9 +54,9 @@ class DeviceCacheStateTest : public SendTest {
 };
 
 TEST_F(DeviceCacheStateTest, TheSizeIsTheStoresFilesAndAClearedChatLeavesTheDatabase) {
-  DeviceCache& cache = state->deviceCache();
+  DeviceCache& cache = state->storage().deviceCache();
   ASSERT_NE(dynamic_cast<StoreDeviceCache*>(&cache), nullptr);
-  EXPECT_EQ(&state->deviceCache(), &cache);
+  EXPECT_EQ(&state->storage().deviceCache(), &cache);
   const int64_t onDisk = storeFilesBytes(database());
   EXPECT_GT(onDisk, 0);
   EXPECT_EQ(run(cache.messagesBytes())->get(), onDisk);
@@ -75,12 +76,12 @@ TEST_F(DeviceCacheStateTest, TheSizeIsTheStoresFilesAndAClearedChatLeavesTheData
 TEST_F(DeviceCacheStateTest, ClearingEverythingEmptiesTheMessagesAndKeepsTheChatList) {
   const int64_t chatRows = rows("SELECT count(*) FROM chats");
   ASSERT_GE(chatRows, 2);
-  runStep(state->deviceCache().clear())->get();
+  runStep(state->storage().deviceCache().clear())->get();
   settleStore();
   EXPECT_EQ(rows("SELECT count(*) FROM msg"), 0);
   EXPECT_EQ(rows("SELECT count(*) FROM chats"), chatRows);
   EXPECT_EQ(state->chats().size(), 2u);
-  EXPECT_TRUE(sizedChats(state->deviceCache()).empty());
+  EXPECT_TRUE(sizedChats(state->storage().deviceCache()).empty());
 }
 
 TEST_F(DeviceCacheStateTest, ATextQueuedOfflineIsStillSentAfterAClearAndARebuild) {
@@ -89,7 +90,7 @@ TEST_F(DeviceCacheStateTest, ATextQueuedOfflineIsStillSentAfterAClearAndARebuild
   ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
   ASSERT_TRUE(stagedIn(bob.id, "gửi sau"));
 
-  DeviceCache& cache = state->deviceCache();
+  DeviceCache& cache = state->storage().deviceCache();
   runStep(cache.clear())->get();
   runStep(cache.rebuild())->get();
   ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
@@ -106,7 +107,7 @@ TEST_F(DeviceCacheStateTest, ATextQueuedOfflineIsStillSentAfterAClearAndARebuild
 
 // A device without a message store (the state's default here) gets the cache that reports nothing.
 TEST_F(SendTest, WithoutADeviceStoreTheCacheIsEmptyAndDoesNothing) {
-  DeviceCache& cache = state->deviceCache();
+  DeviceCache& cache = state->storage().deviceCache();
   ASSERT_NE(dynamic_cast<NoDeviceCache*>(&cache), nullptr);
   EXPECT_EQ(run(cache.messagesBytes())->get(), 0);
   EXPECT_TRUE(run(cache.chatSizes())->get().empty());

@@ -14,6 +14,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/kit/atomic_file.h"
 #include "app/records/chat_file.h"
+#include "app/state/storage/storage_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -26,7 +27,7 @@ class AppStateStorageTest : public StateTest {
   void entered() {
     runStep(state->boot());
     signIn();
-    ASSERT_TRUE(waitReal([&] { return state->storageSummary().has_value(); }));
+    ASSERT_TRUE(waitReal([&] { return state->storage().storageSummary().has_value(); }));
   }
   void settle() { waitReal([] { return false; }, 50); }
   size_t summaries() { return service.requestsTo("GET", kSummaryPath).size(); }
@@ -37,7 +38,7 @@ TEST_F(AppStateStorageTest, TheEntryLoadsTheSummaryOfEveryAge) {
   const std::vector<LoggedRequest> asked = service.requestsTo("GET", kSummaryPath);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_NE(asked[0].query.find("older_than=0"), std::string::npos) << asked[0].query;
-  EXPECT_EQ(state->storageSummary()->categories.size(), 6u);
+  EXPECT_EQ(state->storage().storageSummary()->categories.size(), 6u);
 }
 
 TEST_F(AppStateStorageTest, TheTenMinutePollAsksOnlyWhileTheApplicationIsInFront) {
@@ -56,21 +57,21 @@ TEST_F(AppStateStorageTest, TheTenMinutePollAsksOnlyWhileTheApplicationIsInFront
 TEST_F(AppStateStorageTest, ASummaryThatArrivesAfterTheSignOutIsDropped) {
   entered();
   service.holdNext("GET", kSummaryPath);
-  auto loading = beginStep(state->loadStorage());
+  auto loading = beginStep(state->storage().loadStorage());
   ASSERT_TRUE(waitHeld());
   runStep(state->signOut());
-  EXPECT_EQ(state->storageSummary(), std::nullopt);
+  EXPECT_EQ(state->storage().storageSummary(), std::nullopt);
   service.release(0);
   ASSERT_TRUE(waitReal([&] { return loading->done; }));
-  EXPECT_EQ(state->storageSummary(), std::nullopt);
+  EXPECT_EQ(state->storage().storageSummary(), std::nullopt);
 }
 
 TEST_F(AppStateStorageTest, AFailedLoadKeepsTheLastSummary) {
   entered();
-  const StorageSummary before = *state->storageSummary();
+  const StorageSummary before = *state->storage().storageSummary();
   service.failNext("GET", kSummaryPath, 503);
-  runStep(state->loadStorage());
-  EXPECT_EQ(state->storageSummary(), before);
+  runStep(state->storage().loadStorage());
+  EXPECT_EQ(state->storage().storageSummary(), before);
 }
 
 TEST_F(AppStateStorageTest, OnlyTheHomeServerAndListedServersGetStorageRequests) {
@@ -81,12 +82,12 @@ TEST_F(AppStateStorageTest, OnlyTheHomeServerAndListedServersGetStorageRequests)
   entered();
   ASSERT_TRUE(waitReal([&] { return !state->servers().empty(); }));
   const std::string home = state->api().origin.toString();
-  EXPECT_EQ(&state->storageClient(""), &state->api());
-  EXPECT_EQ(&state->storageClient(home), &state->api());
-  EXPECT_EQ(state->storageClient("http://127.0.0.1:9").origin.toString(), "http://127.0.0.1:9");
+  EXPECT_EQ(&state->storage().storageClient(""), &state->api());
+  EXPECT_EQ(&state->storage().storageClient(home), &state->api());
+  EXPECT_EQ(state->storage().storageClient("http://127.0.0.1:9").origin.toString(), "http://127.0.0.1:9");
   for (const std::string origin : {"https://unknown.example", "http://127.0.0.1:10", "not an origin"}) {
     try {
-      state->storageClient(origin);
+      state->storage().storageClient(origin);
       ADD_FAILURE() << origin;
     } catch (const ApiException& e) {
       EXPECT_EQ(e.status, 404) << origin;
@@ -125,7 +126,7 @@ class AppStateFileAccessTest : public AppStateStorageTest {
 
 TEST_F(AppStateFileAccessTest, AFileOfAChatHomedElsewhereNeverCarriesTheHomeToken) {
   state->watch(peerOrigin());
-  ASSERT_TRUE(waitReal([&] { return !state->imageHeaders(77).empty(); }));
+  ASSERT_TRUE(waitReal([&] { return !state->storage().imageHeaders(77).empty(); }));
   const std::string token = state->api().session().token;
   ASSERT_FALSE(token.empty());
 
@@ -138,9 +139,9 @@ TEST_F(AppStateFileAccessTest, AFileOfAChatHomedElsewhereNeverCarriesTheHomeToke
   for (const Case& c : std::vector<Case>{{42, &service, &peer, true}, {77, &peer, &service, false}}) {
     const size_t elsewhere = c.other->requestsTo("GET", "/api/v1/files/f%2F1").size();
     const size_t before = c.server->requestsTo("GET", "/api/v1/files/f%2F1").size();
-    const std::string url = state->fileUrl(c.chat, "f/1", true);
+    const std::string url = state->storage().fileUrl(c.chat, "f/1", true);
     EXPECT_EQ(url, c.server->url("/api/v1/files/f%2F1?thumb=1")) << c.chat;
-    fetch(url, state->imageHeaders(c.chat));
+    fetch(url, state->storage().imageHeaders(c.chat));
     const std::vector<LoggedRequest> here = c.server->requestsTo("GET", "/api/v1/files/f%2F1");
     ASSERT_EQ(here.size(), before + 1) << c.chat;
     const std::optional<std::string> bearer = here.back().header("Authorization");
@@ -156,9 +157,9 @@ TEST_F(AppStateFileAccessTest, AFileOfAChatHomedElsewhereNeverCarriesTheHomeToke
 
 TEST_F(AppStateFileAccessTest, AShareLinkIsAskedOfTheServerThatHomesTheChat) {
   peer.addRule(Rule{.method = "POST", .path = "/api/v1/files/f1/link", .status = 200, .body = Json{{"url", "/s/abc"}}});
-  EXPECT_EQ(run(state->fileLink(42, "f1"))->get(), service.url("/api/v1/files/f1"));
+  EXPECT_EQ(run(state->storage().fileLink(42, "f1"))->get(), service.url("/api/v1/files/f1"));
   EXPECT_TRUE(service.requestsTo("POST", "/api/v1/files/f1/link").empty());
-  EXPECT_EQ(run(state->fileLink(77, "f1"))->get(), peer.url("/s/abc"));
+  EXPECT_EQ(run(state->storage().fileLink(77, "f1"))->get(), peer.url("/s/abc"));
   const std::vector<LoggedRequest> asked = peer.requestsTo("POST", "/api/v1/files/f1/link");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_NE(asked[0].header("Authorization"), "Bearer " + state->api().session().token);
@@ -193,7 +194,7 @@ TEST_F(AppStateFileAccessTest, AStorageFileIsFetchedFromTheServerThatListsIt) {
     file.id = id;
     file.name = id + ".txt";
     file.size = static_cast<int64_t>(c.bytes.size());
-    auto out = begin(state->fetchStorageFile(file, c.origin));
+    auto out = begin(state->storage().fetchStorageFile(file, c.origin));
     ASSERT_TRUE(waitReal([&] { return out->done; })) << c.origin;
     const std::filesystem::path saved = out->get();
     EXPECT_EQ(kit::readFile(saved, 1000), c.bytes) << c.origin;
@@ -223,7 +224,7 @@ TEST_F(AppStateFileAccessTest, AnotherServersFileOfTheSameIdNameAndSizeIsNeverTa
   };
   for (const Step& step : std::vector<Step>{{peerOrigin(), "planted!!"}, {"", "home file"}, {peerOrigin(), "planted!!"},
                                              {service.origin(), "home file"}}) {
-    auto out = begin(state->fetchStorageFile(file, step.origin));
+    auto out = begin(state->storage().fetchStorageFile(file, step.origin));
     ASSERT_TRUE(waitReal([&] { return out->done; })) << step.origin;
     EXPECT_EQ(kit::readFile(out->get(), 1000), step.bytes) << step.origin;
   }
@@ -239,7 +240,7 @@ TEST_F(AppStateFileAccessTest, AStorageFileOfAnUnlistedOriginIsNeverAsked) {
   file.botId = 42;
   file.id = "s9";
   file.name = "s9.txt";
-  auto out = run(state->fetchStorageFile(file, peerOrigin()));
+  auto out = run(state->storage().fetchStorageFile(file, peerOrigin()));
   std::optional<ApiException> failure = out->errorAs<ApiException>();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->status, 404);

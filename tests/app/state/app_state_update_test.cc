@@ -18,8 +18,8 @@
 #include "app/calls/call_controller.h"
 #include "app/kit/sha256.h"
 #include "app/state/self_update.h"
-#include "app/state/storage_deletes.h"
-#include "app/state/storage_files_state.h"
+#include "app/state/storage/storage_deletes.h"
+#include "app/state/storage/storage_files_state.h"
 #include "plimo/version.h"
 #include "tests/app/state/app_state_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "app/state/device_cache.h"
+#include "app/state/storage/device_cache.h"
 #include "tests/support/context_scope.h"
 #include "tests/support/loop_until.h"
 

@@ -13,7 +13,7 @@
 #include "app/api/files_api.h"
 #include "app/localstores/incoming_file.h"
 #include "app/records/chat_message.h"
-#include "app/state/storage_files_state.h"
+#include "app/state/storage/storage_files_state.h"
 #include "app/transfers/downloads.h"
 #include "tests/app/api/endpoint_fixture.h"
 

@@ -1,6 +1,7 @@
 #include "app/screens/chat/composer/composer_reply_thumb.h"
 
 #include "app/screens/chat/rows/picture_album.h"
+#include "app/state/storage/storage_state.h"
 
 namespace plimo::chat {
 namespace {
@@ -11,7 +12,8 @@ constexpr int kThumbDecodeWidth = 72;
 // Through the chat pictures' own loader: its session sends the chat server's credential to that
 // server only, and the thumbnail is decoded on a worker within the pixel bound.
 async::Task<Glib::RefPtr<Gdk::Pixbuf>> loadThumb(AppState& state, int64_t chat, std::string fileId) {
-  co_return co_await loadPicture(state.fileUrl(chat, fileId, /*thumb=*/true), state.imageHeaders(chat),
+  StorageState& storage = state.storage();
+  co_return co_await loadPicture(storage.fileUrl(chat, fileId, /*thumb=*/true), storage.imageHeaders(chat),
                                  kThumbDecodeWidth);
 }
 

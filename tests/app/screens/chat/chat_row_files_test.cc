@@ -22,6 +22,7 @@
 #include "app/screens/chat/rows/message_bubble.h"
 #include "app/screens/chat/rows/rounded_box.h"
 #include "app/state/search/share_links_state.h"
+#include "app/state/storage/storage_state.h"
 #include "app/transfers/downloads.h"
 #include "app/voice/voice_upload_queue.h"
 #include "tests/app/screens/chat/chat_rows_fixture.h"
@@ -197,7 +198,7 @@ TEST_F(ChatRowFilesTest, OnlyThePrimaryButtonOpensAFileTileAndTheSecondaryShowsT
   const std::string id = sent->file->id;
   ASSERT_TRUE(settle([&] { return inRow(sent->id, "file-" + id) != nullptr; }, 1000ms));
   auto menuOpen = [&] { return pane().openMenu() != nullptr && pane().openMenu()->isOpen(); };
-  auto opened = [&] { return state->downloads().watch(id) != nullptr; };
+  auto opened = [&] { return state->storage().downloads().watch(id) != nullptr; };
 
   struct Case {
     unsigned button;
@@ -224,7 +225,7 @@ TEST_F(ChatRowFilesTest, OnlyThePrimaryButtonOpensAFileTileAndTheSecondaryShowsT
     }
   }
   // Nothing is launched here: the test only needed the opening to begin.
-  state->downloads().cancel(id);
+  state->storage().downloads().cancel(id);
 }
 
 TEST_F(ChatRowFilesTest, AFileDeletedOnTheServerShowsItsGoneBoxAndNoTile) {

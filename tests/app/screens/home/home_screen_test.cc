@@ -23,6 +23,7 @@
 #include "app/kit/sha256.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/self_update.h"
+#include "app/state/storage/storage_state.h"
 #include "tests/app/screens/home/home_fixture.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 #include "tests/support/gtk/gtk_warnings.h"
@@ -1035,7 +1036,7 @@ TEST_F(StorageNudgeTest, AnAlmostFullAccountHintsOnceAndTheHintOpensTheStorage) 
   const int64_t lan = chatNamed(kLan);
   service.control("POST", "/_control/files", Json{{"account", me}, {"peer", lan}, {"name", "big.bin"}, {"size", 9500}});
   service.control("POST", "/_control/storage", Json{{"quota", 10000}});
-  runStep(state->loadStorage());
+  runStep(state->storage().loadStorage());
   showRoot(1000);
   EXPECT_EQ(nudgesShown(), 1u);
   picture("home_storage_nudge");
@@ -1052,7 +1053,7 @@ TEST_F(StorageNudgeTest, AnAlmostFullAccountHintsOnceAndTheHintOpensTheStorage) 
   EXPECT_TRUE(pump([&] { return showsKey("storage-screen"); }));
   EXPECT_EQ(nudgesShown(), 0u);
   // A later change of the state, still almost full, does not bring it back in this sign-in.
-  runStep(state->loadStorage());
+  runStep(state->storage().loadStorage());
   idle();
   EXPECT_EQ(nudgesShown(), 0u);
 }

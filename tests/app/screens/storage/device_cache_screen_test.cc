@@ -12,7 +12,7 @@
 #include "app/localstores/local_store.h"
 #include "app/screens/storage/device_cache_screen.h"
 #include "app/screens/storage/storage_confirm.h"
-#include "app/state/device_cache.h"
+#include "app/state/storage/device_cache.h"
 #include "tests/app/screens/settings/settings_window.h"
 
 namespace plimo::testing {

@@ -17,7 +17,8 @@
 #include "app/screens/storage/device_cache_screen.h"
 #include "app/screens/storage/storage_confirm.h"
 #include "app/screens/storage/storage_figures.h"
-#include "app/state/device_cache.h"
+#include "app/state/storage/device_cache.h"
+#include "app/state/storage/storage_state.h"
 #include "app/store/sqlite_db.h"
 #include "app/store/store_batch.h"
 #include "tests/app/screens/settings/settings_window.h"
@@ -90,7 +91,7 @@ class DeviceCacheStoreTest : public SettingsWindowTest {
   void open() {
     showWindow(900, 700);
     storage::DeviceCacheScreen::Inputs in;
-    in.cache = &state->deviceCache();
+    in.cache = &state->storage().deviceCache();
     in.panel = true;
     in.back = [] {};
     in.chatLookup = [this](int64_t chat) { return state->bots().find(chat); };
@@ -217,7 +218,7 @@ TEST_F(DeviceCacheStoreTest, AHundredMegabyteLimitCleansALargerStoreWhileEveryCo
   EXPECT_TRUE(allWaited) << "no control answers while the store is cleaned";
   settleStore();
   EXPECT_LE(onDisk(), 90 * kMb);
-  EXPECT_EQ(state->deviceCache().limitBytes(), 104857600);
+  EXPECT_EQ(state->storage().deviceCache().limitBytes(), 104857600);
   // The limit is on disk, in its own file.
   ASSERT_TRUE(pump([&] {
     std::ifstream file(static_cast<DiskKeys&>(environment->keyValues()).disk().fileFor(DeviceCache::kLimitKey));

@@ -12,8 +12,9 @@
 #include "app/screens/storage/storage_confirm.h"
 #include "app/screens/storage/storage_files_view.h"
 #include "app/screens/storage/storage_screen.h"
-#include "app/state/storage_deletes.h"
-#include "app/state/storage_files_state.h"
+#include "app/state/storage/storage_deletes.h"
+#include "app/state/storage/storage_files_state.h"
+#include "app/state/storage/storage_state.h"
 #include "tests/app/screens/settings/settings_window.h"
 #include "tests/app/screens/storage/storage_seed.h"
 
@@ -101,7 +102,10 @@ TEST_F(StorageCloseTest, ABrowserSwappedWhileItsDeleteRunsLetsItEnd) {
       << "after the reload the freed space is counted once: " << screen().displayedSummary()->used;
   idle();
   EXPECT_EQ(screen().displayedSummary()->used, 1500);
-  ASSERT_TRUE(pump([&] { return state->storageSummary() && state->storageSummary()->used == 1500; }));
+  ASSERT_TRUE(pump([&] {
+    const std::optional<StorageSummary>& summary = state->storage().storageSummary();
+    return summary && summary->used == 1500;
+  }));
 }
 
 // The screen closed while its delete runs and while a read of its summary is under way: the answer of
@@ -116,7 +120,10 @@ TEST_F(StorageCloseTest, AScreenClosedWhileItsDeleteRunsLetsItEnd) {
   EXPECT_EQ(service.releaseAt(kDelete), 1);
   ASSERT_TRUE(pump([&] { return state->attached<StorageDeletes>().running() == 0; }));
   EXPECT_EQ(deletes(), 1u);
-  ASSERT_TRUE(pump([&] { return state->storageSummary() && state->storageSummary()->used == 1500; }));
+  ASSERT_TRUE(pump([&] {
+    const std::optional<StorageSummary>& summary = state->storage().storageSummary();
+    return summary && summary->used == 1500;
+  }));
   EXPECT_EQ(service.releaseAt(kSummary), 1);
   ASSERT_TRUE(pump([&] { return service.held().empty(); }));
   idle();
@@ -128,7 +135,10 @@ TEST_F(StorageCloseTest, AScreenClosedInTheUndoTimeSendsTheDelete) {
   confirmTwo();
   closeScreen();
   ASSERT_TRUE(pump([&] { return deletes() == 1 && state->attached<StorageDeletes>().running() == 0; }));
-  ASSERT_TRUE(pump([&] { return state->storageSummary() && state->storageSummary()->used == 1500; }));
+  ASSERT_TRUE(pump([&] {
+    const std::optional<StorageSummary>& summary = state->storage().storageSummary();
+    return summary && summary->used == 1500;
+  }));
 }
 
 // Back while files are picked ends the picking first, from the screen's back arrow and from the

@@ -14,7 +14,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/screens/storage/storage_files_view.h"
 #include "app/screens/storage/storage_screen.h"
-#include "app/state/storage_files_state.h"
+#include "app/state/storage/storage_files_state.h"
 #include "tests/app/screens/settings/settings_window.h"
 #include "tests/app/screens/storage/storage_seed.h"
 #include "tests/support/gtk/touch_drag.h"

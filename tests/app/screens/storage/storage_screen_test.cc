@@ -17,7 +17,7 @@
 #include "app/screens/storage/storage_settings_section.h"
 #include "app/screens/storage/storage_thumb.h"
 #include "app/screens/storage/storage_tile.h"
-#include "app/state/storage_files_state.h"
+#include "app/state/storage/storage_files_state.h"
 #include "tests/app/screens/settings/settings_window.h"
 #include "tests/app/screens/storage/storage_seed.h"
 

@@ -12,6 +12,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/video/video_bubble.h"
 #include "app/screens/video/video_player_view.h"
+#include "app/state/storage/storage_state.h"
 #include "app/voice/video_frames.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/voice/video_fixture.h"
@@ -422,7 +423,7 @@ TEST_F(VideoBubbleTest, AStartPlaysInPlaceASecondStopsTheFirstWhoseStillShowsIts
 
   one.start();
   ASSERT_TRUE(pump([&] { return one.playing() && !engines.empty() && !engines[0]->opened.empty(); }));
-  EXPECT_EQ(engines[0]->opened[0], state->fileUrl(first.botId, first.id));
+  EXPECT_EQ(engines[0]->opened[0], state->storage().fileUrl(first.botId, first.id));
   EXPECT_NE(in(one, "video-player"), nullptr);
   idle();
   picture(bubbles, "video-bubble-playing");

@@ -20,7 +20,7 @@
 #include "app/async/clock.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
-#include "app/state/storage_deletes.h"
+#include "app/state/storage/storage_deletes.h"
 
 namespace plimo {
 

@@ -1,6 +1,6 @@
 // StorageDeletes: confirmed storage deletes that outlive the browser that asked for them.
 
-#include "app/state/storage_deletes.h"
+#include "app/state/storage/storage_deletes.h"
 
 #include <exception>
 #include <utility>

@@ -1,6 +1,6 @@
 // DeviceCache, StoreDeviceCache and NoDeviceCache: the local message cache's limit and upkeep.
 
-#include "app/state/device_cache.h"
+#include "app/state/storage/device_cache.h"
 
 #include <algorithm>
 #include <stdexcept>

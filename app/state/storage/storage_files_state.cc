@@ -1,6 +1,6 @@
 // StorageFilesState: the storage file browser's pages, selection and delete with undo.
 
-#include "app/state/storage_files_state.h"
+#include "app/state/storage/storage_files_state.h"
 
 #include <algorithm>
 

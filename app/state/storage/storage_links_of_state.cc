@@ -1,0 +1,75 @@
+// The state's side of the storage service: the servers, the chats' homes, the foreground, and the
+// device message store with the message cache's own ways to clear one chat, clear everything and
+// rebuild. Each of these works on the message store and its recorder only; the queued texts and voice
+// clips live in their own files and stay.
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "app/state/app_state.h"
+#include "app/state/storage/storage_state.h"
+
+namespace plimo {
+
+class AppState::StorageSide final : public StorageLinks {
+ public:
+  explicit StorageSide(AppState& state) : _state(state) {}
+
+  Api& apiOf(const std::string& origin) override { return _state._apiOf(origin); }
+
+  bool knownServer(const std::string& origin) const override {
+    const std::vector<std::string>& known = _state._servers.servers;
+    return std::find(known.begin(), known.end(), origin) != known.end();
+  }
+
+  std::string acceptedHome(int64_t chatId) const override {
+    auto home = _state._chats.homes.find(chatId);
+    if (home == _state._chats.homes.end()) return {};
+    if (AppState::acceptedOrigin(home->second) != home->second) return {};
+    return home->second;
+  }
+
+  bool foreground() const override { return _state._health.foreground; }
+
+  DeviceStore& boundStore() override {
+    _state._bindDeviceStore();
+    return *_state._store;
+  }
+
+  async::Task<void> clearCachedChat(int64_t chat) override {
+    // The chat's row stays; its messages leave with secure deletion, so nothing of them is left in
+    // the file's free pages.
+    _state._recorder->wipeChat(chat, true);
+    _state._flushStore();
+    co_return;
+  }
+
+  async::Task<void> clearCachedAll() override {
+    // Reads that began before are not taken, and what the recorder still holds goes first, so the
+    // emptied tables are not filled again behind the clear.
+    _state._recorder->clearAll();
+    _state._flushStore();
+    co_await _state._store->clearAll();
+  }
+
+  async::Task<void> rebuildCache() override {
+    _state._recorder->clearAll();
+    _state._recorder->load({});
+    std::optional<StoreBoot> boot = co_await _state._store->reopen();
+    // A store that could not be made again stays unavailable; the screen shows why.
+    if (!boot || _state._session.disposed || _state._storeArea.off) co_return;
+    _state._storeArea.ready = true;
+    _state._cache.storeLive = true;
+    _state._storeOpened();
+    // The fresh file knows no chat: the lists and loaded chats are read again and stored with their homes.
+    _state._storeRebuilt();
+  }
+
+ private:
+  AppState& _state;
+};
+
+std::unique_ptr<StorageLinks> AppState::_storageSide() { return std::make_unique<StorageSide>(*this); }
+
+}  // namespace plimo
