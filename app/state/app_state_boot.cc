@@ -18,6 +18,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/update/update_state.h"
 
 namespace plimo {
 
@@ -229,7 +230,7 @@ async::Task<void> AppState::_enter() {
   _tasks.add(_refreshAtEntry(_servers.servers, std::move(windows)));
   startStoragePolling();
   _tasks.add(loadStorage());
-  _startUpdateChecks();
+  _updateState->startChecks();
   _startHomeSocket();
   _restoreVoice();
   _scheduleTypingSweep();

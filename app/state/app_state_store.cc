@@ -15,6 +15,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/update/update_state.h"
 #include "app/store/isolate_device_store.h"
 
 namespace plimo {
@@ -361,7 +362,7 @@ void AppState::_forgetStore() {
 void AppState::_stopStoreAreas() {
   for (sigc::connection& listener : _storeListeners) listener.disconnect();
   _storeListeners.clear();
-  _updateTimer.stop();
+  _updateState->stopChecks();
   _storageTimer.stop();
 }
 

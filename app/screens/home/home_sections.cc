@@ -27,6 +27,7 @@
 #include "app/screens/home/update_bar.h"
 #include "app/screens/people/new_message_screen.h"
 #include "app/state/app_environment.h"
+#include "app/state/update/update_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 
@@ -71,7 +72,7 @@ class ChatsSection : public InkBox {
         _bar(slots.state, *slots.accountMenu(), homeTabTitle(tab)),
         _list(makeChatList(slots, tab)),
         _update(
-            slots.guard, slots.state.environment().clock(), [this] { return _slots.state.applyUpdate(); },
+            slots.guard, slots.state.environment().clock(), [this] { return _slots.state.updates().applyUpdate(); },
             updateBarInputs(slots.state)) {
     toolkit::setControlKey(*this, "home-section-" + std::string(homeTabName(tab)));
     if (tab == HomeTab::people) _addNewMessage();
@@ -90,7 +91,7 @@ class ChatsSection : public InkBox {
   void _follow() {
     try {
       _update.setInputs(updateBarInputs(_slots.state));
-      _update.set_visible(_slots.state.updateAvailable());
+      _update.set_visible(_slots.state.updates().updateAvailable());
       if (_newMessage != nullptr) {
         const Account* user = _slots.state.user();
         _newMessage->set_visible(user != nullptr && user->features.peopleChat);

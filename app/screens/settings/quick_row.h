@@ -3,7 +3,7 @@
 // The settings page's quick sign-in switch ("set-quick"): whether this device signs the account in
 // without its password. Turning it on runs the enrolment flow, turning it off asks the state; while
 // either runs the switch is off limits. The page makes the row only where the device offers a quick
-// sign-in method (AppState::quickSwitchShown), which this platform never does.
+// sign-in method (QuickState::quickSwitchShown), which this platform never does.
 
 #include <memory>
 
