@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/async/change_watch.h"
 #include "app/controls/brand_mark.h"
 #include "app/controls/theme_css.h"
 #include "app/kit/log.h"
@@ -82,8 +83,9 @@ class ChatsSection : public InkBox {
     pack_end(_update, Gtk::PACK_SHRINK);
     _update.set_no_show_all(true);
     _follow();
-    // Tracked: the connection ends with the section.
-    slots.state.signalChanged().connect(sigc::mem_fun(*this, &ChatsSection::_follow));
+    // The core (the account's features) and the update check; ends with the section.
+    _stateChanged.watch(slots.state.coreChanges(), [this] { _follow(); });
+    _stateChanged.watch(slots.state.updates().changes(), [this] { _follow(); });
   }
 
  private:
@@ -136,6 +138,7 @@ class ChatsSection : public InkBox {
   std::unique_ptr<Gtk::Widget> _list;
   UpdateBar _update;
   Gtk::Button* _newMessage = nullptr;
+  async::ChangeWatch _stateChanged;
 };
 
 // The round plate of the empty pane with the brand mark in its middle.

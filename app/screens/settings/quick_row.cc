@@ -25,8 +25,9 @@ QuickRow::QuickRow(AppState& state)
       _state(state) {
   // One action for the row's life: it is not swapped from inside its own call.
   if (enrolled(_state)) setAction([this](bool on) { async::spawn(_flip(on), "settings"); });
-  // Tracked: the connection ends with the row.
-  _state.signalChanged().connect(sigc::mem_fun(*this, &QuickRow::_refresh));
+  // Ends with the row.
+  _stateChanged.watch(_state.coreChanges(), [this] { _refresh(); });
+  _stateChanged.watch(_state.quick().changes(), [this] { _refresh(); });
   _refresh();
 }
 

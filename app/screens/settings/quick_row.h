@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/async/change_watch.h"
 #include "app/async/task.h"
 #include "app/screens/settings/settings_rows.h"
 
@@ -28,6 +29,8 @@ class QuickRow : public SettingsSwitch {
   AppState& _state;
   bool _busy = false;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  // The core and quick sign-in: no other area wakes the row.
+  async::ChangeWatch _stateChanged;
 };
 
 }  // namespace plimo
