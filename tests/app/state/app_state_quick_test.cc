@@ -38,6 +38,17 @@ TEST_F(AppStateQuickTest, WithoutAKeyStoreQuickSignInStaysDormant) {
 
 constexpr const char* kLaterKey = "plimochat.quick.later.v1";
 
+TEST_F(AppStateQuickTest, PuttingTheOfferOffTellsTheQuickListeners) {
+  runStep(state->boot());
+  signIn();
+  int told = 0;
+  sigc::connection listening = state->quick().changes().signalChanged().connect([&] { ++told; });
+  runStep(state->quick().answerQuickOffer(false));
+  EXPECT_TRUE(state->quick().quickPutOff(anna.id));
+  EXPECT_EQ(told, 1) << "the quick sign-in views listen to quick sign-in";
+  listening.disconnect();
+}
+
 TEST_F(AppStateQuickTest, OpeningTheOfferAnswersItAndDecliningPutsItOffAcrossARestart) {
   runStep(state->boot());
   signIn();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sigc++/connection.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +155,20 @@ TEST_F(AppStateUpdateTest, OnlyAHigherReleaseCountsAsNewer) {
     EXPECT_EQ(state->updates().latestVersion(), c.version);
     EXPECT_EQ(state->updates().updateAvailable(), c.newer) << c.version;
   }
+}
+
+TEST_F(AppStateUpdateTest, AnAnnouncedVersionTellsTheUpdateListenersAndTheWholeState) {
+  updater->selfUpdates = false;
+  int told = 0;
+  int wholeTold = 0;
+  sigc::connection update = state->updates().changes().signalChanged().connect([&] { ++told; });
+  sigc::connection whole = state->signalChanged().connect([&] { ++wholeTold; });
+  check(manifest("1.0.0"));
+  EXPECT_EQ(state->updates().latestVersion(), "1.0.0");
+  EXPECT_GE(told, 1) << "the update bar listens to the update check";
+  EXPECT_GE(wholeTold, told);
+  update.disconnect();
+  whole.disconnect();
 }
 
 TEST_F(AppStateUpdateTest, AMalformedVersionIsNoUpdateAndNeverShown) {
