@@ -77,7 +77,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${PLIMO_SITE_HOST}/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # TLS for the HTTP client is a GIO module no library names.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "glib-networking")
-# The self-update installs the new package as root through pkexec (app/state/self_update.h); without
+# The self-update installs the new package as root through pkexec (app/state/update/self_update.h); without
 # it the program can only open the download address. Older releases ship pkexec in policykit-1.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec | policykit-1")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -89,7 +89,7 @@
 #include "app/records/work_job.h"
 #include "app/state/forward_op.h"
 #include "app/state/owned_step.h"
-#include "app/state/self_update.h"
+#include "app/state/update/self_update.h"
 #include "app/state/server_sync.h"
 #include "app/state/state_life.h"
 #include "app/state/chat_routing.h"
@@ -451,25 +451,13 @@ struct StoreArea {
   bool rebuiltWhileOpening = false;
 };
 
-// The update check (app_state_update.cc): what the server announced and the installer fetched for it.
-struct UpdateArea {
-  std::string latestVersion;
-  std::string updateUrl;
-  int64_t updateSize = 0;
-  std::string updateNotes;
-  // The downloaded installer and the version it installs; both empty until a download succeeded.
-  std::string updateFile;
-  std::string fileVersion;
-  std::string fetchingVersion;
-  std::optional<double> progress;
-  // Why the last download gave no installer ("" while none failed); the next download clears it.
-  std::string downloadError;
-  bool installing = false;
-  // Settles when the update under way ends; none while none runs (one update at a time).
-  std::optional<async::Deferred<void>> applying;
-  // The release of an update whose install did not take, as the start found it recorded; "" for none.
-  std::string failedRelease;
-};
+}  // namespace app_state
+
+// The update check (app/state/update/) and quick sign-in (app/state/quick/).
+class UpdateState;
+class QuickState;
+
+namespace app_state {
 
 }  // namespace app_state
 
@@ -478,15 +466,6 @@ class StorageLinks;
 class StorageState;
 
 namespace app_state {
-
-// Quick sign-in (app_state_quick.cc). This device has no key hardware: everything stays off.
-struct QuickArea {
-  bool passwordNeeded = false;
-  // Accounts shown the offer in this run; accounts offered again although they put it off (their key
-  // was dropped or their password changed). The put-off set is RememberedArea::quickLater.
-  std::set<int64_t> answered;
-  std::set<int64_t> dropped;
-};
 
 // Groups, their members and bots (app_state_groups.cc).
 struct GroupsArea {
@@ -852,7 +831,7 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
     // Makes the device message store; null for the one the application makes beside a file chat
     // cache (none beside a memory one). A factory answering null leaves the device without a store.
     std::function<std::unique_ptr<DeviceStore>()> deviceStore;  // test seam
-    // Default: the desktop's own downloader and installer (app/state/self_update.h).
+    // Default: the desktop's own downloader and installer (app/state/update/self_update.h).
     std::unique_ptr<SelfUpdate> selfUpdate;
     // Default: the plan collapse file in the environment's configuration folder.
     std::unique_ptr<PlanCollapseStore> planCollapse;
@@ -1150,63 +1129,20 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
     return found != _chats.noOlder.end() && found->second;
   }
 
-  // ---- Update check (app_state_update.cc) ------------------------------------------------------------
+  // ---- Update check (app/state/update/) --------------------------------------------------------------
 
-  static constexpr Millis kUpdatePeriod{300000};
-  // Asks the home server for the current desktop build; never fails. A newer build's installer is
-  // fetched in the background when this installation can update itself.
-  async::Task<void> checkForUpdate();
-  bool updateAvailable() const;
-  // The running version without its build number.
-  static std::string releaseName();
-  const std::string& latestVersion() const { return _update.latestVersion; }
-  const std::string& updateUrl() const { return _update.updateUrl; }
-  int64_t updateSize() const { return _update.updateSize; }
-  const std::string& updateNotes() const { return _update.updateNotes; }
-  // The downloaded installer of latestVersion(); "" until one is there.
-  const std::string& updateFile() const { return _update.updateFile; }
-  std::optional<double> updateProgress() const { return _update.progress; }
-  // Why the last download of the offered build failed, as the update bar shows it; "" when none did.
-  const std::string& updateError() const { return _update.downloadError; }
-  bool updateInstalling() const { return _update.installing; }
-  // An update is under way (asked for and not ended); a second applyUpdate() starts nothing.
-  bool updateApplying() const { return _update.applying.has_value(); }
-  // The offered version is the release whose install did not take before this start.
-  bool updateFailedBefore() const;
-  // Installs the downloaded build and quits, or opens the download address when none was fetched.
-  // An installation failure is passed on. The update is the state's own step: the view that asked
-  // may go meanwhile. One runs at a time: a second call waits for the one under way and ends as it
-  // does.
-  async::Task<void> applyUpdate();
+  UpdateState& updates() { return *_updateState; }
+  const UpdateState& updates() const { return *_updateState; }
 
   // ---- Storage summary, chat files and the device cache (app/state/storage/) ---------------------------
 
   StorageState& storage() { return *_storageState; }
   const StorageState& storage() const { return *_storageState; }
 
-  // ---- Quick sign-in (app_state_quick.cc) --------------------------------------------------------------
+  // ---- Quick sign-in (app/state/quick/) --------------------------------------------------------------
 
-  // No face or fingerprint hardware is used on this platform: every label is empty, nothing offered.
-  enum class QuickKind { none, face, fingerprint };
-  QuickKind quickKind() const { return QuickKind::none; }
-  std::string quickLabel() const;
-  bool quickSwitchShown() const;
-  bool offerQuick() const;
-  bool quickOn() const;
-  // The card the sign-in screen signs in with on opening; none here.
-  std::optional<RememberedAccount> takeAutoQuick();  // not on Linux: no device key
-  // False without a request.
-  async::Task<bool> enableQuick(std::optional<std::string> password);
-  async::Task<void> disableQuick();
-  bool quickPasswordNeeded() const { return _quick.passwordNeeded; }
-  // The offer sheet opened (`yes`) or quick sign-in was not turned on (false: put off, kept on the
-  // device per home server). Completes once the put-off set is written; nothing without an account.
-  async::Task<void> answerQuickOffer(bool yes);
-  bool quickAnswered(int64_t account) const { return _quick.answered.contains(account); }
-  bool quickPutOff(int64_t account) const { return _remembered.quickLater.contains(account); }
-  // Writes the put-off set under the home server's entry of "plimochat.quick.later.v1", keeping the
-  // other servers' entries.
-  async::Task<void> _keepQuickLater();
+  QuickState& quick() { return *_quickState; }
+  const QuickState& quick() const { return *_quickState; }
 
   // ---- Speech voice fallback and bounded records (app_state_voice_fallback.cc) -----------------------
 
@@ -2242,19 +2178,11 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   void _forgetStore();
   void _stopStoreAreas();
 
-  // ---- Update check (app_state_update.cc) ------------------------------------------------------------
+  // ---- Update check and quick sign-in (app_state_session.cc) -----------------------------------------
 
-  void _startUpdateChecks();
-  // Takes the record of an update that did not take (once, at the start).
-  async::Task<void> _takeFailedUpdate();
-  // The update applyUpdate() owns: marked under way until it ends, however it ends.
-  async::Task<void> _applyUpdate();
-  // The install and the quit, or the download address opened when no installer was fetched.
-  async::Task<void> _installUpdate();
-  void _sawVersion(const std::string& version);
-  async::Task<void> _fetchUpdate(std::string version, std::vector<std::string> urls, std::string sha256,
-                                 std::string file);
-  void _updateProgressed(double fraction);
+  // What the update and quick sign-in services reach of the state (their UpdateLinks, QuickLinks).
+  class UpdateSide;
+  class QuickSide;
 
   // ---- Storage summary, chat files and the device cache (app/state/storage/) ---------------------------
 
@@ -2789,14 +2717,15 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   sigc::signal<void(const InAppNote&)> _banners;
 
   app_state::StoreArea _storeArea;
-  app_state::UpdateArea _update;
+  std::unique_ptr<UpdateSide> _updateSide;
   // The storage service and its side of the state, which it leans on (app/state/storage/).
   std::unique_ptr<StorageLinks> _storageLinks;
   std::unique_ptr<StorageState> _storageState;
-  app_state::QuickArea _quick;
+  std::unique_ptr<QuickSide> _quickSide;
   std::function<std::unique_ptr<DeviceStore>()> _storeFactory;
-  std::unique_ptr<SelfUpdate> _selfUpdate;
-  async::Timer _updateTimer;
+  // The update check and quick sign-in (app/state/update/, app/state/quick/).
+  std::unique_ptr<UpdateState> _updateState;
+  std::unique_ptr<QuickState> _quickState;
   std::vector<sigc::connection> _storeListeners;
   // Pins, plans and bot work (app/state/pins/).
   std::unique_ptr<PinsState> _pinsState;

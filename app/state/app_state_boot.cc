@@ -21,6 +21,7 @@
 #include "app/state/typing/typing_state.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/storage/storage_state.h"
+#include "app/state/update/update_state.h"
 
 namespace plimo {
 
@@ -232,7 +233,7 @@ async::Task<void> AppState::_enter() {
   _tasks.add(_refreshAtEntry(_servers.servers, std::move(windows)));
   _storageState->startStoragePolling();
   _tasks.add(_storageState->loadStorage());
-  _startUpdateChecks();
+  _updateState->startChecks();
   _startHomeSocket();
   _restoreVoice();
   _typingState->scheduleSweep();

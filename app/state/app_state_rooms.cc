@@ -13,6 +13,7 @@
 #include "app/rooms/room_devices.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/update/update_state.h"
 #include "plimo_room_crypto/session/device_key_store.h"
 
 namespace plimo {
@@ -37,7 +38,7 @@ bool AppState::_syncRooms() {
     deps.isBlocked = [this](int64_t id) { return isBlocked(id); };
     // The platform call interface does not exist here.
     deps.native = nullptr;
-    deps.onLibraryFailed = [this] { _tasks.add(checkForUpdate()); };
+    deps.onLibraryFailed = [this] { _tasks.add(_updateState->checkForUpdate()); };
     deps.otherCallBusy = [this] { return _callController && calls::isLive(_callController->phase()); };
     // A joined room takes the microphone and the speaker from a voice chat with a bot.
     deps.stopVoiceChat = [this] { _endBotVoiceForRoom(); };

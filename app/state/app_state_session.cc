@@ -20,9 +20,11 @@
 #include "app/state/app_state_folder_links.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/quick/quick_state.h"
 #include "app/state/search/search_state.h"
-#include "app/state/typing/typing_state.h"
 #include "app/state/storage/storage_state.h"
+#include "app/state/typing/typing_state.h"
+#include "app/state/update/update_state.h"
 
 namespace plimo {
 namespace {
@@ -45,6 +47,30 @@ struct AppState::TypingHooks final : TypingLinks {
   AppState& state;
 };
 
+class AppState::UpdateSide final : public UpdateLinks {
+ public:
+  explicit UpdateSide(AppState& state) : _state(state) {}
+  std::optional<async::Deferred<void>> beforeExit() override { return _state.beforeExit(); }
+  void cancelExit() override { _state.cancelExit(); }
+
+ private:
+  AppState& _state;
+};
+
+class AppState::QuickSide final : public QuickLinks {
+ public:
+  explicit QuickSide(AppState& state) : _state(state) {}
+  std::optional<int64_t> quickAccount() const override {
+    if (!_state._session.user) return std::nullopt;
+    return _state._session.user->id;
+  }
+  std::set<int64_t>& quickLater() override { return _state._remembered.quickLater; }
+  const std::set<int64_t>& quickLater() const override { return _state._remembered.quickLater; }
+
+ private:
+  AppState& _state;
+};
+
 AppState::AppState(AppEnvironment& environment) : AppState(environment, Services{}) {}
 
 AppState::AppState(AppEnvironment& environment, Services services)
@@ -55,10 +81,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
       _cacheTimer(environment.clock()),
       _healthTimer(environment.clock()),
       _ticketTimer(environment.clock()),
-      _storeFactory(std::move(services.deviceStore)),
-      _selfUpdate(services.selfUpdate ? std::move(services.selfUpdate)
-                                      : desktopSelfUpdate(_api->client(), environment.folders().cache / "updates")),
-      _updateTimer(environment.clock()) {
+      _storeFactory(std::move(services.deviceStore)) {
   _startSearch();
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
@@ -84,7 +107,14 @@ AppState::AppState(AppEnvironment& environment, Services services)
                                                  environment.keyValues(), environment.folders().cache);
   _tasks.add(_loadVoiceLocal());
   _tasks.add(_loadBargeIn());
-  _tasks.add(_takeFailedUpdate());
+  _updateSide = std::make_unique<UpdateSide>(*this);
+  _updateState = std::make_unique<UpdateState>(
+      life, *_api, environment.clock(),
+      services.selfUpdate ? std::move(services.selfUpdate)
+                          : desktopSelfUpdate(_api->client(), environment.folders().cache / "updates"),
+      *_updateSide);
+  _quickSide = std::make_unique<QuickSide>(*this);
+  _quickState = std::make_unique<QuickState>(life, environment.keyValues(), environment.clock(), *_api, *_quickSide);
 }
 
 AppState::~AppState() {

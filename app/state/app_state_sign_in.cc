@@ -14,6 +14,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/quick/quick_state.h"
 
 namespace plimo {
 namespace {
@@ -193,8 +194,7 @@ async::Task<void> AppState::changePassword(std::string current, std::string fres
   // This platform holds no quick sign-in key to drop; a new password still makes the quick sign-in
   // offer due again for the account.
   if (!_session.user) co_return;
-  _quick.answered.erase(_session.user->id);
-  _quick.dropped.insert(_session.user->id);
+  _quickState->passwordChanged(_session.user->id);
   notifyListeners();
 }
 

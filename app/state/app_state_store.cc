@@ -16,6 +16,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/storage/storage_state.h"
+#include "app/state/update/update_state.h"
 #include "app/store/isolate_device_store.h"
 
 namespace plimo {
@@ -359,7 +360,7 @@ void AppState::_forgetStore() {
 void AppState::_stopStoreAreas() {
   for (sigc::connection& listener : _storeListeners) listener.disconnect();
   _storeListeners.clear();
-  _updateTimer.stop();
+  _updateState->stopChecks();
   _storageState->stop();
 }
 

@@ -16,7 +16,7 @@
 #include "app/async/deferred.h"
 #include "app/async/task.h"
 #include "app/controls/gradient_button.h"
-#include "app/state/quick_calls.h"
+#include "app/state/quick/quick_calls.h"
 
 namespace plimo {
 

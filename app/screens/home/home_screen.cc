@@ -20,7 +20,8 @@
 #include "app/screens/groups/group_create_screen.h"
 #include "app/screens/home/account_menu.h"
 #include "app/state/app_environment.h"
-#include "app/state/quick_calls.h"
+#include "app/state/quick/quick_calls.h"
+#include "app/state/quick/quick_state.h"
 #include "app/state/storage/storage_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -565,14 +566,14 @@ void HomeScreen::_maybeAskPush() {
 }
 
 void HomeScreen::_maybeOfferQuick() {
-  if (_quickUp || !_state.offerQuick()) return;
+  if (_quickUp || !_state.quick().offerQuick()) return;
   _quickUp = true;
   // Not one of the screen's steps: a put-off answer is still recorded when the screen goes first.
   async::spawn(
       [](HomeScreen* self, std::weak_ptr<char> alive, async::Task<void> offer) -> async::Task<void> {
         co_await std::move(offer);
         if (!alive.expired()) self->_quickUp = false;
-      }(this, _alive, offerQuickSheet(*this, appQuickCalls(_state))),
+      }(this, _alive, offerQuickSheet(*this, appQuickCalls(_state.quick()))),
       "quick sign-in");
 }
 

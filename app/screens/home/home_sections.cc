@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/async/change_watch.h"
 #include "app/controls/brand_mark.h"
 #include "app/controls/theme_css.h"
 #include "app/kit/log.h"
@@ -28,6 +29,7 @@
 #include "app/screens/people/new_message_screen.h"
 #include "app/state/app_environment.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/update/update_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 
@@ -72,7 +74,7 @@ class ChatsSection : public InkBox {
         _bar(slots.state, *slots.accountMenu(), homeTabTitle(tab)),
         _list(makeChatList(slots, tab)),
         _update(
-            slots.guard, slots.state.environment().clock(), [this] { return _slots.state.applyUpdate(); },
+            slots.guard, slots.state.environment().clock(), [this] { return _slots.state.updates().applyUpdate(); },
             updateBarInputs(slots.state)) {
     toolkit::setControlKey(*this, "home-section-" + std::string(homeTabName(tab)));
     if (tab == HomeTab::people) _addNewMessage();
@@ -82,8 +84,9 @@ class ChatsSection : public InkBox {
     pack_end(_update, Gtk::PACK_SHRINK);
     _update.set_no_show_all(true);
     _follow();
-    // Tracked: the connection ends with the section.
-    slots.state.signalChanged().connect(sigc::mem_fun(*this, &ChatsSection::_follow));
+    // The core (the account's features) and the update check; ends with the section.
+    _stateChanged.watch(slots.state.coreChanges(), [this] { _follow(); });
+    _stateChanged.watch(slots.state.updates().changes(), [this] { _follow(); });
   }
 
  private:
@@ -91,7 +94,7 @@ class ChatsSection : public InkBox {
   void _follow() {
     try {
       _update.setInputs(updateBarInputs(_slots.state));
-      _update.set_visible(_slots.state.updateAvailable());
+      _update.set_visible(_slots.state.updates().updateAvailable());
       if (_newMessage != nullptr) {
         const Account* user = _slots.state.user();
         _newMessage->set_visible(user != nullptr && user->features.peopleChat);
@@ -136,6 +139,7 @@ class ChatsSection : public InkBox {
   std::unique_ptr<Gtk::Widget> _list;
   UpdateBar _update;
   Gtk::Button* _newMessage = nullptr;
+  async::ChangeWatch _stateChanged;
 };
 
 // The round plate of the empty pane with the brand mark in its middle.

@@ -12,7 +12,8 @@
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/home/home_frame_styles.h"
-#include "app/state/self_update.h"
+#include "app/state/update/self_update.h"
+#include "app/state/update/update_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
@@ -33,13 +34,13 @@ std::string updateBarLabel(const UpdateBarInputs& in, bool starting) {
 
 UpdateBarInputs updateBarInputs(const AppState& state) {
   return UpdateBarInputs{
-      .progress = state.updateProgress(),
-      .downloaded = !state.updateFile().empty(),
-      .installing = state.updateInstalling(),
-      .applying = state.updateApplying(),
-      .version = state.latestVersion(),
-      .failedBefore = state.updateFailedBefore(),
-      .error = state.updateError(),
+      .progress = state.updates().updateProgress(),
+      .downloaded = !state.updates().updateFile().empty(),
+      .installing = state.updates().updateInstalling(),
+      .applying = state.updates().updateApplying(),
+      .version = state.updates().latestVersion(),
+      .failedBefore = state.updates().updateFailedBefore(),
+      .error = state.updates().updateError(),
   };
 }
 

@@ -16,6 +16,7 @@
 #include "app/screens/rooms/room_steps.h"
 #include "app/screens/rooms/room_texts.h"
 #include "app/state/app_state.h"
+#include "app/state/update/update_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -288,7 +289,7 @@ void RoomCallScreen::_buildControls() {
 }
 
 void RoomCallScreen::_buildEnd() {
-  const std::optional<RoomEndText> text = roomEndText(_calls, _state.updateAvailable());
+  const std::optional<RoomEndText> text = roomEndText(_calls, _state.updates().updateAvailable());
   std::string stamp = text ? text->title + "\n" + text->second.value_or("") + "\n" +
                                  std::to_string(static_cast<int>(text->action))
                            : "-";
@@ -319,7 +320,7 @@ void RoomCallScreen::_buildEnd() {
     inner->pack_start(*pill("room-update", "system_update", std::string(tr("Cập nhật PLIMO Chat")), dark().teal,
                             dark().onTealFill, [this] {
                               // One update at a time: a press while one runs starts nothing.
-                              if (!_state.updateApplying()) runRoomStep(_state.applyUpdate(), "update");
+                              if (!_state.updates().updateApplying()) runRoomStep(_state.updates().applyUpdate(), "update");
                             }),
                       Gtk::PACK_SHRINK);
   } else if (text->action == RoomEndText::Action::rejoin) {

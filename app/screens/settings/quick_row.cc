@@ -7,32 +7,34 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/bots/quick_offer.h"
 #include "app/state/app_state.h"
-#include "app/state/quick_calls.h"
+#include "app/state/quick/quick_calls.h"
+#include "app/state/quick/quick_state.h"
 
 namespace plimo {
 namespace {
 
-bool enrolled(const AppState& state) { return state.quickKind() != AppState::QuickKind::none; }
+bool enrolled(const AppState& state) { return state.quick().quickKind() != QuickState::QuickKind::none; }
 
 }  // namespace
 
 QuickRow::QuickRow(AppState& state)
-    : SettingsSwitch("set-quick", state.quickKind() == AppState::QuickKind::face ? "face" : "fingerprint",
-                     state.quickLabel(),
+    : SettingsSwitch("set-quick", state.quick().quickKind() == QuickState::QuickKind::face ? "face" : "fingerprint",
+                     state.quick().quickLabel(),
                      std::string(enrolled(state) ? tr("Vào app không cần gõ mật khẩu trên máy này")
                                                  : tr("Cài khuôn mặt hoặc vân tay trong cài đặt của máy để bật."))),
       _state(state) {
   // One action for the row's life: it is not swapped from inside its own call.
   if (enrolled(_state)) setAction([this](bool on) { async::spawn(_flip(on), "settings"); });
-  // Tracked: the connection ends with the row.
-  _state.signalChanged().connect(sigc::mem_fun(*this, &QuickRow::_refresh));
+  // Ends with the row.
+  _stateChanged.watch(_state.coreChanges(), [this] { _refresh(); });
+  _stateChanged.watch(_state.quick().changes(), [this] { _refresh(); });
   _refresh();
 }
 
 QuickRow::~QuickRow() { *_alive = false; }
 
 void QuickRow::_refresh() {
-  setValue(_state.quickOn());
+  setValue(_state.quick().quickOn());
   set_sensitive(enrolled(_state) && !_busy);
 }
 
@@ -44,9 +46,9 @@ async::Task<void> QuickRow::_flip(bool on) {
   std::exception_ptr failure;
   try {
     if (on) {
-      co_await enableQuickFlow(*this, appQuickCalls(_state));
+      co_await enableQuickFlow(*this, appQuickCalls(_state.quick()));
     } else {
-      co_await _state.owned(_state.disableQuick());
+      co_await _state.owned(_state.quick().disableQuick());
     }
   } catch (...) {
     failure = std::current_exception();

@@ -8,6 +8,7 @@
 #include "app/screens/search/share_link_sheet.h"
 #include "app/selection/share_actions.h"
 #include "app/screens/settings/shared_links_screen.h"
+#include "app/state/quick/quick_state.h"
 #include "app/state/search/share_links_state.h"
 
 #include <glibmm/main.h>
@@ -47,6 +48,7 @@
 #include "app/screens/settings/voice_picker_screen.h"
 #include "app/screens/storage/storage_settings_section.h"
 #include "app/screens/wallpaper/wallpaper_screen.h"
+#include "app/state/update/update_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -75,7 +77,7 @@ const std::string kStyle =
 
 // The version row's trailing text: the release, or "—" when there is none.
 std::string shownRelease() {
-  const std::string release = AppState::releaseName();
+  const std::string release = UpdateState::releaseName();
   return release.empty() ? "—" : release;
 }
 
@@ -210,7 +212,7 @@ SettingsScreen::Shape SettingsScreen::_shapeNow() const {
     shape.voiceChat = user->features.voiceChat;
     shape.username = user->username;
     shape.shareLinks = _state.shares().enabled();
-    shape.quick = _state.quickSwitchShown();
+    shape.quick = _state.quick().quickSwitchShown();
   }
   shape.tray = runningTray(_state) != nullptr;
   shape.language = std::string(currentLanguage());
@@ -817,9 +819,9 @@ async::Task<void> SettingsScreen::_deleteAccount() {
 
 async::Task<void> SettingsScreen::_checkUpdate() {
   std::weak_ptr<char> alive = _alive;
-  co_await _state.owned(_state.checkForUpdate());
+  co_await _state.owned(_state.updates().checkForUpdate());
   if (alive.expired()) co_return;
-  TopNotice::show(*this, std::string(_state.updateAvailable() ? tr("Có bản mới.") : tr("Đang dùng bản mới nhất.")));
+  TopNotice::show(*this, std::string(_state.updates().updateAvailable() ? tr("Có bản mới.") : tr("Đang dùng bản mới nhất.")));
 }
 
 async::Deferred<void> showSettings(Gtk::Widget& context, AppState& state, ThemeController& themes,

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/kit/sha256.h"
-#include "app/state/self_update.h"
+#include "app/state/update/self_update.h"
 #include "tests/app/api/api_fixture.h"
 #include "tests/support/test_files.h"
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sigc++/connection.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +19,10 @@
 
 #include "app/calls/call_controller.h"
 #include "app/kit/sha256.h"
-#include "app/state/self_update.h"
 #include "app/state/storage/storage_deletes.h"
 #include "app/state/storage/storage_files_state.h"
+#include "app/state/update/self_update.h"
+#include "app/state/update/update_state.h"
 #include "plimo/version.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -128,7 +131,7 @@ class AppStateUpdateTest : public StateTest {
   }
   void check(const Json& m) {
     announce(m);
-    runStep(state->checkForUpdate());
+    runStep(state->updates().checkForUpdate());
   }
   // Lets the steps started without waiting run, without moving virtual time.
   void settle() { waitReal([] { return false; }, 50); }
@@ -149,17 +152,31 @@ TEST_F(AppStateUpdateTest, OnlyAHigherReleaseCountsAsNewer) {
   };
   for (const Case& c : cases) {
     check(manifest(c.version));
-    EXPECT_EQ(state->latestVersion(), c.version);
-    EXPECT_EQ(state->updateAvailable(), c.newer) << c.version;
+    EXPECT_EQ(state->updates().latestVersion(), c.version);
+    EXPECT_EQ(state->updates().updateAvailable(), c.newer) << c.version;
   }
+}
+
+TEST_F(AppStateUpdateTest, AnAnnouncedVersionTellsTheUpdateListenersAndTheWholeState) {
+  updater->selfUpdates = false;
+  int told = 0;
+  int wholeTold = 0;
+  sigc::connection update = state->updates().changes().signalChanged().connect([&] { ++told; });
+  sigc::connection whole = state->signalChanged().connect([&] { ++wholeTold; });
+  check(manifest("1.0.0"));
+  EXPECT_EQ(state->updates().latestVersion(), "1.0.0");
+  EXPECT_GE(told, 1) << "the update bar listens to the update check";
+  EXPECT_GE(wholeTold, told);
+  update.disconnect();
+  whole.disconnect();
 }
 
 TEST_F(AppStateUpdateTest, AMalformedVersionIsNoUpdateAndNeverShown) {
   for (const std::string version : {"garbage", "1.0", "1.0.0.0", "1.0.0+", "+1.0.0", "1.0.0+x", "1..0", " 1.0.0",
                                     "1.0.-1", "-1.0.0", "99999999999.0.0", ""}) {
     check(manifest(version));
-    EXPECT_EQ(state->latestVersion(), "") << version;
-    EXPECT_FALSE(state->updateAvailable()) << version;
+    EXPECT_EQ(state->updates().latestVersion(), "") << version;
+    EXPECT_FALSE(state->updates().updateAvailable()) << version;
   }
   EXPECT_TRUE(updater->downloads.empty());
 }
@@ -192,12 +209,12 @@ TEST_F(AppStateUpdateTest, AManifestWithoutAChecksumOrOverPlainHttpIsRefused) {
   };
   for (const Case& c : cases) {
     check(c.manifest);
-    EXPECT_EQ(state->latestVersion(), "") << c.name;
-    EXPECT_EQ(state->updateUrl(), "") << c.name;
+    EXPECT_EQ(state->updates().latestVersion(), "") << c.name;
+    EXPECT_EQ(state->updates().updateUrl(), "") << c.name;
   }
   EXPECT_TRUE(updater->downloads.empty());
   // Nothing to open either.
-  runStep(state->applyUpdate());
+  runStep(state->updates().applyUpdate());
   EXPECT_EQ(updater->opened, std::vector<std::string>{""});
 }
 
@@ -234,18 +251,18 @@ TEST_F(AppStateUpdateTest, TheInstallerNameNeverLeavesThePrivateUpdateFolder) {
 TEST_F(AppStateUpdateTest, ProgressIsKeptInWholePercentsAndTheEndComesFromTheDownload) {
   std::vector<std::optional<double>> seen;
   state->signalChanged().connect([&] {
-    if (seen.empty() || seen.back() != state->updateProgress()) seen.push_back(state->updateProgress());
+    if (seen.empty() || seen.back() != state->updates().updateProgress()) seen.push_back(state->updates().updateProgress());
   });
   check(manifest("1.0.0"));
   settle();
   ASSERT_EQ(updater->downloads.size(), 1u);
   for (double reported : {0.004, 0.013, 0.013, 0.5, 1.0, 7.0, -1.0}) updater->downloads[0]->onProgress(reported);
-  EXPECT_EQ(state->updateProgress(), 0.5);
+  EXPECT_EQ(state->updates().updateProgress(), 0.5);
   updater->downloads[0]->done.resolve();
   settle();
   const std::vector<std::optional<double>> expected = {std::nullopt, 0.0, 0.01, 0.5, std::nullopt};
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(state->updateFile(), (home.cache() / "updates" / "1.0.0" / "plimochat_1.0.0_amd64.deb").string());
+  EXPECT_EQ(state->updates().updateFile(), (home.cache() / "updates" / "1.0.0" / "plimochat_1.0.0_amd64.deb").string());
   // Later checks of the same version fetch nothing again.
   check(manifest("1.0.0"));
   settle();
@@ -258,19 +275,19 @@ TEST_F(AppStateUpdateTest, ANewerAnnouncementNeverInstallsTheOlderDownload) {
   ASSERT_EQ(updater->downloads.size(), 1u);
   updater->downloads[0]->done.resolve();
   settle();
-  ASSERT_FALSE(state->updateFile().empty());
+  ASSERT_FALSE(state->updates().updateFile().empty());
 
   check(manifest("1.0.1", "https://get.example/q.deb"));
   settle();
   ASSERT_EQ(updater->downloads.size(), 2u);
-  EXPECT_EQ(state->updateFile(), "");
-  runStep(state->applyUpdate());
+  EXPECT_EQ(state->updates().updateFile(), "");
+  runStep(state->updates().applyUpdate());
   EXPECT_TRUE(updater->installed.empty());
   EXPECT_EQ(updater->opened, std::vector<std::string>{"https://get.example/q.deb"});
 
   updater->downloads[1]->done.resolve();
   settle();
-  runStep(state->applyUpdate());
+  runStep(state->updates().applyUpdate());
   ASSERT_EQ(updater->installed.size(), 1u);
   EXPECT_EQ(updater->installed[0].parent_path().filename(), "1.0.1");
 }
@@ -281,18 +298,18 @@ TEST_F(AppStateUpdateTest, AFailedDownloadIsTriedAgainByTheNextCheck) {
   ASSERT_EQ(updater->downloads.size(), 1u);
   updater->downloads[0]->done.reject(std::make_exception_ptr(UpdateFailed("Không tải được bản mới: x")));
   settle();
-  EXPECT_EQ(state->updateFile(), "");
-  EXPECT_EQ(state->updateProgress(), std::nullopt);
+  EXPECT_EQ(state->updates().updateFile(), "");
+  EXPECT_EQ(state->updates().updateProgress(), std::nullopt);
   // The bar says why until the next download starts.
-  EXPECT_EQ(state->updateError(), "Không tải được bản mới: x");
+  EXPECT_EQ(state->updates().updateError(), "Không tải được bản mới: x");
   check(manifest("1.0.0"));
   settle();
   EXPECT_EQ(updater->downloads.size(), 2u);
-  EXPECT_EQ(state->updateError(), "");
+  EXPECT_EQ(state->updates().updateError(), "");
   updater->downloads[1]->done.resolve();
   settle();
-  EXPECT_EQ(state->updateError(), "");
-  EXPECT_NE(state->updateFile(), "");
+  EXPECT_EQ(state->updates().updateError(), "");
+  EXPECT_NE(state->updates().updateFile(), "");
 }
 
 TEST(SelfUpdateRules, OnlyTheProgramInThePackagesFolderUpdatesItself) {
@@ -371,7 +388,7 @@ TEST(SelfUpdateRules, TheEnvironmentsInstallCommandNamesOnlyExistingProgramsByTh
 }
 
 TEST_F(AppStateUpdateTest, TheStartTakesTheReleaseThatDidNotInstallAndTheBarKnowsItFailedBefore) {
-  EXPECT_FALSE(state->updateFailedBefore());
+  EXPECT_FALSE(state->updates().updateFailedBefore());
   start("1.0.0");
   EXPECT_EQ(updater->takenFor, std::vector<std::string>{kVersion});
   struct Case {
@@ -381,21 +398,21 @@ TEST_F(AppStateUpdateTest, TheStartTakesTheReleaseThatDidNotInstallAndTheBarKnow
   const std::vector<Case> cases = {{"1.0.0+7", true}, {"1.0.1", false}, {"1.0.0", true}, {"0.9.9", false}};
   for (const Case& c : cases) {
     check(manifest(c.offered));
-    EXPECT_EQ(state->updateFailedBefore(), c.failedBefore) << c.offered;
+    EXPECT_EQ(state->updates().updateFailedBefore(), c.failedBefore) << c.offered;
   }
   // Taken once: the next start of the application knows of no failure.
   start();
   check(manifest("1.0.0"));
-  EXPECT_FALSE(state->updateFailedBefore());
+  EXPECT_FALSE(state->updates().updateFailedBefore());
 }
 
 TEST_F(AppStateUpdateTest, WithoutSelfUpdateTheUpdateOpensTheDownloadAddress) {
   updater->selfUpdates = false;
   check(manifest("1.0.0"));
   settle();
-  EXPECT_TRUE(state->updateAvailable());
+  EXPECT_TRUE(state->updates().updateAvailable());
   EXPECT_TRUE(updater->downloads.empty());
-  runStep(state->applyUpdate());
+  runStep(state->updates().applyUpdate());
   EXPECT_EQ(updater->opened, std::vector<std::string>{"https://get.example/p.deb"});
 }
 
@@ -410,7 +427,7 @@ TEST_F(AppStateUpdateTest, ALiveCallEndsOnlyOnceThePackageIsInstalledAndAFailedI
   check(manifest("1.0.0"));
   ASSERT_EQ(updater->downloads.size(), 1u);
   updater->downloads[0]->done.resolve();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->updateFile().empty(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->updates().updateFile().empty(); }));
   std::optional<bool> liveAtInstall;
   std::optional<bool> liveAtQuit;
   updater->atInstall = [&] { liveAtInstall = controller.live(); };
@@ -419,12 +436,12 @@ TEST_F(AppStateUpdateTest, ALiveCallEndsOnlyOnceThePackageIsInstalledAndAFailedI
   pushCallInvite("before-update");
   ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
   updater->installFails = "Cài bản mới không thành công (mã 126)";
-  auto out = runStep(state->applyUpdate(), Millis(5000));
+  auto out = runStep(state->updates().applyUpdate(), Millis(5000));
   ASSERT_EQ(updater->installed.size(), 1u);
   EXPECT_EQ(liveAtInstall, true) << "the call ended before the package was installed";
   ASSERT_TRUE(out->errorAs<UpdateFailed>().has_value()) << "the failure reaches the update bar";
   EXPECT_EQ(updateErrorMessage(out->error), "Cài bản mới không thành công (mã 126)");
-  EXPECT_FALSE(state->updateInstalling());
+  EXPECT_FALSE(state->updates().updateInstalling());
   EXPECT_EQ(controller.phase(), calls::CallPhase::incoming) << "a refused install ended the call for nothing";
   EXPECT_EQ(controller.callId(), "before-update");
   EXPECT_EQ(updater->quits, 0);
@@ -439,7 +456,7 @@ TEST_F(AppStateUpdateTest, ALiveCallEndsOnlyOnceThePackageIsInstalledAndAFailedI
   // Installed: the call ends before the process does.
   updater->installFails.reset();
   liveAtInstall.reset();
-  auto installed = runStep(state->applyUpdate(), Millis(5000));
+  auto installed = runStep(state->updates().applyUpdate(), Millis(5000));
   EXPECT_TRUE(installed->done);
   EXPECT_EQ(liveAtInstall, true);
   EXPECT_EQ(liveAtQuit, false) << "the call still ran when the process ended";
@@ -456,7 +473,7 @@ TEST_F(AppStateUpdateTest, TheInstallSendsAWaitingStorageDeleteAndWaitsForItsAns
   check(manifest("1.0.0"));
   ASSERT_EQ(updater->downloads.size(), 1u);
   updater->downloads[0]->done.resolve();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->updateFile().empty(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->updates().updateFile().empty(); }));
 
   struct Case {
     const char* what;
@@ -491,8 +508,8 @@ TEST_F(AppStateUpdateTest, TheInstallSendsAWaitingStorageDeleteAndWaitsForItsAns
     }
 
     service.holdNext("POST", kDelete);
-    auto out = beginStep(state->applyUpdate());
-    ASSERT_TRUE(clock.runUntil([&] { return state->updateInstalling(); }));
+    auto out = beginStep(state->updates().applyUpdate());
+    ASSERT_TRUE(clock.runUntil([&] { return state->updates().updateInstalling(); }));
     if (c.duringPrompt) {
       runStep(browser->confirmDelete());
       ASSERT_TRUE(browser->pending()) << "in its undo time";
@@ -528,7 +545,7 @@ TEST_F(AppStateUpdateTest, ASecondUpdateWhileOneRunsWaitsForItAndInstallsNothing
   check(manifest("1.0.0"));
   ASSERT_EQ(updater->downloads.size(), 1u);
   updater->downloads[0]->done.resolve();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->updateFile().empty(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->updates().updateFile().empty(); }));
   for (const bool fails : {true, false}) {
     SCOPED_TRACE(fails ? "failed" : "installed");
     async::Deferred<void> prompt;
@@ -539,9 +556,9 @@ TEST_F(AppStateUpdateTest, ASecondUpdateWhileOneRunsWaitsForItAndInstallsNothing
       updater->installFails.reset();
     }
     updater->installed.clear();
-    auto first = beginStep(state->applyUpdate());
-    ASSERT_TRUE(clock.runUntil([&] { return state->updateInstalling(); }));
-    auto second = beginStep(state->applyUpdate());
+    auto first = beginStep(state->updates().applyUpdate());
+    ASSERT_TRUE(clock.runUntil([&] { return state->updates().updateInstalling(); }));
+    auto second = beginStep(state->updates().applyUpdate());
     clock.drain();
     EXPECT_EQ(updater->installed.size(), 1u) << "a second installer started";
     EXPECT_FALSE(second->done) << "the second press ended before the install";
@@ -550,11 +567,11 @@ TEST_F(AppStateUpdateTest, ASecondUpdateWhileOneRunsWaitsForItAndInstallsNothing
     EXPECT_EQ(first->errorAs<UpdateFailed>().has_value(), fails);
     EXPECT_EQ(second->errorAs<UpdateFailed>().has_value(), fails);
     EXPECT_EQ(updater->installed.size(), 1u);
-    EXPECT_FALSE(state->updateInstalling());
+    EXPECT_FALSE(state->updates().updateInstalling());
   }
   // Once the install has ended, the next press is an update of its own again.
   updater->prompt.reset();
-  runStep(state->applyUpdate());
+  runStep(state->updates().applyUpdate());
   EXPECT_EQ(updater->installed.size(), 2u);
 }
 
@@ -564,7 +581,7 @@ TEST_F(AppStateUpdateTest, TheInstallOutlivesTheViewThatAskedForIt) {
   check(manifest("1.0.0"));
   ASSERT_EQ(updater->downloads.size(), 1u);
   updater->downloads[0]->done.resolve();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->updateFile().empty(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->updates().updateFile().empty(); }));
   async::Deferred<void> prompt;
   updater->prompt = prompt;
   updater->installFails = "Cài bản mới không thành công (mã 126)";
@@ -572,17 +589,17 @@ TEST_F(AppStateUpdateTest, TheInstallOutlivesTheViewThatAskedForIt) {
     async::TaskGroup bar{"home"};
     bar.add([](AppState& s) -> async::Task<void> {
       try {
-        co_await s.applyUpdate();
+        co_await s.updates().applyUpdate();
       } catch (...) {
       }
     }(*state));
-    ASSERT_TRUE(clock.runUntil([&] { return state->updateInstalling(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->updates().updateInstalling(); }));
   }
   prompt.resolve();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->updateInstalling(); })) << "\"installing\" stayed for good";
+  ASSERT_TRUE(clock.runUntil([&] { return !state->updates().updateInstalling(); })) << "\"installing\" stayed for good";
   updater->prompt.reset();
   updater->installFails.reset();
-  runStep(state->applyUpdate());
+  runStep(state->updates().applyUpdate());
   EXPECT_EQ(updater->quits, 1) << "a later update could not start";
 }
 

@@ -17,6 +17,7 @@
 #include "app/records/quick_key.h"
 #include "app/screens/bots/quick_offer.h"
 #include "app/screens/bots/quick_password_dialog.h"
+#include "app/state/quick/quick_state.h"
 #include "tests/app/screens/settings/settings_window.h"
 
 namespace plimo::testing {
@@ -281,7 +282,7 @@ TEST_F(QuickOfferTest, AFlowWhoseScreenWentShowsNothing) {
 // The real calls: this device has no quick sign-in method, so turning on ends false without a request
 // and the offer is recorded as put off on the device.
 TEST_F(QuickOfferTest, OverTheStateTurningOnFailsQuietlyAndTheOfferIsPutOff) {
-  std::shared_ptr<QuickCalls> real = appQuickCalls(*state);
+  std::shared_ptr<QuickCalls> real = appQuickCalls(state->quick());
   EXPECT_EQ(real->quickName(), "");
   done = beginStep(offerQuickSheet(*homePage, real));
   settle();
@@ -290,8 +291,8 @@ TEST_F(QuickOfferTest, OverTheStateTurningOnFailsQuietlyAndTheOfferIsPutOff) {
   ASSERT_TRUE(finished());
   EXPECT_EQ(dialog(), nullptr);
   EXPECT_EQ(noticeText(), "");
-  EXPECT_TRUE(state->quickAnswered(anna.id));
-  EXPECT_TRUE(state->quickPutOff(anna.id));
+  EXPECT_TRUE(state->quick().quickAnswered(anna.id));
+  EXPECT_TRUE(state->quick().quickPutOff(anna.id));
   EXPECT_TRUE(service.requestsTo("POST", "/api/v1/quick/enroll/begin").empty());
   ASSERT_TRUE(pump([&] { return stored("plimochat.quick.later.v1").has_value(); }));
   EXPECT_NE(stored("plimochat.quick.later.v1")->find(std::to_string(anna.id)), std::string::npos);

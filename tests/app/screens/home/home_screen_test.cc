@@ -22,8 +22,9 @@
 #include "app/screens/search/search_field.h"
 #include "app/kit/sha256.h"
 #include "app/state/folders/folders_state.h"
-#include "app/state/self_update.h"
 #include "app/state/storage/storage_state.h"
+#include "app/state/update/self_update.h"
+#include "app/state/update/update_state.h"
 #include "tests/app/screens/home/home_fixture.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 #include "tests/support/gtk/gtk_warnings.h"
@@ -589,8 +590,8 @@ TEST_F(HomeScreenTest, TheChatSectionsShowTheUpdateBarWhileANewerBuildIsOffered)
                                               {"file", "plimochat_9.9.9_amd64.deb"},
                                               {"size", 1234},
                                               {"sha256", std::string(64, 'a')}}});
-  runStep(state->checkForUpdate());
-  ASSERT_TRUE(state->updateAvailable());
+  runStep(state->updates().checkForUpdate());
+  ASSERT_TRUE(state->updates().updateAvailable());
   idle();
   auto* bar = dynamic_cast<Gtk::Button*>(key("update-app"));
   ASSERT_TRUE(shown(bar));
@@ -628,12 +629,12 @@ TEST_F(HomeScreenTest, WithoutTheInstallCommandTheBarSaysWhyTheDownloadAddressDi
                                               {"url", url},
                                               {"file", "plimochat_9.9.9_amd64.deb"},
                                               {"sha256", std::string(64, 'a')}}});
-  runStep(state->checkForUpdate());
+  runStep(state->updates().checkForUpdate());
   idle();
   auto* bar = dynamic_cast<Gtk::Button*>(key("update-app"));
   ASSERT_TRUE(shown(bar));
   EXPECT_EQ(bar->get_accessible()->get_name(), "Tải bản PLIMO Chat mới");
-  EXPECT_TRUE(state->updateFile().empty()) << "nothing is downloaded for an install that cannot run";
+  EXPECT_TRUE(state->updates().updateFile().empty()) << "nothing is downloaded for an install that cannot run";
   tapInputWindow(*bar);
   const std::string told = "Không cập nhật được: Không mở được " + url;
   ASSERT_TRUE(pump([&] {
@@ -724,10 +725,10 @@ TEST_F(HomeScreenTest, TheInstallEndsAsItShouldWhenTheHomeScreenGoesDuringThePro
                                               {"url", service.url("/downloads/p.deb")},
                                               {"file", "plimochat_9.9.9_amd64.deb"},
                                               {"sha256", kit::sha256Hex(package)}}});
-  runStep(state->checkForUpdate());
+  runStep(state->updates().checkForUpdate());
   ASSERT_TRUE(pump([&] {
     clock.advance(std::chrono::milliseconds(0));
-    return !state->updateFile().empty();
+    return !state->updates().updateFile().empty();
   })) << "the package was not downloaded";
   idle();
   auto* bar = dynamic_cast<Gtk::Button*>(key("update-app"));
@@ -736,7 +737,7 @@ TEST_F(HomeScreenTest, TheInstallEndsAsItShouldWhenTheHomeScreenGoesDuringThePro
   tapInputWindow(*bar);
   ASSERT_TRUE(pump([&] {
     clock.advance(std::chrono::milliseconds(0));
-    return state->updateInstalling();
+    return state->updates().updateInstalling();
   })) << "the installer did not start";
   EXPECT_EQ(installer->runs, 1);
 
@@ -747,7 +748,7 @@ TEST_F(HomeScreenTest, TheInstallEndsAsItShouldWhenTheHomeScreenGoesDuringThePro
   installer->prompt.resolve(ProgramResult{126, ""});
   EXPECT_TRUE(pump([&] {
     clock.advance(std::chrono::milliseconds(0));
-    return !state->updateInstalling() && !state->updateApplying();
+    return !state->updates().updateInstalling() && !state->updates().updateApplying();
   })) << "the state shows \"installing\" for good";
   EXPECT_EQ(installer->quits, 0);
 

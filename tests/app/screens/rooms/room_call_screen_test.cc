@@ -7,6 +7,7 @@
 #include "app/screens/rooms/room_device_chip.h"
 #include "app/screens/rooms/room_texts.h"
 #include "app/state/app_state.h"
+#include "app/state/update/update_state.h"
 #include "app/voice/audio_devices.h"
 #include "tests/app/screens/rooms/room_views_fixture.h"
 
@@ -173,7 +174,7 @@ TEST_F(RoomCallScreenTest, ALostCallOffersRejoinAndAFailedLibraryTheUpdateOnlyWh
   runStep(calls->startOrJoin(chatOf(kGroup)));
   ASSERT_TRUE(waitFor([&] { return calls->libraryLoadFailed(); }));
   idle();
-  ASSERT_FALSE(state->updateAvailable());
+  ASSERT_FALSE(state->updates().updateAvailable());
   EXPECT_EQ(textOf("room-end-title"), "Mất kết nối") << "no update known: the lost card";
   EXPECT_TRUE(has("room-rejoin"));
   EXPECT_FALSE(has("room-update"));

@@ -1,13 +1,13 @@
-#include "app/state/quick_calls.h"
+#include "app/state/quick/quick_calls.h"
 
-#include "app/state/app_state.h"
+#include "app/state/quick/quick_state.h"
 
 namespace plimo {
 namespace {
 
 class StateQuickCalls : public QuickCalls {
  public:
-  explicit StateQuickCalls(AppState& state) : _state(state) {}
+  explicit StateQuickCalls(QuickState& state) : _state(state) {}
 
   std::string quickName() const override { return _state.quickLabel(); }
   bool quickNeedsPassword() const override { return _state.quickPasswordNeeded(); }
@@ -15,14 +15,14 @@ class StateQuickCalls : public QuickCalls {
     return _state.enableQuick(std::move(password));
   }
   async::Task<void> answerQuickOffer(bool yes) override { return _state.answerQuickOffer(yes); }
-  sigc::signal<void()>& signalChanged() override { return _state.signalChanged(); }
+  sigc::signal<void()>& signalChanged() override { return _state.changes().signalChanged(); }
 
  private:
-  AppState& _state;
+  QuickState& _state;
 };
 
 }  // namespace
 
-std::unique_ptr<QuickCalls> appQuickCalls(AppState& state) { return std::make_unique<StateQuickCalls>(state); }
+std::unique_ptr<QuickCalls> appQuickCalls(QuickState& state) { return std::make_unique<StateQuickCalls>(state); }
 
 }  // namespace plimo

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the quick sign-in offer and the flow that turns quick sign-in on use of the app state: the
+// What the quick sign-in offer and the flow that turns quick sign-in on use of the state: the
 // method's name, the enrolment, whether the service asked for the password, and the record of the
 // offer's answer. Narrow so that view tests can script every answer; `appQuickCalls` is the real one.
 
@@ -14,7 +14,7 @@
 
 namespace plimo {
 
-class AppState;
+class QuickState;
 
 class QuickCalls {
  public:
@@ -33,6 +33,6 @@ class QuickCalls {
 };
 
 // The calls over `state`, which must outlive them.
-std::unique_ptr<QuickCalls> appQuickCalls(AppState& state);
+std::unique_ptr<QuickCalls> appQuickCalls(QuickState& state);
 
 }  // namespace plimo

@@ -3,13 +3,17 @@
 // no offer, no automatic sign-in and never a request. The answer to the offer is still kept, so that
 // an account that put it off is not asked again wherever the offer shows.
 
+#include "app/state/quick/quick_state.h"
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/api/api.h"
 #include "app/kit/json_read.h"
-#include "app/state/app_environment.h"
+#include "app/localstores/local_store.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 
@@ -32,42 +36,52 @@ async::Task<void> writeQuickLater(LocalStore* store, async::Clock* clock, std::s
 
 }  // namespace
 
-std::string AppState::quickLabel() const { return ""; }
+QuickState::QuickState(StateLife& life, LocalStore& keyValues, async::Clock& clock, Api& home, QuickLinks& links)
+    : _life(life), _keyValues(keyValues), _clock(clock), _home(home), _links(links) {}
 
-bool AppState::quickSwitchShown() const { return quickKind() != QuickKind::none; }
+std::string QuickState::quickLabel() const { return ""; }
 
-bool AppState::offerQuick() const {
-  if (quickKind() == QuickKind::none || !_session.user || quickOn()) return false;
-  const int64_t account = _session.user->id;
+bool QuickState::quickSwitchShown() const { return quickKind() != QuickKind::none; }
+
+bool QuickState::offerQuick() const {
+  const std::optional<int64_t> account = _links.quickAccount();
+  if (quickKind() == QuickKind::none || !account || quickOn()) return false;
   // A dropped key lifts an earlier "later".
-  return !quickAnswered(account) && (!quickPutOff(account) || _quick.dropped.contains(account));
+  return !quickAnswered(*account) && (!quickPutOff(*account) || _dropped.contains(*account));
 }
 
-bool AppState::quickOn() const { return false; }
+bool QuickState::quickOn() const { return false; }
 
-std::optional<RememberedAccount> AppState::takeAutoQuick() { return std::nullopt; }
+std::optional<RememberedAccount> QuickState::takeAutoQuick() { return std::nullopt; }
 
-async::Task<bool> AppState::enableQuick(std::optional<std::string>) { co_return false; }
+async::Task<bool> QuickState::enableQuick(std::optional<std::string>) { co_return false; }
 
-async::Task<void> AppState::disableQuick() { co_return; }
+async::Task<void> QuickState::disableQuick() { co_return; }
 
-async::Task<void> AppState::answerQuickOffer(bool yes) {
-  if (!_session.user) co_return;
-  const int64_t account = _session.user->id;
-  _quick.answered.insert(account);
+async::Task<void> QuickState::answerQuickOffer(bool yes) {
+  const std::optional<int64_t> signedIn = _links.quickAccount();
+  if (!signedIn) co_return;
+  const int64_t account = *signedIn;
+  _answered.insert(account);
   if (yes) co_return;
-  _quick.dropped.erase(account);
-  _remembered.quickLater.insert(account);
-  notifyListeners();
+  _dropped.erase(account);
+  _links.quickLater().insert(account);
+  _life.changed(_changes);
   co_await _keepQuickLater();
 }
 
-async::Task<void> AppState::_keepQuickLater() {
+void QuickState::passwordChanged(int64_t account) {
+  _answered.erase(account);
+  _dropped.insert(account);
+  _life.owe(_changes);
+}
+
+async::Task<void> QuickState::_keepQuickLater() {
   Json ids = Json::array();
-  for (int64_t id : _remembered.quickLater) ids.push_back(id);
-  LocalStore* store = &_environment.keyValues();
-  async::Clock* clock = &_environment.clock();
-  std::string origin = _api->origin.toString();
+  for (int64_t id : _links.quickLater()) ids.push_back(id);
+  LocalStore* store = &_keyValues;
+  async::Clock* clock = &_clock;
+  std::string origin = _home.origin.toString();
   std::function<async::Task<void>()> step = [store, clock, origin, ids] {
     return writeQuickLater(store, clock, origin, ids);
   };

@@ -1,4 +1,4 @@
-#include "app/state/self_update.h"
+#include "app/state/update/self_update.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
