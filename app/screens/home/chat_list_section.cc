@@ -20,6 +20,8 @@
 #include "app/screens/storage/storage_nudge.h"
 #include "app/state/app_state.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/pins/pins_state.h"
+#include "app/state/typing/typing_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
@@ -247,7 +249,10 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
   show_all();
   _nowPlayingSlot.set_no_show_all(true);
   _nowPlayingSlot.set_visible(!_context.selected);
-  _listening = state.signalChanged().connect(sigc::mem_fun(*this, &ChatListSection::_changed));
+  _listening.watch(state.coreChanges(), [this] { _changed(); });
+  _listening.watch(state.typing().changes(), [this] { _changed(); });
+  _listening.watch(state.pins().changes(), [this] { _changed(); });
+  _listening.watch(state.folderState().changes(), [this] { _changed(); });
   _toTop.signalStatus().connect([this](toolkit::MotionStatus status) {
     if (status == toolkit::MotionStatus::completed) _toTopStep();
   });
@@ -258,7 +263,7 @@ ChatListSection::~ChatListSection() {
   *_alive = false;
   if (_searchLink != nullptr) _searchLink->detach(this);
   if (_toTopTick != 0) remove_tick_callback(_toTopTick);
-  _listening.disconnect();
+  _listening.stop();
   _swipes.reset();
   // Open menus close while their tiles still stand; then the tiles (and their menu anchors) go before
   // the controllers and the guard.
@@ -279,6 +284,7 @@ void ChatListSection::_showBody() {
 }
 
 void ChatListSection::_changed() {
+  ++_wakes;
   const HomeTab shown = _state.tab();
   const bool switched = shown != _seenTab;
   _seenTab = shown;

@@ -25,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/async/change_watch.h"
 #include "app/async/task.h"
 #include "app/controls/avatar_view.h"
 #include "app/records/group_preview.h"
@@ -95,6 +96,8 @@ class ChatListSection : public Gtk::Bin {
   ChatListSection(AppState& state, AvatarSources avatars, PacedBeat& beat, HomeTab tab = HomeTab::people,
                   MenuGuard* guard = nullptr, SearchFocusLink* searchLink = nullptr);
   ~ChatListSection() override;
+  // How many state changes reached the list.
+  int64_t wakes() const { return _wakes; }  // test seam
 
   // A tapped tile's chat.
   sigc::signal<void(int64_t)>& signal_open_chat() { return _openChat; }
@@ -198,7 +201,10 @@ class ChatListSection : public Gtk::Bin {
 
   ChatPicker _picker;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-  sigc::connection _listening;
+  // The core of the state and what the tiles show of other services: the bots' typing marks, their
+  // work (pins) and the folders. Calls, storage, updates and search never wake the list.
+  async::ChangeWatch _listening;
+  int64_t _wakes = 0;
   sigc::signal<void(int64_t)> _openChat;
   sigc::signal<void(const GroupPreview&)> _previewGroup;
   sigc::signal<void(int64_t)> _newFolder;

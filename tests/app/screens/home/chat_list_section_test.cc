@@ -13,6 +13,8 @@
 #include "app/screens/home/chat_tile_menu.h"
 #include "app/screens/home/unread_badge.h"
 #include "app/screens/voice/now_playing_bar.h"
+#include "app/state/update/update_state.h"
+#include "app/state/storage/storage_state.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/folders/folders_state.h"
 #include "tests/app/screens/home/home_list_fixture.h"
@@ -46,6 +48,28 @@ TEST_F(ChatListSectionTest, TheSectionListsItsChatsInTheStateOrderWithTheirBadge
   EXPECT_FALSE(section->paged());
   EXPECT_EQ(section->strip(), nullptr);
   picture("home_list_bots_vi");
+}
+
+// The list wakes for the core of the state and for what its tiles show of other areas (a bot's typing
+// mark); the storage summary and the update check, which it does not show, leave it asleep.
+TEST_F(ChatListSectionTest, OnlyTheAreasItShowsWakeTheList) {
+  const auto bots = botsWithChats({"alpha", "beta"});
+  signInLive();
+  showSection(HomeTab::bot);
+  int64_t everyChange = 0;
+  sigc::connection counting = state->signalChanged().connect([&] { ++everyChange; });
+  const int64_t wakes = section->wakes();
+
+  for (int i = 0; i < 3; ++i) runStep(state->storage().loadStorage())->get();
+  runStep(state->updates().checkForUpdate())->get();
+  idle();
+  EXPECT_GE(everyChange, 3) << "the storage loads told the whole state";
+  EXPECT_EQ(section->wakes(), wakes) << "storage and updates are not the list's";
+
+  state->onEvent(Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", bots[1]}, {"action", "typing"}});
+  idle();
+  EXPECT_GT(section->wakes(), wakes) << "a bot's typing mark shows on its tile";
+  counting.disconnect();
 }
 
 TEST_F(ChatListSectionTest, APushedMessageMovesItsChatToTheTopAndRaisesItsBadge) {
