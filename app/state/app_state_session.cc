@@ -18,6 +18,8 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/app_state_calls_links.h"
+#include "app/state/calls/calls_state.h"
 #include "app/state/pins/pins_state.h"
 
 namespace plimo {
@@ -61,6 +63,8 @@ AppState::AppState(AppEnvironment& environment, Services services)
       life, routing, environment.clock(),
       services.planCollapse ? std::move(services.planCollapse)
                             : std::make_unique<FilePlanCollapse>(environment.folders().config / "plan-collapsed.json"));
+  _callsSide = std::make_unique<CallsSide>(*this);
+  _callsState = std::make_unique<CallsState>(life, *_callsSide, *_api, environment.clock(), environment.keyValues());
   _tasks.add(_loadVoiceLocal());
   _tasks.add(_loadBargeIn());
   _tasks.add(_takeFailedUpdate());
@@ -133,7 +137,7 @@ void AppState::dispose() {
   _api->session().onTransportFailure = nullptr;
   _api->session().onPeerNeedsUpdate = nullptr;
   _stopHttpHealth();
-  _stopCalls();
+  _callsState->stop();
   _closeSockets();
   _stopTyping();
   _cancelPendingSends(true);
@@ -208,7 +212,7 @@ async::Task<void> AppState::_forget() {
   async::Deferred<void> voice = _startVoiceCleanup();
   _forgetAlerts();
   // While the home socket is still up: a live call's end reaches the peer.
-  _stopCalls();
+  _callsState->stop();
   _closeSockets();
   _forgetHealth();
   _forgetNodes();

@@ -12,6 +12,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/calls/calls_state.h"
 #include "app/state/owned_step.h"
 #include "app/state/self_update.h"
 #include "plimo/version.h"
@@ -188,7 +189,7 @@ async::Task<void> AppState::_installUpdate() {
   } catch (...) {
     if (!_session.disposed) {
       // The application stays: calls may ring and start again.
-      cancelExit();
+      _callsState->cancelExit();
       _update.installing = false;
       notifyListeners();
     }

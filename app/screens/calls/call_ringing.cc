@@ -1,6 +1,7 @@
 #include "app/screens/calls/call_ringing.h"
 
 #include "app/state/app_environment.h"
+#include "app/state/calls/calls_state.h"
 
 namespace plimo::calls_view {
 
@@ -30,7 +31,7 @@ CallRinging::~CallRinging() {
 }
 
 void CallRinging::_bind() {
-  calls::CallController* now = _state.callController();
+  calls::CallController* now = _state.calls().callController();
   if (now == _controller) return;
   _binder.reset();
   _controller = now;

@@ -3,6 +3,7 @@
 #include "app/screens/rooms/room_join_bar.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 #include "toolkit/drop_children.h"
 
 namespace plimo::rooms_view {
@@ -16,7 +17,7 @@ RoomJoinSlot::RoomJoinSlot(AppState& state, int64_t chatId)
 RoomJoinSlot::~RoomJoinSlot() { _listening.disconnect(); }
 
 void RoomJoinSlot::_follow() {
-  rooms::RoomCalls* calls = _state.roomCalls();
+  rooms::RoomCalls* calls = _state.calls().roomCalls();
   if (calls == _calls) return;
   if (_bar != nullptr) {
     toolkit::dropChild(*_bar);

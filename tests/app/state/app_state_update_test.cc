@@ -17,6 +17,7 @@
 
 #include "app/calls/call_controller.h"
 #include "app/kit/sha256.h"
+#include "app/state/calls/calls_state.h"
 #include "app/state/self_update.h"
 #include "app/state/storage_deletes.h"
 #include "app/state/storage_files_state.h"
@@ -405,8 +406,8 @@ TEST_F(AppStateUpdateTest, ALiveCallEndsOnlyOnceThePackageIsInstalledAndAFailedI
   runStep(state->signOut());
   service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
   signIn("chi");
-  ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr && state->homeSocketUp(); }));
-  calls::CallController& controller = *state->callController();
+  ASSERT_TRUE(clock.runUntil([&] { return state->calls().callController() != nullptr && state->homeSocketUp(); }));
+  calls::CallController& controller = *state->calls().callController();
   check(manifest("1.0.0"));
   ASSERT_EQ(updater->downloads.size(), 1u);
   updater->downloads[0]->done.resolve();

@@ -21,6 +21,7 @@
 #include "app/screens/home/tile_subtitle.h"
 #include "app/screens/search/search_field.h"
 #include "app/kit/sha256.h"
+#include "app/state/calls/calls_state.h"
 #include "app/state/self_update.h"
 #include "tests/app/screens/home/home_fixture.h"
 #include "tests/app/screens/home/home_list_fixture.h"
@@ -912,7 +913,7 @@ TEST_F(HomeScreenTest, EverySectionBarShowsTheReconnectingPillWhileTheStateRecon
   face(HomeTab::calls).clicked();
   // The calls tab marks the missed calls seen while it shows: that answer must not fall between the
   // failures below.
-  ASSERT_TRUE(pump([&] { return state->missedCalls() == 0; }));
+  ASSERT_TRUE(pump([&] { return state->calls().missedCalls() == 0; }));
   idle();
   face(HomeTab::bot).clicked();
   idle();
