@@ -21,12 +21,13 @@ std::unique_ptr<desktop::DesktopRinger> platformRinger(desktop::NotificationRout
 
 CallRinging::CallRinging(AppState& state, desktop::NotificationRouting& notices, std::function<void()> bringToFront)
     : _state(state), _notices(notices), _bringToFront(std::move(bringToFront)), _ringer(platformRinger(notices)) {
-  _watch = _state.signalChanged().connect(sigc::mem_fun(*this, &CallRinging::_bind));
+  _watch.watch(_state.coreChanges(), [this] { _bind(); });
+  _watch.watch(_state.calls().changes(), [this] { _bind(); });
   _bind();
 }
 
 CallRinging::~CallRinging() {
-  _watch.disconnect();
+  _watch.stop();
   _binder.reset();
 }
 

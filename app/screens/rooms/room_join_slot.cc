@@ -10,11 +10,12 @@ namespace plimo::rooms_view {
 
 RoomJoinSlot::RoomJoinSlot(AppState& state, int64_t chatId)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(state), _chatId(chatId) {
-  _listening = _state.signalChanged().connect(sigc::mem_fun(*this, &RoomJoinSlot::_follow));
+  _listening.watch(_state.coreChanges(), [this] { _follow(); });
+  _listening.watch(_state.calls().changes(), [this] { _follow(); });
   _follow();
 }
 
-RoomJoinSlot::~RoomJoinSlot() { _listening.disconnect(); }
+RoomJoinSlot::~RoomJoinSlot() { _listening.stop(); }
 
 void RoomJoinSlot::_follow() {
   rooms::RoomCalls* calls = _state.calls().roomCalls();
