@@ -52,6 +52,7 @@
 #include "app/screens/settings/tray_options.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 #include "embed/engine.h"
 #include "embed/entry_point.h"
 #include "toolkit/accessible_mends.h"
@@ -228,7 +229,7 @@ class AppOwner {
     _tray->pendingCleanup = [this] { return _pendingSignOut(); };
     _tray->beforeQuit = [this] { return _quitHooks.run(); };
     // A quit that failed leaves the application running: calls may start again.
-    _tray->quitAborted = [this] { _state->cancelExit(); };
+    _tray->quitAborted = [this] { _state->calls().cancelExit(); };
     _tray->onNotificationsToggle = [this](bool on) -> async::Task<void> {
       co_await _state->saveSettings(nlohmann::json{{"notifications", on}});
     };
@@ -259,7 +260,7 @@ class AppOwner {
     _windowQuit = std::make_unique<desktop::WindowQuit>(window, _environment->clock());
     _windowQuit->beforeQuit = [this] { return _quitHooks.run(); };
     _windowQuit->pendingCleanup = [this] { return _pendingSignOut(); };
-    _windowQuit->quitAborted = [this] { _state->cancelExit(); };
+    _windowQuit->quitAborted = [this] { _state->calls().cancelExit(); };
     window.onClose = [this] { _desktopSteps.add(_closeRequested()); };
     window.preventClose(true);
   }

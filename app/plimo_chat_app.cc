@@ -30,6 +30,7 @@
 #include "app/screens/voice_chat/overlay_mouse_back.h"
 #include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_environment.h"
+#include "app/state/calls/calls_state.h"
 #include "app/voice_chat/asset_cues.h"
 #include "toolkit/control_key.h"
 #include "toolkit/page_route.h"
@@ -255,7 +256,7 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
     auto host = std::make_unique<calls_view::CallHost>(
         state->environment().clock(), *_roomHost,
         calls_view::CallHost::Inputs{
-            .controller = [state] { return state->callController(); },
+            .controller = [state] { return state->calls().callController(); },
             .tones = [state] { return calls_view::appTonePlayer(*state); },
             .screen = {.sendReply = [state](int64_t chat, std::string text) { return state->send(chat, std::move(text)); },
                        // The call screen is always dark: its chip takes the dark palette's colours.

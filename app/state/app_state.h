@@ -105,26 +105,13 @@
 #include "app/voice/voice_player.h"
 #include "app/voice/voice_upload_queue.h"
 
-namespace plimo::calls {
-class CallController;
-class CallDevices;
-class CallEngine;
-class DeviceChoosingEngine;
-class NativeCalls;
-class TurnTickets;
-}  // namespace plimo::calls
+namespace plimo {
+class CallsState;
+}  // namespace plimo
 
 namespace plimo::voice_chat {
 class VoiceChatDriver;
 }  // namespace plimo::voice_chat
-namespace plimo::rooms {
-class RoomCalls;
-class RoomDevices;
-}  // namespace plimo::rooms
-
-namespace plimo::room_crypto {
-class DeviceKeyStore;
-}  // namespace plimo::room_crypto
 
 namespace plimo {
 
@@ -517,9 +504,6 @@ struct HeldFrame {
 struct EventsArea {
   // The main window has the focus: new messages then notify inside it, not on the desktop.
   bool windowActive = true;
-  int64_t missedCalls = 0;
-  int64_t missedRoomCalls = 0;
-  int64_t callLogRevision = 0;
   // Chat id to the id of the last message shown as a desktop notification.
   std::map<int64_t, int64_t> lastNotified;
   // Chat id to the message its desktop notification on screen tells; it goes when that message is
@@ -722,23 +706,6 @@ class UnsafeFileSend : public std::runtime_error {
  public:
   explicit UnsafeFileSend(std::exception_ptr wrapped) : std::runtime_error("unsafe file send"), wrapped(wrapped) {}
   std::exception_ptr wrapped;
-};
-
-// The one-to-one call side of the signed-in account (app_state_calls.cc).
-struct CallsArea {
-  // Raised whenever the call side is built or stopped: a build that waited is dropped when it moved.
-  uint64_t generation = 0;
-  // A build waits for the call device id.
-  bool building = false;
-  // The account the call side was built (or is being built) for.
-  std::optional<int64_t> accountId;
-  // A "seen" mark of the calls tab is owed to the server.
-  bool seenOwed = false;
-  // One mark travels at a time; calls missed while it travels are marked by one more after it.
-  bool seenInFlight = false;
-  bool seenAgain = false;
-  // Raised by every seen mark: a missed count asked for before the latest mark is older than it.
-  uint64_t seenSerial = 0;
 };
 
 // Voice playback and read-aloud glue (app_state_voice_play.cc).
@@ -1460,9 +1427,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // then the routing table hands it to its handler. Never throws; a frame with a value of the wrong
   // kind is dropped by its handler, keeping what was changed before that point.
   void onEvent(const Json& frame, const std::string& from = "");
-  int64_t missedCalls() const { return _events.missedCalls; }
-  int64_t missedRoomCalls() const { return _events.missedRoomCalls; }
-  int64_t callLogRevision() const { return _events.callLogRevision; }
   // The message of every "message" frame, stale ones included; never edits.
   sigc::signal<void(const ChatMessage&)>& incomingMessages() { return _incomingMessages; }
   // The same stream under the name the forward flow's copy watch listens to.
@@ -1747,35 +1711,12 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   static ApiException _groupFilesUnsupported();
   void _checkGroupFiles(int64_t chatId) const;
 
-  // ---- One-to-one calls (app_state_calls.cc) ----
-  // The device store key of this installation's call device id.
-  static constexpr const char* kCallDeviceIdKey = "call_device_id";
-  // The call controller of the signed-in account; null while the account has no "calls" feature.
-  calls::CallController* callController() { return _callController.get(); }
-  // The calls tab was seen: the missed counts go to 0 and the server is told (again at the next call
-  // when it failed).
-  async::Task<void> markCallsSeen();
-  // Deletes one entry (a call or a room) of the call history, or the whole history, and takes the
-  // missed count the server answers with, unless a seen mark was made while it travelled or is still
-  // owed: then the calls it counts were seen. Throws what the server answered.
-  async::Task<void> deleteCall(std::string id);
-  async::Task<void> clearCalls();
-  // The call history the calls tab holds now, newest first (the person cards read it); emptied when
-  // the calls stop.
-  async::ObservableValue<std::vector<CallLogEntry>>& recentCalls() { return _recentCalls; }
-  // Makes the media engine of the calls; none loads the call media module on first use.
-  std::function<std::unique_ptr<calls::CallEngine>()> makeCallEngine;  // test seam
-  // Before this process exits (a quit, an installed update): hangs up a live call and leaves a live
-  // room, so the peers and the server hear of it. The result settles once the call's end was
-  // confirmed (the controller waits at most its own second) and the room was left (at most
-  // kRoomLeaveLimit, its failure ignored); nothing when neither is live. No call starts from here on
-  // until cancelExit().
-  static constexpr Millis kRoomLeaveLimit{1000};
-  // The longest an exit waits for the above, should their own bounds not answer.
+  // ---- One-to-one calls and group call rooms (app/state/calls/) ----
+  CallsState& calls() { return *_callsState; }
+  const CallsState& calls() const { return *_callsState; }
+  // The longest an exit waits for the calls' end (CallsState::endCallsBeforeExit), should their own
+  // bounds not answer.
   static constexpr Millis kCallsExitLimit{3000};
-  std::optional<async::Deferred<void>> endCallsBeforeExit();
-  // The exit was called off: calls may start again.
-  void cancelExit();
   // The longest an exit waits for the storage deletes the user confirmed (app_state_exit.cc).
   static constexpr Millis kStorageDeletesExitLimit{5000};
   // The longest an exit waits for the takes of record bars on their way to the voice outbox, which
@@ -1790,10 +1731,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   std::optional<async::Deferred<void>> beforeExit();
   // Settles once no take of a record bar is on its way to the voice outbox; nothing when none is.
   std::optional<async::Deferred<void>> voiceTakesHandedOver();
-
-  // ---- Group call rooms (app_state_rooms.cc) ----
-  // The room calls of the signed-in account; null unless it has "group_calls" and calls.
-  rooms::RoomCalls* roomCalls() { return _roomCalls.get(); }
 
   // ---- Voice playback (app_state_voice_play.cc) ----
   // The one player of voice messages, audio files and read-aloud, made on first use.
@@ -2374,7 +2311,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   void _onMessageFrame(const Json& frame, bool edited, bool fresh, const std::string& from);
   void _onReactionFrame(const Json& frame, const std::string& from);
   void _onReadFrame(const Json& frame, bool fresh);
-  void _onCallsFrame(const Json& frame);
   void _onCopyFailed(const Json& frame);
   void _onHello(const Json& frame, const std::string& from);
   // The home greeting waits for the owed draft writes, so that its catch-up reads what they changed.
@@ -2537,46 +2473,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   int64_t _largestFile() const;
   bool _hasFileStore() const;
 
-  // ---- One-to-one calls (app_state_calls.cc) ----
-  // Brings the call side in line with the signed-in account: built for an account with "calls",
-  // stopped when it goes or another account comes.
-  void _syncCalls();
-  void _stopCalls();
-  async::Task<void> _buildCalls(uint64_t generation, int64_t accountId);
-  // The stored call device id, or a new one written back.
-  async::Task<std::string> _callDeviceId();
-  void _callsSocketState(bool connected);
-  // The network came back: a live call checks its line and restarts its path at once, however soon
-  // after an earlier report.
-  void _callsNetworkBack();
-  void _onCallFrame(const Json& frame);
-  async::Task<void> _loadMissedCalls();
-  async::Task<void> _leaveRoomBeforeExit(async::Deferred<void> left);
-  async::Task<void> _endCallsBeforeExit(std::optional<async::Deferred<void>> hangUp, bool inRoom,
-                                        async::Deferred<void> done);
-  // Where the seen marks stood when a missed count was asked for.
-  struct MissedAsk {
-    uint64_t generation = 0;
-    uint64_t seenSerial = 0;
-    bool seenOwed = false;
-  };
-  MissedAsk _missedAsk() const;
-  // Takes a missed count the server gave to `ask` unless a seen mark is newer than it.
-  void _takeMissedCount(int64_t missed, std::optional<int64_t> roomMissed, const MissedAsk& ask);
-  void _clearMissedIfNoneLeft();
-
-  // ---- Group call rooms (app_state_rooms.cc) ----
-  // Brings the room calls in line with the account; true when they were made or dropped.
-  bool _syncRooms();
-  void _stopRooms();
-  bool _roomBusy() const;
-  // Room calls exist and a room is live or a group chat is on screen: rows whose room the socket's
-  // frames may have missed.
-  bool _roomsShown() const;
-  void _onRoomFrame(const Json& frame);
-  void _roomsTakeRows(const std::vector<ChatSummary>& rows);
-  void _roomsBlocksChanged();
-  void _roomCallBusyChanged();
+  // ---- One-to-one calls and group call rooms (app/state/calls/) ----
+  // What the call side reaches of the rest of the state (app_state_calls_links.h).
+  class CallsSide;
 
   // ---- Voice playback (app_state_voice_play.cc) ----
   async::Task<voice::SpeechPlan> _speechPlan(voice::Playable playable);
@@ -2750,15 +2649,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   app_state::FilesArea _files;
   async::ObservableValue<std::set<std::string>> _strangerFilesShown;
 
-  // The one-to-one call side (app_state_calls.cc). The controller leans on the tickets, the engine
-  // and the bridge: declared after them, it goes first.
-  app_state::CallsArea _callsArea;
-  std::unique_ptr<calls::TurnTickets> _turnTickets;
-  std::unique_ptr<calls::CallEngine> _callEngine;
-  std::unique_ptr<calls::NativeCalls> _nativeCalls;
-  std::unique_ptr<calls::CallController> _callController;
-  async::ObservableValue<std::vector<CallLogEntry>> _recentCalls;
-
   // The voice player and the sound output count (app_state_voice_play.cc); the player goes first.
   app_state::VoicePlayArea _voicePlay;
   voice::AppAudioOutput _audioOutput;
@@ -2777,20 +2667,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // Settled when the last of those takes is handed over (voiceTakesHandedOver()).
   std::vector<async::Deferred<void>> _voiceTakesWaited;
 
-  // ---- Call audio devices (app_state_calls.cc) ----
-  // Built and dropped with the call controller (before the audio devices are disposed); the
-  // controller drives _callEngine through _deviceEngine, which selects the chosen devices on it.
-  // Deleters given where they are made: the files that destroy the state need not see the types.
-  std::unique_ptr<calls::CallDevices, void (*)(calls::CallDevices*)> _callDevices{nullptr, nullptr};
-  std::unique_ptr<calls::DeviceChoosingEngine, void (*)(calls::DeviceChoosingEngine*)> _deviceEngine{nullptr, nullptr};
-
-  // ---- Group call rooms (app_state_rooms.cc) ----
-  // Built after the call controller and dropped before it and the devices they share: declared
-  // after them, they go first.
-  std::unique_ptr<room_crypto::DeviceKeyStore, void (*)(room_crypto::DeviceKeyStore*)> _roomDeviceKeys{nullptr, nullptr};
-  std::unique_ptr<rooms::RoomDevices, void (*)(rooms::RoomDevices*)> _roomDevices{nullptr, nullptr};
-  std::unique_ptr<rooms::RoomCalls, void (*)(rooms::RoomCalls*)> _roomCalls{nullptr, nullptr};
-  sigc::connection _roomCallWatch;
+  // ---- One-to-one calls and group call rooms (app/state/calls/) ----
+  // The call devices lean on the audio devices: declared after them, the call side goes first.
+  std::unique_ptr<CallsSide> _callsSide;
+  std::unique_ptr<CallsState> _callsState;
 
   // The voice queue and its outbox (app_state_voice_send.cc); its sends use the clients above.
   app_state::VoiceSendArea _voiceSend;

@@ -13,6 +13,7 @@
 #include "app/api/account_api.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 
 namespace plimo {
 
@@ -27,7 +28,7 @@ void AppState::_setUser(std::optional<Account> account) {
   ApiSession& session = _api->session();
   session.ownId = _session.user ? _session.user->id : 0;
   session.groupFiles = _session.user && _session.user->features.groupFiles;
-  _syncCalls();
+  _callsState->sync();
 }
 
 int64_t AppState::_localOffsetMinutes() const {

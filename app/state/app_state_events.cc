@@ -31,6 +31,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/calls/calls_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 
@@ -82,9 +83,9 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
   using S = AppState;
   // Looked at in this order: "calls" must be tested before the "call_" prefix.
   static const std::vector<FrameRoute> routes{
-      {"calls", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onCallsFrame(f); }},
-      {"room_", true, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onRoomFrame(f); }},
-      {"call_", true, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onCallFrame(f); }},
+      {"calls", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._callsState->onCallsFrame(f); }},
+      {"room_", true, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._callsState->onRoomFrame(f); }},
+      {"call_", true, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._callsState->onCallFrame(f); }},
       {"share_alert", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onShareFrame(f); }},
       {"share_links_changed", false, FrameScope::any,
        [](S& s, const Json& f, const std::string&, bool) { s._onShareFrame(f); }},
@@ -276,26 +277,6 @@ void AppState::_replayHeldFrames(const std::string& origin, uint64_t heldBefore)
 }
 
 // ---- Account-wide frames ---------------------------------------------------------------------------
-
-void AppState::_onCallsFrame(const Json& frame) {
-  _onCallFrame(frame);
-  const std::optional<int64_t> missed = intAt(frame, "missed");
-  if (const std::optional<int64_t> roomMissed = intAt(frame, "room_missed"); roomMissed && _roomCalls &&
-      *roomMissed != _events.missedRoomCalls) {
-    _events.missedRoomCalls = *roomMissed;
-    _clearMissedIfNoneLeft();
-    notifyListeners();
-  }
-  const Json* call = kit::member(frame, "call");
-  const bool logged = call && kit::isObject(*call);
-  if (logged) ++_events.callLogRevision;
-  const bool changed = missed && *missed != _events.missedCalls;
-  if (changed) {
-    _events.missedCalls = *missed;
-    _clearMissedIfNoneLeft();
-  }
-  if (changed || logged) notifyListeners();
-}
 
 void AppState::_onHello(const Json& frame, const std::string& from) {
   if (!_session.user) return;

@@ -7,6 +7,7 @@
 #include "app/async/wait_bounded.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 #include "app/state/storage/storage_deletes.h"
 
 namespace plimo {
@@ -16,7 +17,9 @@ std::optional<async::Deferred<void>> AppState::beforeExit() {
   if (std::optional<async::Deferred<void>> deletes = attached<StorageDeletes>().finish()) {
     steps.emplace_back(*deletes, kStorageDeletesExitLimit);
   }
-  if (std::optional<async::Deferred<void>> calls = endCallsBeforeExit()) steps.emplace_back(*calls, kCallsExitLimit);
+  if (std::optional<async::Deferred<void>> calls = _callsState->endCallsBeforeExit()) {
+    steps.emplace_back(*calls, kCallsExitLimit);
+  }
   // A take handed to the outbox is kept there for the next start; one on its way would be lost.
   if (std::optional<async::Deferred<void>> takes = voiceTakesHandedOver()) steps.emplace_back(*takes, kVoiceTakesExitLimit);
   return async::waitAllBounded(std::move(steps), _environment.clock(), _tasks);

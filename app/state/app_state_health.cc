@@ -10,6 +10,7 @@
 #include "app/calls/turn_tickets.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 
 namespace plimo {
 
@@ -165,8 +166,7 @@ void AppState::lifecycleChanged(AppLifecycle state) {
   if (foreground == _health.foreground) return;
   _health.foreground = foreground;
   // Relay tickets are renewed ahead of calls only while the application is in front.
-  if (_turnTickets && foreground) _turnTickets->start();
-  if (_turnTickets && !foreground) _turnTickets->stop();
+  _callsState->foregroundChanged(foreground);
   _updateReconnecting();
   if (!foreground) return;
   if (_session.user) _tasks.add(refreshMe());

@@ -10,6 +10,7 @@
 
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 
 namespace plimo {
 
@@ -128,8 +129,9 @@ TabBadge AppState::tabBadge(HomeTab tab) {
     // Missed calls count here while the call controller exists (missed room calls while the room
     // calls exist too); without it the calls badge is empty.
     if (tab == HomeTab::calls) {
-      if (!_callController) return TabBadge{};
-      return TabBadge{.count = _events.missedCalls + (_roomCalls ? _events.missedRoomCalls : 0), .muted = false};
+      if (!_callsState->callController()) return TabBadge{};
+      const int64_t rooms = _callsState->roomCalls() ? _callsState->missedRoomCalls() : 0;
+      return TabBadge{.count = _callsState->missedCalls() + rooms, .muted = false};
     }
     return tabUnread(chatsInTab(tab));
   });

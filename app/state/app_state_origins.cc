@@ -18,6 +18,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/search/search_state.h"
+#include "app/state/calls/calls_state.h"
 
 namespace plimo {
 
@@ -61,14 +62,14 @@ void AppState::_onOriginSocket(bool connected) {
   const bool cameUp = connected && !_health.socketUp;
   if (cameUp) _searchState->reconnected();
   // The rows carry the group rooms, whose frames the outage may have swallowed.
-  const bool listDue = cameUp && _homeOnline() && _roomsShown();
+  const bool listDue = cameUp && _homeOnline() && _callsState->roomsShown();
   if (connected) _wakeAndRecoverSends("");
   if (connected) _wakeVoiceQueue();
   _health.socketUp = connected;
   if (connected) _health.networkAway = false;
   _updateReconnecting();
   _noteSocketState("", connected, listDue);
-  _callsSocketState(connected);
+  _callsState->socketState(connected);
 }
 
 void AppState::_onHomeFrame(const Json& frame) {
@@ -78,7 +79,7 @@ void AppState::_onHomeFrame(const Json& frame) {
 
 void AppState::_networkCameBack() {
   if (_session.disposed) return;
-  _callsNetworkBack();
+  _callsState->networkBack();
   const int64_t now = _environment.clock().monotonicMs();
   const std::optional<int64_t> last = _health.lastNetworkBack;
   if (last && now >= *last && now - *last < kNetworkBackDebounceMs) return;

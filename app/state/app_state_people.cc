@@ -17,6 +17,7 @@
 #include "app/kit/text.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 
 namespace plimo {
 namespace {
@@ -118,7 +119,7 @@ void AppState::_sawBlocks(std::vector<Member> list) {
     std::erase_if(window, [&](const ChatMessage& message) { return message.from && now.contains(message.from->id); });
   }
   _unreadShown.emit(totalUnread());
-  _roomsBlocksChanged();
+  _callsState->blocksChanged();
   notifyListeners();
 }
 

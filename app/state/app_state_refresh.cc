@@ -25,6 +25,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/calls/calls_state.h"
 
 namespace plimo {
 
@@ -188,7 +189,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
     }
     for (const std::string& origin : asked) {
       if (!answered(origin)) continue;
-      if (origin.empty()) _roomsTakeRows(answers[origin]->chats);
+      if (origin.empty()) _callsState->takeRows(answers[origin]->chats);
       for (const ChatSummary& row : answers[origin]->chats) {
         const int64_t chat = row.info.id;
         // Removed here after the request went out: the answer still lists it. The saved messages

@@ -19,6 +19,8 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_folder_links.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/app_state_calls_links.h"
+#include "app/state/calls/calls_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/quick/quick_state.h"
 #include "app/state/search/search_state.h"
@@ -51,7 +53,7 @@ class AppState::UpdateSide final : public UpdateLinks {
  public:
   explicit UpdateSide(AppState& state) : _state(state) {}
   std::optional<async::Deferred<void>> beforeExit() override { return _state.beforeExit(); }
-  void cancelExit() override { _state.cancelExit(); }
+  void cancelExit() override { _state._callsState->cancelExit(); }
 
  private:
   AppState& _state;
@@ -105,6 +107,8 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _storageLinks = _storageSide();
   _storageState = std::make_unique<StorageState>(life, *_storageLinks, *_api, environment.clock(),
                                                  environment.keyValues(), environment.folders().cache);
+  _callsSide = std::make_unique<CallsSide>(*this);
+  _callsState = std::make_unique<CallsState>(life, *_callsSide, *_api, environment.clock(), environment.keyValues());
   _tasks.add(_loadVoiceLocal());
   _tasks.add(_loadBargeIn());
   _updateSide = std::make_unique<UpdateSide>(*this);
@@ -184,7 +188,7 @@ void AppState::dispose() {
   _api->session().onTransportFailure = nullptr;
   _api->session().onPeerNeedsUpdate = nullptr;
   _stopHttpHealth();
-  _stopCalls();
+  _callsState->stop();
   _closeSockets();
   _typingState->stop();
   _cancelPendingSends(true);
@@ -259,7 +263,7 @@ async::Task<void> AppState::_forget() {
   async::Deferred<void> voice = _startVoiceCleanup();
   _forgetAlerts();
   // While the home socket is still up: a live call's end reaches the peer.
-  _stopCalls();
+  _callsState->stop();
   _closeSockets();
   _forgetHealth();
   _forgetNodes();

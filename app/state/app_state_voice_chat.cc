@@ -7,6 +7,7 @@
 #include "app/localisation/localisation.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 #include "app/voice/mpv_module.h"
 #include "app/voice/recorder_process.h"
 #include "app/voice_chat/asset_cues.h"
@@ -74,7 +75,7 @@ bool AppState::canVoiceChat(int64_t chatId) const {
   if (_api->isPerson(chatId) || isBlocked(chatId)) return false;
   // One microphone: no voice chat while a room call is joining, waiting for its key, on or
   // reconnecting.
-  return !_roomBusy();
+  return !_callsState->roomBusy();
 }
 
 VoiceChatDriver* AppState::voiceChat() const {
@@ -99,7 +100,7 @@ void AppState::endVoiceChat() {
 // ---- Starting ------------------------------------------------------------------------------------
 
 async::Task<void> AppState::startVoiceChat(int64_t chatId) {
-  if (_roomBusy()) co_return;
+  if (_callsState->roomBusy()) co_return;
   app_state::VoiceChatArea& area = _voiceChatArea();
   if (area.start) {
     // One start at a time: the newest chat asked for is the next, and the one starting now is not

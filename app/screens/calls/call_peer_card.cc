@@ -15,6 +15,7 @@
 #include "app/screens/groups/group_styles.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 
@@ -70,7 +71,7 @@ void callPeer(AppState& state, const BotInfo& peer, Gtk::Widget& context) {
   const BotInfo* known = state.bots().find(peer.id);
   const BotInfo& source = known != nullptr ? *known : peer;
   const PersonInfo* person = source.person ? &*source.person : nullptr;
-  if (calls::placeCall(state.callController(), false, {}, peer, person) == calls::PlaceCallOutcome::notTakingCalls) {
+  if (calls::placeCall(state.calls().callController(), false, {}, peer, person) == calls::PlaceCallOutcome::notTakingCalls) {
     toast(context, trf("{name} chưa nhận cuộc gọi từ bạn", {{"name", peer.name()}}), std::nullopt, true);
   }
 }
@@ -92,7 +93,7 @@ CallPeerCard::CallPeerCard(AppState& state, BotInfo peer, std::function<void()> 
   _scroll.add(_column);
   pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
   _rebuild();
-  _watch = _state.recentCalls().signalChanged().connect(sigc::mem_fun(*this, &CallPeerCard::_rebuild));
+  _watch = _state.calls().recentCalls().signalChanged().connect(sigc::mem_fun(*this, &CallPeerCard::_rebuild));
   show_all();
 }
 
@@ -140,7 +141,7 @@ void CallPeerCard::_rebuild() {
   _column.pack_start(*actions, Gtk::PACK_SHRINK);
 
   std::vector<const CallLogEntry*> recent;
-  for (const CallLogEntry& entry : _state.recentCalls().value()) {
+  for (const CallLogEntry& entry : _state.calls().recentCalls().value()) {
     if (entry.peer.id != _peer.id) continue;
     recent.push_back(&entry);
     if (recent.size() == kPeerCardCalls) break;

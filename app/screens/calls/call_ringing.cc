@@ -1,6 +1,7 @@
 #include "app/screens/calls/call_ringing.h"
 
 #include "app/state/app_environment.h"
+#include "app/state/calls/calls_state.h"
 
 namespace plimo::calls_view {
 
@@ -20,17 +21,18 @@ std::unique_ptr<desktop::DesktopRinger> platformRinger(desktop::NotificationRout
 
 CallRinging::CallRinging(AppState& state, desktop::NotificationRouting& notices, std::function<void()> bringToFront)
     : _state(state), _notices(notices), _bringToFront(std::move(bringToFront)), _ringer(platformRinger(notices)) {
-  _watch = _state.signalChanged().connect(sigc::mem_fun(*this, &CallRinging::_bind));
+  _watch.watch(_state.coreChanges(), [this] { _bind(); });
+  _watch.watch(_state.calls().changes(), [this] { _bind(); });
   _bind();
 }
 
 CallRinging::~CallRinging() {
-  _watch.disconnect();
+  _watch.stop();
   _binder.reset();
 }
 
 void CallRinging::_bind() {
-  calls::CallController* now = _state.callController();
+  calls::CallController* now = _state.calls().callController();
   if (now == _controller) return;
   _binder.reset();
   _controller = now;

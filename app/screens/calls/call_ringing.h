@@ -6,8 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include <sigc++/connection.h>
-
+#include "app/async/change_watch.h"
 #include "app/desktop/desktop_ringer.h"
 #include "app/desktop/notification_routing.h"
 #include "app/screens/calls/call_ring_binder.h"
@@ -35,7 +34,8 @@ class CallRinging {
   std::unique_ptr<desktop::DesktopRinger> _ringer;
   calls::CallController* _controller = nullptr;
   std::unique_ptr<CallRingBinder> _binder;
-  sigc::connection _watch;
+  // The core and the call side: the controller comes and goes with them only.
+  async::ChangeWatch _watch;
 };
 
 }  // namespace plimo::calls_view

@@ -31,6 +31,7 @@
 #include "app/screens/people/new_message_screen.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -174,8 +175,8 @@ CallsTab::CallsTab(AppState& state, Inputs inputs)
   pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
   show_all();
 
-  _hadRooms = _state.roomCalls() != nullptr;
-  _seenRevision = _state.callLogRevision();
+  _hadRooms = _state.calls().roomCalls() != nullptr;
+  _seenRevision = _state.calls().callLogRevision();
   // Tracked: the connection ends with the tab.
   _state.signalChanged().connect(sigc::mem_fun(*this, &CallsTab::_changed));
   _load();
@@ -197,7 +198,7 @@ CallsTab::~CallsTab() {
 // ---- Following the state ------------------------------------------------------------------------
 
 void CallsTab::_changed() {
-  const bool rooms = _state.roomCalls() != nullptr;
+  const bool rooms = _state.calls().roomCalls() != nullptr;
   const HomeTab tab = _state.tab();
   if (rooms != _hadRooms) {
     _hadRooms = rooms;
@@ -213,8 +214,8 @@ void CallsTab::_changed() {
   const bool justCame = tab != _seenTab;
   _seenTab = tab;
   if (tab == HomeTab::calls) {
-    if (justCame || _state.missedCalls() > 0 || _state.missedRoomCalls() > 0) _markSeen();
-    if (_seenRevision != _state.callLogRevision()) {
+    if (justCame || _state.calls().missedCalls() > 0 || _state.calls().missedRoomCalls() > 0) _markSeen();
+    if (_seenRevision != _state.calls().callLogRevision()) {
       _load();
     } else if (_stale) {
       _stale = false;
@@ -233,7 +234,7 @@ void CallsTab::_markSeen() {
     if (alive.expired()) return;
     _markQueued = false;
     if (_state.tab() != HomeTab::calls) return;
-    async::spawn(_state.owned(_state.markCallsSeen()), "calls");
+    async::spawn(_state.owned(_state.calls().markCallsSeen()), "calls");
   });
 }
 
@@ -241,7 +242,7 @@ void CallsTab::_markSeen() {
 
 bool CallsTab::pullRefresh() {
   // One refresh per pull: the overshoot repeats while the pointer keeps pushing.
-  if (_state.roomCalls() == nullptr || _refreshing) return false;
+  if (_state.calls().roomCalls() == nullptr || _refreshing) return false;
   _refreshing = true;
   _load();
   return true;
@@ -249,7 +250,7 @@ bool CallsTab::pullRefresh() {
 
 void CallsTab::_load() {
   const int64_t generation = ++_generation;
-  _seenRevision = _state.callLogRevision();
+  _seenRevision = _state.calls().callLogRevision();
   if (_failed) {
     _failed = false;
     _rebuild();
@@ -275,7 +276,7 @@ async::Task<void> CallsTab::_loadStep(int64_t generation) {
   }
   _calls = std::move(history->calls);
   _rooms.clear();
-  if (_state.roomCalls() != nullptr) {
+  if (_state.calls().roomCalls() != nullptr) {
     // A room listed twice keeps the place of its first entry and the value of its last.
     for (RoomLogEntry& room : history->rooms) {
       auto same = std::find_if(_rooms.begin(), _rooms.end(), [&](const RoomLogEntry& r) { return r.id == room.id; });
@@ -351,7 +352,7 @@ async::Task<void> CallsTab::_contactsStep() {
   _rebuild();
 }
 
-void CallsTab::_publishRecent() { _state.recentCalls().set(_calls); }
+void CallsTab::_publishRecent() { _state.calls().recentCalls().set(_calls); }
 
 // ---- The list -----------------------------------------------------------------------------------
 
@@ -412,7 +413,7 @@ void CallsTab::_rebuild() {
     dated.push_back({head.startedAt, Item{key, [this, group] { return _callRow(group()); }, head.peer.id}});
     begin = end;
   }
-  if (_state.roomCalls() != nullptr && !_rooms.empty()) {
+  if (_state.calls().roomCalls() != nullptr && !_rooms.empty()) {
     for (const RoomLogEntry& room : _rooms) {
       const BotInfo peer = _roomPeer(room);
       if (searching && !query.matches(calls::CallsMatchText::of(peer.name(), ""))) continue;
@@ -797,7 +798,7 @@ async::Task<void> CallsTab::_delete(calls::CallGroup group) {
   std::optional<std::string> error;
   for (const CallLogEntry& entry : group.entries) {
     try {
-      co_await _state.owned(_state.deleteCall(entry.id));
+      co_await _state.owned(_state.calls().deleteCall(entry.id));
     } catch (const ApiException& e) {
       error = e.error;
     }
@@ -813,7 +814,7 @@ async::Task<void> CallsTab::_deleteRoom(RoomLogEntry room) {
   _rebuild();
   std::optional<std::string> error;
   try {
-    co_await _state.owned(_state.deleteCall(room.id));
+    co_await _state.owned(_state.calls().deleteCall(room.id));
   } catch (const ApiException& e) {
     error = e.error;
   }
@@ -830,7 +831,7 @@ async::Task<void> CallsTab::_clearAll() {
   if (!yes) co_return;
   std::optional<std::string> error;
   try {
-    co_await _state.owned(_state.clearCalls());
+    co_await _state.owned(_state.calls().clearCalls());
   } catch (const ApiException& e) {
     error = e.error;
   }

@@ -3,12 +3,13 @@
 #include "app/calls/place_call.h"
 #include "app/controls/toast.h"
 #include "app/localisation/localisation.h"
+#include "app/state/calls/calls_state.h"
 
 namespace plimo::chat {
 
 std::function<void()> callBackAction(AppState& state, int64_t chat, Gtk::Widget& context) {
   const Account* user = state.user();
-  if (user == nullptr || !user->features.calls || state.callController() == nullptr) return {};
+  if (user == nullptr || !user->features.calls || state.calls().callController() == nullptr) return {};
   if (state.bots().find(chat) == nullptr) return {};
   return [&state, chat, &context] { callChatPerson(state, chat, context); };
 }
@@ -18,7 +19,7 @@ void callChatPerson(AppState& state, int64_t chat, Gtk::Widget& context) {
   if (profile == nullptr) return;
   const BotInfo peer = *profile;
   const PersonInfo* person = peer.person ? &*peer.person : nullptr;
-  if (calls::placeCall(state.callController(), false, {}, peer, person) == calls::PlaceCallOutcome::notTakingCalls) {
+  if (calls::placeCall(state.calls().callController(), false, {}, peer, person) == calls::PlaceCallOutcome::notTakingCalls) {
     toast(context, trf("{name} chưa nhận cuộc gọi từ bạn", {{"name", peer.name()}}), std::nullopt, true);
   }
 }

@@ -46,6 +46,7 @@
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
+#include "app/state/calls/calls_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 
@@ -239,11 +240,11 @@ void ChatScreen::_build() {
                                if (_tokens) _tokens->decorate(input);
                                // A message that announces a group call room: its line, which joins
                                // the room while it is live.
-                               if (input.messages.size() == 1 && input.messages.front().room && _state.roomCalls()) {
+                               if (input.messages.size() == 1 && input.messages.front().room && _state.calls().roomCalls()) {
                                  input.roomLine = true;
-                                 if (rooms::roomLineJoins(*_state.roomCalls(), _chat, *input.messages.front().room)) {
+                                 if (rooms::roomLineJoins(*_state.calls().roomCalls(), _chat, *input.messages.front().room)) {
                                    input.onJoinRoom = [this] {
-                                     if (rooms::RoomCalls* rooms = _state.roomCalls()) {
+                                     if (rooms::RoomCalls* rooms = _state.calls().roomCalls()) {
                                        async::spawn(rooms->startOrJoin(_chat), "chat");
                                      }
                                    };
@@ -457,9 +458,9 @@ HeaderInputs ChatScreen::_headerInputs() const {
   in.canVoiceChat = _state.canVoiceChat(_chat);
   // The call button needs the account's calls and the controller the state builds for them.
   const Account* user = _state.user();
-  in.calls = user != nullptr && user->features.calls && _state.callController() != nullptr;
+  in.calls = user != nullptr && user->features.calls && _state.calls().callController() != nullptr;
   // The room button needs the room controller the state builds for group calls.
-  if (const rooms::RoomCalls* rooms = _state.roomCalls()) {
+  if (const rooms::RoomCalls* rooms = _state.calls().roomCalls()) {
     in.roomCalls = true;
     const std::optional<RoomBlock> block = rooms->roomOfChat(_chat);
     in.liveRoomSession = block && block->session.has_value();

@@ -30,6 +30,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/route.h"
@@ -274,7 +275,7 @@ void PersonProfileScreen::_buildHead(const PersonInfo& person) {
   });
   buttons->pack_start(*message, Gtk::PACK_SHRINK);
   const Account* me = _state.user();
-  if (me != nullptr && me->features.calls && _state.callController() != nullptr) {
+  if (me != nullptr && me->features.calls && _state.calls().callController() != nullptr) {
     Gtk::Button* call = button("call", std::string(tr("Gọi")), "group-outlined", "profile-call", 120);
     call->signal_clicked().connect([this] { _call(); });
     buttons->pack_start(*call, Gtk::PACK_SHRINK);
@@ -569,7 +570,7 @@ void PersonProfileScreen::_call() {
   const BotInfo* known = _state.bots().find(shown.id);
   BotInfo peer = known != nullptr ? *known : BotInfo::fromPerson(shown.toJson());
   if (known == nullptr) _state.bots().set(peer);
-  if (calls::placeCall(_state.callController(), false, {}, peer, &shown) == calls::PlaceCallOutcome::notTakingCalls) {
+  if (calls::placeCall(_state.calls().callController(), false, {}, peer, &shown) == calls::PlaceCallOutcome::notTakingCalls) {
     toast(*this, trf("{name} chưa nhận cuộc gọi từ bạn", {{"name", shown.shownName()}}), std::nullopt, true);
   }
 }

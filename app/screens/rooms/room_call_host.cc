@@ -11,6 +11,7 @@
 #include "app/screens/rooms/room_ring_card.h"
 #include "app/controls/menu_guard.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 
@@ -54,8 +55,8 @@ std::unique_ptr<RoomRingBinder::Ringer> desktopRoomRinger(std::unique_ptr<deskto
 
 RoomCallHost::RoomCallHost(AppState& state, async::Clock& clock, Gtk::Widget& child, Inputs inputs)
     : HostLayout(child, "room"), _state(state), _clock(clock), _in(std::move(inputs)), _endTimer(clock) {
-  if (!_in.controller) _in.controller = [s = &_state] { return s->roomCalls(); };
-  if (!_in.callController) _in.callController = [s = &_state] { return s->callController(); };
+  if (!_in.controller) _in.controller = [s = &_state] { return s->calls().roomCalls(); };
+  if (!_in.callController) _in.callController = [s = &_state] { return s->calls().callController(); };
   _confirmHook = [this] { return _confirm(); };
   signalWidthChanged().connect(sigc::mem_fun(*this, &RoomCallHost::_layout));
   followWindowKeys(sigc::mem_fun(*this, &RoomCallHost::_key));

@@ -3,20 +3,22 @@
 #include "app/screens/rooms/room_join_bar.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 #include "toolkit/drop_children.h"
 
 namespace plimo::rooms_view {
 
 RoomJoinSlot::RoomJoinSlot(AppState& state, int64_t chatId)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(state), _chatId(chatId) {
-  _listening = _state.signalChanged().connect(sigc::mem_fun(*this, &RoomJoinSlot::_follow));
+  _listening.watch(_state.coreChanges(), [this] { _follow(); });
+  _listening.watch(_state.calls().changes(), [this] { _follow(); });
   _follow();
 }
 
-RoomJoinSlot::~RoomJoinSlot() { _listening.disconnect(); }
+RoomJoinSlot::~RoomJoinSlot() { _listening.stop(); }
 
 void RoomJoinSlot::_follow() {
-  rooms::RoomCalls* calls = _state.roomCalls();
+  rooms::RoomCalls* calls = _state.calls().roomCalls();
   if (calls == _calls) return;
   if (_bar != nullptr) {
     toolkit::dropChild(*_bar);

@@ -7,6 +7,8 @@
 
 #include <gtkmm/box.h>
 
+#include "app/async/change_watch.h"
+
 namespace plimo {
 class AppState;
 }
@@ -30,7 +32,8 @@ class RoomJoinSlot : public Gtk::Box {
 
   AppState& _state;
   int64_t _chatId;
-  sigc::connection _listening;
+  // The core and the call side: the room calls come and go with them only.
+  async::ChangeWatch _listening;
   rooms::RoomCalls* _calls = nullptr;
   RoomJoinBar* _bar = nullptr;
 };

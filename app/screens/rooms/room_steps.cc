@@ -6,6 +6,7 @@
 #include "app/kit/log.h"
 #include "app/rooms/room_calls.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 
 namespace plimo::rooms_view {
 namespace {
@@ -52,7 +53,7 @@ void runRoomStep(async::Task<void> step, std::string what, std::function<void(st
 }
 
 void startGroupCall(AppState& state, int64_t chatId) {
-  if (rooms::RoomCalls* calls = state.roomCalls()) runRoomStep(calls->startOrJoin(chatId), "start or join");
+  if (rooms::RoomCalls* calls = state.calls().roomCalls()) runRoomStep(calls->startOrJoin(chatId), "start or join");
 }
 
 }  // namespace plimo::rooms_view

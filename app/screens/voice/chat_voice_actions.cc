@@ -8,6 +8,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rows/consent_first.h"
 #include "app/screens/voice/mic_fault_card.h"
+#include "app/state/calls/calls_state.h"
 #include "app/voice/recorder.h"
 #include "toolkit/control_key.h"
 
@@ -158,7 +159,7 @@ void ChatVoiceActions::_letGo() {
 
 async::Task<void> ChatVoiceActions::_start(bool locked) {
   // A call holds the microphone; a take would fight it for the device.
-  if (calls::CallController* call = _state.callController(); call != nullptr && call->live()) co_return;
+  if (calls::CallController* call = _state.calls().callController(); call != nullptr && call->live()) co_return;
   // A take of this chat on its way to the outbox is not followed by a new one from the same press.
   if (_state.voiceTakeSending(_chat)) co_return;
   // One microphone: a voice chat with a bot that runs or starts keeps it.

@@ -10,6 +10,7 @@
 #include "app/calls/call_controller.h"
 #include "app/calls/native_calls.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 #include "tests/app/calls/call_fakes.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -20,11 +21,11 @@ namespace {
 class CallIdFailingStore final : public LocalStore {
  public:
   async::Task<std::optional<std::string>> read(std::string key) override {
-    if (key == AppState::kCallDeviceIdKey) throw std::runtime_error("store locked");
+    if (key == CallsState::kCallDeviceIdKey) throw std::runtime_error("store locked");
     co_return co_await _values.read(std::move(key));
   }
   async::Task<void> write(std::string key, std::string value) override {
-    if (key == AppState::kCallDeviceIdKey) throw std::runtime_error("store locked");
+    if (key == CallsState::kCallDeviceIdKey) throw std::runtime_error("store locked");
     co_await _values.write(std::move(key), std::move(value));
   }
   async::Task<void> removeLegacyUploads() override { co_await _values.removeLegacyUploads(); }
@@ -41,8 +42,8 @@ class AppStateCallStoreTest : public StateTest {
 TEST_F(AppStateCallStoreTest, AStoreThatFailsForTheDeviceIdStillGivesCalls) {
   service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
   signIn("chi");
-  ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr; })) << "no call side was built";
-  EXPECT_EQ(state->callController()->deviceId().size(), 24u);
+  ASSERT_TRUE(clock.runUntil([&] { return state->calls().callController() != nullptr; })) << "no call side was built";
+  EXPECT_EQ(state->calls().callController()->deviceId().size(), 24u);
 }
 
 // Counts the times the system call bridge is told to clear its missed-call marker.
@@ -72,7 +73,7 @@ TEST_F(AppStateNativeBridgeTest, TheLiveCallsFrameClearsTheMarkerWhenNoMissedCal
   service.failNext("GET", "/api/v1/calls", 200, {}, Json{{"calls", Json::array()}, {"missed", 2}});
   service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
   signIn("chi");
-  ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr && state->missedCalls() == 2; }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->calls().callController() != nullptr && state->calls().missedCalls() == 2; }));
   clock.runUntil([] { return false; }, Millis(0), Millis(100));
   const int before = *clears;
   EXPECT_EQ(before, 0) << "calls are still missed";
@@ -91,7 +92,7 @@ TEST_F(AppStateNativeBridgeTest, TheLiveCallsFrameClearsTheMarkerWhenNoMissedCal
   for (const Step& step : steps) {
     SCOPED_TRACE(step.frame.dump());
     service.pushFrame(step.frame);
-    ASSERT_TRUE(clock.runUntil([&] { return state->missedCalls() == step.missed; }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->calls().missedCalls() == step.missed; }));
     clock.runUntil([] { return false; }, Millis(0), Millis(50));
     EXPECT_EQ(*clears, step.clears);
   }
@@ -111,22 +112,22 @@ TEST_F(AppStateCallsSwitchTest, AMissedCountOfTheAccountSignedOutChangesNothingL
   held.body = Json{{"calls", Json::array()}, {"missed", 7}};
   service.addRule(held);
   signIn("chi");
-  ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr && service.held().size() == 2; }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->calls().callController() != nullptr && service.held().size() == 2; }));
   runStep(state->signOut());
-  EXPECT_EQ(state->callController(), nullptr);
+  EXPECT_EQ(state->calls().callController(), nullptr);
   signIn("dao");
-  ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr; }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->calls().callController() != nullptr; }));
   clock.runUntil([] { return false; }, Millis(0), Millis(100));
-  EXPECT_EQ(state->missedCalls(), 0);
+  EXPECT_EQ(state->calls().missedCalls(), 0);
   service.release();
   clock.runUntil([] { return false; }, Millis(0), Millis(200));
-  EXPECT_EQ(state->missedCalls(), 0) << "Chi's answer reached Dao's count";
+  EXPECT_EQ(state->calls().missedCalls(), 0) << "Chi's answer reached Dao's count";
 }
 
 TEST_F(AppStateNativeBridgeTest, APushTokenTheSystemDroppedIsForgottenByTheService) {
   service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
   signIn("chi");
-  ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr; }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->calls().callController() != nullptr; }));
   ASSERT_NE(spy, nullptr);
   calls::NativeCallAction dropped;
   dropped.kind = calls::NativeCallAction::Kind::voipTokenDropped;
@@ -145,7 +146,7 @@ TEST_F(AppStateNativeBridgeTest, APushTokenTheSystemDroppedIsForgottenByTheServi
 TEST_F(AppStateNativeBridgeTest, AVoipTokenOfTheBridgeIsRegisteredOnceAsAVoipDevice) {
   service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
   signIn("chi");
-  ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr; }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->calls().callController() != nullptr; }));
   ASSERT_NE(spy, nullptr);
   auto registered = [&] {
     std::vector<Json> bodies;

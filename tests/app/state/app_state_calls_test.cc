@@ -10,6 +10,7 @@
 #include "app/calls/call_controller.h"
 #include "app/kit/json_read.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 #include "tests/app/calls/call_fakes.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -30,8 +31,8 @@ class AppStateCallsTest : public StateTest {
     }
     signIn(username);
     ASSERT_TRUE(clock.runUntil([&] {
-      return state->callController() != nullptr && state->homeSocketUp() &&
-             (missed == 0 || state->missedCalls() == missed);
+      return state->calls().callController() != nullptr && state->homeSocketUp() &&
+             (missed == 0 || state->calls().missedCalls() == missed);
     }));
   }
   // The double's ids of those calls.
@@ -49,10 +50,10 @@ class AppStateCallsTest : public StateTest {
 TEST_F(AppStateCallsTest, OnlyAnAccountWithCallsGetsAController) {
   signIn();
   clock.runUntil([] { return false; }, Millis(0), Millis(100));
-  EXPECT_EQ(state->callController(), nullptr);
+  EXPECT_EQ(state->calls().callController(), nullptr);
   restart();
   signInWithCalls("chi");
-  EXPECT_FALSE(state->callController()->live());
+  EXPECT_FALSE(state->calls().callController()->live());
 }
 
 TEST_F(AppStateCallsTest, TheCallDeviceIdIsKeptUnlessItsShapeIsWrong) {
@@ -65,22 +66,22 @@ TEST_F(AppStateCallsTest, TheCallDeviceIdIsKeptUnlessItsShapeIsWrong) {
   for (const Case& c : {Case{std::nullopt, false}, Case{"abcdefg", false}, Case{"abcd efgh", false},
                         Case{"abcd.efgh", false}, Case{forty, true}, Case{"Ab3_-xyz", true}}) {
     restart();
-    if (c.stored) store->set(AppState::kCallDeviceIdKey, *c.stored);
+    if (c.stored) store->set(CallsState::kCallDeviceIdKey, *c.stored);
     signInWithCalls("user" + std::to_string(++n));
-    const std::string id = state->callController()->deviceId();
+    const std::string id = state->calls().callController()->deviceId();
     if (c.kept) {
       EXPECT_EQ(id, *c.stored);
     } else {
       EXPECT_EQ(id.size(), 24u) << c.stored.value_or("none");
       EXPECT_NE(id, c.stored.value_or(""));
     }
-    EXPECT_EQ(stored(AppState::kCallDeviceIdKey), id);
+    EXPECT_EQ(stored(CallsState::kCallDeviceIdKey), id);
   }
 }
 
 TEST_F(AppStateCallsTest, HomeFramesRingHereAndSignOutEndsTheCall) {
   signInWithCalls("chi");
-  calls::CallController& controller = *state->callController();
+  calls::CallController& controller = *state->calls().callController();
   service.pushFrame(annaCallInvite());
   ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
   EXPECT_EQ(controller.peer()->id, anna.id);
@@ -88,19 +89,19 @@ TEST_F(AppStateCallsTest, HomeFramesRingHereAndSignOutEndsTheCall) {
   EXPECT_EQ(sentCallFrames()[0],
             (Json{{"type", "call_ringing"}, {"call_id", "feedbeef"}, {"device_id", controller.deviceId()}}));
   runStep(state->signOut());
-  EXPECT_EQ(state->callController(), nullptr);
+  EXPECT_EQ(state->calls().callController(), nullptr);
   ASSERT_TRUE(clock.runUntil([&] { return sentCallFrames().size() >= 2; }));
   EXPECT_EQ(sentCallFrames().back(), (Json{{"type", "call_end"}, {"call_id", "feedbeef"}, {"reason", "decline"}}));
 }
 
 TEST_F(AppStateCallsTest, BeforeAnExitTheLiveCallEndsAndNoCallRingsUntilTheExitIsCalledOff) {
   signInWithCalls("chi");
-  calls::CallController& controller = *state->callController();
-  EXPECT_FALSE(state->endCallsBeforeExit()) << "nothing live, nothing to wait for";
-  state->cancelExit();
+  calls::CallController& controller = *state->calls().callController();
+  EXPECT_FALSE(state->calls().endCallsBeforeExit()) << "nothing live, nothing to wait for";
+  state->calls().cancelExit();
   pushCallInvite("first");
   ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
-  std::optional<async::Deferred<void>> wait = state->endCallsBeforeExit();
+  std::optional<async::Deferred<void>> wait = state->calls().endCallsBeforeExit();
   ASSERT_TRUE(wait);
   EXPECT_FALSE(controller.live()) << "hung up at once";
   ASSERT_TRUE(clock.runUntil([&] {
@@ -114,7 +115,7 @@ TEST_F(AppStateCallsTest, BeforeAnExitTheLiveCallEndsAndNoCallRingsUntilTheExitI
   ASSERT_TRUE(clock.runUntil([&] { return sentCallFrames().back()["call_id"] == "during"; }));
   EXPECT_EQ(sentCallFrames().back()["reason"], "decline");
   EXPECT_NE(controller.phase(), calls::CallPhase::incoming);
-  state->cancelExit();
+  state->calls().cancelExit();
   controller.dismiss();
   pushCallInvite("after");
   ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
@@ -125,13 +126,13 @@ TEST_F(AppStateCallsTest, BeforeAnExitTheLiveCallEndsAndNoCallRingsUntilTheExitI
 // restarted path at once, without waiting for its path to report itself lost.
 TEST_F(AppStateCallsTest, TheNetworkComingBackRestartsTheAnsweredCallsPath) {
   calls::testing::FakeEngine* engine = nullptr;
-  state->makeCallEngine = [&engine] {
+  state->calls().makeCallEngine = [&engine] {
     auto made = std::make_unique<calls::testing::FakeEngine>();
     engine = made.get();
     return made;
   };
   signInWithCalls("chi");
-  calls::CallController& controller = *state->callController();
+  calls::CallController& controller = *state->calls().callController();
   controller.start(BotInfo::fromPerson(Json{{"id", anna.id}, {"username", "anna"}, {"name", "Anna"}}));
   ASSERT_TRUE(clock.runUntil([&] {
     return !sentCallFrames().empty() && sentCallFrames().back()["type"] == "call_invite";
@@ -162,9 +163,9 @@ TEST_F(AppStateCallsTest, MissedCallsAreLoadedAndASeenMarkIsOwedUntilItLands) {
     service.failNext("GET", "/api/v1/calls", 200, {}, Json{{"calls", Json::array()}, {"missed", 3}});
   }
   signInWithCalls("chi");
-  ASSERT_TRUE(clock.runUntil([&] { return state->missedCalls() == 3; }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->calls().missedCalls() == 3; }));
   clock.runUntil([] { return false; }, Millis(0), Millis(100));
-  EXPECT_EQ(state->missedCalls(), 3);
+  EXPECT_EQ(state->calls().missedCalls(), 3);
   EXPECT_EQ(state->tabBadge(HomeTab::calls), (TabBadge{.count = 3, .muted = false})) << "the calls badge";
   auto seenMarks = [&] {
     size_t n = 0;
@@ -172,14 +173,14 @@ TEST_F(AppStateCallsTest, MissedCallsAreLoadedAndASeenMarkIsOwedUntilItLands) {
     return n;
   };
   service.failNext("POST", "/api/v1/calls/seen", 503, {}, Json{{"error", "busy"}});
-  runStep(state->markCallsSeen());
-  EXPECT_EQ(state->missedCalls(), 0);
+  runStep(state->calls().markCallsSeen());
+  EXPECT_EQ(state->calls().missedCalls(), 0);
   EXPECT_EQ(state->tabBadge(HomeTab::calls), TabBadge{});
   EXPECT_EQ(seenMarks(), 1u);
   // Nothing is missed any more, but the mark is still owed.
-  runStep(state->markCallsSeen());
+  runStep(state->calls().markCallsSeen());
   EXPECT_EQ(seenMarks(), 2u);
-  runStep(state->markCallsSeen());
+  runStep(state->calls().markCallsSeen());
   EXPECT_EQ(seenMarks(), 2u);
 }
 
@@ -197,21 +198,21 @@ TEST_F(AppStateCallsTest, OneSeenMarkTravelsAtATimeAndCallsMissedMeanwhileGetOne
     signInWithCalls("chi" + std::to_string(++n), 2);
     service.clearLog();
     service.holdNext("POST", "/api/v1/calls/seen");
-    auto first = beginStep(state->markCallsSeen());
+    auto first = beginStep(state->calls().markCallsSeen());
     ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
-    EXPECT_EQ(state->missedCalls(), 0);
+    EXPECT_EQ(state->calls().missedCalls(), 0);
     if (c.missedMeanwhile) {
       service.pushFrame(Json{{"type", "calls"}, {"missed", 1}});
-      ASSERT_TRUE(clock.runUntil([&] { return state->missedCalls() == 1; }));
+      ASSERT_TRUE(clock.runUntil([&] { return state->calls().missedCalls() == 1; }));
     }
-    for (int i = 0; i < 3; ++i) runStep(state->markCallsSeen());
-    EXPECT_EQ(state->missedCalls(), 0);
+    for (int i = 0; i < 3; ++i) runStep(state->calls().markCallsSeen());
+    EXPECT_EQ(state->calls().missedCalls(), 0);
     EXPECT_EQ(service.requestsTo("POST", "/api/v1/calls/seen").size(), 1u) << "sent while one travels";
     service.release();
     ASSERT_TRUE(clock.runUntil([&] { return first->done; }));
     EXPECT_EQ(service.requestsTo("POST", "/api/v1/calls/seen").size(), c.marks);
     // Nothing owed any more.
-    runStep(state->markCallsSeen());
+    runStep(state->calls().markCallsSeen());
     EXPECT_EQ(service.requestsTo("POST", "/api/v1/calls/seen").size(), c.marks);
   }
 }
@@ -240,7 +241,7 @@ TEST_F(AppStateCallsTest, AMissedCountAskedForBeforeASeenMarkNeverBringsTheSeenC
     // A new connection asks for the count again.
     service.dropSockets();
     ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }, Millis(60000)));
-    if (c.markWhileAsked) runStep(state->markCallsSeen());
+    if (c.markWhileAsked) runStep(state->calls().markCallsSeen());
     service.release();
     // Answered by the service, then taken in (or left) by the state.
     ASSERT_TRUE(clock.runUntil([&] {
@@ -249,9 +250,9 @@ TEST_F(AppStateCallsTest, AMissedCountAskedForBeforeASeenMarkNeverBringsTheSeenC
       }
       return true;
     }));
-    EXPECT_TRUE(clock.runUntil([&] { return state->missedCalls() == c.shown; }));
+    EXPECT_TRUE(clock.runUntil([&] { return state->calls().missedCalls() == c.shown; }));
     clock.runUntil([] { return false; }, Millis(0), Millis(200));
-    EXPECT_EQ(state->missedCalls(), c.shown);
+    EXPECT_EQ(state->calls().missedCalls(), c.shown);
   }
 }
 
@@ -276,7 +277,7 @@ TEST_F(AppStateCallsTest, TheCountADeletionAnswersLosesToASeenMarkItRaced) {
     std::shared_ptr<Outcome<bool>> mark;
     if (c.mark == Mark::travellingWhenSent) {
       service.holdNext("POST", "/api/v1/calls/seen");
-      mark = beginStep(state->markCallsSeen());
+      mark = beginStep(state->calls().markCallsSeen());
       ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
     }
     if (c.mark != Mark::none) {
@@ -289,10 +290,10 @@ TEST_F(AppStateCallsTest, TheCountADeletionAnswersLosesToASeenMarkItRaced) {
       old.body = Json{{"missed", 2}};
       service.addRule(old);
     }
-    auto deleted = beginStep(state->deleteCall(first));
+    auto deleted = beginStep(state->calls().deleteCall(first));
     if (c.mark == Mark::whileTravelling) {
       ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
-      runStep(state->markCallsSeen());
+      runStep(state->calls().markCallsSeen());
     } else if (c.mark == Mark::travellingWhenSent) {
       ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 2; }));
       service.release(service.held().at(0).id);
@@ -301,7 +302,7 @@ TEST_F(AppStateCallsTest, TheCountADeletionAnswersLosesToASeenMarkItRaced) {
     service.release();
     ASSERT_TRUE(clock.runUntil([&] { return deleted->done; }));
     deleted->get();
-    EXPECT_EQ(state->missedCalls(), c.shown);
+    EXPECT_EQ(state->calls().missedCalls(), c.shown);
     EXPECT_EQ(state->tabBadge(HomeTab::calls).count, c.shown);
   }
 }
@@ -309,15 +310,15 @@ TEST_F(AppStateCallsTest, TheCountADeletionAnswersLosesToASeenMarkItRaced) {
 TEST_F(AppStateCallsTest, ClearingTheHistoryTakesTheCountItAnswersAndKeepsItWhenItFails) {
   signInWithCalls("chi", 3);
   clock.runUntil([] { return false; }, Millis(0), Millis(100));
-  runStep(state->clearCalls())->get();
-  EXPECT_EQ(state->missedCalls(), 0);
+  runStep(state->calls().clearCalls())->get();
+  EXPECT_EQ(state->calls().missedCalls(), 0);
   // A clear answered with a count of calls missed after it (one more came meanwhile) still counts.
   service.failNext("DELETE", "/api/v1/calls", 200, {}, Json{{"missed", 1}});
-  runStep(state->clearCalls())->get();
-  EXPECT_EQ(state->missedCalls(), 1);
+  runStep(state->calls().clearCalls())->get();
+  EXPECT_EQ(state->calls().missedCalls(), 1);
   service.failNext("DELETE", "/api/v1/calls", 503, {}, Json{{"error", "Máy chủ bận."}});
-  EXPECT_THROW(runStep(state->clearCalls())->get(), ApiException);
-  EXPECT_EQ(state->missedCalls(), 1);
+  EXPECT_THROW(runStep(state->calls().clearCalls())->get(), ApiException);
+  EXPECT_EQ(state->calls().missedCalls(), 1);
 }
 
 TEST_F(AppStateCallsTest, RelayTicketsAreRenewedOnlyWhileTheWindowIsInFront) {

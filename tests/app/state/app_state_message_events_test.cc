@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/calls/calls_state.h"
 #include "tests/app/state/app_state_events_fixture.h"
 
 namespace plimo::testing {
@@ -198,11 +199,11 @@ TEST_F(MessageEventsTest, CopyFailuresCarryASourceChatOnlyWhenItIsAnInteger) {
 
 TEST_F(MessageEventsTest, MissedCallsComeOnlyFromTheHomeServer) {
   state->onEvent(Json{{"type", "calls"}, {"missed", 4}, {"call", Json::object()}}, kNode);
-  EXPECT_EQ(state->missedCalls(), 0);
-  EXPECT_EQ(state->callLogRevision(), 0);
+  EXPECT_EQ(state->calls().missedCalls(), 0);
+  EXPECT_EQ(state->calls().callLogRevision(), 0);
   state->onEvent(Json{{"type", "calls"}, {"missed", 4}, {"call", Json::object()}}, "");
-  EXPECT_EQ(state->missedCalls(), 4);
-  EXPECT_EQ(state->callLogRevision(), 1);
+  EXPECT_EQ(state->calls().missedCalls(), 4);
+  EXPECT_EQ(state->calls().callLogRevision(), 1);
 }
 
 // The answer comes from the server the press went to, the chat's home, whichever server that is.

@@ -9,6 +9,7 @@
 #include "app/records/chat_id.h"
 #include "app/rooms/room_calls.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -22,7 +23,7 @@ class AppStateRoomsTest : public StateTest {
   void signInWith(const std::string& username, const Json& features) {
     service.createAccount(username, "Chi", {{"features", features}});
     signIn(username);
-    ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr && state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->calls().callController() != nullptr && state->homeSocketUp(); }));
   }
   Json ring() {
     return Json{{"type", "room_ring"}, {"room_id", kRoom}, {"session", kSession}, {"title", "Nhóm"},
@@ -32,25 +33,25 @@ class AppStateRoomsTest : public StateTest {
 
 TEST_F(AppStateRoomsTest, CallsWithoutGroupCallsMakeNoRooms) {
   signInWith("chi", {{"calls", true}});
-  EXPECT_EQ(state->roomCalls(), nullptr);
-  EXPECT_EQ(state->missedRoomCalls(), 0);
+  EXPECT_EQ(state->calls().roomCalls(), nullptr);
+  EXPECT_EQ(state->calls().missedRoomCalls(), 0);
 }
 
 TEST_F(AppStateRoomsTest, HomeRoomFramesReachTheRoomsAndSignOutDropsThem) {
   signInWith("chi", {{"calls", true}, {"group_calls", true}});
-  ASSERT_NE(state->roomCalls(), nullptr);
+  ASSERT_NE(state->calls().roomCalls(), nullptr);
   service.pushFrame(Json{{"type", "room_state"}, {"room_id", kRoom}, {"session", kSession}, {"group_id", 77}, {"people", 2}});
-  ASSERT_TRUE(clock.runUntil([&] { return state->roomCalls()->roomOfChat(-77 - kGroupChatBase).has_value(); }));
-  EXPECT_TRUE(state->roomCalls()->hasLiveRooms());
+  ASSERT_TRUE(clock.runUntil([&] { return state->calls().roomCalls()->roomOfChat(-77 - kGroupChatBase).has_value(); }));
+  EXPECT_TRUE(state->calls().roomCalls()->hasLiveRooms());
   service.pushFrame(ring());
-  ASSERT_TRUE(clock.runUntil([&] { return state->roomCalls()->ring().has_value(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->calls().roomCalls()->ring().has_value(); }));
   runStep(state->signOut());
-  EXPECT_EQ(state->roomCalls(), nullptr);
+  EXPECT_EQ(state->calls().roomCalls(), nullptr);
 }
 
 TEST_F(AppStateRoomsTest, ARingDuringAOneToOneCallIsIgnored) {
   signInWith("chi", {{"calls", true}, {"group_calls", true}});
-  calls::CallController& controller = *state->callController();
+  calls::CallController& controller = *state->calls().callController();
   service.pushFrame(Json{{"type", "call_invite"},
                          {"call_id", "feedbeef"},
                          {"from", {{"id", 5}, {"username", "anna"}, {"name", "Anna"}}},
@@ -59,8 +60,8 @@ TEST_F(AppStateRoomsTest, ARingDuringAOneToOneCallIsIgnored) {
   service.pushFrame(ring());
   // The frame after the ring shows that the ring was taken (and dropped) first.
   service.pushFrame(Json{{"type", "room_state"}, {"room_id", kRoom}, {"session", kSession}, {"group_id", 78}});
-  ASSERT_TRUE(clock.runUntil([&] { return state->roomCalls()->roomOfChat(-78 - kGroupChatBase).has_value(); }));
-  EXPECT_FALSE(state->roomCalls()->ring());
+  ASSERT_TRUE(clock.runUntil([&] { return state->calls().roomCalls()->roomOfChat(-78 - kGroupChatBase).has_value(); }));
+  EXPECT_FALSE(state->calls().roomCalls()->ring());
 }
 
 // A room that ended while the home socket was briefly away: the frame that told so was lost, and the
@@ -71,11 +72,11 @@ TEST_F(AppStateRoomsTest, ARoomThatEndedDuringAShortOutageIsNotLiveAfterTheRecon
   ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
   service.pushFrame(Json{{"type", "room_state"}, {"room_id", kRoom}, {"session", kSession},
                          {"group_id", -group.id - kGroupChatBase}, {"people", 2}});
-  ASSERT_TRUE(clock.runUntil([&] { return state->roomCalls()->hasLiveRooms(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->calls().roomCalls()->hasLiveRooms(); }));
 
   homeOutage(std::nullopt, [] {});
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(clock.runUntil([&] { return !state->roomCalls()->hasLiveRooms(); }))
+  EXPECT_TRUE(clock.runUntil([&] { return !state->calls().roomCalls()->hasLiveRooms(); }))
       << "the group row still shows the room that ended";
 }
 

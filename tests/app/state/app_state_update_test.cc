@@ -19,6 +19,7 @@
 
 #include "app/calls/call_controller.h"
 #include "app/kit/sha256.h"
+#include "app/state/calls/calls_state.h"
 #include "app/state/storage/storage_deletes.h"
 #include "app/state/storage/storage_files_state.h"
 #include "app/state/update/self_update.h"
@@ -422,8 +423,8 @@ TEST_F(AppStateUpdateTest, ALiveCallEndsOnlyOnceThePackageIsInstalledAndAFailedI
   runStep(state->signOut());
   service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
   signIn("chi");
-  ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr && state->homeSocketUp(); }));
-  calls::CallController& controller = *state->callController();
+  ASSERT_TRUE(clock.runUntil([&] { return state->calls().callController() != nullptr && state->homeSocketUp(); }));
+  calls::CallController& controller = *state->calls().callController();
   check(manifest("1.0.0"));
   ASSERT_EQ(updater->downloads.size(), 1u);
   updater->downloads[0]->done.resolve();

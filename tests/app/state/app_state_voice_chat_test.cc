@@ -11,6 +11,7 @@
 #include "app/records/chat_id.h"
 #include "app/rooms/room_calls.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 #include "app/state/voice_chat_state_links.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "tests/app/calls/call_fakes.h"
@@ -150,11 +151,11 @@ class VoiceChatCallsTest : public VoiceChatGlueTest {
  protected:
   VoiceChatCallsTest() {
     features = {{"voice_chat", true}, {"tts", true}, {"calls", true}, {"group_calls", true}};
-    state->makeCallEngine = [] { return std::make_unique<calls::testing::FakeEngine>(); };
+    state->calls().makeCallEngine = [] { return std::make_unique<calls::testing::FakeEngine>(); };
   }
   void SetUp() override {
     VoiceChatGlueTest::SetUp();
-    ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr && state->roomCalls() != nullptr; }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->calls().callController() != nullptr && state->calls().roomCalls() != nullptr; }));
   }
   static constexpr int64_t kGroup = -77 - kGroupChatBase;
 };
@@ -162,7 +163,7 @@ class VoiceChatCallsTest : public VoiceChatGlueTest {
 TEST_F(VoiceChatCallsTest, AnAnsweredCallEndsTheVoiceChat) {
   runStep(state->startVoiceChat(bots[0].id));
   ASSERT_NE(state->voiceChat(), nullptr);
-  calls::CallController& controller = *state->callController();
+  calls::CallController& controller = *state->calls().callController();
   service.pushFrame(annaCallInvite());
   ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
   EXPECT_NE(state->voiceChat(), nullptr) << "a ring alone leaves the voice chat on";
@@ -174,7 +175,7 @@ TEST_F(VoiceChatCallsTest, AnAnsweredCallEndsTheVoiceChat) {
 TEST_F(VoiceChatCallsTest, JoiningARoomEndsTheVoiceChatAndNoneStartsWhileTheRoomIsLive) {
   runStep(state->startVoiceChat(bots[0].id));
   ASSERT_NE(state->voiceChat(), nullptr);
-  rooms::RoomCalls& rooms = *state->roomCalls();
+  rooms::RoomCalls& rooms = *state->calls().roomCalls();
   // What the state allows at the moment the room is joining.
   std::optional<bool> allowedWhileJoining;
   std::optional<bool> runningWhileJoining;
@@ -205,7 +206,7 @@ TEST_F(VoiceChatCallsTest, ARoomJoinedDuringAStartMakesTheStartGiveUp) {
   ran.clear();
   auto starting = beginStep(state->startVoiceChat(bots[0].id));
   ASSERT_FALSE(starting->done);
-  auto joined = beginStep(state->roomCalls()->startOrJoin(kGroup));
+  auto joined = beginStep(state->calls().roomCalls()->startOrJoin(kGroup));
   ASSERT_TRUE(clock.runUntil([&] { return starting->done && joined->done; }, Millis(10000)));
   EXPECT_EQ(state->voiceChat(), nullptr);
   EXPECT_TRUE(ran.empty());

@@ -10,6 +10,7 @@
 #include "app/controls/bottom_sheet.h"
 
 #include "app/screens/calls/call_peer_card.h"
+#include "app/state/calls/calls_state.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 #include "toolkit/control_key.h"
 
@@ -57,7 +58,7 @@ class CallsTabTest : public GroupScreensTest {
   void showTab(std::optional<int64_t> missed = std::nullopt, const std::string& who = "bea") {
     signIn(who);
     ASSERT_TRUE(clock.runUntil(
-        [&] { return state->homeSocketUp() && (!missed || state->missedCalls() == *missed); }));
+        [&] { return state->homeSocketUp() && (!missed || state->calls().missedCalls() == *missed); }));
     state->selectTab(HomeTab::calls);
     navigator = std::make_unique<toolkit::Navigator>(clock);
     auto page = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
@@ -352,7 +353,7 @@ TEST_F(CallsTabTest, ClearingAllAsksFirstThenEmptiesTheHistory) {
   ASSERT_TRUE(waitFor([&] { return has("calls-empty"); }));
   EXPECT_EQ(service.requestsTo("DELETE", "/api/v1/calls").size(), 1u);
   EXPECT_FALSE(has("call-" + ids[0]));
-  EXPECT_TRUE(state->recentCalls().value().empty());
+  EXPECT_TRUE(state->calls().recentCalls().value().empty());
   EXPECT_EQ(std::string(keyed<Gtk::Label>("calls-empty")->get_text()),
             "Chưa có cuộc gọi nào. Bấm nút gọi ở đầu chat với một người để bắt đầu.");
 }
@@ -362,7 +363,7 @@ TEST_F(CallsTabTest, ShowingTheTabWithMissedCallsMarksThemSeenOnce) {
   seed({call(minh, true, "missed")});
   service.clearLog();
   showTab(1);
-  ASSERT_TRUE(waitFor([&] { return state->missedCalls() == 0; }));
+  ASSERT_TRUE(waitFor([&] { return state->calls().missedCalls() == 0; }));
   settle();
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/calls/seen").size(), 1u);
 }
@@ -384,7 +385,7 @@ TEST_F(CallsTabTest, APullPastTheTopReloadsOnlyWithRoomsAndOncePerPull) {
       seed({call(minh, true, "answered", 5)});
       showTab();
     }
-    ASSERT_EQ(state->roomCalls() != nullptr, rooms);
+    ASSERT_EQ(state->calls().roomCalls() != nullptr, rooms);
     auto* list = key("calls-list");
     ASSERT_NE(list, nullptr);
     const size_t before = historyAsks().size();
@@ -417,7 +418,7 @@ TEST_F(CallsTabTest, ARoomEntryWithoutATimeListsAfterEveryDatedEntry) {
                   {{"title", "Có giờ"}, {"started_at", 1'704'000'000}, {"duration", 60}, {"people", 2}}}}});
   const std::string call = answer["ids"][0], timeless = answer["ids"][1], dated = answer["ids"][2];
   showTab();
-  ASSERT_NE(state->roomCalls(), nullptr);
+  ASSERT_NE(state->calls().roomCalls(), nullptr);
   const auto top = [&](const std::string& rowKey) {
     Gtk::Widget* row = key(rowKey);
     int x = 0, y = -1;

@@ -14,6 +14,7 @@
 #include "app/screens/chat/rows/saved_views.h"
 #include "app/screens/voice/speaker_button.h"
 #include "app/selection/message_selection.h"
+#include "app/state/calls/calls_state.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -190,7 +191,7 @@ TEST_F(ChatScreenTest, APersonChatOfAnAccountWithCallsShowsTheCallButton) {
   restart();
   service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
   signIn("chi");
-  ASSERT_TRUE(settle([&] { return state->callController() != nullptr; }));
+  ASSERT_TRUE(settle([&] { return state->calls().callController() != nullptr; }));
   open(person());
   EXPECT_EQ(actionsShown(), (std::vector<std::string>{"chat-find-open", "person-call", "chat-menu"}));
   // A bot chat of the same account is never called.

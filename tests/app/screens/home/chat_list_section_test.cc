@@ -17,6 +17,7 @@
 #include "app/state/storage/storage_state.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/calls/calls_state.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 #include "toolkit/control_key.h"
 
@@ -350,7 +351,7 @@ TEST_F(ChatListSectionTest, AStrangerTypingAndALiveGroupCallShowOnTheirTiles) {
   const DevService::Account chi =
       service.createAccount("chi", "Chi", {{"features", {{"calls", true}, {"group_calls", true}}}});
   signInLive("chi");
-  ASSERT_TRUE(clock.runUntil([&] { return state->roomCalls() != nullptr; }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->calls().roomCalls() != nullptr; }));
   const int64_t person = 77;
   const int64_t group = -kGroupChatBase - 5;
   ChatSummary personRow{
@@ -365,7 +366,7 @@ TEST_F(ChatListSectionTest, AStrangerTypingAndALiveGroupCallShowOnTheirTiles) {
                          {"title", "Nhóm"}, {"session", "gc_0123456789abcdef0123456789abcdef"}},
                     chi.id);
   ASSERT_TRUE(clock.runUntil([&] {
-    const std::optional<RoomBlock> block = state->roomCalls()->roomOfChat(group);
+    const std::optional<RoomBlock> block = state->calls().roomCalls()->roomOfChat(group);
     return block && block->session.has_value();
   }));
   state->bots().set(personRow.info);

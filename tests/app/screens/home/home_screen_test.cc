@@ -21,6 +21,7 @@
 #include "app/screens/home/tile_subtitle.h"
 #include "app/screens/search/search_field.h"
 #include "app/kit/sha256.h"
+#include "app/state/calls/calls_state.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/update/self_update.h"
@@ -915,7 +916,7 @@ TEST_F(HomeScreenTest, EverySectionBarShowsTheReconnectingPillWhileTheStateRecon
   face(HomeTab::calls).clicked();
   // The calls tab marks the missed calls seen while it shows: that answer must not fall between the
   // failures below.
-  ASSERT_TRUE(pump([&] { return state->missedCalls() == 0; }));
+  ASSERT_TRUE(pump([&] { return state->calls().missedCalls() == 0; }));
   idle();
   face(HomeTab::bot).clicked();
   idle();

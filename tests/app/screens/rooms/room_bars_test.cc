@@ -8,6 +8,7 @@
 #include "app/screens/rooms/room_join_bar.h"
 #include "app/screens/rooms/room_join_slot.h"
 #include "app/screens/rooms/room_mini_bar.h"
+#include "app/state/calls/calls_state.h"
 #include "tests/app/screens/rooms/room_views_fixture.h"
 #include "tests/support/gtk/hidden_window.h"
 #include "toolkit/drop_children.h"
@@ -44,7 +45,7 @@ class RoomBarsTest : public RoomViewsTest {
     const std::optional<std::string> session =
         frame["session"].is_string() ? std::optional<std::string>(frame["session"].get<std::string>()) : std::nullopt;
     ASSERT_TRUE(waitFor([&] {
-      auto block = state->roomCalls()->roomOfChat(chatOf(frame["group_id"].get<int64_t>()));
+      auto block = state->calls().roomCalls()->roomOfChat(chatOf(frame["group_id"].get<int64_t>()));
       return block && block->session == session && block->people == frame["people"].get<int64_t>();
     }));
     idle();
@@ -129,9 +130,9 @@ TEST_F(RoomBarsTest, JoinAsksTheControllerForThatChatsRoom) {
   push(roomState(kGroup, kRoom, kSession, 2, 60));
   click("room-join");
   // The join is under way, for this very room.
-  ASSERT_TRUE(waitFor([&] { return state->roomCalls()->phase() != RoomPhase::idle; }));
-  EXPECT_EQ(state->roomCalls()->forcedRoomId(), kRoom);
-  EXPECT_EQ(state->roomCalls()->chatId(), chatOf(kGroup));
+  ASSERT_TRUE(waitFor([&] { return state->calls().roomCalls()->phase() != RoomPhase::idle; }));
+  EXPECT_EQ(state->calls().roomCalls()->forcedRoomId(), kRoom);
+  EXPECT_EQ(state->calls().roomCalls()->chatId(), chatOf(kGroup));
 }
 
 TEST_F(RoomBarsTest, TheTimerRunsOnlyWhileAnimationsAreAllowedAndTheBarIsOnScreen) {

@@ -5,6 +5,7 @@
 
 #include "app/api/api_exception.h"
 #include "app/screens/rooms/room_steps.h"
+#include "app/state/calls/calls_state.h"
 #include "tests/app/screens/rooms/room_views_fixture.h"
 
 namespace plimo::testing {
@@ -64,9 +65,9 @@ TEST_F(RoomStepsTest, TheGroupCallButtonStartsTheChatsRoom) {
   start();
   rooms_view::startGroupCall(*state, chatOf(kGroup));
   // The state's room joins, for this chat (the media client is loaded on the way).
-  ASSERT_TRUE(waitFor([&] { return state->roomCalls()->phase() != RoomPhase::idle; }));
-  EXPECT_EQ(state->roomCalls()->chatId(), chatOf(kGroup));
-  EXPECT_FALSE(state->roomCalls()->libraryLoadFailed());
+  ASSERT_TRUE(waitFor([&] { return state->calls().roomCalls()->phase() != RoomPhase::idle; }));
+  EXPECT_EQ(state->calls().roomCalls()->chatId(), chatOf(kGroup));
+  EXPECT_FALSE(state->calls().roomCalls()->libraryLoadFailed());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/calls/turn_tickets.h"
 #include "app/records/chat_id.h"
 #include "app/rooms/room_calls.h"
+#include "app/state/calls/calls_state.h"
 #include "plimo_room_crypto/bytes.h"
 #include "plimo_room_crypto/session/device_key_store.h"
 #include "tests/app/rooms/fake_room_client.h"
@@ -67,7 +68,7 @@ class RoomViewsTest : public HomeListTest {
   void start() {
     chi = service.createAccount("chi", "Chi", {{"features", {{"calls", true}, {"group_calls", true}}}});
     signIn("chi");
-    ASSERT_TRUE(clock.runUntil([&] { return state->roomCalls() != nullptr && state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->calls().roomCalls() != nullptr && state->homeSocketUp(); }));
     makeCalls();
   }
   void makeCalls() {

@@ -1,67 +1,65 @@
-// The room half of the call glue: the room calls of an account with "group_calls", made right after
+// The room half of the call side: the room calls of an account with "group_calls", made right after
 // the call controller and dropped before it, fed the home server's room frames, chat rows and the
 // user's blocks, and kept from overlapping with one-to-one calls.
 
-#include <algorithm>
 #include <memory>
 
+#include "app/api/api.h"
 #include "app/calls/call_audio_devices.h"
 #include "app/calls/call_controller.h"
 #include "app/kit/log.h"
-#include "app/records/chat_id.h"
 #include "app/rooms/room_calls.h"
 #include "app/rooms/room_devices.h"
-#include "app/state/app_environment.h"
-#include "app/state/app_state.h"
-#include "app/state/update/update_state.h"
+#include "app/state/calls/calls_state.h"
 #include "plimo_room_crypto/session/device_key_store.h"
 
 namespace plimo {
 
-bool AppState::_syncRooms() {
-  const bool wanted = _session.user && _session.user->features.groupCalls && _callController;
+bool CallsState::_syncRooms() {
+  const std::optional<Account>& user = _links.account();
+  const bool wanted = user && user->features.groupCalls && _callController;
   if (wanted) {
     if (_roomCalls || !_callDevices || !_turnTickets) return false;
-    _roomDeviceKeys = {room_crypto::createDeviceKeyStore().release(), [](room_crypto::DeviceKeyStore* k) { delete k; }};
-    _roomDevices = {new rooms::CallRoomDevices(*_callDevices), [](rooms::RoomDevices* d) { delete d; }};
+    _roomDeviceKeys = room_crypto::createDeviceKeyStore();
+    _roomDevices = std::make_unique<rooms::CallRoomDevices>(*_callDevices);
     rooms::RoomCalls::Deps deps;
-    deps.api = _api.get();
-    deps.clock = &_environment.clock();
+    deps.api = &_api;
+    deps.clock = &_clock;
     deps.deviceId = _callController->deviceId();
     deps.deviceKeys = _roomDeviceKeys.get();
-    deps.rooms = &_api->rooms();
+    deps.rooms = &_api.rooms();
     deps.devices = _roomDevices.get();
     deps.endCall = [this]() -> async::Task<void> {
       if (_callController) _callController->hangup();
       co_return;
     };
-    deps.isBlocked = [this](int64_t id) { return isBlocked(id); };
+    deps.isBlocked = [this](int64_t id) { return _links.isBlocked(id); };
     // The platform call interface does not exist here.
     deps.native = nullptr;
-    deps.onLibraryFailed = [this] { _tasks.add(_updateState->checkForUpdate()); };
+    deps.onLibraryFailed = [this] { _links.checkForUpdate(); };
     deps.otherCallBusy = [this] { return _callController && calls::isLive(_callController->phase()); };
     // A joined room takes the microphone and the speaker from a voice chat with a bot.
-    deps.stopVoiceChat = [this] { _endBotVoiceForRoom(); };
+    deps.stopVoiceChat = [this] { _links.endVoiceChatForRoom(); };
     deps.tickets = _turnTickets.get();
-    _roomCalls = {new rooms::RoomCalls(std::move(deps)), [](rooms::RoomCalls* r) { delete r; }};
-    _roomCallWatch = _callController->signalChanged().connect(sigc::mem_fun(*this, &AppState::_roomCallBusyChanged));
+    _roomCalls = std::make_unique<rooms::RoomCalls>(std::move(deps));
+    _roomCallWatch = _callController->signalChanged().connect([this] { _roomCallBusyChanged(); });
     // A chat offers a voice chat only while no room is on: the room's coming and going is a change of
     // the state for the views that ask (the connection goes with the room controller).
     _roomCalls->signalChanged().connect([this, busy = std::make_shared<bool>(false)] {
       if (!_roomCalls || _roomCalls->busy() == *busy) return;
       *busy = _roomCalls->busy();
-      notifyListeners();
+      _changed();
     });
-    _roomCalls->onChats(chats());
+    _roomCalls->onChats(_links.chats());
     return true;
   }
   const bool had = static_cast<bool>(_roomCalls);
-  _events.missedRoomCalls = 0;
+  _missedRoomCalls = 0;
   _stopRooms();
   return had;
 }
 
-void AppState::_stopRooms() {
+void CallsState::_stopRooms() {
   _roomCallWatch.disconnect();
   if (_roomCalls) _roomCalls->dispose();
   _roomCalls.reset();
@@ -69,28 +67,27 @@ void AppState::_stopRooms() {
   _roomDeviceKeys.reset();
 }
 
-bool AppState::_roomBusy() const { return _roomCalls && _roomCalls->busy(); }
+bool CallsState::roomBusy() const { return _roomCalls && _roomCalls->busy(); }
 
-bool AppState::_roomsShown() const {
+bool CallsState::roomsShown() const {
   if (!_roomCalls) return false;
   if (_roomCalls->hasLiveRooms()) return true;
-  return std::any_of(_history.viewers.begin(), _history.viewers.end(),
-                     [](const auto& viewer) { return isGroupChat(viewer.first); });
+  return _links.groupChatShown();
 }
 
-void AppState::_onRoomFrame(const Json& frame) {
+void CallsState::onRoomFrame(const Json& frame) {
   if (_roomCalls) _roomCalls->onFrame(frame);
 }
 
-void AppState::_roomsTakeRows(const std::vector<ChatSummary>& rows) {
+void CallsState::takeRows(const std::vector<ChatSummary>& rows) {
   if (_roomCalls) _roomCalls->onChats(rows);
 }
 
-void AppState::_roomsBlocksChanged() {
+void CallsState::blocksChanged() {
   if (_roomCalls) _roomCalls->blocksChanged();
 }
 
-void AppState::_roomCallBusyChanged() {
+void CallsState::_roomCallBusyChanged() {
   // A lost room's screen makes way for the one-to-one call that is going on.
   if (_roomCalls && _callController && calls::isLive(_callController->phase()) &&
       _roomCalls->phase() == RoomPhase::lost) {

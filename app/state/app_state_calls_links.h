@@ -1,0 +1,45 @@
+#pragma once
+
+// The state's side of the call service: what CallsState reaches of the areas still inside AppState.
+// Only the file that makes the state includes it.
+
+#include <algorithm>
+
+#include "app/records/chat_id.h"
+#include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
+
+namespace plimo {
+
+class AppState::CallsSide final : public CallsLinks {
+ public:
+  explicit CallsSide(AppState& state) : _state(state) {}
+
+  const std::optional<Account>& account() const override { return _state._session.user; }
+  bool foreground() const override { return _state.foreground(); }
+  bool homeSocketUp() const override { return _state.homeSocketUp(); }
+  void checkHomeLine(async::Millis patience) override {
+    if (_state._socket) _state._socket->wake(patience);
+  }
+  void sendHome(const Json& frame) override {
+    if (_state._socket) _state._socket->send(frame);
+  }
+  void endVoiceChat() override { _state.endVoiceChat(); }
+  void endVoiceChatForRoom() override { _state._endBotVoiceForRoom(); }
+  void sendVoipToken(const std::string& token, const std::string& env) override {
+    _state._tasks.add(_state._sendVoipToken(token, env));
+  }
+  voice::AudioDevices& audioDevices() override { return _state.audioDevices(); }
+  bool isBlocked(int64_t accountId) const override { return _state.isBlocked(accountId); }
+  void checkForUpdate() override { _state._tasks.add(_state._updateState->checkForUpdate()); }
+  const std::vector<ChatSummary>& chats() const override { return _state.chats(); }
+  bool groupChatShown() const override {
+    const auto& viewers = _state._history.viewers;
+    return std::any_of(viewers.begin(), viewers.end(), [](const auto& viewer) { return isGroupChat(viewer.first); });
+  }
+
+ private:
+  AppState& _state;
+};
+
+}  // namespace plimo
