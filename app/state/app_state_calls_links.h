@@ -8,6 +8,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/update/update_state.h"
 
 namespace plimo {
 

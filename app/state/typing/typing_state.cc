@@ -137,24 +137,19 @@ void TypingState::scheduleSweep() {
 
 void TypingState::_sweep() {
   const int64_t now = _clock.monotonicMs();
-  bool removed = false;
-  bool onlyPeople = true;
+  bool person = false, bot = false;
   for (auto it = _until.begin(); it != _until.end();) {
     if (it->second < now) {
-      removed = true;
-      onlyPeople = onlyPeople && _home.isPerson(it->first);
+      (_home.isPerson(it->first) ? person : bot) = true;
       it = _until.erase(it);
     } else {
       ++it;
     }
   }
   scheduleSweep();
-  if (!removed) return;
-  if (onlyPeople) {
-    _typingTick.set(_typingTick.value() + 1);
-  } else {
-    _life.changed(_changes);
-  }
+  // People's marks are told by the tick, bots' by the area: a sweep that ended both tells both.
+  if (person) _typingTick.set(_typingTick.value() + 1);
+  if (bot) _life.changed(_changes);
 }
 
 // ---- Life cycle ------------------------------------------------------------------------------------

@@ -189,6 +189,23 @@ TEST_F(AppStateTypingTest, APersonsIndicatorExpiresAtTheFirstSweepAfterSixSecond
   EXPECT_EQ(state->typing().typingTick().value(), ticks + 2);
 }
 
+// A person's and a bot's marks that end in one sweep are both told: the person's through the tick
+// (which the tiles of people listen to), the bot's through the listeners.
+TEST_F(AppStateTypingTest, ASweepEndingAPersonsAndABotsMarksTellsBoth) {
+  const int64_t bot = service.createBot("sweptbot").id;
+  state->typing().personTyping(bob, "typing");
+  state->_botTyping(Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", bot}, {"action", "typing"}});
+  const int64_t ticks = state->typing().typingTick().value();
+  int notified = 0;
+  sigc::connection listening = state->signalChanged().connect([&] { ++notified; });
+  clock.advance(Millis(7100));
+  EXPECT_FALSE(state->typing().isTyping(bob));
+  EXPECT_FALSE(state->typing().isTyping(bot));
+  EXPECT_EQ(state->typing().typingTick().value(), ticks + 1) << "the person's mark ended";
+  EXPECT_EQ(notified, 1) << "the bot's mark ended";
+  listening.disconnect();
+}
+
 TEST_F(AppStateTypingTest, TheSweepRestsWhileSignedOutAndResumesOnEntry) {
   state->typing().personTyping(bob, "typing");
   const int64_t ticks = state->typing().typingTick().value();
