@@ -66,7 +66,7 @@ void PinsState::_owe(int64_t chatId) {
 }
 
 void PinsState::_changed(int64_t chatId) {
-  if (auto found = _chatChanges.find(chatId); found != _chatChanges.end()) _life.owe(*found->second);
+  _owe(chatId);
   _life.changed(_changes);
 }
 

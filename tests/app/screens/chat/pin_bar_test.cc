@@ -406,9 +406,6 @@ class PinBarMotionTest : public PinBarTest {
       return l != nullptr && l->get_text() == text;
     }));
   }
-  // The colour drawn in the middle of indicator segment `k` (keyed "pin-seg-<k>"); 0 without it.
-  Argb segment(size_t k, size_t /*count*/) { return segmentColour(*pinBar, k); }
-
   PacedBeat beat{clock};  // the application's shared beat, which the motions run on
   Gtk::Box column{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::DrawingArea below;
@@ -527,23 +524,23 @@ TEST_F(PinBarMotionTest, TheIndicatorsSegmentsFadeToTheirNewColours) {
   showInColumn();
   advance(clock, 300ms);
   const Argb teal = palette::teal(), line = palette::line();
-  ASSERT_EQ(segment(0, 3), teal);
-  ASSERT_EQ(segment(1, 3), line);
+  ASSERT_EQ(segmentColour(*pinBar, 0), teal);
+  ASSERT_EQ(segmentColour(*pinBar, 1), line);
   click(*findByKey(*pinBar, "pinbar-pin"));
-  EXPECT_EQ(segment(0, 3), teal) << "no jump at the tap";
-  EXPECT_EQ(segment(1, 3), line);
+  EXPECT_EQ(segmentColour(*pinBar, 0), teal) << "no jump at the tap";
+  EXPECT_EQ(segmentColour(*pinBar, 1), line);
   advance(clock, 100ms);
-  EXPECT_TRUE(between(segment(0, 3), teal, line)) << std::hex << segment(0, 3);
-  EXPECT_TRUE(between(segment(1, 3), line, teal)) << std::hex << segment(1, 3);
+  EXPECT_TRUE(between(segmentColour(*pinBar, 0), teal, line)) << std::hex << segmentColour(*pinBar, 0);
+  EXPECT_TRUE(between(segmentColour(*pinBar, 1), line, teal)) << std::hex << segmentColour(*pinBar, 1);
   advance(clock, 160ms);
-  EXPECT_EQ(segment(0, 3), line);
-  EXPECT_EQ(segment(1, 3), teal);
-  EXPECT_EQ(segment(2, 3), line);
+  EXPECT_EQ(segmentColour(*pinBar, 0), line);
+  EXPECT_EQ(segmentColour(*pinBar, 1), teal);
+  EXPECT_EQ(segmentColour(*pinBar, 2), line);
 
   AnimationsOff off;
   click(*findByKey(*pinBar, "pinbar-pin"));
-  EXPECT_EQ(segment(1, 3), line) << "with animations off at once";
-  EXPECT_EQ(segment(2, 3), teal);
+  EXPECT_EQ(segmentColour(*pinBar, 1), line) << "with animations off at once";
+  EXPECT_EQ(segmentColour(*pinBar, 2), teal);
 }
 
 // Another pin shown cross-fades its preview over 220 ms: the old one fades out over the new one
