@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/screens/calls/calls_tab.h"
+#include "app/state/health/connection_health.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 
 namespace plimo::testing {
@@ -65,7 +66,7 @@ class CallsTabBench : public GroupScreensTest {
   // Signed in as Bea on the calls tab, with an empty page in the navigator for the tab to go into.
   void start() {
     signIn("bea");
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
     state->selectTab(HomeTab::calls);
     navigator = std::make_unique<toolkit::Navigator>(clock);
     auto page = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);

@@ -59,7 +59,6 @@
 #include "app/localstores/chat_cache.h"
 #include "app/localstores/drafts_file.h"
 #include "app/localstores/pending_texts.h"
-#include "app/localstores/remembered_book.h"
 #include "app/records/account.h"
 #include "app/records/bounded_records.h"
 #include "app/records/call_log_entry.h"
@@ -107,6 +106,8 @@
 
 namespace plimo {
 class CallsState;
+class ConnectionHealth;
+class RememberedState;
 }  // namespace plimo
 
 namespace plimo::voice_chat {
@@ -172,12 +173,6 @@ struct PrefsArea {
   std::optional<std::string> uiLanguage;
 };
 
-struct RememberedArea {
-  std::vector<RememberedAccount> cards;
-  bool rememberMe = true;
-  std::set<int64_t> quickLater;
-};
-
 // The chat map: one profile per known chat, tied to the home client's set of person chat ids so
 // that a person chat is addressed as one. Storing a person profile adds its id to that set;
 // `remove` keeps the id there (the chat stays a person chat); `clear` empties both (sign-out).
@@ -224,36 +219,6 @@ struct ChatsArea {
   std::map<int64_t, int64_t> removedAt;
   // The user's privacy choice for read receipts (group read marks are shown only with it).
   bool readReceiptsOn = true;
-};
-
-struct HealthArea {
-  // The desktop reported the network as gone.
-  bool networkAway = false;
-  // The home socket was started for the signed-in account, is connected, has connected once.
-  bool socketWanted = false;
-  bool socketUp = false;
-  // Further origins whose socket is not connected; origins ("" included) whose socket is suspect.
-  std::set<std::string> downOrigins;
-  std::set<std::string> suspectOrigins;
-  // A request failed to reach its server since the last success.
-  bool transportFailed = false;
-  // A transport failure met a socket or network cause, or the health probe failed.
-  bool stuck = false;
-  // Two degraded answers (gateway failures) within 30 s.
-  bool degraded = false;
-  int degradedCount = 0;
-  std::optional<int64_t> degradedAt;
-  // A request succeeded since the indicator last came on.
-  bool sawSuccess = false;
-  bool reconnecting = false;
-  bool foreground = true;
-  // When a network return was last handled.
-  std::optional<int64_t> lastNetworkBack;
-  // The health probe: one at a time, its back-off step, and the generation that retires late ones.
-  bool healthAsking = false;
-  std::optional<async::AbortTrigger> healthAbort;
-  uint64_t healthGeneration = 0;
-  size_t healthStep = 0;
 };
 
 struct NotifyArea {
@@ -934,12 +899,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   // ---- Remembered accounts -------------------------------------------------------------------------
 
-  const std::vector<RememberedAccount>& remembered() const { return _remembered.cards; }
-  bool rememberMe() const { return _remembered.rememberMe; }
-  // The sign-in screen's "Nhớ tài khoản" box; set before the sign-in starts.
-  void setRememberMe(bool value) { _remembered.rememberMe = value; }
-  async::Task<void> loadRemembered();
-  async::Task<void> forgetRemembered(int64_t userId);
+  // The accounts remembered on this device (app/state/remembered/).
+  RememberedState& rememberedState() { return *_rememberedState; }
+  const RememberedState& rememberedState() const { return *_rememberedState; }
 
   // ---- Preferences and language --------------------------------------------------------------------
 
@@ -950,15 +912,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   // ---- Connection health and life cycle ----------------------------------------------------------
 
-  static constexpr Millis kSocketOpenGrace{3000};
-  static constexpr Millis kDegradedWindow{30000};
-  static constexpr std::array<Millis, 4> kHealthDelays{Millis(2000), Millis(5000), Millis(10000), Millis(30000)};
-
-  // The home screen's and chat screen's "reconnecting" indicator.
-  bool reconnecting() const { return _health.reconnecting; }
-  bool foreground() const { return _health.foreground; }
-  // The home live socket is connected.
-  bool homeSocketUp() const { return _health.socketUp; }
+  // The "reconnecting" indicator, the foreground and the sockets' states (app/state/health/).
+  ConnectionHealth& health() { return *_health; }
+  const ConnectionHealth& health() const { return *_health; }
   // The window's state in life-cycle terms, as lifecycleSteps() maps it.
   void windowLifeChanged(WindowLife life);
   void lifecycleChanged(AppLifecycle state);
@@ -1968,20 +1924,8 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   void _forgetSyncs();
   void _forgetNodes();
 
-  // ---- Connection health (app_state_health.cc) -------------------------------------------------------
-
-  // The outcome of one request to `origin` ("" is the home server), reported by its client.
-  void _onNetworkResult(const std::string& origin, bool success, bool degraded);
-  void _onTransportFailure();
-  void _updateReconnecting();
-  // An origin's socket is opening: it does not count as down for kSocketOpenGrace.
-  void _beginSocketOpen(const std::string& origin);
-  void _socketSuspect(const std::string& origin, bool suspect);
-  void _askHttpHealth();
-  async::Task<void> _probeHealth(uint64_t healthGeneration, bool wasOff, async::AbortTrigger abort);
-  void _stopHttpHealth();
-  // The sign-out's part: every cause and the probe cleared.
-  void _forgetHealth();
+  // ---- Connection health (app/state/health/) ----
+  class HealthSide;
 
   // ---- Origins and live sockets (app_state_origins.cc) ----------------------------------------------
 
@@ -2004,15 +1948,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   async::Task<void> _signOut();
   async::Task<void> _deleteAccount(std::string password);
   async::Task<void> _keepSignedIn(std::optional<Account> account);
-
-  // ---- Remembered accounts (app_state_remembered.cc) -------------------------------------------------
-
-  RememberedBook _rememberedBook();
-  void _rememberHere(std::optional<RememberedAccount> card, int64_t without = 0);
-  void _remember(const Account& account);
-  async::Task<void> _rememberChanged(Account account);
-  async::Task<void> _bookKeep(RememberedAccount card);
-  async::Task<void> _bookForget(int64_t userId);
 
   // ---- Device copies of the chats (app_state_cache.cc) ----------------------------------------------
 
@@ -2572,12 +2507,11 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   app_state::SessionArea _session;
   app_state::ServersArea _servers;
   app_state::PrefsArea _prefs;
-  app_state::RememberedArea _remembered;
+  std::unique_ptr<RememberedState> _rememberedState;
   app_state::ChatsArea _chats;
   app_state::NotifyArea _notify;
   app_state::CacheArea _cache;
   app_state::PushArea _push;
-  app_state::HealthArea _health;
   app_state::HistoryArea _history;
   AreaNotifier _coreChanges;
   std::map<MemoKey, std::any> _memos;
@@ -2598,9 +2532,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // may run inside one of their own steps.
   std::vector<std::unique_ptr<ServerSync>> _retiredSyncs;
   std::vector<std::unique_ptr<Api>> _retiredNodes;
-  // The opening grace of each socket being opened ("" is the home socket).
-  std::map<std::string, async::Timer> _socketOpenWaits;
-  async::Timer _healthTimer;
+  // The connection health and its side of the state (app/state/health/).
+  std::unique_ptr<HealthSide> _healthSide;
+  std::unique_ptr<ConnectionHealth> _health;
   // The home live socket, and one per further origin (never the home server).
   std::unique_ptr<LiveSocket> _socket;
   std::map<std::string, std::unique_ptr<LiveSocket>> _sockets;

@@ -17,6 +17,7 @@
 #include "app/localisation/localisation.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/remembered/remembered_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/folders/folders_state.h"
@@ -45,7 +46,7 @@ async::Task<void> AppState::_boot() {
   const uint64_t g = _session.generation;
   co_await _restoreServers();
   if (!_current(g)) co_return;
-  co_await loadRemembered();
+  co_await _rememberedState->loadRemembered();
   _tasks.add(_loadQuickLater());
   if (!_current(g)) co_return;
 
@@ -290,7 +291,7 @@ async::Task<void> AppState::_loadQuickLater() {
     const Json* entry = kit::member(*marks, _api->origin.toString());
     if (entry != nullptr && entry->is_array()) {
       for (const Json& id : *entry) {
-        if (std::optional<int64_t> value = kit::asInt(id)) _remembered.quickLater.insert(*value);
+        if (std::optional<int64_t> value = kit::asInt(id)) _rememberedState->quickLater().insert(*value);
       }
     }
   }

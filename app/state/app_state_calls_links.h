@@ -7,6 +7,7 @@
 
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/update/update_state.h"
 
@@ -17,8 +18,8 @@ class AppState::CallsSide final : public CallsLinks {
   explicit CallsSide(AppState& state) : _state(state) {}
 
   const std::optional<Account>& account() const override { return _state._session.user; }
-  bool foreground() const override { return _state.foreground(); }
-  bool homeSocketUp() const override { return _state.homeSocketUp(); }
+  bool foreground() const override { return _state.health().foreground(); }
+  bool homeSocketUp() const override { return _state.health().homeSocketUp(); }
   void checkHomeLine(async::Millis patience) override {
     if (_state._socket) _state._socket->wake(patience);
   }

@@ -24,6 +24,7 @@
 #include "app/records/delete_reply.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/app_state_internal.h"
 
 namespace plimo {
@@ -75,8 +76,7 @@ DeleteOutcome AppState::_failureOutcome(const std::optional<ApiException>& failu
 
 bool AppState::_homeLive(int64_t chat) const {
   const std::string home = homeOf(chat);
-  if (home.empty()) return _health.socketUp;
-  return _sockets.contains(home) && !_health.downOrigins.contains(home);
+  return _health->socketUp(home, _sockets.contains(home));
 }
 
 // ---- May this be deleted -----------------------------------------------------------------------------

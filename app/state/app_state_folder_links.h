@@ -16,6 +16,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/health/connection_health.h"
 
 namespace plimo {
 
@@ -49,7 +50,7 @@ class AppState::FolderLinks final : public FoldersLinks {
     return _state.setMute(chatId, std::move(mute));
   }
   async::Task<void> readAll(int64_t chatId) override { return _state.readAll(chatId); }
-  bool homeSocketUp() const override { return _state._health.socketUp; }
+  bool homeSocketUp() const override { return _state._health->homeSocketUp(); }
   void warn(const std::string& text) override { _state._warnings.emit(text); }
   std::any memoised(const MemoKey& key, const std::function<std::any()>& compute) override {
     auto found = _state._memos.find(key);

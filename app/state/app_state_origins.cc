@@ -17,6 +17,7 @@
 #include "app/kit/url.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/search/search_state.h"
 #include "app/state/calls/calls_state.h"
 
@@ -41,9 +42,7 @@ void AppState::_startHomeSocket() {
   if (_session.disposed || !_session.user) return;
   _socket.reset();
   const uint64_t g = _session.generation;
-  _health.socketWanted = true;
-  _health.socketUp = false;
-  _beginSocketOpen("");
+  _health->homeSocketStarted();
   _socket = std::make_unique<LiveSocket>(
       _api->socketEndpoint(),
       [this, g](const Json& frame) {
@@ -52,22 +51,20 @@ void AppState::_startHomeSocket() {
       [this, g](bool ready) {
         if (_current(g)) _onOriginSocket(ready);
       },
-      [this](bool suspect) { _socketSuspect("", suspect); });
+      [this](bool suspect) { _health->socketSuspect("", suspect); });
   _socket->open();
 }
 
 void AppState::_onOriginSocket(bool connected) {
-  // A failed first attempt keeps the rest of its grace: its retry may still connect within it.
-  if (connected) _socketOpenWaits.erase("");
-  const bool cameUp = connected && !_health.socketUp;
+  if (connected) _health->openingEnded("");
+  const bool cameUp = connected && !_health->homeSocketUp();
   if (cameUp) _searchState->reconnected();
   // The rows carry the group rooms, whose frames the outage may have swallowed.
   const bool listDue = cameUp && _homeOnline() && _callsState->roomsShown();
   if (connected) _wakeAndRecoverSends("");
   if (connected) _wakeVoiceQueue();
-  _health.socketUp = connected;
-  if (connected) _health.networkAway = false;
-  _updateReconnecting();
+  _health->homeSocket(connected);
+  _health->update();
   _noteSocketState("", connected, listDue);
   _callsState->socketState(connected);
 }
@@ -80,10 +77,7 @@ void AppState::_onHomeFrame(const Json& frame) {
 void AppState::_networkCameBack() {
   if (_session.disposed) return;
   _callsState->networkBack();
-  const int64_t now = _environment.clock().monotonicMs();
-  const std::optional<int64_t> last = _health.lastNetworkBack;
-  if (last && now >= *last && now - *last < kNetworkBackDebounceMs) return;
-  _health.lastNetworkBack = now;
+  if (!_health->takeNetworkBack(kNetworkBackDebounceMs)) return;
   _syncFor("").retryNow();
   _wakeSockets();
 }
@@ -98,11 +92,7 @@ void AppState::_closeSockets() {
   _sockets.clear();
   _watched.clear();
   _ticketTimer.stop();
-  _socketOpenWaits.clear();
-  _health.socketWanted = false;
-  _health.socketUp = false;
-  _health.downOrigins.clear();
-  _health.suspectOrigins.clear();
+  _health->socketsClosed();
 }
 
 std::optional<std::string> AppState::acceptedOrigin(std::string_view text) {
@@ -122,8 +112,7 @@ void AppState::watch(const std::string& origin) {
   if (_sockets.count(origin) != 0 || !_session.user) return;
   Api& node = _apiOf(origin);
   const uint64_t g = _session.generation;
-  _health.downOrigins.insert(origin);
-  _beginSocketOpen(origin);
+  _health->nodeSocketStarted(origin);
   auto socket = std::make_unique<LiveSocket>(
       node.socketEndpoint(),
       [this, g, origin](const Json& frame) {
@@ -137,7 +126,7 @@ void AppState::watch(const std::string& origin) {
       [this, g, origin](bool ready) {
         if (_current(g)) _onNodeSocket(origin, ready);
       },
-      [this, origin](bool suspect) { _socketSuspect(origin, suspect); });
+      [this, origin](bool suspect) { _health->socketSuspect(origin, suspect); });
   LiveSocket& opened = *socket;
   _sockets[origin] = std::move(socket);
   opened.open();
@@ -148,16 +137,15 @@ void AppState::watch(const std::string& origin) {
 
 void AppState::_onNodeSocket(const std::string& origin, bool connected) {
   if (connected) {
-    _socketOpenWaits.erase(origin);
-    if (_health.downOrigins.erase(origin) != 0) _health.networkAway = false;
+    _health->nodeSocket(origin, true);
     _retryFailedHistory(origin);
     if (_syncFor(origin).unsupported()) _tasks.add(_syncFor(origin).catchUp());
     _wakeAndRecoverSends(origin);
     _wakeVoiceQueue();
   } else {
-    _health.downOrigins.insert(origin);
+    _health->nodeSocket(origin, false);
   }
-  _updateReconnecting();
+  _health->update();
   _noteSocketState(origin, connected);
 }
 

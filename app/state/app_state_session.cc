@@ -17,10 +17,12 @@
 #include "app/localisation/localisation.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/remembered/remembered_state.h"
 #include "app/state/app_state_folder_links.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_calls_links.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/quick/quick_state.h"
 #include "app/state/search/search_state.h"
@@ -59,6 +61,17 @@ class AppState::UpdateSide final : public UpdateLinks {
   AppState& _state;
 };
 
+class AppState::HealthSide final : public HealthLinks {
+ public:
+  explicit HealthSide(AppState& state) : _state(state) {}
+  void serverAnswered(const std::string& origin, const std::optional<async::AbortTrigger>& answered) override {
+    _state._wakeAndRecoverSends(origin, answered);
+  }
+
+ private:
+  AppState& _state;
+};
+
 class AppState::QuickSide final : public QuickLinks {
  public:
   explicit QuickSide(AppState& state) : _state(state) {}
@@ -66,8 +79,8 @@ class AppState::QuickSide final : public QuickLinks {
     if (!_state._session.user) return std::nullopt;
     return _state._session.user->id;
   }
-  std::set<int64_t>& quickLater() override { return _state._remembered.quickLater; }
-  const std::set<int64_t>& quickLater() const override { return _state._remembered.quickLater; }
+  std::set<int64_t>& quickLater() override { return _state._rememberedState->quickLater(); }
+  const std::set<int64_t>& quickLater() const override { return _state._rememberedState->quickLater(); }
 
  private:
   AppState& _state;
@@ -81,21 +94,25 @@ AppState::AppState(AppEnvironment& environment, Services services)
       _chatCache(services.chatCache ? std::move(services.chatCache)
                                     : std::make_unique<FileChatCache>(environment.folders().data / "cache")),
       _cacheTimer(environment.clock()),
-      _healthTimer(environment.clock()),
       _ticketTimer(environment.clock()),
       _storeFactory(std::move(services.deviceStore)) {
+  _healthSide = std::make_unique<HealthSide>(*this);
+  _health = std::make_unique<ConnectionHealth>(static_cast<StateLife&>(*this), *_api, environment.clock(), *_healthSide);
   _startSearch();
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
   // Every client of a further origin shares this session, so the hook asks which one reports.
   _api->session().onNetworkResult = [this](bool success, bool degraded) {
     const std::string& origin = _api->session().currentOrigin;
-    _onNetworkResult(origin == _api->origin.toString() ? std::string() : origin, success, degraded);
+    _health->onNetworkResult(origin == _api->origin.toString() ? std::string() : origin, success, degraded,
+                             _api->session().currentAbortTrigger);
   };
-  _api->session().onTransportFailure = [this] { _onTransportFailure(); };
+  _api->session().onTransportFailure = [this] { _health->onTransportFailure(); };
   _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peerAnswered(chatId, needsUpdate); };
   StateLife& life = *this;
   ChatRouting& routing = *this;
+  _rememberedState = std::make_unique<RememberedState>(life, environment.keyValues(), environment.clock(),
+                                                       _api->origin.toString());
   _pinsState = std::make_unique<PinsState>(
       life, routing, environment.clock(),
       services.planCollapse ? std::move(services.planCollapse)
@@ -187,7 +204,7 @@ void AppState::dispose() {
   _api->session().onNetworkResult = nullptr;
   _api->session().onTransportFailure = nullptr;
   _api->session().onPeerNeedsUpdate = nullptr;
-  _stopHttpHealth();
+  _health->stopProbe();
   _callsState->stop();
   _closeSockets();
   _typingState->stop();
@@ -265,7 +282,7 @@ async::Task<void> AppState::_forget() {
   // While the home socket is still up: a live call's end reaches the peer.
   _callsState->stop();
   _closeSockets();
-  _forgetHealth();
+  _health->forget();
   _forgetNodes();
   _servers.servers.clear();
   _setUser(std::nullopt);

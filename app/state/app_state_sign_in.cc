@@ -13,6 +13,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/remembered/remembered_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/quick/quick_state.h"
 
@@ -77,7 +78,7 @@ async::Task<void> AppState::_afterSignIn(Account account, uint64_t generation) {
   _setUser(account);
   _session.sessionEnded = false;
   _tasks.add(_keepSignedIn(account));
-  _remember(account);
+  _rememberedState->remember(account);
   // Stale quick sign-in keys of the account are dropped here once quick sign-in exists.
   co_await refreshMe();
   if (!_current(generation)) co_return;
@@ -144,7 +145,7 @@ async::Task<void> AppState::_deleteAccount(std::string password) {
   }
   std::optional<async::Task<void>> forgetting;
   if (_session.user) {
-    forgetting = forgetRemembered(_session.user->id);
+    forgetting = _rememberedState->forgetRemembered(_session.user->id);
     // The account's unsent voice messages leave the outbox with it.
     co_await voiceQueue().eraseAccount(_session.user->id);
   }
@@ -185,7 +186,7 @@ async::Task<void> AppState::refreshMe() {
   sawStoreFlag(*answer);
   _setUser(*answer);
   _tasks.add(_keepSignedIn(*answer));
-  _tasks.add(_rememberChanged(*answer));
+  _tasks.add(_rememberedState->rememberChanged(*answer));
   notifyListeners();
 }
 

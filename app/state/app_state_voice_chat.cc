@@ -8,6 +8,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/voice/mpv_module.h"
 #include "app/voice/recorder_process.h"
 #include "app/voice_chat/asset_cues.h"
@@ -224,7 +225,7 @@ async::Task<void> AppState::_startVoiceChat(int64_t chatId) {
   area.minimized.set(run->driver->view().minimized);
   area.sync = signalChanged().connect([this] { _syncVoiceChat(); });
   run->driver->start();
-  if (user() && !homeSocketUp()) run->driver->network(false);
+  if (user() && !_health->homeSocketUp()) run->driver->network(false);
   notifyListeners();
 }
 
@@ -241,7 +242,7 @@ void AppState::_syncVoiceChat() {
   driver->applySettings(
       {s.voiceAutoread, voiceBargeIn(), s.voiceHoldToTalk, static_cast<int>(s.voiceSilenceMs)});
   driver->outboxChanged();
-  driver->network(!(user() && !homeSocketUp()));
+  driver->network(!(user() && !_health->homeSocketUp()));
 }
 
 void AppState::_voiceChatEnded(VoiceChatDriver* driver) {

@@ -219,23 +219,23 @@ TEST_F(RootGateTest, TheWindowsLifeReachesTheStateAndTheBeat) {
   Gtk::Window window;
   window.add(*_root);
   drainPending();
-  EXPECT_FALSE(state->foreground()) << "a window that never showed is hidden";
+  EXPECT_FALSE(state->health().foreground()) << "a window that never showed is hidden";
   EXPECT_FALSE(_beat.foreground());
 
   window.show_all();
   ASSERT_TRUE(runUntil([&] { return window.get_mapped(); }, std::chrono::seconds(5)));
   // The window counts as seen once GDK no longer reports it withdrawn, which may come after the map.
   EXPECT_TRUE(runUntil([&] { return _beat.foreground(); }, std::chrono::seconds(5))) << "seen: the beat runs";
-  EXPECT_FALSE(state->foreground()) << "inactive after a pause is not the foreground";
+  EXPECT_FALSE(state->health().foreground()) << "inactive after a pause is not the foreground";
 
   window.hide();
   ASSERT_TRUE(runUntil([&] { return !window.get_mapped(); }, std::chrono::seconds(5)));
-  EXPECT_FALSE(state->foreground());
+  EXPECT_FALSE(state->health().foreground());
   EXPECT_FALSE(_beat.foreground());
 
   window.show();
   EXPECT_TRUE(runUntil([&] { return _beat.foreground(); }, std::chrono::seconds(5))) << "seen again: the beat runs";
-  EXPECT_FALSE(state->foreground());
+  EXPECT_FALSE(state->health().foreground());
   window.remove();
 }
 

@@ -17,6 +17,7 @@
 #include "app/localstores/session_store.h"
 #include "app/screens/auth/auth_rules.h"
 #include "app/state/app_environment.h"
+#include "app/state/remembered/remembered_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
@@ -251,7 +252,7 @@ void AuthScreen::_focusFirstEmpty() {
 }
 
 const RememberedAccount* AuthScreen::_picked() const {
-  const auto& cards = _state.remembered();
+  const auto& cards = _state.rememberedState().remembered();
   if (_otherAccount || cards.empty()) return nullptr;
   if (cards.size() == 1) return &cards.front();
   for (const auto& card : cards) {
@@ -261,7 +262,7 @@ const RememberedAccount* AuthScreen::_picked() const {
 }
 
 AuthScreen::Body AuthScreen::body() const {
-  if (_otherAccount || _state.remembered().empty()) return Body::form;
+  if (_otherAccount || _state.rememberedState().remembered().empty()) return Body::form;
   return _picked() == nullptr ? Body::list : Body::card;
 }
 
@@ -276,7 +277,7 @@ void AuthScreen::_changed() {
 }
 
 void AuthScreen::_rebuildCards() {
-  const auto& accounts = _state.remembered();
+  const auto& accounts = _state.rememberedState().remembered();
   bool same = accounts.size() == _cards.size();
   for (size_t i = 0; same && i < accounts.size(); ++i) same = _cards[i]->account() == accounts[i];
   if (same) return;
@@ -294,7 +295,7 @@ void AuthScreen::_refresh() {
   const Body shown = body();
   const RememberedAccount* picked = _picked();
   const bool form = shown == Body::form;
-  const bool several = _state.remembered().size() >= 2;
+  const bool several = _state.rememberedState().remembered().size() >= 2;
 
   _subtitle.set_text(std::string(_signUp ? tr("Tạo tài khoản để trò chuyện với bot của anh/chị")
                                          : tr("Kênh trò chuyện riêng với các bot PLIMO")));
@@ -417,7 +418,7 @@ void AuthScreen::_submit() {
   _error.reset();
   _setBusy(true);
   // A picked card signs in a remembered account: it stays remembered.
-  _state.setRememberMe(picked != nullptr || _remember.get_active());
+  _state.rememberedState().setRememberMe(picked != nullptr || _remember.get_active());
   async::spawn(_send(std::move(attempt)), "auth");
 }
 
@@ -459,7 +460,7 @@ async::Task<void> AuthScreen::_forget(RememberedAccount account) {
       confirmInApp(*this, std::string(tr("Quên tài khoản này?")), message, std::string(tr("Quên")), options);
   const bool confirmed = co_await answer.wait();
   if (!confirmed || alive.expired()) co_return;
-  co_await state.owned(state.forgetRemembered(account.userId));
+  co_await state.owned(state.rememberedState().forgetRemembered(account.userId));
   if (alive.expired()) co_return;
   if (_pickedId == account.userId) _pickedId.reset();
   _error.reset();

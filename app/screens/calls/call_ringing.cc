@@ -2,6 +2,7 @@
 
 #include "app/state/app_environment.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/health/connection_health.h"
 
 namespace plimo::calls_view {
 
@@ -43,7 +44,7 @@ void CallRinging::_bind() {
       _state.environment().clock(), *_controller, *_ringer,
       CallRingBinder::Inputs{
           .haptics = false,
-          .inForeground = [state] { return state->foreground(); },
+          .inForeground = [state] { return state->health().foreground(); },
           .openCalls = [state] { state->selectTab(HomeTab::calls); },
           .hapticPulse = {},
           .bringToFront = _bringToFront,

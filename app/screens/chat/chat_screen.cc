@@ -43,6 +43,7 @@
 #include "app/screens/rooms/room_join_slot.h"
 #include "app/selection/download_actions.h"
 #include "app/state/app_environment.h"
+#include "app/state/health/connection_health.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -450,7 +451,7 @@ HeaderInputs ChatScreen::_headerInputs() const {
   in.saved = _state.isSaved(_chat);
   in.profile = _state.bots().find(_chat);
   in.person = _state.api().isPerson(_chat);
-  in.reconnecting = _state.reconnecting();
+  in.reconnecting = _state.health().reconnecting();
   in.typingRow = !in.saved && !in.person && _state.typing().isTyping(_chat);
   in.blocked = _state.isBlocked(_chat);
   in.findOpen = _parts.findOpen;

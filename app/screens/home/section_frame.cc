@@ -7,6 +7,7 @@
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/home/home_frame_styles.h"
+#include "app/state/health/connection_health.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
@@ -38,7 +39,7 @@ bool TabVisible::of(Gtk::Widget& widget) {
 
 // ---- ReconnectingPill ----------------------------------------------------------------------------
 
-ReconnectingPill::ReconnectingPill(AppState& state) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6), _state(state) {
+ReconnectingPill::ReconnectingPill(ConnectionHealth& health) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6), _health(health) {
   installHomeFrameStyles();
   toolkit::setControlKey(*this, "connecting");
   get_style_context()->add_class("connecting-pill");
@@ -59,19 +60,19 @@ ReconnectingPill::ReconnectingPill(AppState& state) : Gtk::Box(Gtk::ORIENTATION_
   show_all();
   set_no_show_all(true);
   _follow();
-  // Tracked: the connection ends with the pill.
-  _state.signalChanged().connect(sigc::mem_fun(*this, &ReconnectingPill::_follow));
+  // Tracked: the connection ends with the pill. Only the indicator's own changes wake it.
+  _health.changes().signalChanged().connect(sigc::mem_fun(*this, &ReconnectingPill::_follow));
 }
 
 void ReconnectingPill::_follow() {
-  const bool on = _state.reconnecting();
+  const bool on = _health.reconnecting();
   if (on != get_visible()) set_visible(on);
 }
 
 // ---- SectionAppBar -------------------------------------------------------------------------------
 
 SectionAppBar::SectionAppBar(AppState& state, Gtk::Widget& leading, const std::string& title)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), _pill(state) {
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), _pill(state.health()) {
   installHomeFrameStyles();
   get_style_context()->add_class("section-app-bar");
   toolkit::setControlKey(_title, "section-title");

@@ -41,12 +41,12 @@ class TabVisible : public Gtk::Bin {
 // otherwise. Follows the state by itself.
 class ReconnectingPill : public Gtk::Box {
  public:
-  explicit ReconnectingPill(AppState& state);
+  explicit ReconnectingPill(ConnectionHealth& health);
 
  private:
   void _follow();
 
-  AppState& _state;
+  ConnectionHealth& _health;
   Gtk::Box _dot;
   Gtk::Label _text;
 };

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/storage/storage_state.h"
 
 namespace plimo {
@@ -30,7 +31,7 @@ class AppState::StorageSide final : public StorageLinks {
     return home->second;
   }
 
-  bool foreground() const override { return _state._health.foreground; }
+  bool foreground() const override { return _state._health->foreground(); }
 
   DeviceStore& boundStore() override {
     _state._bindDeviceStore();

@@ -31,7 +31,7 @@ class AppStateCallsTest : public StateTest {
     }
     signIn(username);
     ASSERT_TRUE(clock.runUntil([&] {
-      return state->calls().callController() != nullptr && state->homeSocketUp() &&
+      return state->calls().callController() != nullptr && state->health().homeSocketUp() &&
              (missed == 0 || state->calls().missedCalls() == missed);
     }));
   }

@@ -285,7 +285,7 @@ TEST_F(ClearTest, DeletionsReachTheStoreWithTheOriginThatReportedThemAndClearing
   DeletionRecorder& recorder = *owned;
   HistoryAccess::bindStore(*state, std::make_unique<NoDeviceStore>(), std::move(owned));
   signIn();
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   state->bots().set(BotInfo::fromPerson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Bob"}}));
   const int64_t first = say("first");
   const int64_t second = say("second");

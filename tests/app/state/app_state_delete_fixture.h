@@ -15,6 +15,7 @@
 #include "app/records/bot_info.h"
 #include "app/records/delete_outcome.h"
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_history_fixture.h"
 
@@ -37,7 +38,7 @@ class DeleteTest : public StateTest {
   void SetUp() override {
     bob = service.createAccount("bob", "Bob");
     signIn();
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
     state->bots().set(BotInfo::fromPerson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Bob"}}));
     told = state->deletionsSeen().connect([this](const DeletedMessages& gone) { seen.push_back(gone); });
   }
@@ -115,7 +116,7 @@ class DeleteTest : public StateTest {
   // The home socket drops and stays down (virtual time does not move, so no reconnection is due).
   void loseSocket() {
     service.dropSockets(anna.id);
-    ASSERT_TRUE(clock.runUntil([&] { return !state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->health().homeSocketUp(); }));
   }
 
   DevService::Account bob;

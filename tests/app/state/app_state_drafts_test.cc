@@ -217,7 +217,7 @@ TEST_F(AppStateDraftsTest, SettingADraftKeepsTheOtherPreferencesAndDropsEmptyDra
 TEST_F(AppStateDraftsTest, ADeferredSaveNotifiesAfterTheCurrentStep) {
   signIn();
   // The entry's own notifications come first.
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   clock.runUntil([] { return false; }, Millis(0), Millis(100));
   int notified = 0;
   sigc::connection listening = state->signalChanged().connect([&] { ++notified; });

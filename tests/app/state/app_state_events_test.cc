@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/api/api.h"
+#include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_events_fixture.h"
 
 namespace plimo::testing {
@@ -372,7 +373,7 @@ TEST_F(FurtherOriginEventsTest, AChatFrameFromAServerNotYetItsHomeWaitsForThatSe
   ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty() && !state->refreshing(); }, Millis(5000)));
   ASSERT_EQ(state->homeOf(kToNode), "");
   ASSERT_EQ(state->homeOf(kToHome), node.origin());
-  ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty() && state->homeSocketUp(); }, Millis(5000)));
+  ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty() && state->health().homeSocketUp(); }, Millis(5000)));
   std::vector<int64_t> heard;
   sigc::connection listening = state->incomingMessages().connect([&](const ChatMessage& m) { heard.push_back(m.id); });
 

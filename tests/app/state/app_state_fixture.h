@@ -21,6 +21,7 @@
 #include "app/localstores/session_store.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "tests/app/api/api_fixture.h"
 #include "tests/app/state/memory_keyring.h"
 
@@ -144,10 +145,10 @@ class StateTest : public ServiceTest {
   void homeOutage(std::optional<int64_t> account, const std::function<void()>& during) {
     const int64_t refused = service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
     ASSERT_EQ(service.dropSockets(account), 1);
-    ASSERT_TRUE(clock.runUntil([&] { return !state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->health().homeSocketUp(); }));
     during();
     service.control("DELETE", "/_control/rules/" + std::to_string(refused));
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }, Millis(60000))) << "the socket stayed away";
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }, Millis(60000))) << "the socket stayed away";
   }
   std::string storedToken() { return finish(environment->session().load()); }
 

@@ -38,7 +38,7 @@ class AppStateFoldersTest : public StateTest {
   // Signed in with the home socket up and the folders loaded once.
   void connect() {
     signIn();
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
     load();
     ASSERT_TRUE(state->folderState().foldersLoaded());
   }
@@ -107,7 +107,7 @@ TEST_F(AppStateFoldersTest, TheFirstConnectionLoadsTheFoldersOnlyWhenTheSignInLo
     ASSERT_TRUE(clock.runUntil([&] { return answered() == 1 && state->folderState().foldersLoaded() == !c.failsAtSignIn; }));
 
     service.clearRules();
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && state->folderState().foldersLoaded(); }, Millis(60000)));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp() && state->folderState().foldersLoaded(); }, Millis(60000)));
     scope.settle(5);
     EXPECT_EQ(service.requestsTo("GET", "/api/v1/folders").size(), c.loads);
     ASSERT_EQ(state->folderState().folders().size(), 1u);
@@ -120,7 +120,7 @@ TEST_F(AppStateFoldersTest, TheFirstConnectionLoadsTheFoldersOnlyWhenTheSignInLo
 TEST_F(AppStateFoldersTest, AWriteWithTheHomeSocketDownWarnsAndSendsNothing) {
   service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
   signIn();
-  EXPECT_FALSE(state->homeSocketUp());
+  EXPECT_FALSE(state->health().homeSocketUp());
   EXPECT_EQ(run(state->folderState().createFolder("Việc", "", {}))->get(), std::nullopt);
   EXPECT_FALSE(write(state->folderState().setFolderMember(1, 5, true)));
   EXPECT_EQ(warned, (std::vector<std::string>{kNeedNetwork, kNeedNetwork}));
@@ -611,7 +611,7 @@ TEST_F(AppStateFoldersTest, AnAnswerAfterSignOutIsDroppedAndTheNextSessionsWrite
   EXPECT_FALSE(state->folderState().foldersLoaded());
 
   signIn();
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   load();
   EXPECT_TRUE(write(state->folderState().setFolderMember(id, 3, true)));
   service.release();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -20,9 +21,9 @@ class AppStateHealthTest : public StateTest {
     runStep(state->boot());
     signIn();
     // The entry's own requests answer first: their successes would clear what a test reports.
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && !state->servers().empty(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp() && !state->servers().empty(); }));
     clock.runUntil([] { return false; }, Millis(0), Millis(100));
-    ASSERT_FALSE(state->reconnecting());
+    ASSERT_FALSE(state->health().reconnecting());
   }
   size_t probes() { return service.requestsTo("GET", "/api/v1/version").size(); }
   // What a request of the home client reports.
@@ -42,9 +43,9 @@ TEST_F(AppStateHealthTest, AHomeSocketThatCannotOpenShowsTheIndicatorAfterItsGra
   signIn();
   clock.runUntil([&] { return !service.handshakeLog().empty(); });
   clock.advance(Millis(2900));
-  EXPECT_FALSE(state->reconnecting());
+  EXPECT_FALSE(state->health().reconnecting());
   clock.advance(Millis(100));
-  EXPECT_TRUE(state->reconnecting());
+  EXPECT_TRUE(state->health().reconnecting());
 }
 
 // One gateway failure is noise; a second within 30 s lights the indicator; only an answer puts it
@@ -59,12 +60,12 @@ TEST_F(AppStateHealthTest, TwoDegradedAnswersWithinThirtySecondsShowTheIndicator
     restart();
     runStep(state->boot());
     degradedAnswer();
-    EXPECT_FALSE(state->reconnecting());
+    EXPECT_FALSE(state->health().reconnecting());
     clock.advance(Millis(c.gapMs));
     degradedAnswer();
-    EXPECT_EQ(state->reconnecting(), c.shown);
+    EXPECT_EQ(state->health().reconnecting(), c.shown);
     state->api().session().onNetworkResult(true, false);
-    EXPECT_FALSE(state->reconnecting());
+    EXPECT_FALSE(state->health().reconnecting());
   }
 }
 
@@ -72,11 +73,11 @@ TEST_F(AppStateHealthTest, TwoBadGatewayAnswersOfTheServerShowTheIndicator) {
   enter();
   service.addRule(Rule{.method = "GET", .path = "/api/v1/me", .times = 2, .status = 502});
   runStep(state->refreshMe());
-  EXPECT_FALSE(state->reconnecting());
+  EXPECT_FALSE(state->health().reconnecting());
   runStep(state->refreshMe());
-  EXPECT_TRUE(state->reconnecting());
+  EXPECT_TRUE(state->health().reconnecting());
   runStep(state->refreshMe());
-  EXPECT_FALSE(state->reconnecting());
+  EXPECT_FALSE(state->health().reconnecting());
 }
 
 // One transport failure with the socket up is only noted, and the probe checks at once; a probe
@@ -86,18 +87,18 @@ TEST_F(AppStateHealthTest, TheHealthProbeBacksOffUntilTheServerAnswers) {
   enter();
   service.addRule(Rule{.method = "GET", .path = "/api/v1/version", .times = 0, .status = 503});
   transportFailure();
-  EXPECT_FALSE(state->reconnecting());
-  ASSERT_TRUE(clock.runUntil([&] { return probes() == 1 && state->reconnecting(); })) << probes() << state->reconnecting();
+  EXPECT_FALSE(state->health().reconnecting());
+  ASSERT_TRUE(clock.runUntil([&] { return probes() == 1 && state->health().reconnecting(); })) << probes() << state->health().reconnecting();
   for (int64_t delay : {2000, 5000, 10000, 30000, 30000}) {
     SCOPED_TRACE(delay);
     const int64_t start = clock.monotonicMs();
     const size_t before = probes();
     ASSERT_TRUE(clock.runUntil([&] { return probes() == before + 1; }, Millis(delay + 1000)));
     EXPECT_EQ(clock.monotonicMs() - start, delay);
-    EXPECT_TRUE(state->reconnecting());
+    EXPECT_TRUE(state->health().reconnecting());
   }
   service.clearRules();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->reconnecting(); }, Millis(31000)));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->health().reconnecting(); }, Millis(31000)));
 }
 
 TEST_F(AppStateHealthTest, TheProbeRunsOnlyInTheForegroundAndStartsOverThere) {
@@ -105,10 +106,10 @@ TEST_F(AppStateHealthTest, TheProbeRunsOnlyInTheForegroundAndStartsOverThere) {
   service.addRule(Rule{.method = "GET", .path = "/api/v1/version", .times = 0, .status = 503});
   transportFailure();
   transportFailure();
-  ASSERT_TRUE(state->reconnecting());
+  ASSERT_TRUE(state->health().reconnecting());
   ASSERT_TRUE(clock.runUntil([&] { return probes() == 1; }));
   state->windowLifeChanged(WindowLife::hidden);
-  EXPECT_FALSE(state->foreground());
+  EXPECT_FALSE(state->health().foreground());
   clock.runUntil([] { return false; }, Millis(20000), Millis(500));
   EXPECT_EQ(probes(), 1u);
   // The account refresh of the return to the front must not answer for the server.
@@ -129,7 +130,7 @@ TEST_F(AppStateHealthTest, TheNetworkReturnRetriesOnceInTwoSeconds) {
     co_return;
   });
   state->networkChanged(false);
-  EXPECT_TRUE(state->reconnecting());
+  EXPECT_TRUE(state->health().reconnecting());
   const std::vector<std::pair<int64_t, int>> reports{{0, 1}, {1000, 1}, {1500, 2}};
   for (const auto& [wait, expected] : reports) {
     clock.advance(Millis(wait));
@@ -150,7 +151,7 @@ TEST_F(AppStateHealthTest, TheWindowMapsOntoTheLifeCycle) {
                                 {W::focused, true},   {W::quitting, false}, {W::focused, true}};
   for (const Step& step : steps) {
     state->windowLifeChanged(step.life);
-    EXPECT_EQ(state->foreground(), step.foreground) << static_cast<int>(step.life);
+    EXPECT_EQ(state->health().foreground(), step.foreground) << static_cast<int>(step.life);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/api/api_exception.h"
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_history_fixture.h"
 
 namespace plimo::testing {
@@ -111,7 +112,7 @@ TEST_F(AppStateHistoryTest, AFailedFirstOpenIsMarkedRethrownAndRetriedWhenTheSoc
 // Without anyone pressing retry: the home socket's return reloads the chat whose first page failed.
 TEST_F(AppStateHistoryTest, AChatWhoseFirstPageFailedLoadsByItselfWhenTheHomeSocketReturns) {
   post(3);
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   const std::string path = "/api/v1/chats/" + std::to_string(bot) + "/messages";
   service.failNext("GET", path, 503);
   auto failed = runStep(state->openChat(bot));

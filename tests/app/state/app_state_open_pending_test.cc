@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/app/voice/voice_state_fixture.h"
 
@@ -111,7 +112,7 @@ TEST_P(OpenPendingTest, ATextThePageHoldsAsDeliveredIsNotShownTwice) {
   // No live socket: only the page can tell that the text arrived.
   service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
   service.closeSockets(1001);
-  ASSERT_TRUE(clock.runUntil([&] { return !state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->health().homeSocketUp(); }));
   open();
   // The text lands on the server but its answer is lost; every later try waits.
   service.addRule(Rule{.method = "POST", .path = textPath(), .times = 1, .dropAnswer = true});

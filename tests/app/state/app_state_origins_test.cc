@@ -80,22 +80,22 @@ TEST_F(AppStateOriginsTest, WithoutAnAccountAWatchOpensNothing) {
   runStep(state->boot());
   state->watch("https://node.example");
   EXPECT_EQ(state->watching().size(), 1u);
-  EXPECT_FALSE(state->reconnecting());
+  EXPECT_FALSE(state->health().reconnecting());
   clock.advance(Millis(5000));
-  EXPECT_FALSE(state->reconnecting());
+  EXPECT_FALSE(state->health().reconnecting());
 }
 
 // A further origin counts as down from its start, but shows only once its 3 s grace is over.
 TEST_F(AppStateOriginsTest, AFurtherOriginThatCannotConnectShowsTheIndicatorAfterItsGrace) {
   runStep(state->boot());
   signIn();
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   state->watch("http://127.0.0.1:1");
   clock.runUntil([] { return false; }, Millis(0), Millis(200));
   clock.advance(Millis(2900));
-  EXPECT_FALSE(state->reconnecting());
+  EXPECT_FALSE(state->health().reconnecting());
   clock.advance(Millis(100));
-  EXPECT_TRUE(state->reconnecting());
+  EXPECT_TRUE(state->health().reconnecting());
   // A sign-out forgets the origin and its trouble.
   runStep(state->signOut(), Millis(10000));
   EXPECT_TRUE(state->watching().empty());
@@ -260,7 +260,7 @@ TEST_F(AppStateTwoOriginTest, SignOutClosesEverySocketAndLeavesNothingOfTheAccou
   EXPECT_EQ(state->homeOf(kChat), "");
   EXPECT_TRUE(state->servers().empty());
   EXPECT_TRUE(state->watching().empty());
-  EXPECT_FALSE(state->reconnecting());
+  EXPECT_FALSE(state->health().reconnecting());
   EXPECT_TRUE(waitReal([&] { return service.sockets().empty() && node.sockets().empty(); }));
   EXPECT_EQ(filesIn(), 0u);
   EXPECT_EQ(stored(state->cacheSessionKey()), "");

@@ -252,7 +252,7 @@ TEST_F(AppStatePrefsTest, AFailedLoadShowsWhatThisDeviceStillOwes) {
 // socket is away; the reconnection brings all of them in, with no "prefs" frame to tell.
 TEST_F(AppStatePrefsTest, WhatAnotherDeviceChangedDuringAnOutageShowsAfterTheReconnection) {
   signIn();
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   ASSERT_TRUE(state->settings().sound);
   const HeaderList otherDevice{{"Authorization", "Bearer " + anna.token}};
   const std::string chat = std::to_string(kPerson);
@@ -279,7 +279,7 @@ TEST_F(AppStatePrefsTest, WhatAnotherDeviceChangedDuringAnOutageShowsAfterTheRec
 // in turn and each ending lets go of its exchange without touching what libsoup freed.
 TEST_F(AppStatePrefsTest, ReloadsOverReturnsInARowAndAQuitDuringAReloadEndCleanly) {
   signIn();
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   const size_t before = service.requestsTo("GET", "/api/v1/prefs").size();
   service.addRule(Rule{.method = "GET",
                        .path = "/api/v1/prefs",
@@ -289,8 +289,8 @@ TEST_F(AppStatePrefsTest, ReloadsOverReturnsInARowAndAQuitDuringAReloadEndCleanl
   const auto prefsAsked = [&] { return service.requestsTo("GET", "/api/v1/prefs").size() - before; };
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(service.dropSockets(anna.id), 1);
-    ASSERT_TRUE(clock.runUntil([&] { return !state->homeSocketUp(); }));
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }, Millis(60000)));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->health().homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }, Millis(60000)));
   }
   // One load at a time: the first return's reload is out, the later ones wait behind it.
   ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1u; }));
@@ -307,7 +307,7 @@ TEST_F(AppStatePrefsTest, ReloadsOverReturnsInARowAndAQuitDuringAReloadEndCleanl
   service.release();
   scope.settle(50);
   EXPECT_EQ(prefsAsked(), 2u);
-  EXPECT_FALSE(state->homeSocketUp());
+  EXPECT_FALSE(state->health().homeSocketUp());
 }
 
 }  // namespace

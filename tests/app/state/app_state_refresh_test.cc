@@ -22,6 +22,7 @@
 #include "app/records/chat_id.h"
 #include "app/records/instant.h"
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/store/store_batch.h"
 #include "app/store/store_recorder.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -484,12 +485,12 @@ TEST_F(AppStateRefreshTest, ASocketBackAfterMoreThanAnHourReloadsItsOriginsList)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && !node.sockets().empty(); }, Millis(120000)));
-    ASSERT_TRUE(clock.runUntil([&] { return !state->reconnecting(); }, Millis(120000)));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp() && !node.sockets().empty(); }, Millis(120000)));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->health().reconnecting(); }, Millis(120000)));
     const int64_t refused = c.origin->addRule(Rule{.method = "GET", .path = "/api/v1/ws", .times = 0, .status = 503});
     c.origin->dropSockets(anna.id);
     // Down for good once its opening grace is over.
-    ASSERT_TRUE(clock.runUntil([&] { return state->reconnecting(); }, Millis(10000)));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().reconnecting(); }, Millis(10000)));
     // Timer by timer with the real answers in between, so that the socket that stays up keeps
     // answering its pings through the outage of the other.
     const int64_t back = clock.monotonicMs() + c.down.count();
@@ -497,7 +498,7 @@ TEST_F(AppStateRefreshTest, ASocketBackAfterMoreThanAnHourReloadsItsOriginsList)
     c.origin->control("DELETE", "/_control/rules/" + std::to_string(refused));
     service.clearLog();
     node.clearLog();
-    ASSERT_TRUE(clock.runUntil([&] { return !state->reconnecting(); }, Millis(120000)));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->health().reconnecting(); }, Millis(120000)));
     ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
     EXPECT_EQ(service.requestsTo("GET", "/api/v1/chats").size(), c.homeLists);
     EXPECT_EQ(node.requestsTo("GET", "/api/v1/chats").size(), c.nodeLists);

@@ -14,6 +14,7 @@
 #include "app/localstores/local_store.h"
 #include "app/localstores/remembered_book.h"
 #include "app/state/app_state.h"
+#include "app/state/remembered/remembered_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -26,7 +27,7 @@ class AppStateRememberedTest : public StateTest {
   // The user ids of the in-memory cards, in order.
   std::vector<int64_t> cardIds() const {
     std::vector<int64_t> ids;
-    for (const RememberedAccount& card : state->remembered()) ids.push_back(card.userId);
+    for (const RememberedAccount& card : state->rememberedState().remembered()) ids.push_back(card.userId);
     return ids;
   }
   // The user ids of the book's cards for the home origin, in order.
@@ -70,7 +71,7 @@ TEST_F(AppStateRememberedTest, SigningInWithoutRememberMeRemovesOnlyThatCard) {
   DevService::Account bao = service.createAccount("bao");
   signInAfterASecond("anna");
   signInAfterASecond("bao");
-  state->setRememberMe(false);
+  state->rememberedState().setRememberMe(false);
   signInAfterASecond("anna");
   EXPECT_EQ(cardIds(), std::vector<int64_t>{bao.id});
   EXPECT_EQ(bookIds(), std::vector<int64_t>{bao.id});
@@ -91,8 +92,8 @@ TEST_F(AppStateRememberedTest, SigningInAgainMovesTheCardToTheFrontAndKeepsItsQu
   EXPECT_EQ(cardIds(), (std::vector<int64_t>{bao.id, anna.id}));
   signInAfterASecond("anna");
   EXPECT_EQ(cardIds(), (std::vector<int64_t>{anna.id, bao.id}));
-  EXPECT_EQ(state->remembered()[0].quickKeyId, "key-1");
-  EXPECT_EQ(state->remembered()[0].displayName, "Anna");
+  EXPECT_EQ(state->rememberedState().remembered()[0].quickKeyId, "key-1");
+  EXPECT_EQ(state->rememberedState().remembered()[0].displayName, "Anna");
 }
 
 // The server reports a new name: the card follows it without changing its place.
@@ -106,14 +107,14 @@ TEST_F(AppStateRememberedTest, ANameChangeUpdatesTheCardInPlace) {
   runStep(state->boot());
   signIn();
   ASSERT_EQ(cardIds(), (std::vector<int64_t>{999, anna.id}));
-  const double usedAt = state->remembered()[1].lastUsedAt;
+  const double usedAt = state->rememberedState().remembered()[1].lastUsedAt;
   service.failNext("GET", "/api/v1/me", 200, {},
                    Json{{"user", Json{{"id", anna.id}, {"username", "anna"}, {"name", "Anna Nguyễn"}}}});
   runStep(state->refreshMe());
   EXPECT_EQ(state->user()->name, "Anna Nguyễn");
   EXPECT_EQ(cardIds(), (std::vector<int64_t>{999, anna.id}));
-  EXPECT_EQ(state->remembered()[1].displayName, "Anna Nguyễn");
-  EXPECT_EQ(state->remembered()[1].lastUsedAt, usedAt);
+  EXPECT_EQ(state->rememberedState().remembered()[1].displayName, "Anna Nguyễn");
+  EXPECT_EQ(state->rememberedState().remembered()[1].lastUsedAt, usedAt);
 }
 
 TEST_F(AppStateRememberedTest, ForgettingACardRemovesItHereAndInTheBook) {
@@ -124,7 +125,7 @@ TEST_F(AppStateRememberedTest, ForgettingACardRemovesItHereAndInTheBook) {
   ASSERT_TRUE(clock.runUntil([&] { return state->api().runningRequests() == 0; }));
   int heard = 0;
   sigc::connection listening = state->signalChanged().connect([&] { ++heard; });
-  runStep(state->forgetRemembered(anna.id));
+  runStep(state->rememberedState().forgetRemembered(anna.id));
   EXPECT_EQ(heard, 1);
   EXPECT_EQ(cardIds(), std::vector<int64_t>{bao.id});
   EXPECT_EQ(bookIds(), std::vector<int64_t>{bao.id});
@@ -169,10 +170,10 @@ TEST_F(StalledBookTest, AStoreThatNeverAnswersHoldsUpNothing) {
   auto signIn = runStep(state->signIn("anna", "secret123"), Millis(5000));
   ASSERT_TRUE(signIn->done);
   ASSERT_NE(state->user(), nullptr);
-  ASSERT_EQ(state->remembered().size(), 1u);
-  auto forget = runStep(state->forgetRemembered(anna.id), Millis(5000));
+  ASSERT_EQ(state->rememberedState().remembered().size(), 1u);
+  auto forget = runStep(state->rememberedState().forgetRemembered(anna.id), Millis(5000));
   ASSERT_TRUE(forget->done);
-  EXPECT_TRUE(state->remembered().empty());
+  EXPECT_TRUE(state->rememberedState().remembered().empty());
 }
 
 }  // namespace

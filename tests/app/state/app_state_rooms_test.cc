@@ -23,7 +23,7 @@ class AppStateRoomsTest : public StateTest {
   void signInWith(const std::string& username, const Json& features) {
     service.createAccount(username, "Chi", {{"features", features}});
     signIn(username);
-    ASSERT_TRUE(clock.runUntil([&] { return state->calls().callController() != nullptr && state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->calls().callController() != nullptr && state->health().homeSocketUp(); }));
   }
   Json ring() {
     return Json{{"type", "room_ring"}, {"room_id", kRoom}, {"session", kSession}, {"title", "Nhóm"},

@@ -38,7 +38,7 @@ class AppStateSavedTest : public StateTest {
     StateTest::signIn();
     ASSERT_TRUE(clock.runUntil([&] { return answeredLoads() == 1 && state->savedInfo(); }));
     service.clearRules();
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }, Millis(60000)));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }, Millis(60000)));
     scope.settle(5);
     ASSERT_EQ(loads(), 1u);
   }
@@ -66,8 +66,8 @@ TEST_F(AppStateSavedTest, TheSummaryLoadsAtSignInAndAgainWhenTheHomeSocketReturn
     SCOPED_TRACE(reconnect);
     const size_t before = loads();
     service.dropSockets(anna.id);
-    ASSERT_TRUE(clock.runUntil([&] { return !state->homeSocketUp(); }, Millis(0)));
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && answeredLoads() == before + 1; }, Millis(60000)));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->health().homeSocketUp(); }, Millis(0)));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp() && answeredLoads() == before + 1; }, Millis(60000)));
     scope.settle(5);
     EXPECT_EQ(loads(), before + 1);
   }

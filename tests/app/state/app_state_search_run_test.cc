@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/search/search_run.h"
 #include "app/state/search/search_state.h"
 #include "tests/app/state/app_state_two_origin_fixture.h"
@@ -36,7 +37,7 @@ class StateSearchRunTest : public TwoOriginStateTest {
 
 TEST_F(StateSearchRunTest, TheHomeServerAndAWatchedOriginAreSearchedAndMerged) {
   signedInWithNode();
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   state->watch(node.origin());
   service.failNext("GET", kSearch, 200, {}, Json{{"results", Json::array({hit(1, 5, 100), hit(1, 4, 40)})}});
   node.failNext("GET", kSearch, 200, {}, Json{{"results", Json::array({hit(2, 9, 70)})}});
@@ -56,7 +57,7 @@ TEST_F(StateSearchRunTest, TheHomeServerAndAWatchedOriginAreSearchedAndMerged) {
 
 TEST_F(StateSearchRunTest, AChatRunAsksItsHomeForTheCount) {
   signedInWithNode();
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   service.failNext("GET", kSearch, 200, {}, Json{{"results", Json::array({hit(1, 5, 100)})}, {"total", 1}});
   std::unique_ptr<SearchRun> run = state->search().searchRun(1);
   listen(*run);

@@ -29,14 +29,14 @@ class SearchSourcesTest : public StateTest {
  protected:
   void enter() {
     signIn();
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   }
 };
 
 TEST_F(SearchSourcesTest, WithoutTheHomeSocketAfterSignInNothingIsSearched) {
   service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
   signIn();
-  ASSERT_FALSE(state->homeSocketUp());
+  ASSERT_FALSE(state->health().homeSocketUp());
   EXPECT_TRUE(state->search().searchSources().empty());
   EXPECT_TRUE(state->search().searchSources(42).empty());
 }
@@ -61,7 +61,7 @@ TEST_F(SearchSourcesTest, TheHomeServerLeadsThenTheWatchedOriginsInTheOrderFirst
 
   runStep(state->signOut(), Millis(10000));
   signIn();
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   EXPECT_EQ(originsOf(state->search().searchSources()), (std::vector<std::string>{state->api().origin.toString()}));
 }
 
@@ -73,8 +73,8 @@ TEST_F(SearchSourcesTest, EachReturnOfTheHomeSocketIsCountedAndSignOutForgetsSwi
   sigc::connection listening = state->search().reconnectsChanged().connect([&](int64_t value) { told.push_back(value); });
   state->search().searchOffHosts().insert("127.0.0.1");
   ASSERT_EQ(service.dropSockets(anna.id), 1);
-  ASSERT_TRUE(clock.runUntil([&] { return !state->homeSocketUp(); }));
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }, Millis(60000)));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->health().homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }, Millis(60000)));
   EXPECT_EQ(state->search().reconnects(), first + 1);
   EXPECT_EQ(told, (std::vector<int64_t>{first + 1}));
   EXPECT_EQ(state->search().searchOffHosts().size(), 1u);

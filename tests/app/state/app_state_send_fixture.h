@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -26,7 +27,7 @@ class SendTest : public StateTest {
   }
   void enter() {
     signIn();
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   }
   // A text written straight to the server by `from`; its message id.
   int64_t write(const DevService::Account& from, int64_t to, const std::string& text,

@@ -269,7 +269,7 @@ TEST_F(SendTest, AFetchedPageThatHoldsAPendingTextsMessageSettlesIt) {
   // No socket meanwhile: the page is the only way this device learns of the message.
   service.addRule(Rule{.method = "GET", .path = "/api/v1/ws", .times = 0, .hold = true});
   service.closeSockets(4000);
-  ASSERT_TRUE(clock.runUntil([&] { return !state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->health().homeSocketUp(); }));
   service.holdNext("POST", messagesPath(bob.id));
   auto sent = sendRetrying(bob.id, "by page");
   ASSERT_TRUE(clock.runUntil([&] {

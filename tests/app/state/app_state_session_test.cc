@@ -17,6 +17,7 @@
 #include "app/localisation/localisation.h"
 #include "app/localstores/chat_cache.h"
 #include "app/state/app_state.h"
+#include "app/state/remembered/remembered_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -62,12 +63,12 @@ TEST_F(AppStateSessionTest, SignInEntersTheAccountAndKeepsItOnTheDevice) {
   Json record = signedInRecord(stored(state->signedInKey()).value_or(""));
   EXPECT_EQ(record, (Json{{"id", anna.id}, {"username", "anna"}, {"name", "Anna"}}));
   EXPECT_FALSE(storedToken().empty());
-  ASSERT_EQ(state->remembered().size(), 1u);
-  EXPECT_EQ(state->remembered()[0].userId, anna.id);
+  ASSERT_EQ(state->rememberedState().remembered().size(), 1u);
+  EXPECT_EQ(state->rememberedState().remembered()[0].userId, anna.id);
   // Every time limit of the finished steps went with them: once the last answer is in, an idle state
   // keeps no timer but the connected home socket's ping and the periods of the update check and the
   // storage poll (after the one-second cache write that the entry's chat list asked for).
-  EXPECT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && clock.pendingTimers() == 3; }, Millis(1500)));
+  EXPECT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp() && clock.pendingTimers() == 3; }, Millis(1500)));
 }
 
 TEST_F(AppStateSessionTest, ARestartWithASignedInRecordEntersTheAccount) {
@@ -80,7 +81,7 @@ TEST_F(AppStateSessionTest, ARestartWithASignedInRecordEntersTheAccount) {
   EXPECT_TRUE(state->user()->features.known);
   EXPECT_FALSE(state->booting());
   EXPECT_FALSE(state->awaitingServer());
-  ASSERT_EQ(state->remembered().size(), 1u);
+  ASSERT_EQ(state->rememberedState().remembered().size(), 1u);
 }
 
 TEST_F(AppStateSessionTest, ARefusedSessionAtTheCheckSignsOutAndForgetsTheToken) {
@@ -292,7 +293,7 @@ TEST_F(AppStateSessionTest, DeleteAccountForgetsItHereAndOnTheServer) {
   signIn();
   runStep(state->deleteAccount("secret123"))->get();
   EXPECT_EQ(state->user(), nullptr);
-  EXPECT_TRUE(state->remembered().empty());
+  EXPECT_TRUE(state->rememberedState().remembered().empty());
   EXPECT_EQ(stored(state->signedInKey()), "");
   EXPECT_EQ(storedToken(), "");
 }
@@ -379,8 +380,8 @@ TEST_F(AppStateSessionTest, AnOvertakenSignInAppliesNothing) {
   second->get();
   ASSERT_NE(state->user(), nullptr);
   EXPECT_EQ(state->user()->id, bao.id);
-  ASSERT_EQ(state->remembered().size(), 1u);
-  EXPECT_EQ(state->remembered()[0].userId, bao.id);
+  ASSERT_EQ(state->rememberedState().remembered().size(), 1u);
+  EXPECT_EQ(state->rememberedState().remembered()[0].userId, bao.id);
   EXPECT_EQ(storedToken(), state->api().session().token);
 }
 

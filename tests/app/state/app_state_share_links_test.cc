@@ -31,7 +31,7 @@ class ShareLinksStateTest : public StateTest {
     service.addRule(Rule{.method = "GET", .path = kFiles, .times = 0, .status = 200,
                          .body = Json{{"files", Json::array({Json{{"bot_id", 5}, {"file_id", "f1"}}})}}});
     signIn("sara");
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
     shares = &state->shares();
     // The first full scan runs at once.
     ASSERT_TRUE(clock.runUntil([&] { return fileLoads() == 1 && shares->hasShareLink(5, "f1"); }, 1ms));

@@ -35,7 +35,7 @@ class AppStateTypingTest : public StateTest {
     // notification has no place in the counts below.
     service.helloFrames(false);
     signIn();
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
     // So do the entry's other loads (blocks, folders, storage, the update check): they land before a
     // test counts notifications.
     ASSERT_TRUE(clock.runUntil([&] { return state->api().runningRequests() == 0; }));
@@ -215,7 +215,7 @@ TEST_F(AppStateTypingTest, TheSweepRestsWhileSignedOutAndResumesOnEntry) {
 
   signIn();
   state->bots().set(personProfile(bob));
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   clock.advance(Millis(1100));
   EXPECT_EQ(state->typing().typingTick().value(), ticks + 1) << "the expired indicator goes at the first tick";
   EXPECT_FALSE(state->typing().isTyping(bob));

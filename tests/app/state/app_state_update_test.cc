@@ -423,7 +423,7 @@ TEST_F(AppStateUpdateTest, ALiveCallEndsOnlyOnceThePackageIsInstalledAndAFailedI
   runStep(state->signOut());
   service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
   signIn("chi");
-  ASSERT_TRUE(clock.runUntil([&] { return state->calls().callController() != nullptr && state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->calls().callController() != nullptr && state->health().homeSocketUp(); }));
   calls::CallController& controller = *state->calls().callController();
   check(manifest("1.0.0"));
   ASSERT_EQ(updater->downloads.size(), 1u);

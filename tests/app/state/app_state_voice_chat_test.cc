@@ -118,7 +118,7 @@ TEST_F(VoiceChatGlueTest, AClipOfAnEarlierSignInIsDeletedNotSent) {
 // reconnection, and the running voice chat reads it out as it reads one that came live.
 TEST_F(VoiceChatGlueTest, ABotAnswerBroughtByTheCatchUpIsReadInTheRunningVoiceChat) {
   const int64_t bot = bots[0].id;
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   runStep(state->openChat(bot));
   runStep(state->startVoiceChat(bot));
   voice_chat::VoiceChatDriver* driver = state->voiceChat();

@@ -13,6 +13,7 @@
 
 #include "app/records/delete_outcome.h"
 #include "app/records/difference.h"
+#include "app/state/health/connection_health.h"
 #include "app/voice/voice_retry_store.h"
 #include "tests/app/voice/voice_state_fixture.h"
 
@@ -349,7 +350,7 @@ TEST_F(VoiceRetryTest, AStoreThatCannotTakeTheClipLeavesItToTheDirectUpload) {
 // ---- Deleting a staged clip ----------------------------------------------------------------------------
 
 TEST_F(VoiceRetryTest, DeletingAStagedClipStopsItsRunAndAClipBeingUploadedCannotBeDeleted) {
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   // Between two attempts a run may still be taken back: deleting it stops it.
   service.failNext("POST", kVoicePath, 503);
   AppState::VoiceEntry waiting = sendFromComposer(clip(2100));
@@ -363,7 +364,7 @@ TEST_F(VoiceRetryTest, DeletingAStagedClipStopsItsRunAndAClipBeingUploadedCannot
   EXPECT_EQ(voicePosts(), 1u) << "the deleted clip went on";
 
   // An upload under way cannot be called back: the selection is refused and left as it is.
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }, Millis(60000)));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }, Millis(60000)));
   service.holdNext("POST", kVoicePath);
   AppState::VoiceEntry sending = send(2200);
   ASSERT_TRUE(waitHeld());
@@ -381,7 +382,7 @@ TEST_F(VoiceRetryTest, DeletingAStagedClipStopsItsRunAndAClipBeingUploadedCannot
 // ---- Echoes on the socket --------------------------------------------------------------------------------
 
 TEST_F(VoiceRetryTest, AStaleEchoOfAClipLikeAWaitingOneLeavesTheRunToItsNextAttempt) {
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   service.failNext("POST", kVoicePath, 503);
   AppState::VoiceEntry entry = sendFromComposer(clip(2300));
   ASSERT_TRUE(clock.runUntil([&] { return VoiceRetryAccess::pausing(*state, entry); }));

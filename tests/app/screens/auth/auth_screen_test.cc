@@ -16,6 +16,7 @@
 #include "app/controls/avatar_view.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/auth/auth_screen.h"
+#include "app/state/remembered/remembered_state.h"
 #include "tests/app/screens/state_window.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -122,7 +123,7 @@ TEST_F(AuthScreenTest, WithNothingRememberedTheFormSignsInWithTheBoxTicked) {
 
 TEST_F(AuthScreenTest, OneRememberedAccountOpensItsCardWithoutABackArrow) {
   rememberAccount("anna");
-  ASSERT_EQ(state->remembered().size(), 1u);
+  ASSERT_EQ(state->rememberedState().remembered().size(), 1u);
   open();
   EXPECT_EQ(screen->body(), AuthScreen::Body::card);
   EXPECT_TRUE(shown(key("account-card-" + std::to_string(anna.id))));
@@ -142,15 +143,15 @@ TEST_F(AuthScreenTest, OneRememberedAccountOpensItsCardWithoutABackArrow) {
   submitAndSettle();
   ASSERT_NE(state->user(), nullptr);
   EXPECT_EQ(state->user()->id, anna.id);
-  EXPECT_TRUE(state->rememberMe());
-  EXPECT_EQ(state->remembered().size(), 1u);
+  EXPECT_TRUE(state->rememberedState().rememberMe());
+  EXPECT_EQ(state->rememberedState().remembered().size(), 1u);
 }
 
 TEST_F(AuthScreenTest, SeveralRememberedAccountsShowTheListAndBackClearsThePassword) {
   rememberAccount("anna");
   restart();
   rememberAccount("binh");
-  ASSERT_EQ(state->remembered().size(), 2u);
+  ASSERT_EQ(state->rememberedState().remembered().size(), 2u);
   open();
   EXPECT_EQ(screen->body(), AuthScreen::Body::list);
   EXPECT_FALSE(shown(key("password")));
@@ -367,9 +368,9 @@ TEST_F(AuthScreenTest, TheFormsUntickedBoxLeavesTheAccountUnremembered) {
   field("password").set_text("secret123");
   submitAndSettle();
   ASSERT_NE(state->user(), nullptr);
-  EXPECT_FALSE(state->rememberMe());
+  EXPECT_FALSE(state->rememberedState().rememberMe());
   runStep(state->signOut());
-  EXPECT_TRUE(state->remembered().empty());
+  EXPECT_TRUE(state->rememberedState().remembered().empty());
 }
 
 TEST_F(AuthScreenTest, WhileASignInRunsTheScreenIsBusyAndIgnoresTheOtherButtons) {
@@ -427,13 +428,13 @@ TEST_F(AuthScreenTest, ForgettingTheOnlyAccountLeadsToTheForm) {
   idle();
   picture("auth_forget_question_vi");
   answer("confirm-cancel");
-  EXPECT_EQ(state->remembered().size(), 1u) << "cancelled: nothing is forgotten";
+  EXPECT_EQ(state->rememberedState().remembered().size(), 1u) << "cancelled: nothing is forgotten";
   EXPECT_EQ(screen->body(), AuthScreen::Body::card);
 
   click("forget-account");
   answer("confirm-ok");
   ASSERT_TRUE(pump([&] { return screen->body() == AuthScreen::Body::form; }));
-  EXPECT_TRUE(state->remembered().empty());
+  EXPECT_TRUE(state->rememberedState().remembered().empty());
   EXPECT_TRUE(shown(key("remember-me")));
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/screens/calls/call_peer_card.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/health/connection_health.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 #include "toolkit/control_key.h"
 
@@ -58,7 +59,7 @@ class CallsTabTest : public GroupScreensTest {
   void showTab(std::optional<int64_t> missed = std::nullopt, const std::string& who = "bea") {
     signIn(who);
     ASSERT_TRUE(clock.runUntil(
-        [&] { return state->homeSocketUp() && (!missed || state->calls().missedCalls() == *missed); }));
+        [&] { return state->health().homeSocketUp() && (!missed || state->calls().missedCalls() == *missed); }));
     state->selectTab(HomeTab::calls);
     navigator = std::make_unique<toolkit::Navigator>(clock);
     auto page = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);

@@ -17,6 +17,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/home/chat_list_section.h"
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/folders/folders_state.h"
 #include "tests/app/screens/state_window.h"
 #include "toolkit/overlay_host.h"
@@ -72,7 +73,7 @@ class HomeListTest : public StateWindowTest {
   // Signed in with the home socket up and the folders loaded.
   void signInLive(const std::string& username = "anna") {
     signIn(username);
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
     runStep(state->folderState().loadFolders())->get();
     scope.settle(20);
   }

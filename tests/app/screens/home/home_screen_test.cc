@@ -925,7 +925,7 @@ TEST_F(HomeScreenTest, EverySectionBarShowsTheReconnectingPillWhileTheStateRecon
   service.addRule(Rule{.method = "GET", .path = "/api/v1/me", .times = 2, .status = 502});
   runStep(state->refreshMe());
   runStep(state->refreshMe());
-  ASSERT_TRUE(state->reconnecting());
+  ASSERT_TRUE(state->health().reconnecting());
   idle();
   EXPECT_TRUE(showsKey("connecting"));
   picture("home_reconnecting_vi");
@@ -934,7 +934,7 @@ TEST_F(HomeScreenTest, EverySectionBarShowsTheReconnectingPillWhileTheStateRecon
   EXPECT_TRUE(showsKey("connecting")) << "the Calls section's bar too";
   picture("home_calls_reconnecting_vi");
   runStep(state->refreshMe());
-  ASSERT_FALSE(state->reconnecting());
+  ASSERT_FALSE(state->health().reconnecting());
   idle();
   EXPECT_FALSE(showsKey("connecting"));
 }

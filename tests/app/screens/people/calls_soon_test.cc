@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/state/health/connection_health.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 
 namespace plimo::testing {
@@ -36,7 +37,7 @@ class CallsSoonTest : public GroupScreensTest {
  protected:
   void showPage(const std::string& username) {
     signIn(username);
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
     state->selectTab(HomeTab::calls);
     page = std::make_unique<CallsSoon>(*state, [this](const BotInfo& profile) { opened.push_back(profile.id); });
     show(*page);

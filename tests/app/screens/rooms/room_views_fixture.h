@@ -18,6 +18,7 @@
 #include "app/records/chat_id.h"
 #include "app/rooms/room_calls.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/health/connection_health.h"
 #include "plimo_room_crypto/bytes.h"
 #include "plimo_room_crypto/session/device_key_store.h"
 #include "tests/app/rooms/fake_room_client.h"
@@ -68,7 +69,7 @@ class RoomViewsTest : public HomeListTest {
   void start() {
     chi = service.createAccount("chi", "Chi", {{"features", {{"calls", true}, {"group_calls", true}}}});
     signIn("chi");
-    ASSERT_TRUE(clock.runUntil([&] { return state->calls().roomCalls() != nullptr && state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->calls().roomCalls() != nullptr && state->health().homeSocketUp(); }));
     makeCalls();
   }
   void makeCalls() {

@@ -22,6 +22,7 @@
 #include "app/controls/time_chip.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/settings/show_panel.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/search/share_links_state.h"
 #include "plimo/version.h"
 #include "tests/support/gtk/background_colour.h"
@@ -116,7 +117,7 @@ TEST_F(SettingsScreenTest, TheRowsThatExistFollowTheAccountsFeatures) {
 
 TEST_F(SettingsScreenTest, TheSharedLinksRowShowsTheAlertDotAndOpensTheList) {
   signInWith(Json{{"share_links", true}}, "sara");
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   open();
   EXPECT_TRUE(showsKey("set-shared-links"));
   EXPECT_FALSE(showsKey("shared-links-alert"));

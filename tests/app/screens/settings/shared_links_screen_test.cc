@@ -8,6 +8,7 @@
 #include <gtkmm/adjustment.h>
 
 #include "app/screens/settings/shared_link_thumb.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/search/share_links_state.h"
 #include "tests/support/gtk/spoken.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -65,7 +66,7 @@ Json linkJson(int64_t id) {
 TEST_F(SharedLinksScreenTest, AShortFirstPagePullsAtMostNineMorePages) {
   service.createAccount("sara", "Sara", Json{{"features", {{"share_links", true}}}});
   signIn("sara");
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   settle();
   // Every answer is one link older than the one before and says more follow, whoever asks.
   for (int k = 0; k < 40; ++k) {
@@ -87,7 +88,7 @@ TEST_F(SharedLinksScreenTest, AShortFirstPagePullsAtMostNineMorePages) {
 TEST_F(SharedLinksScreenTest, TheDaysLeftAreCountedFromTheApplicationsClock) {
   service.createAccount("sara", "Sara", Json{{"features", {{"share_links", true}}}});
   signIn("sara");
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   settle();
   // Two days and an hour from the application's own now, whatever the computer's clock says.
   Json link = linkJson(5);
@@ -112,7 +113,7 @@ TEST_F(SharedLinksScreenTest, TheDaysLeftAreCountedFromTheApplicationsClock) {
 TEST_F(SharedLinksScreenTest, PullingPastTheTopRefreshesTheLinksAndTheListKeepsItsColumn) {
   service.createAccount("sara", "Sara", Json{{"features", {{"share_links", true}}}});
   signIn("sara");
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   settle();
   showScreen();
   ASSERT_TRUE(waitFor([&] { return !page->loading() && !page->refreshing(); }));
@@ -153,7 +154,7 @@ TEST_F(SharedLinksScreenTest, AChangeOfTheLinksFetchesAgainAsManyPagesAsWereLoad
   std::vector<int64_t> ids;
   for (int n = 0; n < 45; ++n) ids.push_back(share(n));
   signIn("sara");
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   settle();
   showScreen();
   // Scrolled to the end until every page is there: 20, 20 and 5 links.
@@ -193,7 +194,7 @@ TEST_F(SharedLinksScreenTest, AChangeOfTheLinksFetchesAgainAsManyPagesAsWereLoad
 TEST_F(SharedLinksScreenTest, AFailedLoadShowsItsTextAndRetryWhileARateRefusalReadsAsUnreachable) {
   service.createAccount("sara", "Sara", Json{{"features", {{"share_links", true}}}});
   signIn("sara");
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   settle();
   struct Case {
     unsigned status;
@@ -226,7 +227,7 @@ TEST_F(SharedLinksScreenTest, AFailedLoadShowsItsTextAndRetryWhileARateRefusalRe
 TEST_F(SharedLinksScreenTest, OnlyTheRowsOnScreenFetchTheirThumbnailsAndTheOthersShowTheirIcon) {
   service.createAccount("sara", "Sara", Json{{"features", {{"share_links", true}}}});
   signIn("sara");
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   settle();
   Json links = Json::array();
   for (int k = 0; k < 20; ++k) {

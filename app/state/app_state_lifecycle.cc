@@ -1,0 +1,37 @@
+// The application's life cycle: the desktop's network reports and the window's states, told to the
+// connection health and to the areas that wake or pause with them.
+
+#include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
+#include "app/state/health/connection_health.h"
+
+namespace plimo {
+
+void AppState::networkChanged(bool online) {
+  if (_session.disposed || !_session.user) return;
+  _health->networkReported(online);
+  if (online) _networkCameBack();
+  _health->update();
+}
+
+void AppState::windowLifeChanged(WindowLife life) {
+  _events.windowActive = life == WindowLife::focused;
+  for (AppLifecycle step : lifecycleSteps(life)) lifecycleChanged(step);
+}
+
+void AppState::lifecycleChanged(AppLifecycle state) {
+  if (_session.disposed) return;
+  const bool foreground = state == AppLifecycle::resumed || (state == AppLifecycle::inactive && _health->foreground());
+  if (state == AppLifecycle::paused) onPaused();
+  if (!_health->foregroundChanged(foreground)) return;
+  // Relay tickets are renewed ahead of calls only while the application is in front.
+  _callsState->foregroundChanged(foreground);
+  _health->update();
+  if (!foreground) return;
+  if (_session.user) _tasks.add(refreshMe());
+  _wakeSockets();
+  checkPushPermission();
+  _wakeVoiceQueue();
+}
+
+}  // namespace plimo
