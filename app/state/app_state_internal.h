@@ -1,8 +1,8 @@
 #pragma once
 
-// What the app_state_<area>.cc files share and nobody else uses: racing a step against a time limit
-// and a cancel switch, the sync requests built on it, and the routing of a chat's requests to its
-// home origin.
+// What the app_state_<area>.cc files share and nobody else uses: the sync requests (a step raced
+// against a time limit and the sign-out's cancel switch) and the routing of a chat's requests to
+// its home origin.
 
 #include <cstdint>
 #include <exception>
@@ -24,14 +24,9 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/counter_mark.h"
+#include "app/state/time_limit.h"
 
 namespace plimo::app_state {
-
-template <class T>
-async::Task<void> failAfter(async::Clock& clock, Millis limit, async::Deferred<T> result, std::exception_ptr failure) {
-  co_await async::sleepFor(clock, limit);
-  result.reject(std::move(failure));
-}
 
 // A request without a value, in the form routedAt takes.
 inline async::Task<bool> ended(async::Task<void> request) {
@@ -41,50 +36,6 @@ inline async::Task<bool> ended(async::Task<void> request) {
 
 // "plimochat: cache wipe failed: " and the error's type (never its text, which may name a path).
 inline void logWipeFailure(const std::exception& e) { logLine("cache wipe failed", typeid(e).name()); }
-
-// `task`'s value, or `onLimit` thrown once `limit` passed on `clock`, or `onCancel` thrown once
-// `cancel` fires. Whichever comes first wins; the others are cancelled with this task.
-template <class T>
-async::Task<T> within(async::Clock& clock, Millis limit, async::Task<T> task, std::exception_ptr onLimit,
-                      async::AbortSignal cancel = {}, std::exception_ptr onCancel = nullptr) {
-  async::Deferred<T> result;
-  async::TaskGroup racers("state");
-  racers.add(forwardInto(std::move(task), result));
-  if (!result.settled()) racers.add(failAfter(clock, limit, result, onLimit));
-  async::AbortSubscription cancelled;
-  if (onCancel && !result.settled()) {
-    cancelled = cancel.connect([result, onCancel]() mutable { result.reject(onCancel); });
-  }
-  if constexpr (std::is_void_v<T>) {
-    co_await result.wait();
-  } else {
-    co_return co_await result.wait();
-  }
-}
-
-// `task`'s value, or none when it fails or takes longer than `limit` (the device store's reads and
-// writes must never hold up a start or a sign-in).
-template <class T>
-async::Task<std::optional<T>> bounded(async::Clock& clock, Millis limit, async::Task<T> task) {
-  std::exception_ptr late = std::make_exception_ptr(async::AbortedError("time limit"));
-  try {
-    T value = co_await within(clock, limit, std::move(task), late);
-    co_return value;
-  } catch (...) {
-    co_return std::nullopt;
-  }
-}
-
-// The same for a step without a value: whether it ended in time.
-inline async::Task<bool> boundedStep(async::Clock& clock, Millis limit, async::Task<void> task) {
-  std::exception_ptr late = std::make_exception_ptr(async::AbortedError("time limit"));
-  try {
-    co_await within(clock, limit, std::move(task), late);
-    co_return true;
-  } catch (...) {
-    co_return false;
-  }
-}
 
 }  // namespace plimo::app_state
 

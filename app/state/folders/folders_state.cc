@@ -20,7 +20,7 @@
 #include "app/api/folders_api.h"
 #include "app/kit/log.h"
 #include "app/records/folder_gone.h"
-#include "app/state/app_state_internal.h"
+#include "app/state/time_limit.h"
 #include "app/state/owned_step.h"
 
 namespace plimo {

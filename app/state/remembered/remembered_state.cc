@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/state/app_state_internal.h"
+#include "app/state/time_limit.h"
 
 namespace plimo {
 
