@@ -19,6 +19,7 @@
 #include "app/state/app_state.h"
 #include "app/state/search/search_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
 
@@ -64,7 +65,7 @@ void AppState::_onOriginSocket(bool connected) {
   // The rows carry the group rooms, whose frames the outage may have swallowed.
   const bool listDue = cameUp && _homeOnline() && _callsState->roomsShown();
   if (connected) _wakeAndRecoverSends("");
-  if (connected) _wakeVoiceQueue();
+  if (connected) _voiceOutbox->wakeVoiceQueue();
   _health.socketUp = connected;
   if (connected) _health.networkAway = false;
   _updateReconnecting();
@@ -153,7 +154,7 @@ void AppState::_onNodeSocket(const std::string& origin, bool connected) {
     _retryFailedHistory(origin);
     if (_syncFor(origin).unsupported()) _tasks.add(_syncFor(origin).catchUp());
     _wakeAndRecoverSends(origin);
-    _wakeVoiceQueue();
+    _voiceOutbox->wakeVoiceQueue();
   } else {
     _health.downOrigins.insert(origin);
   }
