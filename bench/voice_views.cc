@@ -23,6 +23,7 @@
 #include "app/screens/voice/voice_bubble.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/mpv_audio.h"
 #include "bench/restored_state.h"
 #include "bench/window_frames.h"
@@ -99,7 +100,9 @@ int main(int argc, char** argv) {
     return std::make_unique<voice::MpvAudio>(std::move(options));
   };
   auto script = std::make_shared<voice::testing::RecorderScript>();
-  state.makeRecorderBackend = [script] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
+  state.voiceOutbox().makeRecorderBackend = [script] {
+    return std::make_unique<voice::testing::FakeRecorderBackend>(script);
+  };
 
   Gtk::Window window;
   window.set_default_size(420, 800);
@@ -152,13 +155,14 @@ int main(int argc, char** argv) {
 
   // A locked take with its record bar; the take's clock advances with real time.
   bool started = false;
-  async::spawn([](AppState& s, bool& done) -> async::Task<void> { done = co_await s.voice().start(kChat, true); }(
-                   state, started),
-               "bench");
+  async::spawn(
+      [](AppState& s, bool& done) -> async::Task<void> { done = co_await s.voiceOutbox().voice().start(kChat, true); }(
+                                      state, started),
+      "bench");
   restored.clock().runUntil([&] { return started; });
   voice_views::PreviewItems previews;
   window.remove();
-  voice_views::RecordBar bar(state.voice(), kChat, true, {}, state.voicePlayer(), previews);
+  voice_views::RecordBar bar(state.voiceOutbox().voice(), kChat, true, {}, state.voicePlayer(), previews);
   window.add(bar);
   window.show_all();
   settle();

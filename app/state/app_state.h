@@ -119,11 +119,11 @@ namespace plimo {
 class AppEnvironment;
 class VoiceChatStateLinks;
 class PinsState;
+class VoiceOutbox;
 namespace testing {
 struct HistoryAccess;
 struct DifferenceAccess;
 struct EventsAccess;
-struct VoiceRetryAccess;
 }
 
 // The state of each area of AppState, one small struct each.
@@ -701,38 +701,6 @@ struct TranscriptArea {
   // earlier request is stale.
   std::map<std::string, uint64_t> latest;
   uint64_t requests = 0;
-};
-
-// Voice message sending: the queue of recorded clips, its outbox and the staged copies
-// (app_state_voice_send.cc).
-struct VoiceSendArea {
-  // Made on first use, in this order; the queue leans on the others and on the state's clip folder.
-  std::unique_ptr<voice::FileVoiceOutbox> outbox;
-  std::unique_ptr<voice::VoiceRetryStore> retryStore;
-  std::unique_ptr<voice::VoiceQueue> queue;
-  // The staged message of each unsent entry, by client id.
-  std::map<std::string, ChatMessage> staged;
-};
-
-// One retry run of a voice message sent from the composer (app_state_voice_retry.cc).
-struct VoiceRun;
-
-// Voice messages sent from the composer: each try is a retry run with a renewable budget, and a run
-// that gives up holds its entry as failed until the person acts (app_state_voice_retry.cc).
-struct VoiceRetryArea {
-  // True only while sendVoiceClip hands its clip to the queue: the entry staged then takes the mode.
-  bool nextRetryMode = false;
-  // The retry policy of each entry's run or lookup going on now.
-  std::map<std::shared_ptr<voice::OutboxEntry>, std::shared_ptr<SendRetry>> retries;
-  // The failure that ended an entry's last run; the change callback shows it as failed for good.
-  std::map<std::shared_ptr<voice::OutboxEntry>, std::exception_ptr> failures;
-  // When an entry's budget ends (monotonic ms); kept from a lookup into the send that follows.
-  std::map<std::shared_ptr<voice::OutboxEntry>, int64_t> deadlines;
-  // Older-route file sends in flight per entry, and a token naming the latest one (same keys).
-  std::map<std::shared_ptr<voice::OutboxEntry>, int> fileSends;
-  std::map<std::shared_ptr<voice::OutboxEntry>, std::shared_ptr<int>> fileSendTokens;
-  // Entries that come back failed for good when they are staged again.
-  std::set<std::shared_ptr<voice::OutboxEntry>> held;
 };
 
 }  // namespace app_state
@@ -1676,7 +1644,7 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // The longest an exit waits for the storage deletes the user confirmed (app_state_exit.cc).
   static constexpr Millis kStorageDeletesExitLimit{5000};
   // The longest an exit waits for the takes of record bars on their way to the voice outbox, which
-  // keeps them from then on (app_state_voice_take.cc).
+  // keeps them from then on (VoiceOutbox::voiceTakesHandedOver).
   static constexpr Millis kVoiceTakesExitLimit{3000};
   static constexpr Millis kExitLimit = std::max({kStorageDeletesExitLimit, kCallsExitLimit, kVoiceTakesExitLimit});
   // What every road out of the process waits for first (the window's quit, the tray's, an installed
@@ -1784,72 +1752,20 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // closes ("Tin đã bị xoá."), and transcripts still being made for them are off.
   void _dropInUse(int64_t chatId, const std::set<int64_t>& messageIds);
 
-  // ---- Voice recording (app_state_voice_record.cc) ----
-  // The composer's recording session, made on first use over the device choice. A take pauses what
-  // plays, and the voice player starts nothing while a take holds the microphone.
-  voice::VoiceSession& voice();
-  voice::VoiceSession* voiceIfMade() { return _voiceSession.get(); }
-  // Makes each take's recorder; tests put a scripted one here before first use.
-  voice::RecorderBackendFactory makeRecorderBackend;
+  // ---- Voice recording, voice message sending and their retries (app/state/voice_send/) ----
+  VoiceOutbox& voiceOutbox() { return *_voiceOutbox; }
+  const VoiceOutbox& voiceOutbox() const { return *_voiceOutbox; }
 
   // ---- Composer (app_state_files.cc) ----
   // The upload progress (0 to 1) of a file a send is uploading now; none before any is known or for
   // files too small to report it.
   std::optional<double> uploadProgress(const std::shared_ptr<IncomingFile>& file) const;
 
-  // ---- Voice message sending (app_state_voice_send.cc) ----
-  using VoiceEntry = voice::VoiceQueue::Entry;
-  // Undo window of a discarded voice message.
-  static constexpr Millis kVoiceUndo{5000};
-  // Time limit of the page read that looks for a voice message the server already has.
-  static constexpr Millis kVoiceLookupLimit{20000};
-  // The one queue of recorded voice messages, made on first use with its outbox on this device.
-  voice::VoiceQueue& voiceQueue();
-  // Queues a recorded clip as a voice message of the chat: it shows at once as a pending message and
-  // leaves after the chat's earlier voice messages. A group without group files fails at once with
-  // the group-files refusal; fails when nobody is signed in.
-  // With `retryTemporary` (the composer's, in a chat whose files may be retried) each try is a retry
-  // run; clips of the voice chat (`voiceMode`) never are.
-  async::Task<VoiceEntry> sendVoiceClip(int64_t chatId, voice::ClipToSend clip,
-                                        std::optional<int64_t> replyTo = std::nullopt, bool retryTemporary = false,
-                                        bool voiceMode = false);
-  // The recorder's take, whose listen-back view lets go of the clip first.
-  async::Task<VoiceEntry> sendVoiceClip(int64_t chatId, voice::RecordedClip clip,
-                                        std::optional<int64_t> replyTo = std::nullopt, bool retryTemporary = false,
-                                        bool voiceMode = false);
-  // What became of a take sent from a record bar: its outbox entry (null when there was nothing to
-  // send), or why the hand-over failed; the take is then back for review.
-  struct VoiceTakeSent {
-    VoiceEntry entry;
-    std::optional<std::string> problem;
-  };
-  // Sends the chat's take: the live take is finished, else its held clip is taken. It runs on the
-  // state, so a screen that goes meanwhile loses nothing: the take ends in the voice outbox or back
-  // for review.
-  async::Task<VoiceTakeSent> sendVoiceTake(int64_t chatId, std::optional<int64_t> replyTo);
-  // A take of the chat is on its way to the voice outbox.
-  bool voiceTakeSending(int64_t chatId) const { return _voiceTakesSending.count(chatId) > 0; }
-  // The unsent entry behind a pending voice message; null when none.
-  VoiceEntry outboxFor(const ChatMessage& message) const;
-  bool canDiscardVoice(const ChatMessage& message) const;
-  // Takes the unsent voice message out of its chat for `undoFor`; the entry, or null when nothing was
-  // discarded.
-  VoiceEntry discardVoice(const ChatMessage& message, Millis undoFor = kVoiceUndo);
-  void undoDiscardVoice(const VoiceEntry& entry);
-  // Sends an unsent voice message again; in a group without group files it says why it cannot.
-  void retryVoice(const ChatMessage& message);
-  // The pending message of each unsent voice entry, by client id.
-  const std::map<std::string, ChatMessage>& stagedVoice() const { return _voiceSend.staged; }
-
   // ---- Inline buttons (app_state_press.cc) ----
   // Presses an inline button of a message on the chat's home server; a button without callback data
   // does nothing. A refusal for lack of consent makes the chat's consent be asked again before the
   // error goes on to the caller; every failure goes on as it is.
   async::Task<void> press(ChatMessage message, ChatButton button);
-
-  // ---- Voice retry from the composer (app_state_voice_retry.cc) ----
-  // True while a retry run or lookup of the unsent voice message shown by `message` is going on.
-  bool voiceRetryActive(const ChatMessage& message) const;
 
   // ---- Device store keys ---------------------------------------------------------------------------
 
@@ -2428,28 +2344,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   async::Task<void> _transcriptCall(int64_t chat, int64_t id, std::function<async::Task<ChatMessage>(Api&)> request);
   void _forgetTranscripts();
 
-  // ---- Voice message sending (app_state_voice_send.cc) ----
-  void _stageVoice(const VoiceEntry& entry);
-  void _unstageVoice(const VoiceEntry& entry);
-  async::Task<ChatMessage> _sendQueuedVoice(VoiceEntry entry, async::AbortTrigger cut);
-  async::Task<ChatMessage> _uploadVoice(VoiceEntry entry, async::AbortTrigger cut, std::function<void()> check);
-  async::Task<std::optional<ChatMessage>> _findSentVoice(VoiceEntry entry);
-  void _voiceDelivered(const VoiceEntry& entry, const std::optional<ChatMessage>& message);
-  void _voiceChanged();
-  bool _holdUnsupportedGroupVoice(const VoiceEntry& entry);
-  // The account's saved voice messages come back once it is entered.
-  void _restoreVoice();
-  // Sign-out: the queue forgets the live entries, the outbox keeps them.
-  void _voiceSignedOut();
-  // An own voice message new from the server settles the entry it echoes.
-  void _voiceEchoed(const ChatMessage& message);
-  // The home connection came back or the application came to the front: voice messages that failed
-  // for now go again without waiting for the back-off.
-  void _wakeVoiceQueue();
-  void _closeVoiceQueue();
-
-  // ---- Voice retry from the composer (app_state_voice_retry.cc) ----
-  friend struct testing::VoiceRetryAccess;
   friend class VoiceChatStateLinks;
 
   // ---- Voice chat hooks (app_state_voice_chat.cc) ----
@@ -2466,41 +2360,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // A room call was joined: a start going on gives up, a start asked for is forgotten, and a
   // running voice chat ends.
   void _endBotVoiceForRoom();
-  async::Task<void> _sendVoiceTake(int64_t chatId, std::optional<int64_t> replyTo,
-                                   async::Deferred<VoiceTakeSent> result);
-  using VoiceRunPtr = std::shared_ptr<app_state::VoiceRun>;
-  // The one clip folder of the recorder and the voice queue, made on first use.
-  voice::VoiceClipFiles& _voiceClipFiles();
-  async::Task<ChatMessage> _sendComposerVoice(VoiceEntry entry, async::AbortTrigger cut);
-  async::Task<ChatMessage> _composerVoiceAttempt(VoiceEntry entry, VoiceRunPtr run);
-  async::Task<ChatMessage> _composerVoiceFile(VoiceEntry entry, VoiceRunPtr run);
-  async::Task<std::optional<ChatMessage>> _findComposerVoice(VoiceEntry entry);
-  // The clip through the file store, its receipt posted as the voice message; falls back to the
-  // direct upload when the store cannot take it.
-  async::Task<ChatMessage> _sendStoreVoice(Api& api, VoiceEntry entry, std::shared_ptr<IncomingFile> file,
-                                           async::AbortTrigger abort, std::function<void()> check, bool automatic);
-  async::Task<ChatMessage> _directVoice(VoiceEntry entry, async::AbortTrigger abort);
-  // The entry's clip read into memory, as the file the store and the older route take.
-  std::shared_ptr<IncomingFile> _voiceFile(const VoiceEntry& entry);
-  // 413 "Tệp vượt kích thước cho phép." for a clip above the account's largest file.
-  void _checkVoiceSize(const IncomingFile& file) const;
-  // The older route: the clip sent as a file of the chat, with the entry's reply target and client id.
-  async::Task<std::vector<ChatMessage>> _voiceAsFile(const VoiceEntry& entry, std::shared_ptr<IncomingFile> file);
-  // The voice message among what the older route answered (the first); the others are recorded as sent.
-  ChatMessage _voiceOfFileSend(const std::vector<ChatMessage>& messages);
-  // Saves the entry (its upload state changed); a failed save is logged and leaves it unsaved.
-  async::Task<void> _keepVoiceEntry(VoiceEntry entry);
-  void _voiceStoreProgress(const VoiceEntry& entry);
-  Millis _voiceRetryRemaining(const VoiceEntry& entry);
-  void _lateVoice(const VoiceEntry& entry, const ChatMessage& message);
-  // Records the failure that ended a run or lookup and persists the held mark, unless it was cancelled
-  // or the entry is no longer this account's live entry.
-  async::Task<void> _holdFailedVoice(VoiceEntry entry, std::exception_ptr failure);
-  // Clears the held mark, then gives the entry back to the queue (`undo`: from its discard).
-  async::Task<void> _releaseVoice(VoiceEntry entry, bool undo, bool released);
-  void _wakeVoiceRetries();
-  void _cancelVoiceRetries();
-
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
@@ -2591,26 +2450,19 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   app_state::TranscriptArea _transcripts;
 
-  // The recording session and its clip folder (app_state_voice_record.cc): after the device choice
-  // and the player, so the session (and its device watch) goes first.
-  std::unique_ptr<voice::VoiceClipFiles> _voiceClips;
+  // The recording session, its clip folder and the voice queue (app/state/voice_send/): after the
+  // device choice and the player, so the session (and its device watch) goes first; before the voice
+  // chat, whose microphone writes in the clip folder.
+  class VoiceOutboxSide;
+  std::unique_ptr<VoiceOutboxSide> _voiceOutboxSide;
+  std::unique_ptr<VoiceOutbox> _voiceOutbox;
   // The voice chat with a bot (app_state_voice_chat.cc); shared so that this header needs no driver.
   std::shared_ptr<app_state::VoiceChatArea> _voiceChatParts;
-  std::unique_ptr<voice::VoiceSession> _voiceSession;
-  std::multiset<int64_t> _voiceTakesSending;
-  // Settled when the last of those takes is handed over (voiceTakesHandedOver()).
-  std::vector<async::Deferred<void>> _voiceTakesWaited;
 
   // ---- One-to-one calls and group call rooms (app/state/calls/) ----
   // The call devices lean on the audio devices: declared after them, the call side goes first.
   std::unique_ptr<CallsSide> _callsSide;
   std::unique_ptr<CallsState> _callsState;
-
-  // The voice queue and its outbox (app_state_voice_send.cc); its sends use the clients above.
-  app_state::VoiceSendArea _voiceSend;
-
-  // Voice retry runs (app_state_voice_retry.cc): their tries run in the queue's and the state's steps.
-  app_state::VoiceRetryArea _voiceRetry;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

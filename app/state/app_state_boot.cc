@@ -23,6 +23,7 @@
 #include "app/state/folders/folders_state.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/update/update_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
 
@@ -236,7 +237,7 @@ async::Task<void> AppState::_enter() {
   _tasks.add(_storageState->loadStorage());
   _updateState->startChecks();
   _startHomeSocket();
-  _restoreVoice();
+  _voiceOutbox->restoreVoice();
   _typingState->scheduleSweep();
   // The life cycle is fed by the root view from its first frame.
   startPush();

@@ -21,6 +21,7 @@
 #include "app/state/app_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
 
@@ -187,10 +188,7 @@ void AppState::botDeleted(int64_t chat) {
   _tellGone(ChatGone{.chatId = chat, .group = false, .reason = "", .quiet = true});
   _recorder->dropChat(chat);
   // The chat's voice uploads and a recording held for it go with the voice side.
-  if (_voiceSend.queue) _voiceSend.queue->dropChat(chat);
-  if (_voiceSession && _voiceClips) {
-    if (std::optional<voice::RecordedClip> held = _voiceSession->takeHeld(chat)) _tasks.add(_voiceClips->remove(held->path));
-  }
+  _voiceOutbox->dropChat(chat);
   std::erase_if(_chats.chats.list(), [chat](const ChatSummary& row) { return row.info.id == chat; });
   _forgetPinsAndWindow(chat);
   bots().remove(chat);

@@ -26,6 +26,7 @@
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
 namespace {
@@ -51,7 +52,7 @@ std::string connectionLost() { return std::string(tr("Không kết nối đượ
 
 // A staged voice message whose upload can no longer be called back: it stays until it is sent.
 bool voiceBeyondRecall(const AppState& state, const ChatMessage& message) {
-  return state.outboxFor(message) != nullptr && !state.canDiscardVoice(message);
+  return state.voiceOutbox().outboxFor(message) != nullptr && !state.voiceOutbox().canDiscardVoice(message);
 }
 
 }  // namespace
@@ -236,8 +237,8 @@ void AppState::_discardStagedOf(const std::vector<ChatMessage>& messages) {
   try {
     for (const ChatMessage& message : messages) {
       if (!message.pending) continue;
-      if (outboxFor(message)) {
-        discardVoice(message, Millis(0));
+      if (_voiceOutbox->outboxFor(message)) {
+        _voiceOutbox->discardVoice(message, Millis(0));
       } else {
         discardSend(message);
       }

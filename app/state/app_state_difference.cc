@@ -19,6 +19,7 @@
 #include "app/records/instant.h"
 #include "app/state/app_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
 
@@ -96,7 +97,7 @@ void AppState::_applyDifferenceMessage(const std::string& origin, const ChatMess
   const bool present = loaded && std::any_of(window->second.begin(), window->second.end(),
                                              [&](const ChatMessage& m) { return m.id == message.id; });
   if (!present) _acknowledgePendingText(message);
-  if (!present) _voiceEchoed(message);
+  if (!present) _voiceOutbox->voiceEchoed(message);
   bool outside = !loaded;
   if (loaded && !present) {
     auto first = std::find_if(window->second.begin(), window->second.end(),

@@ -9,6 +9,7 @@
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/storage/storage_deletes.h"
+#include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
 
@@ -24,5 +25,7 @@ std::optional<async::Deferred<void>> AppState::beforeExit() {
   if (std::optional<async::Deferred<void>> takes = voiceTakesHandedOver()) steps.emplace_back(*takes, kVoiceTakesExitLimit);
   return async::waitAllBounded(std::move(steps), _environment.clock(), _tasks);
 }
+
+std::optional<async::Deferred<void>> AppState::voiceTakesHandedOver() { return _voiceOutbox->voiceTakesHandedOver(); }
 
 }  // namespace plimo

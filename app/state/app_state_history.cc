@@ -24,6 +24,7 @@
 #include "app/state/app_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/store/store_errors.h"
 
 namespace plimo {
@@ -275,7 +276,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
       }
       std::vector<ChatMessage> pending = pendingOf(current);
       merged.insert(merged.end(), pending.begin(), pending.end());
-      addHeld(chat, _sends, _voiceSend.staged, merged);
+      addHeld(chat, _sends, _voiceOutbox->stagedVoice(), merged);
       _chats.history[chat] = _inWindowOrder(std::move(merged));
       _chats.noOlder[chat] = window->reachesOldest;
       _history.detached.erase(chat);
@@ -339,7 +340,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
     std::vector<ChatMessage> pending = pendingOf(_chats.history[chat]);
     window.insert(window.end(), pending.begin(), pending.end());
   }
-  addHeld(chat, _sends, _voiceSend.staged, window);
+  addHeld(chat, _sends, _voiceOutbox->stagedVoice(), window);
   // The earlier window is replaced, not merged: older messages come back through older paging.
   _chats.history[chat] = _inWindowOrder(std::move(window));
   _history.detached.erase(chat);

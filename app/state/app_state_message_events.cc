@@ -22,6 +22,7 @@
 #include "app/records/plain_text.h"
 #include "app/state/app_state.h"
 #include "app/state/typing/typing_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
 namespace {
@@ -55,7 +56,7 @@ void AppState::_onMessageFrame(const Json& frame, bool edited, bool fresh, const
   // stale one is an old message seen again, never the echo of what is still waiting to be sent.
   if (fresh && !edited && !incoming && !known) {
     _acknowledgePendingText(message);
-    _voiceEchoed(message);
+    _voiceOutbox->voiceEchoed(message);
   }
 
   if (!incoming) {

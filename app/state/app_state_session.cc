@@ -21,6 +21,7 @@
 #include "app/state/app_state_folder_links.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_calls_links.h"
+#include "app/state/app_state_voice_outbox_links.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/pins/pins_state.h"
@@ -136,6 +137,8 @@ AppState::AppState(AppEnvironment& environment, Services services)
       *_updateSide);
   _quickSide = std::make_unique<QuickSide>(*this);
   _quickState = std::make_unique<QuickState>(life, environment.keyValues(), environment.clock(), *_api, *_quickSide);
+  _voiceOutboxSide = std::make_unique<VoiceOutboxSide>(*this);
+  _voiceOutbox = std::make_unique<VoiceOutbox>(life, routing, environment, *_voiceOutboxSide);
 }
 
 AppState::~AppState() {
@@ -215,7 +218,7 @@ void AppState::dispose() {
   _stopStoreAreas();
   _disposeVoiceChat();
   _disposeVoice();
-  _closeVoiceQueue();
+  _voiceOutbox->closeVoiceQueue();
   _tasks.cancelAll();
 }
 
@@ -266,7 +269,7 @@ async::Task<void> AppState::_forget() {
   _session.syncCancel = async::AbortTrigger();
   _cancelPendingSends();
   _voiceChatSignedOut();
-  _voiceSignedOut();
+  _voiceOutbox->voiceSignedOut();
   _session.cacheReady = false;
   _cacheTimer.stop();
   _recorder->reset();

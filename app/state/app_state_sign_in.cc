@@ -16,6 +16,7 @@
 #include "app/state/remembered/remembered_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/quick/quick_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
 namespace {
@@ -147,7 +148,7 @@ async::Task<void> AppState::_deleteAccount(std::string password) {
   if (_session.user) {
     forgetting = _rememberedState->forgetRemembered(_session.user->id);
     // The account's unsent voice messages leave the outbox with it.
-    co_await voiceQueue().eraseAccount(_session.user->id);
+    co_await _voiceOutbox->voiceQueue().eraseAccount(_session.user->id);
   }
   co_await _forget();
   co_await std::move(language);

@@ -15,6 +15,7 @@
 #include "app/voice_chat/voice_chat_background.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "app/state/voice_chat_state_links.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice_chat/voice_chat_links.h"
 #include "app/voice_chat/voice_chat_mic.h"
 
@@ -162,7 +163,9 @@ async::Task<void> AppState::_startVoiceChat(int64_t chatId) {
     }
     running->end();
   }
-  if (_voiceSession && _voiceSession->micHeld()) co_await _voiceSession->stopToReview();
+  if (voice::VoiceSession* session = _voiceOutbox->voiceIfMade(); session && session->micHeld()) {
+    co_await session->stopToReview();
+  }
   if (_voicePlayer) co_await _voicePlayer->stop();
   if (gone()) co_return;
 
@@ -173,7 +176,7 @@ async::Task<void> AppState::_startVoiceChat(int64_t chatId) {
   run->links->background = run->background.get();
   voice::RecorderBackendFactory recorder = makeVoiceChatRecorder;
   if (!recorder) recorder = [&clock] { return std::make_unique<voice::RecorderProcess>(clock); };
-  run->mic = std::make_unique<voice_chat::VoiceChatMic>(clock, _voiceClipFiles(), recorder(), &audioDevices());
+  run->mic = std::make_unique<voice_chat::VoiceChatMic>(clock, _voiceOutbox->clipFiles(), recorder(), &audioDevices());
   voice_chat::AssetCues::Options cueOptions;
   cueOptions.assetRoot = voice::mpvModuleFolder();
   cueOptions.voice = [this]() -> std::optional<VoiceChoice> {
@@ -211,7 +214,9 @@ async::Task<void> AppState::_startVoiceChat(int64_t chatId) {
     }
   }
   co_await run->background->attach(*run->driver);
-  if (!gone() && _voiceSession && _voiceSession->micHeld()) co_await _voiceSession->stopToReview();
+  if (voice::VoiceSession* session = _voiceOutbox->voiceIfMade(); !gone() && session && session->micHeld()) {
+    co_await session->stopToReview();
+  }
   if (gone()) {
     co_await run->background->detach();
     co_await run->driver->dispose();

@@ -18,6 +18,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/mpv_module.h"
 #include "app/voice/speech_plan.h"
 
@@ -72,7 +73,10 @@ voice::VoicePlayer& AppState::voicePlayer() {
   };
   c.onSpeechRate = [this](double rate) { _tasks.add(saveVoiceSettings(Json{{"tts_rate", rate}})); };
   c.beginOutput = [this] { return _audioOutput.begin(); };
-  c.micHeld = [this] { return _voiceSession && _voiceSession->micHeld(); };
+  c.micHeld = [this] {
+    voice::VoiceSession* session = _voiceOutbox->voiceIfMade();
+    return session && session->micHeld();
+  };
   c.makeEngine = [this] { return makeVoiceEngine ? makeVoiceEngine() : _defaultVoiceEngine(); };
   _voicePlayer = std::make_unique<voice::VoicePlayer>(_environment.clock(), _environment.keyValues(), std::move(c),
                                                       !_voicePlay.forgotten);
@@ -266,7 +270,7 @@ void AppState::_disposeVoice() {
   // The count goes quiet first: the player's output ends with it, and nobody is told any more.
   _audioOutput.dispose();
   // A live take's recorder stops before the device choice it watches goes.
-  if (_voiceSession) _voiceSession->dispose();
+  if (voice::VoiceSession* session = _voiceOutbox->voiceIfMade()) session->dispose();
   // The player's engine detaches from the device choice, so it goes before the choice.
   _voicePlayer.reset();
   if (_audioDevices) _audioDevices->dispose();
@@ -296,9 +300,9 @@ async::Task<void> AppState::_forgetVoice() {
   }
   // The composer's session is reset after the player stopped: held and binned clips go with their
   // files, and a live take ends without a clip.
-  if (_voiceSession) {
+  if (voice::VoiceSession* session = _voiceOutbox->voiceIfMade()) {
     auto nothingElse = []() -> async::Task<void> { co_return; };
-    co_await _voiceSession->reset(nothingElse());
+    co_await session->reset(nothingElse());
   }
   notifyListeners();
 }

@@ -3,6 +3,7 @@
 #include "app/state/voice_chat_state_links.h"
 
 #include "app/localisation/localisation.h"
+#include "app/state/voice_send/voice_outbox.h"
 
 #include <stdexcept>
 #include <utility>
@@ -15,10 +16,11 @@ async::Task<std::string> VoiceChatStateLinks::sendClip(int64_t chatId, voice::Re
   if (!same) {
     clip.releasePreview();
     const std::filesystem::path path = clip.path;
-    co_await _state._voiceClipFiles().remove(path);
+    co_await _state.voiceOutbox().clipFiles().remove(path);
     throw std::runtime_error("voice chat belongs to an earlier account");
   }
-  AppState::VoiceEntry entry = co_await _state.sendVoiceClip(chatId, std::move(clip), std::nullopt, false, true);
+  VoiceOutbox::VoiceEntry entry =
+      co_await _state.voiceOutbox().sendVoiceClip(chatId, std::move(clip), std::nullopt, false, true);
   co_return entry->clientId;
 }
 
@@ -91,7 +93,7 @@ async::Task<void> VoiceChatStateLinks::stopSpeaking() {
 }
 
 void VoiceChatStateLinks::flushOutbox() {
-  if (!_state.disposed()) _state.voiceQueue().kick(true);
+  if (!_state.disposed()) _state.voiceOutbox().voiceQueue().kick(true);
 }
 
 int VoiceChatStateLinks::readingSegment() const {
@@ -112,7 +114,7 @@ std::function<void()> VoiceChatStateLinks::silenceNotifications() {
 
 bool VoiceChatStateLinks::clipFailed(const std::string& clientId) const {
   if (_state.disposed()) return false;
-  AppState::VoiceEntry entry = _state.voiceQueue().byClientId(clientId);
+  VoiceOutbox::VoiceEntry entry = _state.voiceOutbox().voiceQueue().byClientId(clientId);
   return entry && entry->state == voice::OutboxState::failed;
 }
 

@@ -50,6 +50,7 @@
 #include "app/state/calls/calls_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo::chat {
 ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
@@ -149,7 +150,7 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   // A group's bot members bring their commands for the composer.
   _memberCommands(/*opening=*/true);
   // While the user records a voice message here, the person is told so.
-  _voiceSeen = _state.voice().signalChanged().connect(sigc::mem_fun(*this, &ChatScreen::_tellRecording));
+  _voiceSeen = _state.voiceOutbox().voice().signalChanged().connect(sigc::mem_fun(*this, &ChatScreen::_tellRecording));
   // 14-15. The list prepares its opening place and opens the history, once it has a height to place
   // the opening in (after the screen's first layout).
   _paneSized = _pane->signal_size_allocate().connect([this, alive](Gtk::Allocation& allocation) {
@@ -480,7 +481,7 @@ void ChatScreen::_memberCommands(bool opening) {
 
 void ChatScreen::_tellRecording() {
   if (_torn) return;
-  const voice::VoiceSession* session = _state.voiceIfMade();
+  const voice::VoiceSession* session = _state.voiceOutbox().voiceIfMade();
   const bool recording = _state.api().isPerson(_chat) && session != nullptr && session->chat() == _chat &&
                          (session->phase() == voice::RecPhase::holding || session->phase() == voice::RecPhase::locked);
   if (recording && !_recordingOff) {

@@ -20,6 +20,7 @@
 #include "app/screens/voice/voice_text_style.h"
 #include "toolkit/screen_style.h"
 #include "app/state/app_environment.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/recorder_process.h"
 #include "app/voice_chat/pcm16.h"
 #include "app/voice_chat/voice_chat_driver.h"
@@ -172,7 +173,8 @@ AudioDevicesSection::AudioDevicesSection(AppState& state)
     _sync();
     _refresh();
   }));
-  _links.push_back(_state.voice().signalChanged().connect(sigc::mem_fun(*this, &AudioDevicesSection::_sync)));
+  _links.push_back(
+      _state.voiceOutbox().voice().signalChanged().connect(sigc::mem_fun(*this, &AudioDevicesSection::_sync)));
   _refresh();
 }
 
@@ -498,7 +500,7 @@ void AudioDevicesSection::_sync() {
   }
   // While something else holds the microphone the meter shows its level instead of opening a stream
   // of its own: a voice chat with a bot first, else a live take.
-  voice::VoiceSession& session = _state.voice();
+  voice::VoiceSession& session = _state.voiceOutbox().voice();
   voice_chat::VoiceChatDriver* chat = _state.voiceChat();
   if (chat != nullptr && chat->finished()) chat = nullptr;
   const bool takeLive = session.phase() == voice::RecPhase::holding || session.phase() == voice::RecPhase::locked;
@@ -516,7 +518,7 @@ void AudioDevicesSection::_sync() {
     _meter.set({0, 0});
     if (mirror == Mirror::take) {
       auto take = [this] {
-        voice::VoiceRecorder* recorder = _state.voice().recorder();
+        voice::VoiceRecorder* recorder = _state.voiceOutbox().voice().recorder();
         level(recorder != nullptr && !recorder->levels().empty() ? recorder->levels().back() : -60);
       };
       _mirror = session.recordingClock().signalChanged().connect(take);
@@ -557,7 +559,7 @@ async::Task<void> AudioDevicesSection::_reconcileMeter() {
       if (_recorder && _meterInput == wantId && (_streaming || _noPermission)) continue;
       co_await _closeMeter();
       if (_disposed || !_meterWanted) continue;
-      _recorder = _state.makeRecorderBackend ? _state.makeRecorderBackend()
+      _recorder = _state.voiceOutbox().makeRecorderBackend ? _state.voiceOutbox().makeRecorderBackend()
                                              : std::make_unique<voice::RecorderProcess>(_state.environment().clock());
       _meterInput = wantId;
       const bool allowed = co_await _recorder->hasPermission(false);

@@ -9,6 +9,7 @@
 #include "app/screens/chat/rows/consent_first.h"
 #include "app/screens/voice/mic_fault_card.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/recorder.h"
 #include "toolkit/control_key.h"
 
@@ -26,7 +27,7 @@ ChatVoiceActions::ChatVoiceActions(AppState& state, int64_t chat, Gtk::Button& r
   _hold = std::make_unique<HoldToRecord>(
       _record, HoldToRecord::Actions{.press = [this] { _holdDown(); },
                                      .lock = [this] {
-                                       if (_holdingHere()) _state.voice().lock();
+                                       if (_holdingHere()) _state.voiceOutbox().voice().lock();
                                      },
                                      .cancel = [this] {
                                        if (_holdingHere()) _tasks.add(cancelTake());
@@ -41,7 +42,7 @@ ChatVoiceActions::ChatVoiceActions(AppState& state, int64_t chat, Gtk::Button& r
     }
   });
   // A session made earlier may hold a clip of this chat or record for it.
-  if (_state.voiceIfMade() != nullptr) _follow();
+  if (_state.voiceOutbox().voiceIfMade() != nullptr) _follow();
 }
 
 ChatVoiceActions::~ChatVoiceActions() {
@@ -56,7 +57,7 @@ void ChatVoiceActions::_follow() {
   if (_sessionLink.connected()) return;
   // Deferred: the session tells of changes in the middle of the bar's own button presses, and the
   // bar must not go while its button is still being pressed.
-  _sessionLink = _state.voice().signalChanged().connect([this] {
+  _sessionLink = _state.voiceOutbox().voice().signalChanged().connect([this] {
     if (_pending.connected()) return;
     _pending = Glib::signal_idle().connect([this] {
       _rebuild();
@@ -73,20 +74,20 @@ bool ChatVoiceActions::_wide() const {
 }
 
 bool ChatVoiceActions::here() const {
-  voice::VoiceSession* session = _state.voiceIfMade();
+  voice::VoiceSession* session = _state.voiceOutbox().voiceIfMade();
   if (session == nullptr) return false;
   return (session->chat() == _chat && session->phase().has_value()) || session->held(_chat) != nullptr;
 }
 
 void ChatVoiceActions::_rebuild() {
-  voice::VoiceSession& session = _state.voice();
+  voice::VoiceSession& session = _state.voiceOutbox().voice();
   const bool show = here();
   delete _bar;
   _bar = nullptr;
   delete _fault;
   _fault = nullptr;
   if (session.fault() && session.faultChat() == _chat) {
-    _fault = Gtk::make_managed<MicFaultCard>(*session.fault(), [this] { _state.voice().clearFault(); });
+    _fault = Gtk::make_managed<MicFaultCard>(*session.fault(), [this] { _state.voiceOutbox().voice().clearFault(); });
     _slot.pack_start(*_fault, Gtk::PACK_SHRINK);
     _fault->show_all();
   }
@@ -96,7 +97,7 @@ void ChatVoiceActions::_rebuild() {
     _shownWide = wide;
     RecordActions actions{
         .onCancel = [this] { _tasks.add(cancelTake()); },
-        .onPause = [this] { _tasks.add(_state.owned(_state.voice().pause())); },
+        .onPause = [this] { _tasks.add(_state.owned(_state.voiceOutbox().voice().pause())); },
         .onResume = [this] { _tasks.add(resume()); },
         .onSend = [this] { _tasks.add(send()); },
     };
@@ -119,7 +120,7 @@ bool ChatVoiceActions::key(GdkEventKey* event) {
 void ChatVoiceActions::cancel() { _tasks.add(cancelTake()); }
 
 void ChatVoiceActions::away() {
-  voice::VoiceSession* session = _state.voiceIfMade();
+  voice::VoiceSession* session = _state.voiceOutbox().voiceIfMade();
   if (session == nullptr || session->chat() != _chat || !session->phase()) return;
   if (*session->phase() == voice::RecPhase::paused) return;
   // The take outlives the screen as a held clip, to be heard and sent on return.
@@ -129,7 +130,7 @@ void ChatVoiceActions::away() {
 async::Task<void> ChatVoiceActions::start() { co_await _start(true); }
 
 bool ChatVoiceActions::_holdingHere() const {
-  voice::VoiceSession* session = _state.voiceIfMade();
+  voice::VoiceSession* session = _state.voiceOutbox().voiceIfMade();
   return session != nullptr && session->chat() == _chat && session->phase() == voice::RecPhase::holding;
 }
 
@@ -150,7 +151,7 @@ void ChatVoiceActions::_letGo() {
     _letGoWaiting = _holdStarting;
     return;
   }
-  voice::VoiceSession& session = _state.voice();
+  voice::VoiceSession& session = _state.voiceOutbox().voice();
   const bool barelyBegun = session.recordingClock().value() < voice::VoiceRecorder::kMinClipMs;
   session.lock();
   // A press let go at once was a click: the take goes on, locked, on the record bar.
@@ -161,7 +162,7 @@ async::Task<void> ChatVoiceActions::_start(bool locked) {
   // A call holds the microphone; a take would fight it for the device.
   if (calls::CallController* call = _state.calls().callController(); call != nullptr && call->live()) co_return;
   // A take of this chat on its way to the outbox is not followed by a new one from the same press.
-  if (_state.voiceTakeSending(_chat)) co_return;
+  if (_state.voiceOutbox().voiceTakeSending(_chat)) co_return;
   // One microphone: a voice chat with a bot that runs or starts keeps it.
   if (_state.voiceChatBusy()) {
     if (_place.get_mapped()) {
@@ -171,17 +172,17 @@ async::Task<void> ChatVoiceActions::_start(bool locked) {
   }
   if (_hooks.voiceAllowed && !_hooks.voiceAllowed()) co_return;
   _follow();
-  co_await _state.owned(_state.voice().start(_chat, locked));
+  co_await _state.owned(_state.voiceOutbox().voice().start(_chat, locked));
 }
 
 std::optional<std::pair<int64_t, voice::RecordedClip>> ChatVoiceActions::_heldTake() {
-  std::optional<voice::RecordedClip> clip = _state.voice().takeHeld(_chat);
+  std::optional<voice::RecordedClip> clip = _state.voiceOutbox().voice().takeHeld(_chat);
   if (!clip) return std::nullopt;
   return std::make_pair(_chat, std::move(*clip));
 }
 
 async::Task<std::optional<std::pair<int64_t, voice::RecordedClip>>> ChatVoiceActions::_take() {
-  voice::VoiceSession& session = _state.voice();
+  voice::VoiceSession& session = _state.voiceOutbox().voice();
   const bool recording = session.chat() == _chat &&
                          (session.phase() == voice::RecPhase::holding || session.phase() == voice::RecPhase::locked ||
                           session.phase() == voice::RecPhase::paused);
@@ -201,15 +202,15 @@ async::Task<void> ChatVoiceActions::send() {
   // it paused on the record bar, to be sent again or binned.
   async::Task<bool> asking = _consent();
   if (!asking.done()) {
-    voice::VoiceSession& session = _state.voice();
+    voice::VoiceSession& session = _state.voiceOutbox().voice();
     if (session.chat() == _chat && session.phase() == voice::RecPhase::locked) co_await session.pause();
   }
   const bool agreed = co_await std::move(asking);
   if (!agreed || alive.expired()) co_return;
   const std::optional<ChatMessage> reply = _hooks.replyTarget ? _hooks.replyTarget() : std::nullopt;
   // The send runs on the state: leaving the chat meanwhile ends it in the outbox or back for review.
-  AppState::VoiceTakeSent sent =
-      co_await _state.owned(_state.sendVoiceTake(_chat, reply ? std::optional<int64_t>(reply->id) : std::nullopt));
+  VoiceOutbox::VoiceTakeSent sent = co_await _state.owned(
+      _state.voiceOutbox().sendVoiceTake(_chat, reply ? std::optional<int64_t>(reply->id) : std::nullopt));
   if (alive.expired()) co_return;
   if (sent.problem) {
     if (_place.get_mapped()) toast(_place, *sent.problem, std::nullopt, true);
@@ -237,22 +238,22 @@ async::Task<void> ChatVoiceActions::cancelTake() {
   std::optional<std::pair<int64_t, voice::RecordedClip>> take = co_await _take();
   if (!take) co_return;
   const int64_t chat = take->first;
-  _state.voice().bin(chat, std::move(take->second));
+  _state.voiceOutbox().voice().bin(chat, std::move(take->second));
   if (_place.get_mapped()) {
     AppState& state = _state;
-    undoToast(_place, std::string(tr("Đã huỷ bản ghi")), [&state, chat] { state.voice().undoBin(chat); });
+    undoToast(_place, std::string(tr("Đã huỷ bản ghi")), [&state, chat] { state.voiceOutbox().voice().undoBin(chat); });
   }
 }
 
 async::Task<void> ChatVoiceActions::resume() {
   co_await _state.owned(_state.stopVoicePreview());
-  co_await _state.owned(_state.voice().resume());
+  co_await _state.owned(_state.voiceOutbox().voice().resume());
 }
 
 void ChatVoiceActions::stateChanged() {
-  const std::vector<std::pair<AppState::VoiceEntry, ChatMessage>> replies = _voiceReplies;
+  const std::vector<std::pair<VoiceOutbox::VoiceEntry, ChatMessage>> replies = _voiceReplies;
   for (const auto& reply : replies) {
-    const AppState::VoiceEntry& entry = reply.first;
+    const VoiceOutbox::VoiceEntry& entry = reply.first;
     const ChatMessage& target = reply.second;
     const bool gone = entry->errorCode == "reply_not_found";
     if (!entry->done && !gone) continue;

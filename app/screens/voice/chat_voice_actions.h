@@ -24,6 +24,7 @@
 #include "app/screens/voice/hold_to_record.h"
 #include "app/screens/voice/record_bar.h"
 #include "app/state/app_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo::voice_views {
 
@@ -91,7 +92,7 @@ class ChatVoiceActions {
   RecordBar* _bar = nullptr;
   Gtk::Widget* _fault = nullptr;
   std::optional<bool> _shownWide;
-  std::vector<std::pair<AppState::VoiceEntry, ChatMessage>> _voiceReplies;
+  std::vector<std::pair<VoiceOutbox::VoiceEntry, ChatMessage>> _voiceReplies;
   sigc::connection _sessionLink;
   sigc::connection _pending;
   sigc::connection _recordLink;

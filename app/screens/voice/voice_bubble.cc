@@ -17,6 +17,7 @@
 #include "app/screens/chat/rows/text_attributes.h"
 #include "app/screens/voice/voice_guards.h"
 #include "app/screens/voice/voice_text_style.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/playback_texts.h"
 #include "app/voice/voice_upload_queue.h"
 #include "toolkit/control_key.h"
@@ -272,14 +273,14 @@ void VoiceBubble::_stateChanged() {
 }
 
 void VoiceBubble::_showUnsent() {
-  const AppState::VoiceEntry entry = _state.outboxFor(_message);
+  const VoiceOutbox::VoiceEntry entry = _state.voiceOutbox().outboxFor(_message);
   // A failed message offers its retry and discard; one waiting between the tries of its retry only
   // the discard, while the state lets it go.
   std::optional<UnsentLook> shown;
   if (entry && entry->state == voice::OutboxState::failed) {
     shown = UnsentLook{voice::OutboxState::failed, true};
-  } else if (entry && entry->state == voice::OutboxState::sending && _state.voiceRetryActive(_message)) {
-    shown = UnsentLook{voice::OutboxState::sending, _state.canDiscardVoice(_message)};
+  } else if (entry && entry->state == voice::OutboxState::sending && _state.voiceOutbox().voiceRetryActive(_message)) {
+    shown = UnsentLook{voice::OutboxState::sending, _state.voiceOutbox().canDiscardVoice(_message)};
   }
   if (shown == _unsentShown && (!shown || !_unsent.get_children().empty())) return;
   _unsentShown = shown;
@@ -301,7 +302,7 @@ void VoiceBubble::_showUnsent() {
   _unsent.pack_start(_label(voice::voiceOutboxProblem(*entry), palette.danger, 12), Gtk::PACK_SHRINK);
   _unsent.pack_start(_label("·", _text, 12), Gtk::PACK_SHRINK);
   Gtk::Button& resend = _link("voice-resend-" + idOf(_message), std::string(tr("Gửi lại")));
-  resend.signal_clicked().connect([this] { _state.retryVoice(_message); });
+  resend.signal_clicked().connect([this] { _state.voiceOutbox().retryVoice(_message); });
   _unsent.pack_start(resend, Gtk::PACK_SHRINK);
   _unsent.pack_start(_label("·", _text, 12), Gtk::PACK_SHRINK);
   Gtk::Button& discard = _link("voice-discard-" + idOf(_message), std::string(tr("Xoá")));
@@ -314,10 +315,10 @@ void VoiceBubble::_discard() {
   AppState& state = _state;
   // The bubble leaves with its message: the notice stands on the host of the page, found first.
   Gtk::Widget* context = toolkit::OverlayHost::of(*this);
-  AppState::VoiceEntry entry = state.discardVoice(_message);
+  VoiceOutbox::VoiceEntry entry = state.voiceOutbox().discardVoice(_message);
   if (entry && context != nullptr) {
     undoToast(*context, std::string(tr("Đã xoá tin thoại chưa gửi")),
-              [&state, entry] { state.undoDiscardVoice(entry); });
+              [&state, entry] { state.voiceOutbox().undoDiscardVoice(entry); });
   }
 }
 

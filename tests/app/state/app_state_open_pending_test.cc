@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/state/health/connection_health.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/app/voice/voice_state_fixture.h"
 
@@ -75,7 +76,7 @@ TEST_P(OpenPendingTest, EveryMessageStillBeingSentStaysShownOnce) {
   // The voice upload is refused for now and retried; the text's request never answers.
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .status = 503u});
   service.addRule(Rule{.method = "POST", .path = textPath(), .times = 0, .hold = true});
-  AppState::VoiceEntry voiceEntry = send(2100);
+  VoiceOutbox::VoiceEntry voiceEntry = send(2100);
   auto sent = sendRetrying("on the way");
   ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); })) << "the text never left";
   const ChatMessage draft = state->stage(bob.id, "only staged");
@@ -89,7 +90,7 @@ TEST_P(OpenPendingTest, EveryMessageStillBeingSentStaysShownOnce) {
   EXPECT_EQ(times(voice.id, true), 1u) << "the unsent voice message";
   EXPECT_EQ(times(text.id, true), 1u) << "the text whose send is held";
   EXPECT_EQ(times(draft.id, true), 1u) << "the staged text";
-  EXPECT_EQ(state->stagedVoice().size(), 1u);
+  EXPECT_EQ(state->voiceOutbox().stagedVoice().size(), 1u);
   EXPECT_EQ(voiceEntry->done, false);
   // A second reload collects them again rather than adding copies.
   open(true);

@@ -11,6 +11,7 @@
 
 #include "app/async/task_group.h"
 #include "app/state/app_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/recording_session.h"
 #include "app/voice/voice_player.h"
 #include "tests/app/state/app_state_voice_fixture.h"
@@ -25,7 +26,9 @@ class AppStateVoiceRecordTest : public VoiceStateTest {
  protected:
   void SetUp() override {
     VoiceStateTest::SetUp();
-    state->makeRecorderBackend = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
+    state->voiceOutbox().makeRecorderBackend = [this] {
+      return std::make_unique<voice::testing::FakeRecorderBackend>(script);
+    };
   }
 
   // A voice message from the bot that was heard already.
@@ -45,7 +48,7 @@ TEST_F(AppStateVoiceRecordTest, ATakePausesWhatSoundsAndStopsWhatStillOpens) {
     ASSERT_EQ(state->voicePlayer().starting(), !sounding);
     const int stops = fake.stops;
 
-    ASSERT_TRUE(run(state->voice().start(bot, true))->get());
+    ASSERT_TRUE(run(state->voiceOutbox().voice().start(bot, true))->get());
     if (sounding) {
       ASSERT_TRUE(clock.runUntil([&] { return fake.paused; })) << "it went on playing";
       EXPECT_NE(state->voicePlayer().current(), nullptr) << "a paused message keeps its place";
@@ -58,7 +61,7 @@ TEST_F(AppStateVoiceRecordTest, ATakePausesWhatSoundsAndStopsWhatStillOpens) {
     EXPECT_EQ(fake.loads.size(), loads) << "nothing starts while the take holds the microphone";
 
     clock.advance(Millis(1500));
-    auto result = run(state->voice().finish())->get();
+    auto result = run(state->voiceOutbox().voice().finish())->get();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->second.path.parent_path(), environment->folders().cache / "voice");
     EXPECT_EQ(result->second.durationMs, 1500);
@@ -69,35 +72,35 @@ TEST_F(AppStateVoiceRecordTest, ATakePausesWhatSoundsAndStopsWhatStillOpens) {
 }
 
 TEST_F(AppStateVoiceRecordTest, SigningOutDropsAClipHeldForReviewWithItsFile) {
-  ASSERT_TRUE(run(state->voice().start(bot, true))->get());
+  ASSERT_TRUE(run(state->voiceOutbox().voice().start(bot, true))->get());
   clock.advance(Millis(1500));
-  runStep(state->voice().stopToReview());
-  const voice::RecordedClip* held = state->voice().held(bot);
+  runStep(state->voiceOutbox().voice().stopToReview());
+  const voice::RecordedClip* held = state->voiceOutbox().voice().held(bot);
   ASSERT_NE(held, nullptr);
   const std::filesystem::path file = held->path;
   ASSERT_TRUE(std::filesystem::exists(file));
 
   runStep(state->signOut(), Millis(10000));
   ASSERT_TRUE(waitReal([&] { return !std::filesystem::exists(file); })) << "the held clip's file stayed behind";
-  EXPECT_EQ(state->voice().held(bot), nullptr);
+  EXPECT_EQ(state->voiceOutbox().voice().held(bot), nullptr);
 }
 
 TEST_F(AppStateVoiceRecordTest, ATakeSentFromAScreenThatGoesAtOnceStillLeavesOnce) {
-  ASSERT_TRUE(run(state->voice().start(bot, true))->get());
+  ASSERT_TRUE(run(state->voiceOutbox().voice().start(bot, true))->get());
   clock.advance(Millis(1500));
   {
     // The screen's own steps, gone right after the press.
     async::TaskGroup screen{"screen"};
     screen.add([](AppState& s, int64_t chat) -> async::Task<void> {
-      co_await s.sendVoiceTake(chat, std::nullopt);
+      co_await s.voiceOutbox().sendVoiceTake(chat, std::nullopt);
     }(*state, bot));
   }
   const std::string path = "/api/v1/chats/" + std::to_string(bot) + "/voice";
   ASSERT_TRUE(clock.runUntil([&] { return !service.requestsTo("POST", path).empty(); }, Millis(20000)));
-  ASSERT_TRUE(clock.runUntil([&] { return !state->voiceTakeSending(bot); }, Millis(20000)));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->voiceOutbox().voiceTakeSending(bot); }, Millis(20000)));
   EXPECT_EQ(service.requestsTo("POST", path).size(), 1u);
-  EXPECT_FALSE(state->voice().phase().has_value());
-  EXPECT_EQ(state->voice().held(bot), nullptr) << "sent, not held as well";
+  EXPECT_FALSE(state->voiceOutbox().voice().phase().has_value());
+  EXPECT_EQ(state->voiceOutbox().voice().held(bot), nullptr) << "sent, not held as well";
 }
 
 // A quit (the window's, the tray's, an installed update's) while a sent take is still being finished:
@@ -108,28 +111,28 @@ TEST_F(AppStateVoiceRecordTest, AnExitWaitsForASentTakeToReachTheOutbox) {
   // Records a take and sends it; its recorder stops only once `stopping` settles.
   auto sendHeldTake = [&](const async::Deferred<void>& stopping) {
     const int stopsBefore = script->stops;
-    EXPECT_TRUE(run(state->voice().start(bot, true))->get());
+    EXPECT_TRUE(run(state->voiceOutbox().voice().start(bot, true))->get());
     clock.advance(Millis(1500));
     script->holdStop = stopping;
     auto sending = beginStep([](AppState& s, int64_t chat) -> async::Task<void> {
-      co_await s.sendVoiceTake(chat, std::nullopt);
+      co_await s.voiceOutbox().sendVoiceTake(chat, std::nullopt);
     }(*state, bot));
     EXPECT_TRUE(clock.runUntil([&] { return script->stops == stopsBefore + 1; }));
     return sending;
   };
   async::Deferred<void> stopping;
   auto sent = sendHeldTake(stopping);
-  ASSERT_TRUE(state->voiceTakeSending(bot));
+  ASSERT_TRUE(state->voiceOutbox().voiceTakeSending(bot));
   std::optional<async::Deferred<void>> exit = state->beforeExit();
   ASSERT_TRUE(exit.has_value()) << "the exit would drop the take on its way to the outbox";
   clock.advance(Millis(100));
   EXPECT_FALSE(exit->settled());
   stopping.resolve();
   ASSERT_TRUE(clock.runUntil([&] { return exit->settled(); }, Millis(2000)));
-  EXPECT_FALSE(state->voiceTakeSending(bot));
+  EXPECT_FALSE(state->voiceOutbox().voiceTakeSending(bot));
   EXPECT_TRUE(sent->done);
   const std::string path = "/api/v1/chats/" + std::to_string(bot) + "/voice";
-  EXPECT_TRUE(!state->voiceQueue().entries().empty() || !service.requestsTo("POST", path).empty())
+  EXPECT_TRUE(!state->voiceOutbox().voiceQueue().entries().empty() || !service.requestsTo("POST", path).empty())
       << "the take is not in the outbox";
 
   // A take that never gets there holds the exit for its bound only.
@@ -150,17 +153,20 @@ TEST_F(AppStateVoiceRecordTest, AStartCutOffByTheScreenGoingStillSettles) {
   script->holdStart = opening;
   {
     async::TaskGroup screen{"screen"};
-    screen.add([](AppState& s, int64_t chat) -> async::Task<void> { co_await s.voice().start(chat, true); }(*state, bot));
+    screen.add([](AppState& s, int64_t chat) -> async::Task<void> {
+      co_await s.voiceOutbox().voice().start(chat, true);
+    }(*state, bot));
   }
-  ASSERT_EQ(state->voice().phase(), voice::RecPhase::locked);
+  ASSERT_EQ(state->voiceOutbox().voice().phase(), voice::RecPhase::locked);
   opening.resolve();
   // The take runs: its clock counts.
-  ASSERT_TRUE(clock.runUntil([&] { return state->voice().recordingClock().value() >= 1000; }, Millis(5000)));
+  ASSERT_TRUE(
+      clock.runUntil([&] { return state->voiceOutbox().voice().recordingClock().value() >= 1000; }, Millis(5000)));
   // It stops for review as any other: nothing waits for good.
-  auto stopped = runStep(state->voice().stopToReview(), Millis(5000));
+  auto stopped = runStep(state->voiceOutbox().voice().stopToReview(), Millis(5000));
   ASSERT_TRUE(stopped->done);
-  EXPECT_FALSE(state->voice().phase().has_value());
-  EXPECT_NE(state->voice().held(bot), nullptr);
+  EXPECT_FALSE(state->voiceOutbox().voice().phase().has_value());
+  EXPECT_NE(state->voiceOutbox().voice().held(bot), nullptr);
 }
 
 }  // namespace

@@ -14,18 +14,11 @@
 #include "app/records/delete_outcome.h"
 #include "app/records/difference.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/voice_retry_store.h"
 #include "tests/app/voice/voice_state_fixture.h"
 
 namespace plimo::testing {
-
-struct VoiceRetryAccess {
-  // Whether the entry's composer run waits between two attempts.
-  static bool pausing(const AppState& state, const AppState::VoiceEntry& entry) {
-    auto retry = state._voiceRetry.retries.find(entry);
-    return retry != state._voiceRetry.retries.end() && retry->second->pausing();
-  }
-};
 
 namespace {
 
@@ -73,17 +66,17 @@ TEST_F(VoiceRetryTest, OnlyAComposerClipOutsideTheVoiceChatRidesOutAFailureWithi
     SCOPED_TRACE(c.name);
     service.failNext("POST", kVoicePath, 503);
     const size_t before = voicePosts();
-    AppState::VoiceEntry entry =
-        run(state->sendVoiceClip(bob.id, clip(1400), std::nullopt, c.retryTemporary, c.voiceMode))->get();
+    VoiceOutbox::VoiceEntry entry =
+        run(state->voiceOutbox().sendVoiceClip(bob.id, clip(1400), std::nullopt, c.retryTemporary, c.voiceMode))->get();
     // A composer run waits inside its try; the queue's own try ends failed for now.
     ASSERT_TRUE(clock.runUntil([&] {
-      return c.composer ? VoiceRetryAccess::pausing(*state, entry) : entry->state == OutboxState::failed;
+      return c.composer ? state->voiceOutbox().voiceRetryPausing(entry) : entry->state == OutboxState::failed;
     }));
     EXPECT_EQ(voicePosts(), before + 1);
     EXPECT_EQ(entry->state, c.composer ? OutboxState::sending : OutboxState::failed);
     EXPECT_EQ(stored(voice::VoiceRetryStore::composerKey(*entry)).value_or(""), c.composer ? "1" : "");
     ASSERT_EQ(pendingVoice().size(), 1u);
-    EXPECT_EQ(state->voiceRetryActive(pendingVoice()[0]), c.composer);
+    EXPECT_EQ(state->voiceOutbox().voiceRetryActive(pendingVoice()[0]), c.composer);
     ASSERT_TRUE(clock.runUntil([&] { return entry->done; }, Millis(120000)));
   }
   EXPECT_EQ(ledgerIds().size(), cases.size());
@@ -91,24 +84,24 @@ TEST_F(VoiceRetryTest, OnlyAComposerClipOutsideTheVoiceChatRidesOutAFailureWithi
 
 TEST_F(VoiceRetryTest, AComposerClipRidesOutThreeUnavailableAnswersAndArrivesOnce) {
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 3, .status = 503u});
-  AppState::VoiceEntry entry = sendFromComposer(clip(1500));
-  ASSERT_TRUE(clock.runUntil([&] { return voicePosts() == 2 && VoiceRetryAccess::pausing(*state, entry); },
+  VoiceOutbox::VoiceEntry entry = sendFromComposer(clip(1500));
+  ASSERT_TRUE(clock.runUntil([&] { return voicePosts() == 2 && state->voiceOutbox().voiceRetryPausing(entry); },
                              Millis(60000)));
   ChatMessage pending = pendingVoice().at(0);
   EXPECT_EQ(entry->state, OutboxState::sending);
-  EXPECT_TRUE(state->canDiscardVoice(pending)) << "a run between its attempts may be stopped";
+  EXPECT_TRUE(state->voiceOutbox().canDiscardVoice(pending)) << "a run between its attempts may be stopped";
   ASSERT_TRUE(clock.runUntil([&] { return entry->done; }, Millis(120000)));
   EXPECT_EQ(voicePosts(), 4u);
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
   EXPECT_TRUE(pendingVoice().empty());
-  EXPECT_TRUE(state->voiceQueue().entries().empty());
+  EXPECT_TRUE(state->voiceOutbox().voiceQueue().entries().empty());
 }
 
 TEST_F(VoiceRetryTest, ComingBackToTheFrontEndsAComposerRunsPauseAfterALostConnection) {
   state->lifecycleChanged(AppLifecycle::paused);
   service.dropNext("POST", kVoicePath);
-  AppState::VoiceEntry entry = sendFromComposer(clip(1600));
-  ASSERT_TRUE(clock.runUntil([&] { return VoiceRetryAccess::pausing(*state, entry); }));
+  VoiceOutbox::VoiceEntry entry = sendFromComposer(clip(1600));
+  ASSERT_TRUE(clock.runUntil([&] { return state->voiceOutbox().voiceRetryPausing(entry); }));
   ASSERT_EQ(entry->state, OutboxState::sending);
   // No virtual time passes: only the wake can end the pause.
   state->lifecycleChanged(AppLifecycle::resumed);
@@ -121,15 +114,15 @@ TEST_F(VoiceRetryTest, ComingBackToTheFrontEndsAComposerRunsPauseAfterALostConne
 TEST_F(VoiceRetryTest, ARunThatFailsForGoodStaysFailedAcrossARestartUntilThePersonRetries) {
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .status = 400u,
                        .body = nlohmann::json{{"error", "Tệp hỏng."}, {"code", "bad_clip"}}});
-  AppState::VoiceEntry entry = sendFromComposer(clip(1200));
+  VoiceOutbox::VoiceEntry entry = sendFromComposer(clip(1200));
   ASSERT_TRUE(clock.runUntil([&] { return entry->state == OutboxState::failed && entry->permanent; }));
   EXPECT_EQ(voice::voiceOutboxProblem(*entry), "Tệp hỏng.");
   ASSERT_TRUE(clock.runUntil([&] { return heldMark(*entry) == "1"; }));
-  EXPECT_FALSE(state->voiceRetryActive(pendingVoice().at(0)));
+  EXPECT_FALSE(state->voiceOutbox().voiceRetryActive(pendingVoice().at(0)));
 
   // The queue steps over it: the chat's next clip goes.
   service.clearRules();
-  AppState::VoiceEntry next = send(1300);
+  VoiceOutbox::VoiceEntry next = send(1300);
   ASSERT_TRUE(clock.runUntil([&] { return next->done; }, Millis(60000)));
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{next->clientId}));
 
@@ -137,7 +130,7 @@ TEST_F(VoiceRetryTest, ARunThatFailsForGoodStaysFailedAcrossARestartUntilThePers
   entry.reset();
   restart();
   signIn();
-  entry = state->voiceQueue().byClientId(clientId);
+  entry = state->voiceOutbox().voiceQueue().byClientId(clientId);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->state, OutboxState::failed);
   EXPECT_TRUE(entry->permanent);
@@ -145,21 +138,21 @@ TEST_F(VoiceRetryTest, ARunThatFailsForGoodStaysFailedAcrossARestartUntilThePers
   clock.advance(Millis(120000));
   EXPECT_EQ(voicePosts(), 2u) << "a held clip went again by itself";
   // The staged copy, as the chat shows it once it opens.
-  ASSERT_EQ(state->stagedVoice().size(), 1u);
-  const ChatMessage pending = state->stagedVoice().begin()->second;
-  EXPECT_EQ(state->outboxFor(pending), entry);
+  ASSERT_EQ(state->voiceOutbox().stagedVoice().size(), 1u);
+  const ChatMessage pending = state->voiceOutbox().stagedVoice().begin()->second;
+  EXPECT_EQ(state->voiceOutbox().outboxFor(pending), entry);
 
-  state->retryVoice(pending);
+  state->voiceOutbox().retryVoice(pending);
   ASSERT_TRUE(clock.runUntil([&] { return entry->done; }, Millis(60000)));
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{next->clientId, clientId}));
   EXPECT_EQ(heldMark(*entry).value_or(""), "");
-  EXPECT_TRUE(state->stagedVoice().empty());
+  EXPECT_TRUE(state->voiceOutbox().stagedVoice().empty());
 }
 
 TEST_F(VoiceRetryTest, ARunOutOfBudgetShowsNotSentAndTheChatsNextClipGoesAtOnce) {
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .status = 503u});
-  AppState::VoiceEntry first = sendFromComposer(clip(1700));
-  AppState::VoiceEntry second = send(1800);
+  VoiceOutbox::VoiceEntry first = sendFromComposer(clip(1700));
+  VoiceOutbox::VoiceEntry second = send(1800);
   ASSERT_TRUE(clock.runUntil([&] { return first->state == OutboxState::failed && first->permanent; },
                              Millis(400000)));
   EXPECT_EQ(voice::voiceOutboxProblem(*first), "Chưa gửi được");
@@ -169,16 +162,16 @@ TEST_F(VoiceRetryTest, ARunOutOfBudgetShowsNotSentAndTheChatsNextClipGoesAtOnce)
 
 TEST_F(VoiceRetryTest, DiscardingARunBetweenAttemptsStopsItAndUndoSendsItAgain) {
   service.failNext("POST", kVoicePath, 503);
-  AppState::VoiceEntry entry = sendFromComposer(clip(1900));
-  ASSERT_TRUE(clock.runUntil([&] { return VoiceRetryAccess::pausing(*state, entry); }));
+  VoiceOutbox::VoiceEntry entry = sendFromComposer(clip(1900));
+  ASSERT_TRUE(clock.runUntil([&] { return state->voiceOutbox().voiceRetryPausing(entry); }));
   ChatMessage pending = pendingVoice().at(0);
-  ASSERT_TRUE(state->canDiscardVoice(pending));
-  EXPECT_EQ(state->discardVoice(pending), entry);
+  ASSERT_TRUE(state->voiceOutbox().canDiscardVoice(pending));
+  EXPECT_EQ(state->voiceOutbox().discardVoice(pending), entry);
   EXPECT_TRUE(pendingVoice().empty());
   clock.advance(Millis(4000));
   EXPECT_EQ(voicePosts(), 1u) << "the discarded run went on";
 
-  state->undoDiscardVoice(entry);
+  state->voiceOutbox().undoDiscardVoice(entry);
   ASSERT_TRUE(clock.runUntil([&] { return entry->done; }, Millis(60000)));
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
   EXPECT_EQ(voicePosts(), 2u);
@@ -187,10 +180,10 @@ TEST_F(VoiceRetryTest, DiscardingARunBetweenAttemptsStopsItAndUndoSendsItAgain) 
 TEST_F(VoiceRetryTest, UndoingTheDiscardOfAClipThatFailedForGoodBringsItBackFailed) {
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .status = 400u,
                        .body = nlohmann::json{{"error", "Tệp hỏng."}, {"code", "bad_clip"}}});
-  AppState::VoiceEntry entry = sendFromComposer(clip(2000));
+  VoiceOutbox::VoiceEntry entry = sendFromComposer(clip(2000));
   ASSERT_TRUE(clock.runUntil([&] { return entry->permanent; }));
-  EXPECT_EQ(state->discardVoice(pendingVoice().at(0)), entry);
-  state->undoDiscardVoice(entry);
+  EXPECT_EQ(state->voiceOutbox().discardVoice(pendingVoice().at(0)), entry);
+  state->voiceOutbox().undoDiscardVoice(entry);
   ASSERT_EQ(pendingVoice().size(), 1u);
   EXPECT_EQ(entry->state, OutboxState::failed);
   EXPECT_TRUE(entry->permanent);
@@ -201,8 +194,8 @@ TEST_F(VoiceRetryTest, UndoingTheDiscardOfAClipThatFailedForGoodBringsItBackFail
 
 TEST_F(VoiceRetryTest, SigningOutStopsARunBetweenAttemptsAndTheNextSignInSendsTheClip) {
   service.failNext("POST", kVoicePath, 503);
-  AppState::VoiceEntry entry = sendFromComposer(clip(2100));
-  ASSERT_TRUE(clock.runUntil([&] { return VoiceRetryAccess::pausing(*state, entry); }));
+  VoiceOutbox::VoiceEntry entry = sendFromComposer(clip(2100));
+  ASSERT_TRUE(clock.runUntil([&] { return state->voiceOutbox().voiceRetryPausing(entry); }));
   runStep(state->signOut())->get();
   clock.advance(Millis(60000));
   EXPECT_EQ(voicePosts(), 1u) << "a run went on after the sign-out";
@@ -218,14 +211,14 @@ TEST_F(VoiceRetryTest, AFileUploadThatMayHaveLandedIsHeldNotRepeatedUntilThePers
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .status = 404u, .bodyText = "no such route"});
   const std::string files = peoplePath() + "/files";
   service.dropNext("POST", files);
-  AppState::VoiceEntry entry = sendFromComposer(clip(2200));
+  VoiceOutbox::VoiceEntry entry = sendFromComposer(clip(2200));
   ASSERT_TRUE(clock.runUntil([&] { return entry->state == OutboxState::failed && entry->permanent; }));
   clock.advance(Millis(120000));
   EXPECT_EQ(service.requestsTo("POST", files).size(), 1u) << "an upload that may have landed went again";
   EXPECT_EQ(heldMark(*entry), "1");
   EXPECT_TRUE(ledgerIds().empty());
 
-  state->retryVoice(pendingVoice().at(0));
+  state->voiceOutbox().retryVoice(pendingVoice().at(0));
   ASSERT_TRUE(clock.runUntil([&] { return entry->done; }, Millis(60000)));
   EXPECT_EQ(service.requestsTo("POST", files).size(), 2u);
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
@@ -238,10 +231,10 @@ TEST_F(VoiceRetryTest, AComposerLookupRidesOutUnavailableAnswersWithinItsBudgetT
   service.addRule(Rule{.method = "GET", .path = history, .times = 2, .status = 503u});
   restart();
   signIn();
-  AppState::VoiceEntry entry = state->voiceQueue().byClientId(saved.clientId);
+  VoiceOutbox::VoiceEntry entry = state->voiceOutbox().voiceQueue().byClientId(saved.clientId);
   ASSERT_TRUE(entry);
   // The lookup waits within the try instead of failing it.
-  ASSERT_TRUE(clock.runUntil([&] { return VoiceRetryAccess::pausing(*state, entry); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->voiceOutbox().voiceRetryPausing(entry); }));
   EXPECT_EQ(entry->state, OutboxState::sending);
   ASSERT_TRUE(clock.runUntil([&] { return entry->done; }, Millis(60000)));
   EXPECT_EQ(service.requestsTo("GET", history).size(), 3u);
@@ -255,7 +248,7 @@ TEST_F(VoiceRetryTest, AStoredUploadThatKeepsMovingOutlivesTheBudget) {
   useFileStore();
   service.control("POST", "/_control/uploads/settings", {{"chunk", 100000}});
   service.addRule(Rule{.method = "PUT", .path = "/api/v1/uploads/*", .times = 0, .hold = true});
-  AppState::VoiceEntry entry = sendFromComposer(clip(60000, 200000));
+  VoiceOutbox::VoiceEntry entry = sendFromComposer(clip(60000, 200000));
   // Two chunks of 200 s each: the whole upload takes longer than one budget of 300 s.
   for (int chunk = 0; chunk < 2; ++chunk) {
     ASSERT_TRUE(waitHeld()) << "chunk " << chunk;
@@ -277,7 +270,7 @@ TEST_F(VoiceRetryTest, AStoredUploadCutByARestartContinuesWhereTheServerStands) 
   // may carry every chunk across before this test goes on.
   service.holdNext("PUT", "/api/v1/uploads/*");
   service.holdNext("PUT", "/api/v1/uploads/*");
-  AppState::VoiceEntry entry = sendFromComposer(clip(30000, 300000));
+  VoiceOutbox::VoiceEntry entry = sendFromComposer(clip(30000, 300000));
   ASSERT_TRUE(waitHeld());
   service.release(0);
   ASSERT_TRUE(waitHeld());
@@ -291,7 +284,7 @@ TEST_F(VoiceRetryTest, AStoredUploadCutByARestartContinuesWhereTheServerStands) 
   service.holdNext("PUT", "/api/v1/uploads/*");
   service.release(0);
   signIn();
-  entry = state->voiceQueue().byClientId(clientId);
+  entry = state->voiceOutbox().voiceQueue().byClientId(clientId);
   ASSERT_TRUE(entry);
   ASSERT_TRUE(waitHeld());
   service.release(0);
@@ -315,7 +308,8 @@ TEST_F(VoiceRetryTest, TheFileStoreTakesAClipOfExactlyTheLargestSizeAndRefusesOn
     SCOPED_TRACE(std::string(c.composer ? "composer " : "queue ") + std::to_string(c.bytes));
     const size_t reserved = reservations();
     voice::ClipToSend take = clip(1000, static_cast<size_t>(c.bytes));
-    AppState::VoiceEntry entry = c.composer ? sendFromComposer(take) : run(state->sendVoiceClip(bob.id, take))->get();
+    VoiceOutbox::VoiceEntry entry =
+        c.composer ? sendFromComposer(take) : run(state->voiceOutbox().sendVoiceClip(bob.id, take))->get();
     ASSERT_TRUE(clock.runUntil([&] { return entry->done || (entry->state == OutboxState::failed && entry->permanent); }));
     if (c.bytes > kLargest) {
       EXPECT_FALSE(entry->done);
@@ -338,7 +332,8 @@ TEST_F(VoiceRetryTest, AStoreThatCannotTakeTheClipLeavesItToTheDirectUpload) {
   for (bool composer : {true, false}) {
     SCOPED_TRACE(composer ? "composer" : "queue");
     voice::ClipToSend take = clip(1100);
-    AppState::VoiceEntry entry = composer ? sendFromComposer(take) : run(state->sendVoiceClip(bob.id, take))->get();
+    VoiceOutbox::VoiceEntry entry =
+        composer ? sendFromComposer(take) : run(state->voiceOutbox().sendVoiceClip(bob.id, take))->get();
     ASSERT_TRUE(clock.runUntil([&] { return entry->done; }));
     sent.push_back(entry->clientId);
   }
@@ -353,20 +348,20 @@ TEST_F(VoiceRetryTest, DeletingAStagedClipStopsItsRunAndAClipBeingUploadedCannot
   ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   // Between two attempts a run may still be taken back: deleting it stops it.
   service.failNext("POST", kVoicePath, 503);
-  AppState::VoiceEntry waiting = sendFromComposer(clip(2100));
-  ASSERT_TRUE(clock.runUntil([&] { return VoiceRetryAccess::pausing(*state, waiting); }));
+  VoiceOutbox::VoiceEntry waiting = sendFromComposer(clip(2100));
+  ASSERT_TRUE(clock.runUntil([&] { return state->voiceOutbox().voiceRetryPausing(waiting); }));
   ChatMessage pending = pendingVoice().at(0);
   EXPECT_TRUE(state->canDeleteMessage(bob.id, pending));
   EXPECT_EQ(run(state->deleteMessages(bob.id, {pending}, true))->get(), DeleteOutcome(DeleteDone{1}));
   EXPECT_TRUE(pendingVoice().empty());
-  EXPECT_TRUE(state->voiceQueue().entries().empty());
+  EXPECT_TRUE(state->voiceOutbox().voiceQueue().entries().empty());
   clock.advance(Millis(4000));
   EXPECT_EQ(voicePosts(), 1u) << "the deleted clip went on";
 
   // An upload under way cannot be called back: the selection is refused and left as it is.
   ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }, Millis(60000)));
   service.holdNext("POST", kVoicePath);
-  AppState::VoiceEntry sending = send(2200);
+  VoiceOutbox::VoiceEntry sending = send(2200);
   ASSERT_TRUE(waitHeld());
   pending = pendingVoice().at(0);
   EXPECT_FALSE(state->canDeleteMessage(bob.id, pending));
@@ -384,8 +379,8 @@ TEST_F(VoiceRetryTest, DeletingAStagedClipStopsItsRunAndAClipBeingUploadedCannot
 TEST_F(VoiceRetryTest, AStaleEchoOfAClipLikeAWaitingOneLeavesTheRunToItsNextAttempt) {
   ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   service.failNext("POST", kVoicePath, 503);
-  AppState::VoiceEntry entry = sendFromComposer(clip(2300));
-  ASSERT_TRUE(clock.runUntil([&] { return VoiceRetryAccess::pausing(*state, entry); }));
+  VoiceOutbox::VoiceEntry entry = sendFromComposer(clip(2300));
+  ASSERT_TRUE(clock.runUntil([&] { return state->voiceOutbox().voiceRetryPausing(entry); }));
   const std::optional<SyncMark> mark = state->syncFor("").mark();
   ASSERT_TRUE(mark && mark->pts >= 1);
   // An older clip of the same length and levels, told again at a position already seen.
@@ -405,7 +400,7 @@ TEST_F(VoiceRetryTest, AStaleEchoOfAClipLikeAWaitingOneLeavesTheRunToItsNextAtte
 
 TEST_F(VoiceRetryTest, AnEchoInADifferenceSettlesOnlyTheEntryItsClientIdNames) {
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .hold = true});
-  AppState::VoiceEntry entry = send(1800);
+  VoiceOutbox::VoiceEntry entry = send(1800);
   ASSERT_TRUE(waitHeld());
   ASSERT_EQ(entry->state, OutboxState::sending);
 

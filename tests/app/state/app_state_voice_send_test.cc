@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/localisation/localisation.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/file_voice_outbox.h"
 #include "app/voice/playable.h"
 #include "app/voice/voice_clip_files.h"
@@ -21,25 +22,25 @@ using voice::OutboxState;
 
 TEST_F(VoiceSendTest, TheClipShowsAtOnceAsPendingAndGivesWayToTheSentMessage) {
   service.holdNext("POST", kVoicePath);
-  AppState::VoiceEntry entry = send(2300);
+  VoiceOutbox::VoiceEntry entry = send(2300);
   ASSERT_EQ(pendingVoice().size(), 1u);
   ChatMessage pending = pendingVoice()[0];
   EXPECT_EQ(pending.file->voice->durationMs, 2300);
   EXPECT_EQ(pending.file->name, "voice.ogg");
-  EXPECT_EQ(state->outboxFor(pending), entry);
+  EXPECT_EQ(state->voiceOutbox().outboxFor(pending), entry);
   ASSERT_TRUE(waitHeld());
   // Listened back while it waits, it plays from the clip the outbox keeps.
   std::optional<voice::PlaySource> source = state->voiceSourceFor(voice::Playable::message(pending));
   ASSERT_TRUE(source);
   EXPECT_EQ(source->url, *entry->clipPath);
   EXPECT_EQ(std::filesystem::path(source->url).parent_path(), environment->folders().data / "voice-outbox");
-  EXPECT_FALSE(state->canDiscardVoice(pending)) << "an entry being sent cannot be discarded";
-  EXPECT_EQ(state->discardVoice(pending), nullptr);
+  EXPECT_FALSE(state->voiceOutbox().canDiscardVoice(pending)) << "an entry being sent cannot be discarded";
+  EXPECT_EQ(state->voiceOutbox().discardVoice(pending), nullptr);
 
   service.release(0);
   ASSERT_TRUE(clock.runUntil([&] { return entry->done; }));
   EXPECT_TRUE(pendingVoice().empty());
-  EXPECT_TRUE(state->stagedVoice().empty());
+  EXPECT_TRUE(state->voiceOutbox().stagedVoice().empty());
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
   nlohmann::json messages = service.call("GET", "/api/v1/people/" + std::to_string(bob.id) + "/messages", nullptr,
                                          {{"Authorization", "Bearer " + anna.token}})
@@ -57,7 +58,7 @@ TEST_F(VoiceSendTest, ARecordersTakeLetsGoOfItsListenBackViewAndIsSent) {
   recorded.mime = take.mime;
   recorded.ext = take.ext;
   recorded.preview = [&released] { released = true; };
-  AppState::VoiceEntry entry = run(state->sendVoiceClip(bob.id, recorded))->get();
+  VoiceOutbox::VoiceEntry entry = run(state->voiceOutbox().sendVoiceClip(bob.id, recorded))->get();
   EXPECT_TRUE(released);
   EXPECT_EQ(entry->durationMs, 2200);
   ASSERT_TRUE(clock.runUntil([&] { return entry->done; }));
@@ -66,7 +67,7 @@ TEST_F(VoiceSendTest, ARecordersTakeLetsGoOfItsListenBackViewAndIsSent) {
 
 TEST_F(VoiceSendTest, AnEchoSettlesTheQueuedEntryOnlyWhenItsClientIdMatches) {
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .hold = true});
-  AppState::VoiceEntry entry = send(1800);
+  VoiceOutbox::VoiceEntry entry = send(1800);
   ASSERT_TRUE(waitHeld());
   ASSERT_EQ(entry->state, OutboxState::sending);
 
@@ -82,7 +83,7 @@ TEST_F(VoiceSendTest, AnEchoSettlesTheQueuedEntryOnlyWhenItsClientIdMatches) {
 
 TEST_F(VoiceSendTest, ADeletedMessageTakesItsPendingCopyAlongAndRecordsNothing) {
   service.failNext("POST", kVoicePath, 410, {}, {{"error", "Tin đã xoá."}, {"code", "message_deleted"}});
-  AppState::VoiceEntry entry = send(900);
+  VoiceOutbox::VoiceEntry entry = send(900);
   ASSERT_TRUE(clock.runUntil([&] { return entry->done; }));
   EXPECT_TRUE(pendingVoice().empty());
   EXPECT_TRUE(ledgerIds().empty());
@@ -91,18 +92,18 @@ TEST_F(VoiceSendTest, ADeletedMessageTakesItsPendingCopyAlongAndRecordsNothing) 
 TEST_F(VoiceSendTest, DiscardTakesThePendingCopyAwayAndUndoBringsItBack) {
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .status = 400u,
                        .body = nlohmann::json{{"error", "Tệp hỏng."}, {"code", "bad_clip"}}});
-  AppState::VoiceEntry entry = send(1200);
+  VoiceOutbox::VoiceEntry entry = send(1200);
   ASSERT_TRUE(clock.runUntil([&] { return entry->state == OutboxState::failed; }));
   EXPECT_EQ(voice::voiceOutboxProblem(*entry), "Tệp hỏng.");
   ChatMessage pending = pendingVoice().at(0);
-  ASSERT_TRUE(state->canDiscardVoice(pending));
-  EXPECT_EQ(state->discardVoice(pending), entry);
+  ASSERT_TRUE(state->voiceOutbox().canDiscardVoice(pending));
+  EXPECT_EQ(state->voiceOutbox().discardVoice(pending), entry);
   EXPECT_TRUE(pendingVoice().empty());
 
   clock.advance(Millis(4000));
-  state->undoDiscardVoice(entry);
+  state->voiceOutbox().undoDiscardVoice(entry);
   ASSERT_EQ(pendingVoice().size(), 1u);
-  EXPECT_EQ(state->outboxFor(pendingVoice()[0]), entry);
+  EXPECT_EQ(state->voiceOutbox().outboxFor(pendingVoice()[0]), entry);
   EXPECT_FALSE(entry->permanent) << "an undone entry is tried again";
 
   service.clearRules();
@@ -112,22 +113,23 @@ TEST_F(VoiceSendTest, DiscardTakesThePendingCopyAwayAndUndoBringsItBack) {
 
 TEST_F(VoiceSendTest, AnUnsentClipComesBackAtTheNextSignInAfterARestartAndIsSentOnce) {
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .status = 503u});
-  AppState::VoiceEntry entry = send(3100);
+  VoiceOutbox::VoiceEntry entry = send(3100);
   ASSERT_TRUE(clock.runUntil([&] { return entry->state == OutboxState::failed; }));
   const std::string clientId = entry->clientId;
   entry.reset();
   service.clearRules();
   restart();
   signIn();
-  ASSERT_TRUE(clock.runUntil([&] { return ledgerIds().size() == 1 && state->stagedVoice().empty(); }))
-      << state->voiceQueue().entries().size() << " entries, " << state->stagedVoice().size() << " staged";
+  ASSERT_TRUE(clock.runUntil([&] { return ledgerIds().size() == 1 && state->voiceOutbox().stagedVoice().empty(); }))
+      << state->voiceOutbox().voiceQueue().entries().size() << " entries, " << state->voiceOutbox().stagedVoice().size()
+      << " staged";
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{clientId}));
-  EXPECT_TRUE(state->voiceQueue().entries().empty());
+  EXPECT_TRUE(state->voiceOutbox().voiceQueue().entries().empty());
 }
 
 TEST_F(VoiceSendTest, AServerWithoutTheVoiceUploadGetsTheClipAsAFileInTheSameTry) {
   service.failNextText("POST", kVoicePath, 404, "no such route");
-  AppState::VoiceEntry entry = send(2100);
+  VoiceOutbox::VoiceEntry entry = send(2100);
   ASSERT_TRUE(clock.runUntil([&] { return entry->done; }));
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/people/" + std::to_string(bob.id) + "/files").size(), 1u);
@@ -138,13 +140,13 @@ TEST_F(VoiceSendTest, AnUploadWhoseAnswerIsLostIsSettledByItsEchoAndNotSentAgain
   // The upload lands but its answer is lost; any later upload would fail for now.
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 1, .dropAnswer = true});
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .status = 503u});
-  AppState::VoiceEntry entry = send(2700);
+  VoiceOutbox::VoiceEntry entry = send(2700);
   ASSERT_TRUE(clock.runUntil([&] { return entry->done; }));
   clock.advance(Millis(60000));
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/people/" + std::to_string(bob.id) + "/voice").size(), 1u);
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
   EXPECT_TRUE(pendingVoice().empty());
-  EXPECT_TRUE(state->voiceQueue().entries().empty());
+  EXPECT_TRUE(state->voiceOutbox().voiceQueue().entries().empty());
 }
 
 TEST_F(VoiceSendTest, AReplyTargetTheServerLostLeavesThePendingMessageToo) {
@@ -153,15 +155,15 @@ TEST_F(VoiceSendTest, AReplyTargetTheServerLostLeavesThePendingMessageToo) {
   // Held until the pending copy was looked at: a quick refusal must not drop the quote first.
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 1, .hold = true, .status = 400u,
                        .body = nlohmann::json{{"error", "Không thấy tin."}, {"code", "reply_not_found"}}});
-  auto out = run(state->sendVoiceClip(bob.id, clip(1300), helloId));
-  AppState::VoiceEntry entry = out->get();
+  auto out = run(state->voiceOutbox().sendVoiceClip(bob.id, clip(1300), helloId));
+  VoiceOutbox::VoiceEntry entry = out->get();
   ASSERT_TRUE(pendingVoice().at(0).reply);
   ASSERT_TRUE(waitHeld());
   service.release(0);
   ASSERT_TRUE(clock.runUntil([&] { return entry->state == OutboxState::failed; }));
   EXPECT_FALSE(entry->replyTo);
   EXPECT_FALSE(pendingVoice().at(0).reply);
-  state->retryVoice(pendingVoice().at(0));
+  state->voiceOutbox().retryVoice(pendingVoice().at(0));
   ASSERT_TRUE(clock.runUntil([&] { return entry->done; }));
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
 }
@@ -174,9 +176,9 @@ TEST_F(VoiceSendTest, ALookupOfALateTryGivesUpAfterTwentySecondsWithoutUploading
   restart();
   signIn();
   ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }));
-  AppState::VoiceEntry entry = state->voiceQueue().byClientId("0123456789abcdef0123456789abcdef");
+  VoiceOutbox::VoiceEntry entry = state->voiceOutbox().voiceQueue().byClientId("0123456789abcdef0123456789abcdef");
   ASSERT_TRUE(entry);
-  clock.advance(AppState::kVoiceLookupLimit - Millis(1));
+  clock.advance(VoiceOutbox::kVoiceLookupLimit - Millis(1));
   EXPECT_EQ(entry->state, OutboxState::sending);
   clock.advance(Millis(1));
   EXPECT_EQ(entry->state, OutboxState::failed);
@@ -187,7 +189,7 @@ TEST_F(VoiceSendTest, ALookupOfALateTryGivesUpAfterTwentySecondsWithoutUploading
 TEST_F(VoiceSendTest, ComingBackToTheFrontSendsAFailedClipWithoutWaitingForTheBackOff) {
   service.failNext("POST", kVoicePath, 503);
   state->lifecycleChanged(AppLifecycle::paused);
-  AppState::VoiceEntry entry = send(1700);
+  VoiceOutbox::VoiceEntry entry = send(1700);
   ASSERT_TRUE(clock.runUntil([&] { return entry->state == OutboxState::failed; }));
   state->lifecycleChanged(AppLifecycle::resumed);
   ASSERT_TRUE(clock.runUntil([&] { return entry->done; }));
@@ -200,34 +202,34 @@ TEST_F(VoiceSendTest, AGroupWithoutGroupFilesRefusesTheClipAtOnce) {
                              .json();
   ASSERT_TRUE(group.contains("group")) << group.dump();
   const int64_t groupId = group["group"]["id"].get<int64_t>();
-  auto out = run(state->sendVoiceClip(groupId, clip(1000)));
+  auto out = run(state->voiceOutbox().sendVoiceClip(groupId, clip(1000)));
   auto refusal = out->errorAs<ApiException>();
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->code, "group_files_unsupported");
-  EXPECT_TRUE(state->voiceQueue().entries().empty());
+  EXPECT_TRUE(state->voiceOutbox().voiceQueue().entries().empty());
 }
 
 TEST_F(VoiceSendTest, ADeletedBotTakesItsUnsentClipsAlongAndADeletedAccountLeavesNoneBehind) {
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .status = 400u,
                        .body = nlohmann::json{{"error", "Tệp hỏng."}, {"code", "bad_clip"}}});
-  AppState::VoiceEntry gone = send(1200);
+  VoiceOutbox::VoiceEntry gone = send(1200);
   ASSERT_TRUE(clock.runUntil([&] { return gone->state == OutboxState::failed; }));
   state->botDeleted(bob.id);
-  EXPECT_TRUE(state->voiceQueue().entries().empty()) << "the deleted chat's clip stayed queued";
-  EXPECT_TRUE(state->stagedVoice().empty());
+  EXPECT_TRUE(state->voiceOutbox().voiceQueue().entries().empty()) << "the deleted chat's clip stayed queued";
+  EXPECT_TRUE(state->voiceOutbox().stagedVoice().empty());
 
-  AppState::VoiceEntry kept = send(1300);
+  VoiceOutbox::VoiceEntry kept = send(1300);
   ASSERT_TRUE(clock.runUntil([&] { return kept->state == OutboxState::failed; }));
   runStep(state->deleteAccount("secret123"))->get();
   service.clearRules();
   restart();
   bool loaded = false;
   runStep([](AppState& s, int64_t account, bool& loaded) -> async::Task<void> {
-    co_await s.voiceQueue().restore(account);
+    co_await s.voiceOutbox().voiceQueue().restore(account);
     loaded = true;
   }(*state, anna.id, loaded));
   EXPECT_TRUE(loaded);
-  EXPECT_TRUE(state->voiceQueue().entries().empty()) << "the deleted account's clip came back";
+  EXPECT_TRUE(state->voiceOutbox().voiceQueue().entries().empty()) << "the deleted account's clip came back";
   EXPECT_TRUE(ledgerIds().empty());
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/file_voice_outbox.h"
 #include "app/voice/voice_clip_files.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -56,13 +57,13 @@ class VoiceSendTest : public StateTest {
     return c;
   }
 
-  AppState::VoiceEntry send(int64_t durationMs) {
-    auto out = run(state->sendVoiceClip(bob.id, clip(durationMs)));
+  VoiceOutbox::VoiceEntry send(int64_t durationMs) {
+    auto out = run(state->voiceOutbox().sendVoiceClip(bob.id, clip(durationMs)));
     return out->get();
   }
   // As the composer sends it: each try a retry run.
-  AppState::VoiceEntry sendFromComposer(voice::ClipToSend take) {
-    auto out = run(state->sendVoiceClip(bob.id, std::move(take), std::nullopt, true));
+  VoiceOutbox::VoiceEntry sendFromComposer(voice::ClipToSend take) {
+    auto out = run(state->voiceOutbox().sendVoiceClip(bob.id, std::move(take), std::nullopt, true));
     return out->get();
   }
 

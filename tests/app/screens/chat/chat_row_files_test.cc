@@ -23,6 +23,7 @@
 #include "app/screens/chat/rows/rounded_box.h"
 #include "app/state/search/share_links_state.h"
 #include "app/state/storage/storage_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/transfers/downloads.h"
 #include "app/voice/voice_upload_queue.h"
 #include "tests/app/screens/chat/chat_rows_fixture.h"
@@ -586,13 +587,13 @@ TEST_F(ChatRowFilesTest, AVoiceMessageWaitingBetweenItsTriesCanBeDiscardedFromIt
   take.waveform = {4, 8, 15, 16, 23, 31};
   take.mime = "audio/ogg";
   take.ext = "ogg";
-  AppState::VoiceEntry entry = run(state->sendVoiceClip(chat, take, std::nullopt, true))->get();
+  VoiceOutbox::VoiceEntry entry = run(state->voiceOutbox().sendVoiceClip(chat, take, std::nullopt, true))->get();
   ASSERT_TRUE(entry);
   std::optional<ChatMessage> pending;
   ASSERT_TRUE(settle([&] {
     pending.reset();
-    for (const auto& [key, m] : state->stagedVoice()) pending = m;
-    return pending && state->voiceRetryActive(*pending) &&
+    for (const auto& [key, m] : state->voiceOutbox().stagedVoice()) pending = m;
+    return pending && state->voiceOutbox().voiceRetryActive(*pending) &&
            !service.requestsTo("POST", "/api/v1/people/" + std::to_string(chat) + "/voice").empty();
   }, 5000ms));
   EXPECT_EQ(entry->state, voice::OutboxState::sending);
@@ -608,17 +609,17 @@ TEST_F(ChatRowFilesTest, AVoiceMessageWaitingBetweenItsTriesCanBeDiscardedFromIt
   dynamic_cast<Gtk::Button*>(discard)->clicked();
   ASSERT_TRUE(settle([&] { return bubble(pending->id) == nullptr; }, 1000ms));
   ASSERT_TRUE(settle([&] { return notice().rfind("Đã xoá tin thoại chưa gửi", 0) == 0; }, 1000ms)) << notice();
-  EXPECT_TRUE(state->stagedVoice().empty());
+  EXPECT_TRUE(state->voiceOutbox().stagedVoice().empty());
   // The notice's undo puts the message back in its chat.
   auto* undo = dynamic_cast<Gtk::Button*>(findKey(&host, "top-notice-action"));
   ASSERT_NE(undo, nullptr);
   undo->clicked();
-  ASSERT_TRUE(settle([&] { return !state->stagedVoice().empty(); }, 1000ms));
-  const int64_t back = state->stagedVoice().begin()->second.id;
+  ASSERT_TRUE(settle([&] { return !state->voiceOutbox().stagedVoice().empty(); }, 1000ms));
+  const int64_t back = state->voiceOutbox().stagedVoice().begin()->second.id;
   ASSERT_TRUE(settle([&] { return bubble(back) != nullptr; }, 1000ms));
   // The server takes it once it answers again.
   service.clearRules();
-  ASSERT_TRUE(settle([&] { return state->stagedVoice().empty(); }, 60000ms));
+  ASSERT_TRUE(settle([&] { return state->voiceOutbox().stagedVoice().empty(); }, 60000ms));
 }
 
 

@@ -15,6 +15,7 @@
 #include "app/screens/voice/speaker_button.h"
 #include "app/selection/message_selection.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -290,7 +291,9 @@ TEST_F(ChatScreenTest, TheMenuKeyOnAMessageOpensItsMenuAndAReplyFromItReturnsToT
 // next one after the release.
 TEST_F(ChatScreenTest, AHeldKeyActsOnceUntilItIsReleased) {
   auto script = std::make_shared<voice::testing::RecorderScript>();
-  state->makeRecorderBackend = [script] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
+  state->voiceOutbox().makeRecorderBackend = [script] {
+    return std::make_unique<voice::testing::FakeRecorderBackend>(script);
+  };
   // The user agreed to share with the bot before: the voice message asks nothing.
   runStep(state->giveConsent(bot))->get();
   const std::vector<int64_t> ids = post(3);
@@ -320,19 +323,20 @@ TEST_F(ChatScreenTest, AHeldKeyActsOnceUntilItIsReleased) {
   // Control+Shift+M held starts a take and does not send it; pressed anew, it sends.
   const auto record = Gdk::ModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
   pressKey(window, GDK_KEY_M, record, /*release=*/false);
-  ASSERT_TRUE(settle([&] { return state->voice().phase() == voice::RecPhase::locked; }));
+  ASSERT_TRUE(settle([&] { return state->voiceOutbox().voice().phase() == voice::RecPhase::locked; }));
   // Long enough to be sent, so that a repeat taken for a press would send it.
   clock.advance(1500ms);
   for (int repeat = 0; repeat < 3; ++repeat) pressKey(window, GDK_KEY_M, record, /*release=*/false);
   pressKey(window, GDK_KEY_M, record);
   settle([] { return false; }, 0ms, 100ms);
-  EXPECT_EQ(state->voice().phase(), voice::RecPhase::locked);
+  EXPECT_EQ(state->voiceOutbox().voice().phase(), voice::RecPhase::locked);
   EXPECT_EQ(script->stops, 0) << "a repeat sent the take";
   EXPECT_EQ(script->starts.size(), 1u) << "a repeat started another take";
   pressKey(window, GDK_KEY_M, record);
   const std::string voicePath = "/api/v1/chats/" + std::to_string(bot) + "/voice";
-  ASSERT_TRUE(settle([&] { return !service.requestsTo("POST", voicePath).empty() && !state->voiceTakeSending(bot); }));
-  EXPECT_FALSE(state->voice().phase().has_value());
+  ASSERT_TRUE(settle(
+      [&] { return !service.requestsTo("POST", voicePath).empty() && !state->voiceOutbox().voiceTakeSending(bot); }));
+  EXPECT_FALSE(state->voiceOutbox().voice().phase().has_value());
   EXPECT_EQ(service.requestsTo("POST", voicePath).size(), 1u);
 }
 

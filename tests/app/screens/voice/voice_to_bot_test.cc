@@ -18,6 +18,7 @@
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/mpv_audio.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "tests/app/screens/avatar/dark_theme.h"
@@ -56,7 +57,9 @@ class VoiceToBotTest : public StateTest {
     setCurrentLanguage("vi");
     vic = service.createAccount("vic", "Vic", {{"features", {{"voice_chat", true}, {"tts", true}}}});
     bot = service.createBot("helper", "quiet").id;
-    state->makeRecorderBackend = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(takes); };
+    state->voiceOutbox().makeRecorderBackend = [this] {
+      return std::make_unique<voice::testing::FakeRecorderBackend>(takes);
+    };
     state->makeVoiceChatRecorder = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(chatMic); };
     state->makeCueEngine = [this] { return fakeEngine(cueMpv); };
     state->makeVoiceEngine = [this] { return fakeEngine(playerMpv); };
@@ -125,7 +128,7 @@ class VoiceToBotTest : public StateTest {
   // Records a take of two seconds in the bot chat from the record button and presses the bar's send.
   void recordAndSend() {
     press("composer-record");
-    ASSERT_TRUE(settle([&] { return state->voice().phase() == voice::RecPhase::locked; }, 1000ms));
+    ASSERT_TRUE(settle([&] { return state->voiceOutbox().voice().phase() == voice::RecPhase::locked; }, 1000ms));
     clock.advance(2000ms);
     press("record-send");
   }
@@ -162,7 +165,8 @@ TEST_F(VoiceToBotTest, AVoiceMessageAsksForConsentBeforeItsClipLeaves) {
     idleFor(200ms);
     EXPECT_EQ(uploads(), 0u) << "the clip left before the answer";
     EXPECT_EQ(takes->stops, 0) << "the take was finished before the answer";
-    EXPECT_EQ(state->voice().phase(), voice::RecPhase::paused) << "the take records on under the question";
+    EXPECT_EQ(state->voiceOutbox().voice().phase(), voice::RecPhase::paused)
+        << "the take records on under the question";
     if (c.refuseFirst) {
       answer("confirm-cancel");
       ASSERT_TRUE(settle([&] { return topNoticeText(*host) == "Chưa gửi: cần đồng ý thì mới nhắn được cho bot này."; },
@@ -170,19 +174,19 @@ TEST_F(VoiceToBotTest, AVoiceMessageAsksForConsentBeforeItsClipLeaves) {
       idleFor(200ms);
       EXPECT_EQ(uploads(), 0u);
       EXPECT_TRUE(service.requestsTo("PUT", consentPath()).empty());
-      ASSERT_EQ(state->voice().chat(), bot);
-      EXPECT_EQ(state->voice().phase(), voice::RecPhase::paused) << "the refused take is kept";
+      ASSERT_EQ(state->voiceOutbox().voice().chat(), bot);
+      EXPECT_EQ(state->voiceOutbox().voice().phase(), voice::RecPhase::paused) << "the refused take is kept";
       ASSERT_NE(key("record-send"), nullptr) << "the record bar stays";
       press("record-send");
     }
     answer("confirm-ok");
-    ASSERT_TRUE(settle([&] { return uploads() == 1u && !state->voiceTakeSending(bot); }, 2000ms));
+    ASSERT_TRUE(settle([&] { return uploads() == 1u && !state->voiceOutbox().voiceTakeSending(bot); }, 2000ms));
     EXPECT_EQ(service.requestsTo("PUT", consentPath()).size(), 1u);
     EXPECT_EQ(takes->starts.size(), 1u) << "the clip sent is the take recorded before the question";
-    EXPECT_FALSE(state->voice().phase().has_value());
+    EXPECT_FALSE(state->voiceOutbox().voice().phase().has_value());
     // Agreed once, the next voice message goes without a question.
     recordAndSend();
-    ASSERT_TRUE(settle([&] { return uploads() == 2u && !state->voiceTakeSending(bot); }, 2000ms));
+    ASSERT_TRUE(settle([&] { return uploads() == 2u && !state->voiceOutbox().voiceTakeSending(bot); }, 2000ms));
     EXPECT_FALSE(asking());
     navigator.pop();
     settle([&] { return navigator.depth() == 1; }, 1000ms);
@@ -286,7 +290,7 @@ TEST_F(VoiceToBotTest, HoldingTheRecordButtonRecordsAndTheHandDecidesWhatBecomes
                                              record.get_allocated_height() / 2, x, y));
     movePointer(window, x, y);
     pointerButton(true);
-    ASSERT_TRUE(settle([&] { return state->voice().phase() == voice::RecPhase::holding; }, 1000ms))
+    ASSERT_TRUE(settle([&] { return state->voiceOutbox().voice().phase() == voice::RecPhase::holding; }, 1000ms))
         << "the press did not start a held take";
     ASSERT_TRUE(settle([&] { return shown(key("record-hold-mic")); }, 1000ms)) << "no hold strip";
     EXPECT_TRUE(shown(key("record-hold-lock")));
@@ -296,26 +300,32 @@ TEST_F(VoiceToBotTest, HoldingTheRecordButtonRecordsAndTheHandDecidesWhatBecomes
     if (c.name == std::string("up to the lock")) saveScreenshot(window, "voice_hold_strip_light");
     clock.advance(c.held);
     settle([] { return false; }, 0ms, 50ms);
-    EXPECT_EQ(state->voice().phase(), voice::RecPhase::holding) << "the take left its holding form by itself";
+    EXPECT_EQ(state->voiceOutbox().voice().phase(), voice::RecPhase::holding)
+        << "the take left its holding form by itself";
     for (int step = 1; step <= 8; ++step) movePointer(window, x + c.dx * step / 8, y + c.dy * step / 8);
     pointerButton(false);
     sent += c.uploads;
-    ASSERT_TRUE(settle([&] {
-      return state->voice().phase() == c.phase && uploads() == sent && !state->voiceTakeSending(bot);
-    }, 2000ms)) << "phase " << (state->voice().phase() ? static_cast<int>(*state->voice().phase()) : -1)
-                << ", uploads " << uploads();
+    ASSERT_TRUE(settle(
+        [&] {
+          return state->voiceOutbox().voice().phase() == c.phase && uploads() == sent &&
+                 !state->voiceOutbox().voiceTakeSending(bot);
+        },
+        2000ms))
+        << "phase "
+        << (state->voiceOutbox().voice().phase() ? static_cast<int>(*state->voiceOutbox().voice().phase()) : -1)
+        << ", uploads " << uploads();
     idleFor(100ms);
     EXPECT_EQ(uploads(), sent);
-    EXPECT_EQ(state->voice().held(bot), nullptr) << "nothing is left for review";
+    EXPECT_EQ(state->voiceOutbox().voice().held(bot), nullptr) << "nothing is left for review";
     if (c.phase == voice::RecPhase::locked) {
       ASSERT_TRUE(settle([&] { return shown(key("record-pause")); }, 1000ms)) << "the locked take shows its bar";
       press("record-cancel");
-      ASSERT_TRUE(settle([&] { return !state->voice().phase().has_value(); }, 1000ms));
+      ASSERT_TRUE(settle([&] { return !state->voiceOutbox().voice().phase().has_value(); }, 1000ms));
     }
     if (c.name == std::string("slid to the left")) {
       ASSERT_TRUE(settle([&] { return topNoticeText(*host) == "Đã huỷ bản ghi"; }, 1000ms));
     }
-    ASSERT_TRUE(settle([&] { return !state->voice().phase() && shown(key("composer-record")); }, 1000ms));
+    ASSERT_TRUE(settle([&] { return !state->voiceOutbox().voice().phase() && shown(key("composer-record")); }, 1000ms));
   }
 }
 

@@ -34,6 +34,7 @@
 #include "app/screens/voice/voice_menu_actions.h"
 #include "app/screens/voice/voice_painters.h"
 #include "app/state/highlighted_text.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/playback_texts.h"
 #include "app/voice/voice_player.h"
 #include "tests/app/controls/controls_gtk.h"
@@ -59,7 +60,9 @@ class VoiceViewsTest : public VoiceStateTest {
   using VoiceStateTest::VoiceStateTest;
   void SetUp() override {
     VoiceStateTest::SetUp();
-    state->makeRecorderBackend = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
+    state->voiceOutbox().makeRecorderBackend = [this] {
+      return std::make_unique<voice::testing::FakeRecorderBackend>(script);
+    };
     setCurrentLanguage("vi");
     _window.set_default_size(420, 640);
     // The bubble's own fill, as the message row paints it under the bubble.
@@ -445,7 +448,7 @@ TEST_F(VoiceViewsTest, ClockTextCountsMinutesWithoutHours) {
 
 TEST_F(VoiceViewsTest, RecordBarPerPhaseOnNarrowAndWideWindows) {
   voice_views::PreviewItems previews;
-  voice::VoiceSession& session = state->voice();
+  voice::VoiceSession& session = state->voiceOutbox().voice();
   struct Phase {
     std::string name;
     std::string second;  // the second button's key; "" for none
@@ -512,20 +515,22 @@ TEST_F(VoiceViewsTest, RecordButtonStartsALockedTakeAndSendHandsItToTheQueue) {
     EXPECT_TRUE(record.get_sensitive());
     record.clicked();
     ASSERT_TRUE(pump([&] { return actions.bar() != nullptr; }));
-    EXPECT_EQ(state->voice().phase(), voice::RecPhase::locked);
+    EXPECT_EQ(state->voiceOutbox().voice().phase(), voice::RecPhase::locked);
     EXPECT_TRUE(actions.here());
     EXPECT_FALSE(composer.get_visible()) << "the bar takes the composer's place";
 
     // Cancel bins the take; its undo brings it back as the chat's held clip.
     clock.advance(Millis(3000));
     dynamic_cast<Gtk::Button*>(findKey(actions.bar(), "record-cancel"))->clicked();
-    ASSERT_TRUE(pump([&] { return !state->voice().phase() && state->voice().undoBin(bot); })) << "not binned";
+    ASSERT_TRUE(pump([&] {
+      return !state->voiceOutbox().voice().phase() && state->voiceOutbox().voice().undoBin(bot);
+    })) << "not binned";
     ASSERT_TRUE(pump([&] { return actions.bar() != nullptr; }));
     EXPECT_TRUE(actions.here());
 
     // Send hands the held clip to the voice queue: it shows at once as a staged message.
     dynamic_cast<Gtk::Button*>(findKey(actions.bar(), "record-send"))->clicked();
-    ASSERT_TRUE(pump([&] { return !state->stagedVoice().empty(); })) << "nothing was queued";
+    ASSERT_TRUE(pump([&] { return !state->voiceOutbox().stagedVoice().empty(); })) << "nothing was queued";
     ASSERT_TRUE(pump([&] { return actions.bar() == nullptr; }));
     EXPECT_FALSE(actions.here());
     EXPECT_TRUE(composer.get_visible());
@@ -533,12 +538,13 @@ TEST_F(VoiceViewsTest, RecordButtonStartsALockedTakeAndSendHandsItToTheQueue) {
 
     // Escape's turn and the screen going away: a live take stops for listening back.
     runStep(actions.start());
-    ASSERT_TRUE(pump([&] { return state->voice().phase() == voice::RecPhase::locked; }));
+    ASSERT_TRUE(pump([&] { return state->voiceOutbox().voice().phase() == voice::RecPhase::locked; }));
     clock.advance(Millis(2000));
     actions.away();
-    ASSERT_TRUE(pump([&] { return !state->voice().phase() && state->voice().held(bot) != nullptr; }));
+    ASSERT_TRUE(pump(
+        [&] { return !state->voiceOutbox().voice().phase() && state->voiceOutbox().voice().held(bot) != nullptr; }));
     actions.cancel();
-    ASSERT_TRUE(pump([&] { return state->voice().held(bot) == nullptr; }));
+    ASSERT_TRUE(pump([&] { return state->voiceOutbox().voice().held(bot) == nullptr; }));
   }
 }
 
@@ -560,10 +566,11 @@ TEST_F(VoiceViewsTest, ATakeSentAsTheChatIsLeftStillLeavesOnce) {
     dynamic_cast<Gtk::Button*>(findKey(actions.bar(), "record-send"))->clicked();
   }
   const std::string path = "/api/v1/chats/" + std::to_string(bot) + "/voice";
-  ASSERT_TRUE(pump([&] { return !service.requestsTo("POST", path).empty() && !state->voiceTakeSending(bot); }));
+  ASSERT_TRUE(
+      pump([&] { return !service.requestsTo("POST", path).empty() && !state->voiceOutbox().voiceTakeSending(bot); }));
   EXPECT_EQ(service.requestsTo("POST", path).size(), 1u);
-  EXPECT_FALSE(state->voice().phase().has_value());
-  EXPECT_EQ(state->voice().held(bot), nullptr);
+  EXPECT_FALSE(state->voiceOutbox().voice().phase().has_value());
+  EXPECT_EQ(state->voiceOutbox().voice().held(bot), nullptr);
 }
 
 TEST_F(VoiceViewsTest, MeterLightsItsCellsAndTheSectionNamesTheDefaultDevices) {
@@ -846,13 +853,13 @@ TEST_F(VoiceViewsTest, RowMenuReadsAloudCopiesAndCorrectsTheWords) {
 
   // While the composer records, reading aloud waits and says why.
   runStep(actions.start());
-  ASSERT_TRUE(pump([&] { return state->voice().phase() == voice::RecPhase::locked; }));
+  ASSERT_TRUE(pump([&] { return state->voiceOutbox().voice().phase() == voice::RecPhase::locked; }));
   EXPECT_TRUE(voice_views::voiceMenuChoice(_column, *state, "speak", {own, text}));
   ASSERT_TRUE(pump([&] { return topNoticeText(host) == "Đang ghi âm"; })) << topNoticeText(host);
   settleViews();
   EXPECT_EQ(state->voicePlayer().requested(), nullptr);
   actions.cancel();
-  ASSERT_TRUE(pump([&] { return !state->voice().phase(); }));
+  ASSERT_TRUE(pump([&] { return !state->voiceOutbox().voice().phase(); }));
 
   // Otherwise the row's readable message is read.
   EXPECT_TRUE(voice_views::voiceMenuChoice(_column, *state, "speak", {own, text}));

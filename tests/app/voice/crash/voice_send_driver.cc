@@ -16,6 +16,7 @@
 
 #include "app/async/sleep.h"
 #include "app/state/app_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/voice_clip_files.h"
 #include "tests/support/state_driver.h"
 
@@ -46,7 +47,8 @@ class Driver {
       clip.waveform = {2, 4, 8, 16, 31};
       clip.mime = "audio/ogg";
       clip.ext = "ogg";
-      AppState::VoiceEntry entry = co_await _state->sendVoiceClip(std::atoll(_args["--chat"].c_str()), clip);
+      VoiceOutbox::VoiceEntry entry =
+          co_await _state->voiceOutbox().sendVoiceClip(std::atoll(_args["--chat"].c_str()), clip);
       sayLine("queued " + entry->clientId);
     }
     _tasks.add(_watch());
@@ -57,7 +59,7 @@ class Driver {
   async::Task<void> _watch() {
     while (true) {
       co_await async::sleepFor(_environment->clock(), Millis(100));
-      if (_state->voiceQueue().entries().empty()) break;
+      if (_state->voiceOutbox().voiceQueue().entries().empty()) break;
     }
     sayLine("done");
     g_main_loop_quit(_loop);

@@ -18,15 +18,16 @@
 #include "app/localstores/incoming_file.h"
 #include "app/records/history_window.h"
 #include "app/records/voice_unsupported.h"
-#include "app/state/app_state.h"
-#include "app/state/app_state_internal.h"
+#include "app/api/api_exception.h"
+#include "app/api/send_retry.h"
+#include "app/state/app_environment.h"
+#include "app/state/chat_routing.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/sent_voice_match.h"
 
 namespace plimo {
 
-namespace app_state {
-
-struct VoiceRun {
+struct VoiceOutbox::VoiceRun {
   // Weak: the run's own checks must not keep the policy alive after the run.
   std::weak_ptr<SendRetry> retry;
   // Fired when the run is cut, cancelled or expired: the request in flight stops.
@@ -40,8 +41,6 @@ struct VoiceRun {
   std::function<void()> stillOurs;
 };
 
-}  // namespace app_state
-
 namespace {
 
 constexpr Millis kVoiceBudget{300000};
@@ -49,6 +48,14 @@ constexpr std::string_view kArea = "voice send";
 
 // How a failure ended a run: the run was cancelled, its budget ran out, or anything else.
 enum class RunEnd { other, cancelled, expired };
+
+// The failure of an older-route file send that may have landed: the retry policy must not repeat it;
+// the run reports the wrapped failure.
+class UnsafeVoiceSend : public std::runtime_error {
+ public:
+  explicit UnsafeVoiceSend(std::exception_ptr wrapped) : std::runtime_error("unsafe voice send"), wrapped(wrapped) {}
+  std::exception_ptr wrapped;
+};
 
 RunEnd runEnd(const std::exception_ptr& error) {
   try {
@@ -64,35 +71,39 @@ RunEnd runEnd(const std::exception_ptr& error) {
 
 }  // namespace
 
-bool AppState::voiceRetryActive(const ChatMessage& message) const {
+bool VoiceOutbox::voiceRetryActive(const ChatMessage& message) const {
   VoiceEntry entry = outboxFor(message);
-  return entry && _voiceRetry.retries.contains(entry);
+  return entry && _retries.contains(entry);
+}
+
+bool VoiceOutbox::voiceRetryPausing(const VoiceEntry& entry) const {
+  auto retry = _retries.find(entry);
+  return retry != _retries.end() && retry->second->pausing();
 }
 
 // ---- The run -------------------------------------------------------------------------------------------
 
-async::Task<ChatMessage> AppState::_sendComposerVoice(VoiceEntry entry, async::AbortTrigger cut) {
-  app_state::VoiceRetryArea& area = _voiceRetry;
+async::Task<ChatMessage> VoiceOutbox::_sendComposerVoice(VoiceEntry entry, async::AbortTrigger cut) {
   auto retry = std::make_shared<SendRetry>(_environment.clock());
-  area.retries[entry] = retry;
-  area.failures.erase(entry);
+  _retries[entry] = retry;
+  _failures.erase(entry);
   // The message's row offers its discard while the run is on.
-  if (!_session.disposed) notifyListeners();
-  auto run = std::make_shared<app_state::VoiceRun>();
+  if (!_life.disposed()) _life.changed(_changes);
+  auto run = std::make_shared<VoiceRun>();
   run->retry = retry;
-  std::weak_ptr<app_state::VoiceRun> weakRun = run;
+  std::weak_ptr<VoiceRun> weakRun = run;
   run->stillOurs = [this, entry, weakRun] {
-    std::shared_ptr<app_state::VoiceRun> r = weakRun.lock();
-    if (!r || r->cut || _session.disposed || !_session.user || _session.user->id != entry->account || entry->done) {
+    std::shared_ptr<VoiceRun> r = weakRun.lock();
+    if (!r || r->cut || !_ours(entry) || entry->done) {
       throw SendCancelled();
     }
-    _checkGroupFiles(entry->chat);
+    _links.checkGroupFiles(entry->chat);
     std::shared_ptr<SendRetry> policy = r->retry.lock();
     if (!policy || policy->cancelled()) throw SendCancelled();
     if (policy->expired()) throw SendRetryExpired();
   };
   async::AbortSubscription onCut = cut.signal().connect([weakRun] {
-    std::shared_ptr<app_state::VoiceRun> r = weakRun.lock();
+    std::shared_ptr<VoiceRun> r = weakRun.lock();
     if (!r) return;
     r->cut = true;
     if (std::shared_ptr<SendRetry> policy = r->retry.lock()) policy->cancel();
@@ -100,9 +111,9 @@ async::Task<ChatMessage> AppState::_sendComposerVoice(VoiceEntry entry, async::A
   });
 
   auto result = std::make_shared<std::optional<ChatMessage>>();
-  std::weak_ptr<int> life = _sends.life;
+  std::weak_ptr<int> life = _links.sendsLife();
   std::function<async::Task<void>()> step = [this, entry, run, retry, result, life]() -> async::Task<void> {
-    return [](AppState* self, VoiceEntry entry, VoiceRunPtr run, std::shared_ptr<SendRetry> retry,
+    return [](VoiceOutbox* self, VoiceEntry entry, VoiceRunPtr run, std::shared_ptr<SendRetry> retry,
               std::shared_ptr<std::optional<ChatMessage>> result, std::weak_ptr<int> life) -> async::Task<void> {
       run->stillOurs();
       std::function<async::Task<ChatMessage>()> attempt = [self, entry, run] {
@@ -127,20 +138,20 @@ async::Task<ChatMessage> AppState::_sendComposerVoice(VoiceEntry entry, async::A
   };
   std::exception_ptr failure;
   try {
-    co_await _chainSend(entry->chat, std::move(step));
+    co_await _links.chainSend(entry->chat, std::move(step));
   } catch (...) {
     failure = std::current_exception();
   }
   onCut.reset();
-  if (auto registered = area.retries.find(entry); registered != area.retries.end() && registered->second == retry) {
-    area.retries.erase(registered);
+  if (auto registered = _retries.find(entry); registered != _retries.end() && registered->second == retry) {
+    _retries.erase(registered);
   }
-  area.deadlines.erase(entry);
+  _deadlines.erase(entry);
   if (!failure) co_return std::move(**result);
 
   try {
     std::rethrow_exception(failure);
-  } catch (const app_state::UnsafeFileSend& unsafe) {
+  } catch (const UnsafeVoiceSend& unsafe) {
     failure = unsafe.wrapped;
   } catch (...) {
   }
@@ -149,17 +160,17 @@ async::Task<ChatMessage> AppState::_sendComposerVoice(VoiceEntry entry, async::A
   std::rethrow_exception(failure);
 }
 
-async::Task<ChatMessage> AppState::_composerVoiceAttempt(VoiceEntry entry, VoiceRunPtr run) {
+async::Task<ChatMessage> VoiceOutbox::_composerVoiceAttempt(VoiceEntry entry, VoiceRunPtr run) {
   const int64_t chat = entry->chat;
-  if (_history.detached.contains(chat)) {
+  if (_links.showsOlderWindow(chat)) {
     // A chat showing an older window is brought back to its newest messages first.
-    co_await openChat(chat, true);
+    co_await _links.reopenNewest(chat);
   }
   run->stillOurs();
   if (!run->unsupported) {
     bool unsupported = false;
     try {
-      if (!_hasFileStore()) {
+      if (!_links.hasFileStore()) {
         async::Task<ChatMessage> direct = _directVoice(entry, run->abort);
         co_return co_await std::move(direct);
       }
@@ -171,7 +182,7 @@ async::Task<ChatMessage> AppState::_composerVoiceAttempt(VoiceEntry entry, Voice
       std::function<async::Task<ChatMessage>(Api&)> store = [this, entry, run](Api& api) {
         return _sendStoreVoice(api, entry, run->file, run->abort, run->stillOurs, true);
       };
-      auto [message, origin] = co_await routedAt<ChatMessage>(chat, std::move(store));
+      auto [message, origin] = co_await _routing.routedValue<ChatMessage>(chat, std::move(store));
       co_return message;
     } catch (const VoiceUnsupported&) {
       unsupported = true;
@@ -184,28 +195,26 @@ async::Task<ChatMessage> AppState::_composerVoiceAttempt(VoiceEntry entry, Voice
 
 // The older route: the clip as a multipart file. Such an upload cannot be recalled, so the held mark
 // is persisted before it leaves, and a failure that may have landed is never repeated by the policy.
-async::Task<ChatMessage> AppState::_composerVoiceFile(VoiceEntry entry, VoiceRunPtr run) {
-  app_state::VoiceRetryArea& area = _voiceRetry;
+async::Task<ChatMessage> VoiceOutbox::_composerVoiceFile(VoiceEntry entry, VoiceRunPtr run) {
   if (!run->file) run->file = _voiceFile(entry);
   run->stillOurs();
   auto token = std::make_shared<int>(0);
-  area.fileSendTokens[entry] = token;
-  ++area.fileSends[entry];
-  if (!_session.disposed) notifyListeners();
+  _fileSendTokens[entry] = token;
+  ++_fileSends[entry];
+  if (!_life.disposed()) _life.changed(_changes);
   auto endSend = [this, entry] {
-    app_state::VoiceRetryArea& a = _voiceRetry;
-    auto count = a.fileSends.find(entry);
-    if (count != a.fileSends.end() && --count->second <= 0) {
-      a.fileSends.erase(count);
-      a.fileSendTokens.erase(entry);
+    auto count = _fileSends.find(entry);
+    if (count != _fileSends.end() && --count->second <= 0) {
+      _fileSends.erase(count);
+      _fileSendTokens.erase(entry);
     }
-    if (!_session.disposed) notifyListeners();
+    if (!_life.disposed()) _life.changed(_changes);
   };
 
   std::vector<ChatMessage> messages;
   std::exception_ptr failure;
   try {
-    co_await _voiceSend.retryStore->hold(*entry);
+    co_await _retryStore->hold(*entry);
     run->stillOurs();
     async::Task<std::vector<ChatMessage>> sending = _voiceAsFile(entry, run->file);
     messages = co_await std::move(sending);
@@ -221,36 +230,36 @@ async::Task<ChatMessage> AppState::_composerVoiceFile(VoiceEntry entry, VoiceRun
     } catch (...) {
     }
     if (refusedBeforeWrite) {
-      auto latest = area.fileSendTokens.find(entry);
-      auto count = area.fileSends.find(entry);
-      const bool onlyThis = latest != area.fileSendTokens.end() && latest->second == token &&
-                            count != area.fileSends.end() && count->second == 1;
-      const bool ours = !_session.disposed && _session.user && _session.user->id == entry->account;
+      auto latest = _fileSendTokens.find(entry);
+      auto count = _fileSends.find(entry);
+      const bool onlyThis = latest != _fileSendTokens.end() && latest->second == token &&
+                            count != _fileSends.end() && count->second == 1;
+      const bool ours = _ours(entry);
       // Nothing reached the server: the entry may be sent automatically again.
       if (onlyThis && ours && entry->state == voice::OutboxState::sending) {
-        co_await _voiceSend.retryStore->release(*entry);
+        co_await _retryStore->release(*entry);
       }
     } else if (temporarySendFailure(failure)) {
-      failure = std::make_exception_ptr(app_state::UnsafeFileSend(failure));
+      failure = std::make_exception_ptr(UnsafeVoiceSend(failure));
     }
     endSend();
     std::rethrow_exception(failure);
   }
   endSend();
   const ChatMessage first = _voiceOfFileSend(messages);
-  if (entry->state != voice::OutboxState::sending || _voiceSend.queue->byClientId(entry->clientId) != entry) {
+  if (entry->state != voice::OutboxState::sending || _queue->byClientId(entry->clientId) != entry) {
     _lateVoice(entry, first);
   }
   co_return first;
 }
 
-async::Task<void> AppState::_holdFailedVoice(VoiceEntry entry, std::exception_ptr failure) {
+async::Task<void> VoiceOutbox::_holdFailedVoice(VoiceEntry entry, std::exception_ptr failure) {
   if (runEnd(failure) == RunEnd::cancelled) co_return;
-  if (_session.disposed || !_session.user || _session.user->id != entry->account || entry->done) co_return;
-  if (!_voiceSend.queue || _voiceSend.queue->byClientId(entry->clientId) != entry) co_return;
-  _voiceRetry.failures[entry] = failure;
+  if (!_ours(entry) || entry->done) co_return;
+  if (!_queue || _queue->byClientId(entry->clientId) != entry) co_return;
+  _failures[entry] = failure;
   try {
-    co_await _voiceSend.retryStore->hold(*entry);
+    co_await _retryStore->hold(*entry);
   } catch (const std::exception& e) {
     logError(kArea, e);
   }
@@ -258,19 +267,17 @@ async::Task<void> AppState::_holdFailedVoice(VoiceEntry entry, std::exception_pt
 
 // ---- Lookup before a late try ------------------------------------------------------------------------
 
-async::Task<std::optional<ChatMessage>> AppState::_findComposerVoice(VoiceEntry entry) {
-  app_state::VoiceRetryArea& area = _voiceRetry;
+async::Task<std::optional<ChatMessage>> VoiceOutbox::_findComposerVoice(VoiceEntry entry) {
   auto retry = std::make_shared<SendRetry>(_environment.clock());
-  area.retries[entry] = retry;
+  _retries[entry] = retry;
   std::function<async::Task<HistoryPage>()> lookup = [this, entry]() -> async::Task<HistoryPage> {
-    return [](AppState* self, VoiceEntry entry) -> async::Task<HistoryPage> {
-      if (self->_session.disposed || !self->_session.user || self->_session.user->id != entry->account ||
-          entry->done) {
+    return [](VoiceOutbox* self, VoiceEntry entry) -> async::Task<HistoryPage> {
+      if (!self->_ours(entry) || entry->done) {
         throw SendCancelled();
       }
       const int64_t chat = entry->chat;
       std::function<async::Task<HistoryPage>(Api&)> newest = [chat](Api& api) { return ChatsApi::history(api, chat); };
-      auto answered = co_await self->routedAt<HistoryPage>(chat, std::move(newest));
+      auto answered = co_await self->_routing.routedValue<HistoryPage>(chat, std::move(newest));
       co_return std::move(answered.first);
     }(this, entry);
   };
@@ -284,11 +291,11 @@ async::Task<std::optional<ChatMessage>> AppState::_findComposerVoice(VoiceEntry 
   } catch (...) {
     failure = std::current_exception();
   }
-  if (auto registered = area.retries.find(entry); registered != area.retries.end() && registered->second == retry) {
-    area.retries.erase(registered);
+  if (auto registered = _retries.find(entry); registered != _retries.end() && registered->second == retry) {
+    _retries.erase(registered);
   }
   if (failure) {
-    area.deadlines.erase(entry);
+    _deadlines.erase(entry);
     co_await _holdFailedVoice(entry, failure);
     std::rethrow_exception(failure);
   }
@@ -298,9 +305,8 @@ async::Task<std::optional<ChatMessage>> AppState::_findComposerVoice(VoiceEntry 
 
 // ---- Budget, late answers, waking ----------------------------------------------------------------------
 
-void AppState::_voiceStoreProgress(const VoiceEntry& entry) {
-  app_state::VoiceRetryArea& area = _voiceRetry;
-  if (auto retry = area.retries.find(entry); retry != area.retries.end()) {
+void VoiceOutbox::_voiceStoreProgress(const VoiceEntry& entry) {
+  if (auto retry = _retries.find(entry); retry != _retries.end()) {
     try {
       retry->second->madeProgress();
     } catch (const std::exception&) {
@@ -308,17 +314,17 @@ void AppState::_voiceStoreProgress(const VoiceEntry& entry) {
       return;
     }
   }
-  area.deadlines[entry] = _environment.clock().monotonicMs() + kVoiceBudget.count();
+  _deadlines[entry] = _environment.clock().monotonicMs() + kVoiceBudget.count();
 }
 
-Millis AppState::_voiceRetryRemaining(const VoiceEntry& entry) {
+Millis VoiceOutbox::_voiceRetryRemaining(const VoiceEntry& entry) {
   const int64_t now = _environment.clock().monotonicMs();
-  auto [deadline, added] = _voiceRetry.deadlines.try_emplace(entry, now + kVoiceBudget.count());
+  auto [deadline, added] = _deadlines.try_emplace(entry, now + kVoiceBudget.count());
   return Millis(deadline->second - now);
 }
 
-void AppState::_lateVoice(const VoiceEntry& entry, const ChatMessage& message) {
-  if (_session.disposed || !_session.user || _session.user->id != entry->account || entry->done) return;
+void VoiceOutbox::_lateVoice(const VoiceEntry& entry, const ChatMessage& message) {
+  if (!_ours(entry) || entry->done) return;
   voice::VoiceQueue& queue = voiceQueue();
   if (queue.byClientId(entry->clientId) == entry) {
     const bool voiceAnswer = message.file && message.file->isVoice();
@@ -334,46 +340,45 @@ void AppState::_lateVoice(const VoiceEntry& entry, const ChatMessage& message) {
     if (!queue.echoed(message)) return;
   } else {
     entry->done = true;
-    _voiceRetry.held.erase(entry);
+    _held.erase(entry);
   }
-  _sent(message);
+  _links.sentVoice(message);
 }
 
-void AppState::_wakeVoiceRetries() {
+void VoiceOutbox::_wakeVoiceRetries() {
   std::vector<std::shared_ptr<SendRetry>> running;
-  for (const auto& [entry, retry] : _voiceRetry.retries) running.push_back(retry);
+  for (const auto& [entry, retry] : _retries) running.push_back(retry);
   for (const std::shared_ptr<SendRetry>& retry : running) retry->wakeOnConnection();
 }
 
-void AppState::_cancelVoiceRetries() {
-  app_state::VoiceRetryArea& area = _voiceRetry;
-  std::map<VoiceEntry, std::shared_ptr<SendRetry>> running = std::move(area.retries);
-  area.retries.clear();
+void VoiceOutbox::_cancelVoiceRetries() {
+  std::map<VoiceEntry, std::shared_ptr<SendRetry>> running = std::move(_retries);
+  _retries.clear();
   for (const auto& [entry, retry] : running) retry->cancel();
-  area.failures.clear();
-  area.deadlines.clear();
-  area.fileSends.clear();
-  area.fileSendTokens.clear();
-  area.held.clear();
+  _failures.clear();
+  _deadlines.clear();
+  _fileSends.clear();
+  _fileSendTokens.clear();
+  _held.clear();
 }
 
 // ---- The person's retry and undo -----------------------------------------------------------------------
 
-async::Task<void> AppState::_releaseVoice(VoiceEntry entry, bool undo, bool released) {
+async::Task<void> VoiceOutbox::_releaseVoice(VoiceEntry entry, bool undo, bool released) {
   if (!released) {
     try {
-      co_await _voiceSend.retryStore->release(*entry);
+      co_await _retryStore->release(*entry);
     } catch (const std::exception& e) {
       logError(kArea, e);
     }
   }
   // A sign-out, another account or a settlement during the wait wins.
-  if (_session.disposed || !_session.user || _session.user->id != entry->account || entry->done) co_return;
-  if (!_voiceSend.queue) co_return;
+  if (!_ours(entry) || entry->done) co_return;
+  if (!_queue) co_return;
   if (undo) {
-    _voiceSend.queue->undo(entry);
+    _queue->undo(entry);
   } else {
-    _voiceSend.queue->retry(entry);
+    _queue->retry(entry);
   }
 }
 

@@ -7,20 +7,20 @@
 
 #include "app/api/api_exception.h"
 #include "app/localisation/localisation.h"
-#include "app/state/app_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/recording_session.h"
 #include "app/voice/voice_clip_files.h"
 
 namespace plimo {
 
-async::Task<AppState::VoiceTakeSent> AppState::sendVoiceTake(int64_t chatId, std::optional<int64_t> replyTo) {
+async::Task<VoiceOutbox::VoiceTakeSent> VoiceOutbox::sendVoiceTake(int64_t chatId, std::optional<int64_t> replyTo) {
   async::Deferred<VoiceTakeSent> result;
-  _tasks.add(_sendVoiceTake(chatId, replyTo, result));
+  _life.tasks().add(_sendVoiceTake(chatId, replyTo, result));
   co_return co_await result.wait();
 }
 
-async::Task<void> AppState::_sendVoiceTake(int64_t chatId, std::optional<int64_t> replyTo,
-                                           async::Deferred<VoiceTakeSent> result) {
+async::Task<void> VoiceOutbox::_sendVoiceTake(int64_t chatId, std::optional<int64_t> replyTo,
+                                              async::Deferred<VoiceTakeSent> result) {
   // Marked at once, so that a second press meanwhile does not open a new take of the chat.
   auto mark = _voiceTakesSending.insert(chatId);
   struct Unmark {
@@ -37,8 +37,8 @@ async::Task<void> AppState::_sendVoiceTake(int64_t chatId, std::optional<int64_t
   VoiceTakeSent sent;
   // The take is the signed-in account's: after a sign-out (and maybe the next account's sign-in) it is
   // nobody's to review.
-  const std::optional<int64_t> account = user() ? std::optional<int64_t>(user()->id) : std::nullopt;
-  co_await stopVoicePreview();
+  const std::optional<int64_t> account = _links.voiceAccount();
+  co_await _links.stopVoicePreview();
   voice::VoiceSession& session = voice();
   std::optional<std::pair<int64_t, voice::RecordedClip>> take;
   const std::optional<voice::RecPhase> phase = session.phase();
@@ -56,7 +56,7 @@ async::Task<void> AppState::_sendVoiceTake(int64_t chatId, std::optional<int64_t
   const int64_t chat = take->first;
   voice::RecordedClip kept = take->second;
   try {
-    sent.entry = co_await sendVoiceClip(chat, std::move(take->second), replyTo, canRetryFiles(chat));
+    sent.entry = co_await sendVoiceClip(chat, std::move(take->second), replyTo, _links.canRetryFiles(chat));
   } catch (const ApiException& e) {
     sent.problem = e.error;
   } catch (...) {
@@ -65,18 +65,18 @@ async::Task<void> AppState::_sendVoiceTake(int64_t chatId, std::optional<int64_t
   // A failed hand-over keeps the recording, to be heard and sent again, while its account is still
   // the one signed in; else the clip goes with its file, as the sign-out's reset took the others.
   if (sent.problem) {
-    const bool same = account && user() && user()->id == *account;
+    const bool same = account && _links.voiceAccount() == *account;
     if (same && _voiceSession) {
       _voiceSession->putBack(chat, std::move(kept));
     } else {
       kept.releasePreview();
-      co_await _voiceClipFiles().remove(kept.path);
+      co_await clipFiles().remove(kept.path);
     }
   }
   result.resolve(std::move(sent));
 }
 
-std::optional<async::Deferred<void>> AppState::voiceTakesHandedOver() {
+std::optional<async::Deferred<void>> VoiceOutbox::voiceTakesHandedOver() {
   if (_voiceTakesSending.empty()) return std::nullopt;
   async::Deferred<void> handedOver;
   _voiceTakesWaited.push_back(handedOver);

@@ -1,0 +1,76 @@
+#pragma once
+
+// The state's side of the voice outbox: what VoiceOutbox reaches of the areas still inside AppState.
+// Only the file that makes the state includes it.
+
+#include "app/state/app_state.h"
+#include "app/state/app_state_internal.h"
+#include "app/state/voice_send/voice_outbox.h"
+
+namespace plimo {
+
+class AppState::VoiceOutboxSide final : public VoiceOutboxLinks {
+ public:
+  explicit VoiceOutboxSide(AppState& state) : _state(state) {}
+
+  std::optional<int64_t> voiceAccount() const override {
+    if (!_state._session.user) return std::nullopt;
+    return _state._session.user->id;
+  }
+  bool isPerson(int64_t chat) override { return _state._api->isPerson(chat); }
+  void notePerson(int64_t chat) override { _state._api->session().people.insert(chat); }
+  bool groupFilesOn() const override { return _state.groupFilesOn(); }
+  void checkGroupFiles(int64_t chat) const override { _state._checkGroupFiles(chat); }
+  bool canRetryFiles(int64_t chat) const override { return _state.canRetryFiles(chat); }
+  bool showsMessage(int64_t chat, int64_t messageId) const override {
+    auto window = _state._chats.history.find(chat);
+    if (window == _state._chats.history.end()) return false;
+    for (const ChatMessage& shown : window->second) {
+      if (shown.id == messageId) return true;
+    }
+    return false;
+  }
+  int64_t nextStagedId() override { return kStagedIdBase + ++_state._sends.localIds; }
+  // The chats' messages are the core's: its listeners are told with the outbox's next change.
+  void showStaged(const ChatMessage& message) override {
+    _state._upsert(message);
+    _state.owe(_state._coreChanges);
+  }
+  void dropStaged(const ChatMessage& message) override {
+    _state._drop(message);
+    _state.owe(_state._coreChanges);
+  }
+  void sentVoice(const ChatMessage& message) override {
+    _state._sent(message);
+    _state.owe(_state._coreChanges);
+  }
+  void forgetStoreUpload(const std::string& uploadId) override {
+    for (const auto& [key, uploader] : _state._files.uploaders) _state._tasks.add(uploader->forgetUpload(uploadId));
+  }
+  async::Task<void> chainSend(int64_t chat, std::function<async::Task<void>()> step) override {
+    return _state._chainSend(chat, std::move(step));
+  }
+  std::weak_ptr<int> sendsLife() override { return _state._sends.life; }
+  bool showsOlderWindow(int64_t chat) const override { return _state._history.detached.contains(chat); }
+  async::Task<void> reopenNewest(int64_t chat) override { return _state.openChat(chat, true); }
+  bool hasFileStore() const override { return _state._hasFileStore(); }
+  int64_t largestFile() const override { return _state._largestFile(); }
+  StoreUpload& storeUpload(Api& api) override { return _state._storeUpload(api); }
+  bool voiceAutoText() const override { return _state.settings().voiceAutoText; }
+  void warn(const std::string& text) override { _state._warnings.emit(text); }
+  ApiException groupFilesRefusal() const override { return _groupFilesUnsupported(); }
+  void voiceChatDelivered(const std::string& clientId, const std::optional<ChatMessage>& message) override {
+    _state._voiceChatDelivered(clientId, message);
+  }
+  void playStagedFrom(std::function<std::optional<std::string>(const ChatMessage&)> clipOf) override {
+    _state.stagedVoiceClip = std::move(clipOf);
+  }
+  voice::AudioDevices& audioDevices() override { return _state.audioDevices(); }
+  async::Task<void> pausePlayback() override { return _state.pausePlayback(); }
+  async::Task<void> stopVoicePreview() override { return _state.stopVoicePreview(); }
+
+ private:
+  AppState& _state;
+};
+
+}  // namespace plimo
