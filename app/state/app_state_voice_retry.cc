@@ -20,6 +20,7 @@
 #include "app/records/voice_unsupported.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/files/file_outbox.h"
 #include "app/voice/sent_voice_match.h"
 
 namespace plimo {
@@ -86,7 +87,7 @@ async::Task<ChatMessage> AppState::_sendComposerVoice(VoiceEntry entry, async::A
     if (!r || r->cut || _session.disposed || !_session.user || _session.user->id != entry->account || entry->done) {
       throw SendCancelled();
     }
-    _checkGroupFiles(entry->chat);
+    _fileOutbox->_checkGroupFiles(entry->chat);
     std::shared_ptr<SendRetry> policy = r->retry.lock();
     if (!policy || policy->cancelled()) throw SendCancelled();
     if (policy->expired()) throw SendRetryExpired();
@@ -159,7 +160,7 @@ async::Task<ChatMessage> AppState::_composerVoiceAttempt(VoiceEntry entry, Voice
   if (!run->unsupported) {
     bool unsupported = false;
     try {
-      if (!_hasFileStore()) {
+      if (!_fileOutbox->hasFileStore()) {
         async::Task<ChatMessage> direct = _directVoice(entry, run->abort);
         co_return co_await std::move(direct);
       }

@@ -17,6 +17,7 @@
 #include "app/records/voice_unsupported.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/files/file_outbox.h"
 #include "app/transfers/store_upload.h"
 #include "app/voice/sent_voice_match.h"
 #include "app/voice/time_limit.h"
@@ -134,7 +135,7 @@ void AppState::_voiceChanged() {
 async::Task<AppState::VoiceEntry> AppState::sendVoiceClip(int64_t chatId, voice::ClipToSend clip,
                                                           std::optional<int64_t> replyTo, bool retryTemporary,
                                                           bool voiceMode) {
-  _checkGroupFiles(chatId);
+  _fileOutbox->_checkGroupFiles(chatId);
   if (!_session.user) throw std::logic_error("sendVoiceClip: signed out");
   voice::VoiceAddOptions options;
   options.voiceMode = voiceMode;
@@ -142,7 +143,7 @@ async::Task<AppState::VoiceEntry> AppState::sendVoiceClip(int64_t chatId, voice:
   options.person = _api->isPerson(chatId);
   voice::VoiceQueue& queue = voiceQueue();
   // The queue stages the new entry before add() first waits: exactly that entry takes the mode.
-  _voiceRetry.nextRetryMode = retryTemporary && !voiceMode && canRetryFiles(chatId);
+  _voiceRetry.nextRetryMode = retryTemporary && !voiceMode && _fileOutbox->canRetryFiles(chatId);
   std::optional<async::Task<VoiceEntry>> adding;
   try {
     adding.emplace(queue.add(_session.user->id, chatId, clip, options));
@@ -157,7 +158,7 @@ async::Task<AppState::VoiceEntry> AppState::sendVoiceClip(int64_t chatId, voice:
 async::Task<AppState::VoiceEntry> AppState::sendVoiceClip(int64_t chatId, voice::RecordedClip clip,
                                                           std::optional<int64_t> replyTo, bool retryTemporary,
                                                           bool voiceMode) {
-  _checkGroupFiles(chatId);
+  _fileOutbox->_checkGroupFiles(chatId);
   if (!_session.user) throw std::logic_error("sendVoiceClip: signed out");
   clip.releasePreview();
   voice::ClipToSend take{clip.path.string(), clip.durationMs, clip.waveform, clip.mime, clip.ext};
@@ -165,8 +166,8 @@ async::Task<AppState::VoiceEntry> AppState::sendVoiceClip(int64_t chatId, voice:
 }
 
 bool AppState::_holdUnsupportedGroupVoice(const VoiceEntry& entry) {
-  if (entry->chat >= kGroupIdBelow || groupFilesOn()) return false;
-  const ApiException refusal = _groupFilesUnsupported();
+  if (entry->chat >= kGroupIdBelow || _fileOutbox->groupFilesOn()) return false;
+  const ApiException refusal = FileOutbox::_groupFilesUnsupported();
   entry->state = voice::OutboxState::failed;
   entry->permanent = true;
   entry->errorText = refusal.error;
@@ -221,7 +222,7 @@ void AppState::_unstageVoice(const VoiceEntry& entry) {
   if (entry->storeUpload) {
     const Json& upload = *entry->storeUpload;
     if (auto id = upload.find("upload_id"); id != upload.end() && id->is_string()) {
-      for (const auto& [key, uploader] : _files.uploaders) _tasks.add(uploader->forgetUpload(id->get<std::string>()));
+      _fileOutbox->forgetUpload(id->get<std::string>());
     }
   }
   auto staged = _voiceSend.staged.find(entry->clientId);
@@ -235,7 +236,7 @@ void AppState::_unstageVoice(const VoiceEntry& entry) {
 // any other try is one upload after the chat's earlier sends, and a cut one fails at its next check as
 // a lost connection.
 async::Task<ChatMessage> AppState::_sendQueuedVoice(VoiceEntry entry, async::AbortTrigger cut) {
-  _checkGroupFiles(entry->chat);
+  _fileOutbox->_checkGroupFiles(entry->chat);
   if (_voiceSend.retryStore->enabled(*entry)) {
     async::Task<ChatMessage> run = _sendComposerVoice(entry, cut);
     co_return co_await std::move(run);
@@ -243,7 +244,7 @@ async::Task<ChatMessage> AppState::_sendQueuedVoice(VoiceEntry entry, async::Abo
   std::function<void()> check = [this, entry, cut] {
     if (cut.aborted()) throw ApiException(0, std::string(tr("Không kết nối được máy chủ.")));
     if (!_session.user || _session.user->id != entry->account) throw std::logic_error("voice entry of another account");
-    _checkGroupFiles(entry->chat);
+    _fileOutbox->_checkGroupFiles(entry->chat);
   };
   auto result = std::make_shared<std::optional<ChatMessage>>();
   std::function<async::Task<void>()> step = [this, entry, cut, check, result]() -> async::Task<void> {
@@ -264,7 +265,7 @@ async::Task<ChatMessage> AppState::_sendQueuedVoice(VoiceEntry entry, async::Abo
 
 async::Task<ChatMessage> AppState::_uploadVoice(VoiceEntry entry, async::AbortTrigger cut, std::function<void()> check) {
   try {
-    if (!_hasFileStore()) {
+    if (!_fileOutbox->hasFileStore()) {
       async::Task<ChatMessage> direct = _directVoice(entry, cut);
       co_return co_await std::move(direct);
     }
@@ -311,7 +312,9 @@ std::shared_ptr<IncomingFile> AppState::_voiceFile(const VoiceEntry& entry) {
 }
 
 void AppState::_checkVoiceSize(const IncomingFile& file) const {
-  if (file.size() > _largestFile()) throw ApiException(413, std::string(tr("Tệp vượt kích thước cho phép.")));
+  if (file.size() > _fileOutbox->largestFile()) {
+    throw ApiException(413, std::string(tr("Tệp vượt kích thước cho phép.")));
+  }
 }
 
 async::Task<ChatMessage> AppState::_directVoice(VoiceEntry entry, async::AbortTrigger abort) {
@@ -327,7 +330,7 @@ async::Task<ChatMessage> AppState::_sendStoreVoice(Api& api, VoiceEntry entry, s
                                                    async::AbortTrigger abort, std::function<void()> check,
                                                    bool automatic) {
   check();
-  StoreUpload& uploader = _storeUpload(api);
+  StoreUpload& uploader = _fileOutbox->storeUpload(api);
   StoreUpload::SendOptions options;
   options.resume = entry->storeUpload;
   // Where the upload stands goes with the entry, so the next start continues it on the server.
@@ -381,7 +384,7 @@ async::Task<void> AppState::_keepVoiceEntry(VoiceEntry entry) {
 // ---- Lookup and settling -----------------------------------------------------------------------------
 
 async::Task<std::optional<ChatMessage>> AppState::_findSentVoice(VoiceEntry entry) {
-  _checkGroupFiles(entry->chat);
+  _fileOutbox->_checkGroupFiles(entry->chat);
   if (_voiceSend.retryStore->enabled(*entry)) {
     async::Task<std::optional<ChatMessage>> find = _findComposerVoice(entry);
     co_return co_await std::move(find);

@@ -8,6 +8,7 @@
 #include "app/api/api_exception.h"
 #include "app/localisation/localisation.h"
 #include "app/state/app_state.h"
+#include "app/state/files/file_outbox.h"
 #include "app/voice/recording_session.h"
 #include "app/voice/voice_clip_files.h"
 
@@ -56,7 +57,7 @@ async::Task<void> AppState::_sendVoiceTake(int64_t chatId, std::optional<int64_t
   const int64_t chat = take->first;
   voice::RecordedClip kept = take->second;
   try {
-    sent.entry = co_await sendVoiceClip(chat, std::move(take->second), replyTo, canRetryFiles(chat));
+    sent.entry = co_await sendVoiceClip(chat, std::move(take->second), replyTo, _fileOutbox->canRetryFiles(chat));
   } catch (const ApiException& e) {
     sent.problem = e.error;
   } catch (...) {
