@@ -474,6 +474,17 @@ TEST_F(StoredFileSendTest, AGatewayFailureMidUploadIsRetriedByThePolicyAndTheFil
   EXPECT_EQ(ledgerOf(bob.id).size(), 1u);
 }
 
+TEST_F(StoredFileSendTest, TheFileSendsTellTheirOwnNotifierWhenTheyStageAndAsEachFileArrives) {
+  std::vector<size_t> stagedWhenTold;
+  sigc::connection heard = state->fileOutbox().changes().signalChanged().connect(
+      [&] { stagedWhenTold.push_back(stagedFiles(bob.id).size()); });
+  auto sent = sendFiles(bob.id, {fileOf("n1.png", 600, "image/png"), fileOf("n2.png", 650, "image/png")}, "told");
+  ASSERT_TRUE(clock.runUntil([&] { return sent->done; }, Millis(20000)));
+  heard.disconnect();
+  sent->get();
+  EXPECT_EQ(stagedWhenTold, (std::vector<size_t>{2, 1, 0}));
+}
+
 TEST_F(StoredFileSendTest, ALargeFileReportsItsUploadProgressWhileItGoesUp) {
   service.control("POST", "/_control/uploads/settings", {{"chunk", 8388608}});
   limitFileBytes(4 * FileOutbox::kProgressFileBytes);
