@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxTrayFiles = 10;
 inline constexpr int64_t kDefaultLargestFile = 52428800;  // 50 MiB
 inline constexpr int64_t kMaxTrayBytes = 99614720;        // 95 MiB, only without a stored-upload service
 
-// The account's facts that decide what fits (AppState::groupFilesOn, _largestFile, _hasFileStore);
+// The account's facts that decide what fits (FileOutbox::groupFilesOn, largestFile, hasFileStore);
 // without an account they stay at these defaults.
 struct FileLimits {
   bool isGroup = false;

@@ -5,6 +5,7 @@
 #include "app/localisation/localisation.h"
 #include "app/selection/share_actions.h"
 #include "app/state/file_origin.h"
+#include "app/state/files/file_outbox.h"
 #include "app/state/search/share_links_state.h"
 #include "app/state/storage/storage_state.h"
 #include "app/transfers/downloads.h"
@@ -20,7 +21,7 @@ bool activePhase(DownloadPhase phase) { return phase == DownloadPhase::waiting |
 // downloaded again into the place. None when the file is gone or the user cancels.
 async::Task<std::optional<SaveOutcome>> save(FileActionContext context, AppState& state, ChatFile file,
                                              std::optional<std::filesystem::path> target) {
-  if (!co_await state.owned(state.checkChatFile(file))) {
+  if (!co_await state.owned(state.fileOutbox().checkChatFile(file))) {
     state.attached<ChatDownloadsArea>().foundGone.insert(file.id);
     co_return std::nullopt;
   }
@@ -170,7 +171,7 @@ async::Task<void> downloadChatFile(FileActionContext context, AppState& state, C
   } else if (failure) {
     if (isDownloadCancelled(failure)) {
       if (context.isShown()) context.tell(std::string(tr("Đã huỷ tải")));
-    } else if (!state.fileGoneError(file, failure) && context.isShown()) {
+    } else if (!state.fileOutbox().fileGoneError(file, failure) && context.isShown()) {
       context.tell(std::string(tr("Không tải được tệp.")), true);
     }
   }
@@ -208,7 +209,7 @@ async::Task<void> downloadAll(FileActionContext context, AppState& state, std::v
       continue;
     }
     if (isDownloadCancelled(failure)) break;
-    if (state.fileGoneError(file, failure)) co_return;
+    if (state.fileOutbox().fileGoneError(file, failure)) co_return;
   }
   if (!context.isShown()) co_return;
   const int n = static_cast<int>(kept.size());

@@ -590,7 +590,7 @@ struct PendingSend {
   bool settled = false;
   // A request may have reached the server (stored as the text's may-have-arrived mark).
   bool attempted = false;
-  // A file send (app_state_files.cc): its files in the order of `staged`, whether they go through
+  // A file send (app/state/files/): its files in the order of `staged`, whether they go through
   // the stored upload, whether the composer that started it is still on screen, the client id of its
   // multipart request, the files already announced or deleted on the server by index, and the album
   // key every run reuses.
@@ -639,39 +639,13 @@ struct SendArea {
   std::shared_ptr<int> life = std::make_shared<int>(0);
 };
 
-// Sending files (app_state_files.cc). A stored-upload file is known by (client, chat, file): the
-// same file sent into two chats, or through two servers, is two uploads.
-using FileKey = std::tuple<const Api*, int64_t, std::shared_ptr<IncomingFile>>;
+}  // namespace app_state
 
-struct FileSendOptions {
-  // Whether the composer that started the send is still on screen (none: it is not).
-  std::function<bool()> composerMounted;
-  // The retry path: the files stay as staged messages through failures until sent or discarded.
-  bool retryTemporary = false;
-};
+// Sending files (app/state/files/).
+class FileOutbox;
+class FileOutboxLinks;
 
-struct FilesArea {
-  // Files of staged messages that no send owns yet, by staged id.
-  std::map<int64_t, std::shared_ptr<IncomingFile>> staged;
-  // Upload progress (0 to 1) of the files large enough to show it.
-  std::map<std::shared_ptr<IncomingFile>, double> progress;
-  // The uploader of each client and account, made on first use.
-  std::map<std::pair<const Api*, int64_t>, std::unique_ptr<StoreUpload>> uploaders;
-  // What one delivery run of a stored-upload send leaves for the next: the message the server made
-  // for a file, the files whose message was deleted before its receipt was taken, and the album key
-  // the files of one send share.
-  std::map<FileKey, ChatMessage> delivered;
-  std::set<FileKey> erased;
-  std::map<FileKey, std::string> albumKeys;
-};
-
-// The failure of a multipart request inside a stored-upload delivery that may have landed: the
-// retry policy must not repeat it; the run reports the wrapped failure.
-class UnsafeFileSend : public std::runtime_error {
- public:
-  explicit UnsafeFileSend(std::exception_ptr wrapped) : std::runtime_error("unsafe file send"), wrapped(wrapped) {}
-  std::exception_ptr wrapped;
-};
+namespace app_state {
 
 // Voice playback and read-aloud glue (app_state_voice_play.cc).
 struct VoicePlayArea {
@@ -1598,42 +1572,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // and the home server's picture credential (for that address only), never the link's own host.
   std::pair<HeaderList, std::string> linkImage(const std::string& url);
 
-  // ---- Sending files (app_state_files.cc) ----
-
-  // Files larger than this get upload progress.
-  static constexpr int64_t kProgressFileBytes = 52428800;
-  using FileSendOptions = app_state::FileSendOptions;
-  // Sends the files as one message each (an album for two or more) after the chat's earlier sends.
-  // A group without group files fails at once with the group-files refusal, staging nothing. On
-  // success the files are released.
-  async::Task<void> sendFiles(int64_t chatId, std::vector<std::shared_ptr<IncomingFile>> files, std::string caption,
-                              std::optional<int64_t> replyTo, FileSendOptions options = {});
-  // One staged message per file, in file order (the caption on the first); throws the group-files
-  // refusal. The caller notifies.
-  std::vector<ChatMessage> stageFiles(int64_t chatId, const std::vector<std::shared_ptr<IncomingFile>>& files,
-                                      const std::string& caption, std::optional<int64_t> replyTo);
-  bool canRetryFiles(int64_t chatId) const;
-  bool groupFilesOn() const;
-  // The upload progress of the file a staged message waits for; none while not tracked.
-  std::optional<double> fileSendProgress(const ChatMessage& message) const;
-  std::shared_ptr<IncomingFile> waitingFile(const ChatMessage& message) const;
-  // The files of the list not yet announced to (nor deleted in) the chat by a stored-upload send.
-  std::vector<std::shared_ptr<IncomingFile>> unsentFiles(int64_t chatId,
-                                                         const std::vector<std::shared_ptr<IncomingFile>>& files) const;
-  // The activity a send of these files shows: "upload_photo", "upload_video" or "upload_document".
-  static std::string uploadAction(const std::vector<std::shared_ptr<IncomingFile>>& files);
-  // Whether the server still has the file; a gone answer marks it gone. Failures other than the
-  // server's answers reach the caller.
-  async::Task<bool> checkChatFile(ChatFile file);
-  // True (after marking the file gone) when `error` says the server lost the file for good.
-  bool fileGoneError(const ChatFile& file, const std::exception_ptr& error);
-  // The file ids whose content from a stranger the user chose to see.
-  async::ObservableValue<std::set<std::string>>& strangerFilesShown() { return _strangerFilesShown; }
-  std::set<std::string> showStrangerFiles(const std::vector<std::string>& fileIds);
-  bool heldFromStranger(int64_t chatId, const ChatFile& file) const;
-  // The group-files refusal (also for voice sends): 400 "group_files_unsupported".
-  static ApiException _groupFilesUnsupported();
-  void _checkGroupFiles(int64_t chatId) const;
+  // ---- Sending files (app/state/files/) ----
+  FileOutbox& fileOutbox() { return *_fileOutbox; }
+  const FileOutbox& fileOutbox() const { return *_fileOutbox; }
 
   // ---- One-to-one calls and group call rooms (app/state/calls/) ----
   CallsState& calls() { return *_callsState; }
@@ -1755,11 +1696,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // ---- Voice recording, voice message sending and their retries (app/state/voice_send/) ----
   VoiceOutbox& voiceOutbox() { return *_voiceOutbox; }
   const VoiceOutbox& voiceOutbox() const { return *_voiceOutbox; }
-
-  // ---- Composer (app_state_files.cc) ----
-  // The upload progress (0 to 1) of a file a send is uploading now; none before any is known or for
-  // files too small to report it.
-  std::optional<double> uploadProgress(const std::shared_ptr<IncomingFile>& file) const;
 
   // ---- Inline buttons (app_state_press.cc) ----
   // Presses an inline button of a message on the chat's home server; a button without callback data
@@ -2284,45 +2220,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   void _wakeAndRecoverSends(const std::string& origin,
                             const std::optional<async::AbortTrigger>& completing = std::nullopt);
 
-  // ---- Sending files (app_state_files.cc) ----
-
-  async::Task<void> _sendFilesTold(int64_t chatId, std::vector<std::shared_ptr<IncomingFile>> files,
-                                   std::string caption, std::optional<int64_t> replyTo, FileSendOptions options);
-  async::Task<void> _sendFilesNow(int64_t chatId, std::vector<std::shared_ptr<IncomingFile>> files,
-                                  std::string caption, std::optional<int64_t> replyTo, uint64_t generation);
-  // The attempt of a delivery run of a file send.
-  async::Task<std::vector<ChatMessage>> _fileAttempt(SendPtr send);
-  // A retried stored-upload send starts each upload again from what the server confirmed.
-  void _resetFileUploads(const app_state::PendingSend& send);
-  bool _fileSendIdempotent(const app_state::PendingSend& send) const;
-  struct StoreSendJob {
-    SendPtr send;
-    std::function<void()> checkActive;
-    std::function<bool()> owns;
-  };
-  async::Task<std::vector<ChatMessage>> _sendStoreFiles(Api& api, int64_t chatId,
-                                                        std::vector<std::shared_ptr<IncomingFile>> files,
-                                                        std::string caption, std::optional<int64_t> replyTo,
-                                                        std::optional<StoreSendJob> job);
-  StoreUpload& _storeUpload(Api& api);
-  // The album key the files of a stored-upload send share (kept from an earlier run, else the
-  // send's, else a new one); none for a single file that was never part of one.
-  std::optional<std::string> _storeAlbumKey(Api& api, int64_t chatId,
-                                            const std::vector<std::shared_ptr<IncomingFile>>& files,
-                                            const SendPtr& send);
-  // A stored-upload send completed: what it kept for a next run goes.
-  void _storeSendComplete(int64_t chatId, const std::vector<std::shared_ptr<IncomingFile>>& files,
-                          const std::optional<std::string>& album);
-  void _releaseFiles(const std::vector<std::shared_ptr<IncomingFile>>& files);
-  void _forgetStoreSend(app_state::PendingSend& send);
-  // Sign-out: what the sends of the session kept is forgotten; the uploaders stay for the steps still
-  // winding down (their resume entries are the device's, by account).
-  void _endFileSends();
-  void _storeMemberDelivered(const SendPtr& send, size_t index, const ChatMessage& message);
-  void _storeMemberErased(const SendPtr& send, size_t index);
-  // The largest file the signed-in account may send, and whether its limits name a file store.
-  int64_t _largestFile() const;
-  bool _hasFileStore() const;
+  // ---- Sending files (app/state/files/) ----
+  // What the file sends reach of the state (file_links_of_state.cc).
+  class FileSide;
+  std::unique_ptr<FileOutboxLinks> _fileSide();
 
   // ---- One-to-one calls and group call rooms (app/state/calls/) ----
   // What the call side reaches of the rest of the state (app_state_calls_links.h).
@@ -2438,9 +2339,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // The share-link state (app_state_share_links.cc); made on first use, gone before the clients.
   std::unique_ptr<class ShareLinksState, void (*)(ShareLinksState*)> _shares{nullptr, nullptr};
 
-  // File sends in flight and their uploaders (app_state_files.cc); the uploaders use the clients.
-  app_state::FilesArea _files;
-  async::ObservableValue<std::set<std::string>> _strangerFilesShown;
+  // File sends in flight and their uploaders (app/state/files/); the uploaders use the clients.
+  std::unique_ptr<FileOutboxLinks> _fileLinks;
+  std::unique_ptr<FileOutbox> _fileOutbox;
 
   // The voice player and the sound output count (app_state_voice_play.cc); the player goes first.
   app_state::VoicePlayArea _voicePlay;

@@ -20,6 +20,7 @@
 #include "app/localisation/localisation.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/files/file_outbox.h"
 
 namespace plimo {
 namespace {
@@ -272,7 +273,7 @@ void AppState::_cancelPendingSends(bool ending) {
   _sends.pending.clear();
   _sends.sendingNow.clear();
   _sends.staged.clear();
-  _endFileSends();
+  _fileOutbox->endFileSends();
   _sends.chains.clear();
   _sends.shownAccount.reset();
   _sends.shownLoad.reset();
@@ -326,7 +327,7 @@ void AppState::discardStaged(const ChatMessage& message) {
   if (found == _sends.staged.end()) return;
   const ChatMessage staged = found->second;
   _sends.staged.erase(found);
-  _files.staged.erase(staged.id);
+  _fileOutbox->forgetStaged(staged.id);
   _drop(staged);
 }
 

@@ -26,6 +26,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/files/file_outbox.h"
 #include "app/state/typing/typing_state.h"
 
 namespace plimo {
@@ -233,7 +234,7 @@ async::Task<void> AppState::_deliverPending(SendPtr send) {
     co_return;
   }
   // A retried stored upload starts again from what the server confirmed, with a fresh ticket.
-  if (send->userRetried && !send->files.empty()) _resetFileUploads(*send);
+  if (send->userRetried && !send->files.empty()) _fileOutbox->resetFileUploads(*send);
   send->retry = std::make_unique<SendRetry>(_environment.clock());
   send->done = async::AbortTrigger();
   std::erase_if(_sends.policies, [](const auto& weak) { return weak.expired(); });
@@ -271,7 +272,7 @@ async::Task<void> AppState::_deliverPending(SendPtr send) {
   std::vector<ChatMessage> messages;
   try {
     async::Task<std::vector<ChatMessage>> run =
-        send->retry->run(attempt, files && _fileSendIdempotent(*send), options);
+        send->retry->run(attempt, files && _fileOutbox->fileSendIdempotent(*send), options);
     messages = co_await std::move(run);
   } catch (const app_state::UnsafeFileSend& unsafe) {
     failure = unsafe.wrapped;
@@ -357,7 +358,7 @@ async::Task<std::vector<ChatMessage>> AppState::_pendingAttempt(SendPtr send) {
   _checkSend(*send);
   std::exception_ptr failure;
   try {
-    if (!send->files.empty()) co_return co_await _fileAttempt(send);
+    if (!send->files.empty()) co_return co_await _fileOutbox->fileAttempt(send);
     ChatMessage answer = co_await _sendPendingText(send);
     co_return std::vector<ChatMessage>{answer};
   } catch (...) {
@@ -432,7 +433,7 @@ void AppState::_releaseStaged(const SendPtr& send) {
     if (owner != _sends.pending.end() && owner->second == send) _sends.pending.erase(owner);
     _drop(message);
   }
-  _forgetStoreSend(*send);
+  _fileOutbox->forgetStoreSend(*send);
 }
 
 void AppState::_pendingDelivered(const SendPtr& send, const std::vector<ChatMessage>& messages) {
@@ -440,7 +441,7 @@ void AppState::_pendingDelivered(const SendPtr& send, const std::vector<ChatMess
   send->settled = true;
   if (send->retry) send->retry->cancel();
   _releaseStaged(send);
-  _releaseFiles(send->files);
+  _fileOutbox->releaseFiles(send->files);
   _tasks.add(_keepPendingTexts());
   for (const ChatMessage& message : messages) _sent(message);
 }

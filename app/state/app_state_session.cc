@@ -24,6 +24,7 @@
 #include "app/state/app_state_voice_outbox_links.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/files/file_outbox.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/quick/quick_state.h"
 #include "app/state/search/search_state.h"
@@ -120,6 +121,9 @@ AppState::AppState(AppEnvironment& environment, Services services)
                             : std::make_unique<FilePlanCollapse>(environment.folders().config / "plan-collapsed.json"));
   _typingHooks = std::make_unique<TypingHooks>(*this);
   _typingState = std::make_unique<TypingState>(life, *_api, environment.clock(), *_typingHooks);
+  _fileLinks = _fileSide();
+  _fileOutbox = std::make_unique<FileOutbox>(life, routing, *_api, environment.clock(), environment.keyValues(),
+                                             *_typingState, *_fileLinks);
   _folderLinks = std::make_unique<FolderLinks>(*this);
   _foldersState = std::make_unique<FoldersState>(life, *_api, environment.clock(), *_folderLinks);
   _storageLinks = _storageSide();

@@ -5,6 +5,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/files/file_outbox.h"
 #include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
@@ -19,9 +20,9 @@ class AppState::VoiceOutboxSide final : public VoiceOutboxLinks {
   }
   bool isPerson(int64_t chat) override { return _state._api->isPerson(chat); }
   void notePerson(int64_t chat) override { _state._api->session().people.insert(chat); }
-  bool groupFilesOn() const override { return _state.groupFilesOn(); }
-  void checkGroupFiles(int64_t chat) const override { _state._checkGroupFiles(chat); }
-  bool canRetryFiles(int64_t chat) const override { return _state.canRetryFiles(chat); }
+  bool groupFilesOn() const override { return _state._fileOutbox->groupFilesOn(); }
+  void checkGroupFiles(int64_t chat) const override { _state._fileOutbox->_checkGroupFiles(chat); }
+  bool canRetryFiles(int64_t chat) const override { return _state._fileOutbox->canRetryFiles(chat); }
   bool showsMessage(int64_t chat, int64_t messageId) const override {
     auto window = _state._chats.history.find(chat);
     if (window == _state._chats.history.end()) return false;
@@ -45,7 +46,7 @@ class AppState::VoiceOutboxSide final : public VoiceOutboxLinks {
     _state.owe(_state._coreChanges);
   }
   void forgetStoreUpload(const std::string& uploadId) override {
-    for (const auto& [key, uploader] : _state._files.uploaders) _state._tasks.add(uploader->forgetUpload(uploadId));
+    _state._fileOutbox->forgetUpload(uploadId);
   }
   async::Task<void> chainSend(int64_t chat, std::function<async::Task<void>()> step) override {
     return _state._chainSend(chat, std::move(step));
@@ -53,12 +54,12 @@ class AppState::VoiceOutboxSide final : public VoiceOutboxLinks {
   std::weak_ptr<int> sendsLife() override { return _state._sends.life; }
   bool showsOlderWindow(int64_t chat) const override { return _state._history.detached.contains(chat); }
   async::Task<void> reopenNewest(int64_t chat) override { return _state.openChat(chat, true); }
-  bool hasFileStore() const override { return _state._hasFileStore(); }
-  int64_t largestFile() const override { return _state._largestFile(); }
-  StoreUpload& storeUpload(Api& api) override { return _state._storeUpload(api); }
+  bool hasFileStore() const override { return _state._fileOutbox->hasFileStore(); }
+  int64_t largestFile() const override { return _state._fileOutbox->largestFile(); }
+  StoreUpload& storeUpload(Api& api) override { return _state._fileOutbox->storeUpload(api); }
   bool voiceAutoText() const override { return _state.settings().voiceAutoText; }
   void warn(const std::string& text) override { _state._warnings.emit(text); }
-  ApiException groupFilesRefusal() const override { return _groupFilesUnsupported(); }
+  ApiException groupFilesRefusal() const override { return FileOutbox::_groupFilesUnsupported(); }
   void voiceChatDelivered(const std::string& clientId, const std::optional<ChatMessage>& message) override {
     _state._voiceChatDelivered(clientId, message);
   }

@@ -20,6 +20,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/files/file_outbox.h"
 #include "app/state/owned_step.h"
 
 namespace plimo {
@@ -132,7 +133,7 @@ async::Task<Privacy> AppState::putPrivacy(Json changes) {
   if (!_current(g) || !_session.user || _session.user->id != account) co_return answer;
   const bool wereOn = _chats.readReceiptsOn;
   _chats.readReceiptsOn = answer.readReceipts;
-  if (answer.readReceipts && (!wereOn || askedReceipts) && groupFilesOn()) {
+  if (answer.readReceipts && (!wereOn || askedReceipts) && _fileOutbox->groupFilesOn()) {
     // The group read marks come back with the home server's chat list.
     co_await refreshChats("");
   }

@@ -40,6 +40,7 @@
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/implicit_animation.h"
+#include "app/state/files/file_outbox.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 
@@ -424,9 +425,11 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
   // Files still being sent: the picked picture shows until the server has it, with the upload's share.
   for (const ChatMessage& m : input.messages) {
     if (!m.pending || !m.file) continue;
-    if (std::shared_ptr<IncomingFile> file = _state.waitingFile(m)) input.waitingFiles[m.id] = std::move(file);
+    if (std::shared_ptr<IncomingFile> file = _state.fileOutbox().waitingFile(m)) {
+      input.waitingFiles[m.id] = std::move(file);
+    }
   }
-  input.uploadProgress = _state.fileSendProgress(first);
+  input.uploadProgress = _state.fileOutbox().fileSendProgress(first);
   input.avatars = _hooks.avatars;
   if (auto pins = _state.pins().pinBars().find(_chat); pins != _state.pins().pinBars().end()) {
     for (const ChatMessage& m : input.messages) {

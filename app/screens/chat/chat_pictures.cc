@@ -9,6 +9,7 @@
 #include "app/message_list/bubble_marks.h"
 #include "app/screens/chat/chat_file_actions.h"
 #include "app/selection/download_actions.h"
+#include "app/state/files/file_outbox.h"
 #include "app/state/storage/storage_state.h"
 #include "toolkit/control_key.h"
 
@@ -133,7 +134,7 @@ AlbumPicture chatAlbumPicture(Gtk::Widget& page, AppState& state, const ChatFile
   };
   p.isGoneError = [s, file](const std::exception_ptr& error) { return goneAnswer(*s, file, error); };
   p.isGone = [s, file] { return selection::fileMarkedGone(*s, file); };
-  p.beforeOpen = [s, file]() -> async::Task<bool> { co_return co_await s->checkChatFile(file); };
+  p.beforeOpen = [s, file]() -> async::Task<bool> { co_return co_await s->fileOutbox().checkChatFile(file); };
   return p;
 }
 
@@ -167,7 +168,7 @@ ChatImage::ChatImage(Gtk::Widget& page, AppState& state, ChatFile file, int widt
     auto open = [](ChatImage* self, std::weak_ptr<bool> alive) -> async::Task<void> {
       AppState& state = self->_state;
       const ChatFile file = self->_file;
-      if (!co_await state.owned(state.checkChatFile(file))) co_return;
+      if (!co_await state.owned(state.fileOutbox().checkChatFile(file))) co_return;
       auto live = alive.lock();
       if (!live || !*live || !self->get_mapped()) co_return;
       co_await showPictureViewer(*self, {chatAlbumPicture(self->_page, state, file)}, 0);

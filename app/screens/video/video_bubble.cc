@@ -18,6 +18,7 @@
 #include "app/screens/video/video_failed.h"
 #include "app/screens/video/video_player_view.h"
 #include "app/screens/voice_chat/overlay_mouse_back.h"
+#include "app/state/files/file_outbox.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
@@ -284,7 +285,7 @@ async::Task<void> VideoBubble::_start() {
   const ChatFile file = _in.file;
   bool exists = false;
   try {
-    exists = co_await state.owned(state.checkChatFile(file));
+    exists = co_await state.owned(state.fileOutbox().checkChatFile(file));
   } catch (const std::exception& e) {
     logLine("video", std::string("check: ") + e.what());
     co_return;
@@ -315,7 +316,7 @@ async::Task<void> VideoBubble::_start() {
     co_await engine->open(source.url, source.headers, voice::VideoTime{0}, true);
   } catch (const ApiException& e) {
     if (!*alive) co_return;
-    if (state.fileGoneError(file, std::current_exception())) {
+    if (state.fileOutbox().fileGoneError(file, std::current_exception())) {
       _stop(false);
       co_return;
     }

@@ -15,6 +15,7 @@
 #include "app/localstores/incoming_file.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/files/file_outbox.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -45,10 +46,10 @@ struct ServerFile {
 class FileSendTest : public SendTest {
  protected:
   std::shared_ptr<Outcome<bool>> sendFiles(int64_t chat, Files files, const std::string& caption, bool retrying = true) {
-    AppState::FileSendOptions options;
+    FileOutbox::FileSendOptions options;
     options.retryTemporary = retrying;
     options.composerMounted = [this] { return composerOnScreen; };
-    return beginStep(state->sendFiles(chat, std::move(files), caption, std::nullopt, options));
+    return beginStep(state->fileOutbox().sendFiles(chat, std::move(files), caption, std::nullopt, options));
   }
   // Anna's file messages in her chat with `peer`, read by the peer through the API, oldest first.
   std::vector<ServerFile> serverFiles(const DevService::Account& peer) {
@@ -152,7 +153,7 @@ class StoredFileSendTest : public FileSendTest {
 // ---- Staging ----------------------------------------------------------------------------------------
 
 TEST_F(FileSendTest, StagedFilesCarryTheCaptionOnTheFirstAndShareOnePendingAlbumTakenBeforeTheirIds) {
-  std::vector<ChatMessage> one = state->stageFiles(bob.id, {fileOf("a.png", 10, "image/png")}, "look", 42);
+  std::vector<ChatMessage> one = state->fileOutbox().stageFiles(bob.id, {fileOf("a.png", 10, "image/png")}, "look", 42);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].text, "look");
   EXPECT_FALSE(one[0].album);
@@ -163,8 +164,9 @@ TEST_F(FileSendTest, StagedFilesCarryTheCaptionOnTheFirstAndShareOnePendingAlbum
   ASSERT_TRUE(one[0].reply);
   EXPECT_EQ(one[0].reply->id, 42);
 
-  std::vector<ChatMessage> three = state->stageFiles(
-      bob.id, {fileOf("b.png", 10, "image/png"), fileOf("c.pdf", 20, "application/pdf"), fileOf("d.txt", 5, "text/plain")},
+  std::vector<ChatMessage> three = state->fileOutbox().stageFiles(
+      bob.id,
+      {fileOf("b.png", 10, "image/png"), fileOf("c.pdf", 20, "application/pdf"), fileOf("d.txt", 5, "text/plain")},
       "three", std::nullopt);
   ASSERT_EQ(three.size(), 3u);
   const int64_t counter = three[0].id - AppState::kStagedIdBase;
@@ -180,10 +182,10 @@ TEST_F(FileSendTest, StagedFilesCarryTheCaptionOnTheFirstAndShareOnePendingAlbum
   EXPECT_EQ(three[1].file->size, 20);
   EXPECT_EQ(stagedFiles(bob.id).size(), 4u);
   // The staged message knows the file it waits for until it is discarded.
-  EXPECT_EQ(state->waitingFile(three[2])->name(), "d.txt");
+  EXPECT_EQ(state->fileOutbox().waitingFile(three[2])->name(), "d.txt");
   state->discardSend(three[0]);
   EXPECT_EQ(stagedFiles(bob.id).size(), 1u);
-  EXPECT_EQ(state->waitingFile(three[2]), nullptr);
+  EXPECT_EQ(state->fileOutbox().waitingFile(three[2]), nullptr);
 }
 
 TEST_F(FileSendTest, TheUploadActionFollowsTheKindsOfTheFiles) {
@@ -197,15 +199,15 @@ TEST_F(FileSendTest, TheUploadActionFollowsTheKindsOfTheFiles) {
       {{fileOf("a.png", 1, "image/png"), fileOf("c.mp4", 1, "video/mp4")}, "upload_video"},
       {{fileOf("a.png", 1, "image/png"), fileOf("d.pdf", 1, "application/pdf")}, "upload_document"},
   };
-  for (const Case& c : cases) EXPECT_EQ(AppState::uploadAction(c.files), c.action) << c.files.size();
+  for (const Case& c : cases) EXPECT_EQ(FileOutbox::uploadAction(c.files), c.action) << c.files.size();
 }
 
 // ---- The group-files rule -----------------------------------------------------------------------------
 
 TEST_F(FileSendTest, AGroupWithoutGroupFilesRefusesBeforeAnythingIsStagedOrSent) {
   const int64_t group = -(kGroupChatBase + 77);
-  EXPECT_FALSE(state->groupFilesOn());
-  EXPECT_FALSE(state->canRetryFiles(group));
+  EXPECT_FALSE(state->fileOutbox().groupFilesOn());
+  EXPECT_FALSE(state->fileOutbox().canRetryFiles(group));
   service.clearLog();
   for (bool retrying : {true, false}) {
     auto sent = sendFiles(group, {fileOf("a.png", 10, "image/png")}, "x", retrying);
@@ -216,7 +218,8 @@ TEST_F(FileSendTest, AGroupWithoutGroupFilesRefusesBeforeAnythingIsStagedOrSent)
     EXPECT_EQ(error->code, "group_files_unsupported");
     EXPECT_EQ(error->error, "Nhóm chưa gửi được ảnh, video hay tệp.");
   }
-  EXPECT_THROW(state->stageFiles(group, {fileOf("a.png", 10, "image/png")}, "", std::nullopt), ApiException);
+  EXPECT_THROW(state->fileOutbox().stageFiles(group, {fileOf("a.png", 10, "image/png")}, "", std::nullopt),
+               ApiException);
   EXPECT_TRUE(stagedFiles(group).empty());
   clock.drain();
   EXPECT_EQ(requestsTo("POST", "/api/v1/groups/"), 0u);
@@ -228,9 +231,9 @@ TEST_F(FileSendTest, AGroupWithGroupFilesTakesAnAlbumThroughTheStore) {
                   {{"store", {{"url", service.origin()}}}});
   runStep(state->signOut())->get();
   signIn("dora");
-  ASSERT_TRUE(state->groupFilesOn());
+  ASSERT_TRUE(state->fileOutbox().groupFilesOn());
   BotInfo group = run(state->createGroup("Ảnh chuyến đi", std::nullopt, {bob.id}))->get();
-  EXPECT_TRUE(state->canRetryFiles(group.id));
+  EXPECT_TRUE(state->fileOutbox().canRetryFiles(group.id));
   auto sent = sendFiles(group.id, {fileOf("g1.png", 600, "image/png"), fileOf("g2.png", 650, "image/png")}, "cả nhóm");
   ASSERT_TRUE(clock.runUntil([&] { return sent->done; }, Millis(20000)));
   sent->get();
@@ -429,7 +432,7 @@ TEST_F(StoredFileSendTest, AnInterruptedUploadIsKeptAsNotSentAndARetryAnnouncesO
   ASSERT_EQ(staged.size(), 2u);
   EXPECT_EQ(state->sendProblem(staged[0]), std::optional<std::string>("Yêu cầu không hợp lệ."));
   EXPECT_EQ(serverFiles(bob).size(), 1u);
-  EXPECT_EQ(state->unsentFiles(bob.id, files).size(), 2u);
+  EXPECT_EQ(state->fileOutbox().unsentFiles(bob.id, files).size(), 2u);
 
   service.clearLog();
   state->retrySend(staged[0]);
@@ -450,11 +453,11 @@ TEST_F(StoredFileSendTest, ASignOutForgetsWhichFilesTheEndedSendsAnnounced) {
   Files files{fileOf("o1.png", 1000, "image/png"), fileOf("o2.png", 1100, "image/png"),
               fileOf("o3.png", 1200, "image/png")};
   sendRefusedAfterFirstReceipt(files);
-  EXPECT_EQ(state->unsentFiles(bob.id, files).size(), 2u);
+  EXPECT_EQ(state->fileOutbox().unsentFiles(bob.id, files).size(), 2u);
   runStep(state->signOut())->get();
   signIn();
   // Another session never skips a file because an ended one had announced it.
-  EXPECT_EQ(state->unsentFiles(bob.id, files).size(), 3u);
+  EXPECT_EQ(state->fileOutbox().unsentFiles(bob.id, files).size(), 3u);
   EXPECT_TRUE(stagedFiles(bob.id).empty());
 }
 
@@ -471,10 +474,21 @@ TEST_F(StoredFileSendTest, AGatewayFailureMidUploadIsRetriedByThePolicyAndTheFil
   EXPECT_EQ(ledgerOf(bob.id).size(), 1u);
 }
 
+TEST_F(StoredFileSendTest, TheFileSendsTellTheirOwnNotifierWhenTheyStageAndAsEachFileArrives) {
+  std::vector<size_t> stagedWhenTold;
+  sigc::connection heard = state->fileOutbox().changes().signalChanged().connect(
+      [&] { stagedWhenTold.push_back(stagedFiles(bob.id).size()); });
+  auto sent = sendFiles(bob.id, {fileOf("n1.png", 600, "image/png"), fileOf("n2.png", 650, "image/png")}, "told");
+  ASSERT_TRUE(clock.runUntil([&] { return sent->done; }, Millis(20000)));
+  heard.disconnect();
+  sent->get();
+  EXPECT_EQ(stagedWhenTold, (std::vector<size_t>{2, 1, 0}));
+}
+
 TEST_F(StoredFileSendTest, ALargeFileReportsItsUploadProgressWhileItGoesUp) {
   service.control("POST", "/_control/uploads/settings", {{"chunk", 8388608}});
-  limitFileBytes(4 * AppState::kProgressFileBytes);
-  const int64_t size = AppState::kProgressFileBytes + 1;
+  limitFileBytes(4 * FileOutbox::kProgressFileBytes);
+  const int64_t size = FileOutbox::kProgressFileBytes + 1;
   const FilePtr file = IncomingFile::fromSource(
       "film.bin", std::nullopt, "application/octet-stream", nullptr,
       [](int64_t start, int64_t end) -> async::Task<async::BytesPtr> {
@@ -485,7 +499,7 @@ TEST_F(StoredFileSendTest, ALargeFileReportsItsUploadProgressWhileItGoesUp) {
   std::vector<double> seen;
   sigc::connection listening = state->signalChanged().connect([&] {
     for (const ChatMessage& m : stagedFiles(bob.id)) {
-      if (std::optional<double> p = state->fileSendProgress(m)) seen.push_back(*p);
+      if (std::optional<double> p = state->fileOutbox().fileSendProgress(m)) seen.push_back(*p);
     }
   });
   auto sent = sendFiles(bob.id, {file}, "");
@@ -577,12 +591,12 @@ TEST_F(FileSendTest, AFileAlreadyGoneIsAnsweredWithoutARequestAndAKeptOneIsProbe
       "POST", "/_control/files", {{"account", anna.id}, {"peer", bob.id}, {"name", "x.txt"}, {"text", "hello"}});
   ChatFile file = ChatFile::fromJson(made["file"], bob.id);
   service.clearLog();
-  auto kept = run(state->checkChatFile(file));
+  auto kept = run(state->fileOutbox().checkChatFile(file));
   EXPECT_TRUE(kept->get());
   EXPECT_EQ(requestsTo("GET", "/api/v1/files/"), 1u);
   // Only a 410 that says "gone" means gone; another refusal is no proof.
   service.failNext("GET", "/api/v1/files/" + file.id, 404, {}, {{"error", "Không tìm thấy."}});
-  EXPECT_TRUE(run(state->checkChatFile(file))->get());
+  EXPECT_TRUE(run(state->fileOutbox().checkChatFile(file))->get());
   // Deleting it from Anna's storage: the service answers the chat's members 410 with "gone", and
   // anyone else still 404.
   const HeaderList annaAuth{{"Authorization", "Bearer " + anna.token}};
@@ -594,13 +608,13 @@ TEST_F(FileSendTest, AFileAlreadyGoneIsAnsweredWithoutARequestAndAKeptOneIsProbe
   EXPECT_EQ(stranger.status, 404u);
   EXPECT_FALSE(stranger.json().contains("gone"));
   service.clearLog();
-  EXPECT_FALSE(run(state->checkChatFile(file))->get());
+  EXPECT_FALSE(run(state->fileOutbox().checkChatFile(file))->get());
   std::vector<LoggedRequest> probes = service.requestsTo("GET", "/api/v1/files/" + file.id);
   ASSERT_EQ(probes.size(), 1u);
   EXPECT_EQ(probes[0].status, 410);
   EXPECT_EQ(requestsTo("GET", "/api/v1/files/"), 1u);
   file.gone = true;
-  auto gone = run(state->checkChatFile(file));
+  auto gone = run(state->fileOutbox().checkChatFile(file));
   EXPECT_FALSE(gone->get());
   EXPECT_EQ(requestsTo("GET", "/api/v1/files/"), 1u);
 }
@@ -609,10 +623,10 @@ TEST_F(FileSendTest, AGoneAnswerMarksTheFileGoneAndOtherFailuresDoNot) {
   ChatFile file;
   file.id = "f1";
   file.botId = bob.id;
-  EXPECT_FALSE(state->fileGoneError(file, std::make_exception_ptr(ApiException(404, "no"))));
-  EXPECT_FALSE(state->fileGoneError(file, std::make_exception_ptr(std::runtime_error("x"))));
+  EXPECT_FALSE(state->fileOutbox().fileGoneError(file, std::make_exception_ptr(ApiException(404, "no"))));
+  EXPECT_FALSE(state->fileOutbox().fileGoneError(file, std::make_exception_ptr(std::runtime_error("x"))));
   ApiException gone(410, "gone", std::nullopt, false, false, "", "", nlohmann::json{{"gone", true}});
-  EXPECT_TRUE(state->fileGoneError(file, std::make_exception_ptr(gone)));
+  EXPECT_TRUE(state->fileOutbox().fileGoneError(file, std::make_exception_ptr(gone)));
 }
 
 TEST_F(FileSendTest, StrangerFilesAreHeldUntilShownAndTheShownSetIsReplacedOnEachChange) {
@@ -620,14 +634,15 @@ TEST_F(FileSendTest, StrangerFilesAreHeldUntilShownAndTheShownSetIsReplacedOnEac
   file.id = "s1";
   file.fromStranger = true;
   const int64_t unknown = 987654;
-  EXPECT_TRUE(state->heldFromStranger(unknown, file));
+  EXPECT_TRUE(state->fileOutbox().heldFromStranger(unknown, file));
   file.fromStranger = false;
-  EXPECT_FALSE(state->heldFromStranger(unknown, file));
+  EXPECT_FALSE(state->fileOutbox().heldFromStranger(unknown, file));
   int changes = 0;
-  sigc::connection heard = state->strangerFilesShown().changed().connect([&](const std::set<std::string>&) { ++changes; });
-  EXPECT_EQ(state->showStrangerFiles({"s1"}), (std::set<std::string>{"s1"}));
-  EXPECT_EQ(state->showStrangerFiles({"s2"}), (std::set<std::string>{"s1", "s2"}));
-  state->showStrangerFiles({"s2"});
+  sigc::connection heard =
+      state->fileOutbox().strangerFilesShown().changed().connect([&](const std::set<std::string>&) { ++changes; });
+  EXPECT_EQ(state->fileOutbox().showStrangerFiles({"s1"}), (std::set<std::string>{"s1"}));
+  EXPECT_EQ(state->fileOutbox().showStrangerFiles({"s2"}), (std::set<std::string>{"s1", "s2"}));
+  state->fileOutbox().showStrangerFiles({"s2"});
   EXPECT_EQ(changes, 2);
   heard.disconnect();
 }

@@ -12,13 +12,14 @@
 #include "app/localstores/incoming_file.h"
 #include "app/records/chat_id.h"
 #include "app/screens/chat/composer/composer_view.h"
+#include "app/state/files/file_outbox.h"
 
 namespace plimo::chat {
 
 composer::FileLimits ComposerView::_limits() const {
   composer::FileLimits limits;
   limits.isGroup = _isGroup();
-  limits.groupFilesOn = _state.groupFilesOn();
+  limits.groupFilesOn = _state.fileOutbox().groupFilesOn();
   if (const Account* user = _state.user()) {
     limits.largestFile = user->limits.fileBytes;
     limits.hasFileStore = user->limits.store.has_value();
@@ -53,7 +54,7 @@ void ComposerView::_removeFile(size_t index) {
 
 async::Task<void> ComposerView::attach() {
   std::weak_ptr<char> alive = _alive;
-  if (_isGroup() && !_state.groupFilesOn()) {
+  if (_isGroup() && !_state.fileOutbox().groupFilesOn()) {
     toast(*this, std::string(tr("Nhóm chưa gửi được ảnh, video hay tệp.")), std::nullopt, /*warning=*/true);
     co_return;
   }
@@ -83,7 +84,7 @@ async::Task<std::string> ComposerView::_mendReleased(std::vector<composer::FileP
   // have released some of them (those the server took before the failure). A released record reads
   // nothing: it never stays in the tray. One the server has is dropped; one it lacks is opened again
   // from its path, or dropped when it has none or the path no longer reads.
-  const std::vector<composer::FilePtr> unsent = _state.unsentFiles(_chat, files);
+  const std::vector<composer::FilePtr> unsent = _state.fileOutbox().unsentFiles(_chat, files);
   std::vector<std::string> sent, reopened, dropped;
   for (const composer::FilePtr& file : files) {
     if (alive.expired()) co_return {};

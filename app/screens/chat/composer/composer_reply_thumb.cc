@@ -1,6 +1,7 @@
 #include "app/screens/chat/composer/composer_reply_thumb.h"
 
 #include "app/screens/chat/rows/picture_album.h"
+#include "app/state/files/file_outbox.h"
 #include "app/state/storage/storage_state.h"
 
 namespace plimo::chat {
@@ -31,7 +32,7 @@ ReplyLeading replyLeading(AppState& state, int64_t chat, const ReplyRef& ref) {
   } else {
     leading.icon = "description";
   }
-  if (!picture || file.id.empty() || state.heldFromStranger(chat, file)) return leading;
+  if (!picture || file.id.empty() || state.fileOutbox().heldFromStranger(chat, file)) return leading;
   // The picture icon stands while the thumbnail loads and when it fails, for videos too.
   leading.icon = "image";
   const std::string id = file.id;

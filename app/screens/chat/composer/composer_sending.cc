@@ -20,6 +20,7 @@
 #include "app/records/chat_id.h"
 #include "app/screens/chat/composer/composer_view.h"
 #include "app/screens/chat/rows/consent_first.h"
+#include "app/state/files/file_outbox.h"
 
 namespace plimo::chat {
 namespace {
@@ -45,7 +46,7 @@ async::Task<void> ComposerView::send(std::optional<std::string> text) {
   std::weak_ptr<char> alive = _alive;
   try {
     if (_consenting) co_return;
-    if (_isGroup() && !_state.groupFilesOn() && !_files.empty()) {
+    if (_isGroup() && !_state.fileOutbox().groupFilesOn() && !_files.empty()) {
       toast(*this, std::string(tr("Nhóm chưa gửi được ảnh, video hay tệp.")), std::nullopt, /*warning=*/true);
       co_return;
     }
@@ -204,7 +205,7 @@ async::Task<void> ComposerView::_sendGeneral(std::optional<std::string> text) {
   const std::string caption = choices::captionWithChoices(_fresh(picks), trimmed, open);
   const std::vector<composer::FilePtr> files = text ? std::vector<composer::FilePtr>{} : _files;
   const bool retryText = !text && picks.empty() && state.canRetryComposer(chat);
-  const bool retryFiles = retryText && state.canRetryFiles(chat);
+  const bool retryFiles = retryText && state.fileOutbox().canRetryFiles(chat);
   if (caption.empty() && files.empty()) co_return;
   if (files.empty() && !text) {
     co_await _sendStaged(caption, retryText, std::nullopt, std::nullopt);
@@ -224,11 +225,12 @@ async::Task<void> ComposerView::_sendGeneral(std::optional<std::string> text) {
   std::exception_ptr failed;
   try {
     if (retried) {
-      AppState::FileSendOptions options;
+      FileOutbox::FileSendOptions options;
       options.retryTemporary = true;
       options.composerMounted = [alive] { return !alive.expired(); };
       // The state stages the files before its first wait: from here they are the send's.
-      async::Task<void> sending = state.owned(state.sendFiles(chat, files, caption, replyTo, std::move(options)));
+      async::Task<void> sending =
+          state.owned(state.fileOutbox().sendFiles(chat, files, caption, replyTo, std::move(options)));
       ++_fileSends;
       std::erase_if(_files, [&](const composer::FilePtr& file) { return holds(files, file); });
       _unpickSent(picks);
@@ -246,7 +248,7 @@ async::Task<void> ComposerView::_sendGeneral(std::optional<std::string> text) {
     } else if (!files.empty()) {
       _uploading.insert(files.begin(), files.end());
       _refresh();
-      async::Task<void> sending = state.owned(state.sendFiles(chat, files, caption, replyTo));
+      async::Task<void> sending = state.owned(state.fileOutbox().sendFiles(chat, files, caption, replyTo));
       co_await std::move(sending);
       if (!alive.expired()) {
         std::erase_if(_files, [&](const composer::FilePtr& file) { return holds(files, file); });
@@ -277,7 +279,7 @@ async::Task<void> ComposerView::_sendGeneral(std::optional<std::string> text) {
     }
     if (retried && lasting) {
       // What the outbox did not keep comes back into the tray, with the reply and the caption.
-      for (const composer::FilePtr& file : state.unsentFiles(chat, files)) {
+      for (const composer::FilePtr& file : state.fileOutbox().unsentFiles(chat, files)) {
         if (!holds(_files, file)) _files.push_back(file);
       }
       if (failure->code != "reply_not_found" && target && !_gone(target) && !_reply) _reply = target;

@@ -21,6 +21,7 @@
 #include "app/screens/chat/composer/composer_reply_thumb.h"
 #include "app/screens/chat/rows/chat_screen_styles.h"
 #include "app/state/app_environment.h"
+#include "app/state/files/file_outbox.h"
 #include "app/state/typing/typing_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
@@ -289,7 +290,7 @@ bool ComposerView::_isPerson() const { return !_state.isSaved(_chat) && _state.a
 
 bool ComposerView::_voiceAllowed() const {
   if (_state.bots().find(_chat) == nullptr) return false;
-  if (_isGroup() && !_state.groupFilesOn()) return false;
+  if (_isGroup() && !_state.fileOutbox().groupFilesOn()) return false;
   return !_state.isBlocked(_chat);
 }
 
@@ -474,7 +475,7 @@ void ComposerView::_refresh() {
       .sending = _sending,
       .voiceAllowed = _voiceAllowed(),
       .hasCommands = !_source().commands.empty(),
-      .groupWithoutFiles = _isGroup() && !_state.groupFilesOn()});
+      .groupWithoutFiles = _isGroup() && !_state.fileOutbox().groupFilesOn()});
   _send.set_visible(controls.sendShown);
   _send.set_sensitive(controls.sendEnabled);
   _sendIcon.set_visible(!controls.sendBusy);
@@ -602,7 +603,8 @@ void ComposerView::_refreshProgress() {
   for (size_t i = 0; i < large.size(); ++i) {
     std::vector<Gtk::Widget*> parts = dynamic_cast<Gtk::Box*>(rows[i])->get_children();
     dynamic_cast<Gtk::Label*>(parts[0])->set_text(large[i]->name());
-    dynamic_cast<Gtk::Label*>(parts[1])->set_text(composer::uploadPercent(_state.uploadProgress(large[i])));
+    dynamic_cast<Gtk::Label*>(parts[1])->set_text(
+        composer::uploadPercent(_state.fileOutbox().uploadProgress(large[i])));
     rows[i]->get_accessible()->set_name(large[i]->name());
   }
   _progress.set_visible(!large.empty());

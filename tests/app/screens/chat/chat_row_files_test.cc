@@ -21,6 +21,7 @@
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/rows/message_bubble.h"
 #include "app/screens/chat/rows/rounded_box.h"
+#include "app/state/files/file_outbox.h"
 #include "app/state/search/share_links_state.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -75,7 +76,7 @@ class ChatRowFilesTest : public ChatRowsTest {
   // Sends the file to the chat as Anna, at once; its delivered message.
   std::optional<ChatMessage> sendNow(int64_t chat, const std::string& name, const std::string& bytes,
                                      const std::string& mime) {
-    runStep(state->sendFiles(chat, {IncomingFile::fromBytes(name, bytes, mime)}, "", std::nullopt));
+    runStep(state->fileOutbox().sendFiles(chat, {IncomingFile::fromBytes(name, bytes, mime)}, "", std::nullopt));
     return sentFile(chat, name);
   }
   // Picks the files in the composer and presses its send.
@@ -119,7 +120,7 @@ TEST_F(ChatRowFilesTest, APictureBeingSentShowsFromThePickedFileUntilTheServerHa
 
 TEST_F(ChatRowFilesTest, ALargeFileGoingUpShowsItsShareInTheMetaLine) {
   service.control("POST", "/_control/accounts/" + std::to_string(anna.id) + "/limits",
-                  {{"store", {{"url", service.origin()}}}, {"file_bytes", 4 * AppState::kProgressFileBytes}});
+                  {{"store", {{"url", service.origin()}}}, {"file_bytes", 4 * FileOutbox::kProgressFileBytes}});
   service.control("POST", "/_control/uploads/settings", {{"chunk", 8388608}});
   runStep(state->signOut());
   signIn();
@@ -127,7 +128,7 @@ TEST_F(ChatRowFilesTest, ALargeFileGoingUpShowsItsShareInTheMetaLine) {
   open(chat);
   // Every chunk waits until the test lets it go.
   service.addRule(Rule{.method = "PUT", .path = "/api/v1/uploads/*", .times = 0, .hold = true});
-  const int64_t size = AppState::kProgressFileBytes + 1;
+  const int64_t size = FileOutbox::kProgressFileBytes + 1;
   sendPicked({IncomingFile::fromSource(
       "phim.bin", std::nullopt, "application/octet-stream", nullptr,
       [](int64_t start, int64_t end) -> async::Task<async::BytesPtr> {
@@ -137,10 +138,11 @@ TEST_F(ChatRowFilesTest, ALargeFileGoingUpShowsItsShareInTheMetaLine) {
       size)});
   ASSERT_TRUE(settle([&] { return service.held().size() == 1; }, 5000ms));
   service.release();
-  ASSERT_TRUE(settle([&] { return service.held().size() == 1 && staged(chat) && state->fileSendProgress(*staged(chat)); },
-                     5000ms));
+  ASSERT_TRUE(settle(
+      [&] { return service.held().size() == 1 && staged(chat) && state->fileOutbox().fileSendProgress(*staged(chat)); },
+      5000ms));
   const ChatMessage going = *staged(chat);
-  const double share = *state->fileSendProgress(going);
+  const double share = *state->fileOutbox().fileSendProgress(going);
   EXPECT_GT(share, 0.0);
   EXPECT_LT(share, 1.0);
   ASSERT_TRUE(settle([&] { return inRow(going.id, "file-upload-progress") != nullptr; }, 1000ms));
@@ -471,7 +473,7 @@ TEST_F(ChatRowFilesTest, AReplyThatCarriesOnlyItsIdQuotesTheLoadedMessage) {
   }();
   ASSERT_NE(hello.id, 0);
   // The staged reply knows only the id of the message it answers.
-  std::vector<ChatMessage> rows = state->stageFiles(
+  std::vector<ChatMessage> rows = state->fileOutbox().stageFiles(
       chat, {IncomingFile::fromBytes("tra-loi.txt", "ok", "text/plain")}, "trả lời", hello.id);
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_TRUE(rows[0].reply && rows[0].reply->idOnly);
@@ -481,7 +483,7 @@ TEST_F(ChatRowFilesTest, AReplyThatCarriesOnlyItsIdQuotesTheLoadedMessage) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "chào Anna"), texts.end()) << "the quote shows the replied text";
 
   // A reply to a message that is not loaded shows no quote at all.
-  std::vector<ChatMessage> lost = state->stageFiles(
+  std::vector<ChatMessage> lost = state->fileOutbox().stageFiles(
       chat, {IncomingFile::fromBytes("mat.txt", "ok", "text/plain")}, "không rõ", hello.id + 100000);
   state->notifyListeners();
   ASSERT_TRUE(settle([&] { return bubble(lost[0].id) != nullptr; }, 1000ms));

@@ -13,6 +13,7 @@
 #include "app/records/chat_id.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/rows/message_context_menu.h"
+#include "app/state/files/file_outbox.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/clipboard_uris.h"
 #include "tests/support/gtk/top_notice_text.h"
@@ -467,7 +468,7 @@ TEST_F(ComposerViewTest, AFileOverTheLimitIsRefusedAndSmallerOnesAreStillTaken) 
 
 TEST_F(ComposerViewTest, AGroupWithoutGroupFilesRefusesAllWithTheWarning) {
   const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {}))->get().id;
-  ASSERT_FALSE(state->groupFilesOn());
+  ASSERT_FALSE(state->fileOutbox().groupFilesOn());
   open(group);
   EXPECT_FALSE(shown(key("attach")));
   std::vector<composer::FilePtr> offered = files(2);

@@ -9,6 +9,7 @@
 #include "app/screens/chat/chat_history_pane.h"
 #include "app/screens/chat/rows/picture_album.h"
 #include "app/screens/chat/rows/stranger_gate.h"
+#include "app/state/files/file_outbox.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -128,7 +129,7 @@ TEST_F(StrangerMediaTest, AStrangersAlbumWaitsBehindThePlaceholderUntilATapThatT
   ASSERT_TRUE(settle([&] { return key("photo-pic-2") != nullptr; }));
   for (const char* tile : {"photo-pic-0", "photo-pic-1", "photo-pic-2"}) EXPECT_TRUE(shown(key(tile))) << tile;
   EXPECT_EQ(key("stranger-load-pic-0"), nullptr);
-  EXPECT_EQ(state->strangerFilesShown().value(), (std::set<std::string>{"pic-0", "pic-1", "pic-2"}));
+  EXPECT_EQ(state->fileOutbox().strangerFilesShown().value(), (std::set<std::string>{"pic-0", "pic-1", "pic-2"}));
   EXPECT_EQ(findWidget(*pane, [&](Gtk::Widget& w) { return &w == textRow; }), textRow)
       << "the other rows keep their widgets";
   saveScreenshot(window, "stranger-media-shown");
@@ -168,7 +169,7 @@ TEST_F(StrangerMediaTest, AKnownContactsPicturesShowAtOnce) {
   openPane();
   for (const char* tile : {"photo-pic-0", "photo-pic-1", "photo-pic-2"}) EXPECT_TRUE(shown(key(tile))) << tile;
   EXPECT_EQ(key("stranger-load-pic-0"), nullptr);
-  EXPECT_TRUE(state->strangerFilesShown().value().empty());
+  EXPECT_TRUE(state->fileOutbox().strangerFilesShown().value().empty());
   saveScreenshot(window, "stranger-media-contact");
 }
 
@@ -183,7 +184,7 @@ TEST_F(StrangerMediaTest, EachOfAStrangersVideosWaitsBehindItsOwnPlaceholder) {
   EXPECT_EQ(key("video-pic-1"), nullptr);
   click(*key("stranger-load-pic-1"));
   ASSERT_TRUE(settle([&] { return key("video-pic-1") != nullptr; })) << "the video bubble, once let through";
-  EXPECT_EQ(state->strangerFilesShown().value(), (std::set<std::string>{"pic-1"}));
+  EXPECT_EQ(state->fileOutbox().strangerFilesShown().value(), (std::set<std::string>{"pic-1"}));
   EXPECT_NE(key("stranger-load-pic-0"), nullptr) << "the other videos stay held";
   EXPECT_NE(key("stranger-load-pic-2"), nullptr);
   saveScreenshot(window, "stranger-media-videos");
@@ -196,7 +197,7 @@ TEST_F(StrangerMediaTest, PicturesHeldFromAStrangerShowOnceThePersonIsKnown) {
   lanSeen(false);
   ASSERT_TRUE(settle([&] { return key("photo-pic-2") != nullptr; }));
   EXPECT_EQ(key("stranger-load-pic-0"), nullptr);
-  EXPECT_TRUE(state->strangerFilesShown().value().empty()) << "nothing was allowed: nothing is held";
+  EXPECT_TRUE(state->fileOutbox().strangerFilesShown().value().empty()) << "nothing was allowed: nothing is held";
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+// The state's side of the file sends: the signed-in account, the chats' windows and strangers, and
+// the text sends whose staged ids, staged messages, chains and delivery runs the file sends share.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/state/app_state.h"
+#include "app/state/files/file_outbox.h"
+
+namespace plimo {
+
+class AppState::FileSide final : public FileOutboxLinks {
+ public:
+  explicit FileSide(AppState& state) : _state(state) {}
+
+  const Account* account() const override { return _state.user(); }
+  bool canRetryComposer(int64_t chatId) const override { return _state.canRetryComposer(chatId); }
+  bool knownNotStranger(int64_t chatId) const override { return _state._knownNotStranger(chatId); }
+  void markFilesGone(const std::vector<std::string>& fileIds) override { _state.markFilesGone(fileIds); }
+
+  bool shownGone(const std::string& fileId) const override {
+    for (const auto& [chat, window] : _state._chats.history) {
+      for (const ChatMessage& message : window) {
+        if (message.file && message.file->id == fileId && message.file->gone) return true;
+      }
+    }
+    return false;
+  }
+
+  bool detached(int64_t chatId) const override { return _state._history.detached.contains(chatId); }
+  async::Task<void> reopenChat(int64_t chatId) override { return _state.openChat(chatId, true); }
+
+  int64_t nextLocalId() override { return ++_state._sends.localIds; }
+  int64_t nextStagedId() override { return kStagedIdBase + nextLocalId(); }
+
+  void stage(const ChatMessage& message) override {
+    _state._sends.staged[message.id] = message;
+    _state._upsert(message);
+  }
+
+  void own(const ChatMessage& message, const SendPtr& send) override {
+    _state._sends.staged.erase(message.id);
+    _state._sends.pending[message.id] = send;
+    _state._upsert(message);
+  }
+
+  const app_state::PendingSend* ownerOf(int64_t stagedId) const override {
+    auto owner = _state._sends.pending.find(stagedId);
+    return owner == _state._sends.pending.end() ? nullptr : owner->second.get();
+  }
+
+  void dropMember(const SendPtr& send, const ChatMessage& staged) override {
+    if (auto owner = _state._sends.pending.find(staged.id);
+        owner != _state._sends.pending.end() && owner->second == send) {
+      _state._sends.pending.erase(owner);
+    }
+    _state._drop(staged);
+  }
+
+  void sent(const ChatMessage& message, std::optional<std::string> origin) override {
+    _state._sent(message, std::move(origin));
+  }
+
+  async::Task<void> chainSend(int64_t chatId, std::function<async::Task<void>()> step) override {
+    return _state._chainSend(chatId, std::move(step));
+  }
+
+  async::Task<void> deliverPending(SendPtr send) override { return _state._deliverPending(std::move(send)); }
+  void checkSend(const app_state::PendingSend& send) const override { _state._checkSend(send); }
+  bool sendOurs(const app_state::PendingSend& send) const override { return _state._sendOurs(send); }
+
+ private:
+  AppState& _state;
+};
+
+std::unique_ptr<FileOutboxLinks> AppState::_fileSide() { return std::make_unique<FileSide>(*this); }
+
+}  // namespace plimo
