@@ -25,6 +25,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/people/people_state.h"
 
 namespace plimo {
 namespace {
@@ -319,7 +320,7 @@ void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {
     }
   }
   _markRepliesDeleted(chat, [&gone](int64_t id) { return gone.contains(id); });
-  ++_saved.revision;
+  _peopleState->savedChanged();
   if (_chats.savedInfo) {
     SavedInfo info = *_chats.savedInfo;
     if (info.lastMessage && gone.contains(info.lastMessage->id)) {
@@ -335,7 +336,7 @@ void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {
     info.bytes = std::max<int64_t>(0, info.bytes - bytes);
     _chats.savedInfo = std::move(info);
   }
-  _loadSavedSoon();
+  _peopleState->loadSavedSoon();
   if (!_deletes.savedDeleteUnconfirmed.empty() && !_deletes.savedDeleteTimer) _watchSavedDeletions();
 }
 

@@ -26,6 +26,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/people/people_state.h"
 #include "app/state/typing/typing_state.h"
 #include "app/transfers/store_upload.h"
 
@@ -176,7 +177,7 @@ async::Task<bool> AppState::checkChatFile(ChatFile file) {
 }
 
 bool AppState::heldFromStranger(int64_t chatId, const ChatFile& file) const {
-  return file.fromStranger && !_knownNotStranger(chatId);
+  return file.fromStranger && !_peopleState->knownNotStranger(chatId);
 }
 
 std::set<std::string> AppState::showStrangerFiles(const std::vector<std::string>& fileIds) {
