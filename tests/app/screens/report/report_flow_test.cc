@@ -267,6 +267,24 @@ TEST_F(FlowTest, BlockingAsksFirstAndUnblockingFromTheBlockedScreenAsksNothing) 
   EXPECT_TRUE(until([&] { return showsText(blocked, "Đã bỏ chặn Bob") || showsText(*root, "Đã bỏ chặn Bob"); }));
 }
 
+TEST_F(FlowTest, TheBlockedScreenRebuildsForThePeoplesChangesOnly) {
+  const DevService::Account carol = service.createAccount("carol", "Carol");
+  runStep(state->people().block(bob.id))->get();
+  root->navigator().push(std::make_unique<toolkit::PageRoute>(std::make_unique<BlockedScreen>(
+                             *state, AvatarSources{&state->people().avatarBook(), nullptr})),
+                         false);
+  ASSERT_TRUE(until([&] { return present("blocked-bob"); }));
+  // A rebuild takes every row out of the list.
+  int rowsTakenOut = 0;
+  sigc::connection taken = key("blocked-bob").signal_parent_changed().connect([&](Gtk::Widget*) { ++rowsTakenOut; });
+  state->notifyListeners();
+  EXPECT_EQ(rowsTakenOut, 0) << "a change of the chats or the history keeps the list as it is";
+  runStep(state->people().block(carol.id))->get();
+  taken.disconnect();
+  EXPECT_EQ(rowsTakenOut, 1) << "a new blocked list rebuilds it";
+  EXPECT_TRUE(until([&] { return present("blocked-bob") && present("blocked-carol"); }));
+}
+
 TEST_F(FlowTest, ARefusedBlockIsToldAsAToastWithTheServersText) {
   // An account the server does not know: the block is refused.
   running = std::make_unique<async::Task<void>>(toggleBlock(*screen, *state, 987654, true, "Helper"));
