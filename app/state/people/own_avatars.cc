@@ -13,6 +13,16 @@
 #include "app/api/avatars_api.h"
 
 namespace plimo {
+namespace {
+
+// The picture the server answered for `owner`, taken while the session that asked still runs.
+async::Task<void> tookPicture(StateLife& life, PeopleState& people, int64_t owner, async::Task<std::string> answer) {
+  const uint64_t asked = life.generation();
+  std::string avatar = co_await std::move(answer);
+  if (life.current(asked)) people.sawAvatar(owner, avatar);
+}
+
+}  // namespace
 
 int64_t PeopleState::_ownerOf(std::optional<int64_t> botId, std::optional<int64_t> groupId) const {
   if (groupId) return *groupId;
@@ -22,10 +32,8 @@ int64_t PeopleState::_ownerOf(std::optional<int64_t> botId, std::optional<int64_
 
 async::Task<void> PeopleState::choosePresetAvatar(std::string presetId, std::optional<int64_t> botId,
                                                   std::optional<int64_t> groupId) {
-  const int64_t owner = _ownerOf(botId, groupId);
-  const uint64_t asked = _life.generation();
-  std::string avatar = co_await AvatarsApi::choosePresetAvatar(_home, std::move(presetId), botId, groupId);
-  if (_life.current(asked)) sawAvatar(owner, avatar);
+  co_await tookPicture(_life, *this, _ownerOf(botId, groupId),
+                       AvatarsApi::choosePresetAvatar(_home, std::move(presetId), botId, groupId));
 }
 
 async::Task<void> PeopleState::removeAvatar(std::optional<int64_t> botId, std::optional<int64_t> groupId) {
@@ -37,10 +45,8 @@ async::Task<void> PeopleState::removeAvatar(std::optional<int64_t> botId, std::o
 
 async::Task<void> PeopleState::uploadAvatar(std::string bytes, std::optional<int64_t> botId,
                                             std::optional<int64_t> groupId) {
-  const int64_t owner = _ownerOf(botId, groupId);
-  const uint64_t asked = _life.generation();
-  std::string avatar = co_await AvatarsApi::uploadAvatar(_home, std::move(bytes), botId, groupId);
-  if (_life.current(asked)) sawAvatar(owner, avatar);
+  co_await tookPicture(_life, *this, _ownerOf(botId, groupId),
+                       AvatarsApi::uploadAvatar(_home, std::move(bytes), botId, groupId));
 }
 
 void PeopleState::sawAvatar(int64_t id, const std::string& avatar) {
