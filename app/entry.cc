@@ -53,6 +53,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/people/people_state.h"
 #include "embed/engine.h"
 #include "embed/entry_point.h"
 #include "toolkit/accessible_mends.h"
@@ -191,7 +192,7 @@ class AppOwner {
   desktop::QuitHooks& quitHooks() { return _quitHooks; }
   ThemeController& themes() { return _themes->controller(); }
   // What avatar views are handed: the state's book and the picture loader, both living for the run.
-  AvatarSources avatarSources() { return {&_state->avatarBook(), &_avatarPictures}; }
+  AvatarSources avatarSources() { return {&_state->people().avatarBook(), &_avatarPictures}; }
 
  private:
   // Notifications first, then the tray (which waits up to 20 s for a tray host on a hidden start);
@@ -363,7 +364,7 @@ class AppOwner {
         co_return path->string();
       },
       [this](int64_t avatarId) -> std::optional<std::string> {
-        std::string key = _state->avatarBook().of(avatarId, "");
+        std::string key = _state->people().avatarBook().of(avatarId, "");
         if (key.empty()) return std::nullopt;
         return key;
       },

@@ -31,6 +31,7 @@
 #include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_environment.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/people/people_state.h"
 #include "app/voice_chat/asset_cues.h"
 #include "toolkit/control_key.h"
 #include "toolkit/page_route.h"
@@ -135,7 +136,7 @@ class Gate : public sigc::trackable {
       : _state(state), _themes(themes), _beat(beat), _avatars(avatars), _navigator(navigator) {
     if (_state != nullptr) {
       // The state's own book when the caller has none to hand.
-      if (_avatars.book == nullptr) _avatars.book = &_state->avatarBook();
+      if (_avatars.book == nullptr) _avatars.book = &_state->people().avatarBook();
       _shown = GateKey::of(*_state);
       // Tracked: the connections end with the gate.
       _state->signalChanged().connect(sigc::mem_fun(*this, &Gate::_changed));
@@ -236,7 +237,7 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
             .popupOnTop = [this] { return _popupOnTop(); },
             .beat = &beat,
             .routes = &voiceChatRoutes(),
-            .avatars = {avatars.book != nullptr ? avatars.book : &state->avatarBook(), avatars.pictures}});
+            .avatars = {avatars.book != nullptr ? avatars.book : &state->people().avatarBook(), avatars.pictures}});
     // Between the two: the group room call, above the application and its voice chat, under a
     // one-to-one call.
     _roomHost = std::make_unique<rooms_view::RoomCallHost>(
@@ -252,7 +253,7 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
             },
             .cues = [state] { return rooms_view::RoomRingBinder::assetCues(calls_view::appCues(*state)); },
             .bringToFront = [state] { state->frontWanted().emit(); },
-            .avatars = {avatars.book != nullptr ? avatars.book : &state->avatarBook(), avatars.pictures}});
+            .avatars = {avatars.book != nullptr ? avatars.book : &state->people().avatarBook(), avatars.pictures}});
     auto host = std::make_unique<calls_view::CallHost>(
         state->environment().clock(), *_roomHost,
         calls_view::CallHost::Inputs{

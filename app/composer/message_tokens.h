@@ -21,7 +21,7 @@ using KnownChats = std::map<int64_t, BotInfo>;
 
 struct CommandContext {
   int64_t chatId = 0;
-  bool blocked = false;  // AppState::isBlocked of a bot or person chat
+  bool blocked = false;  // PeopleState::isBlocked of a bot or person chat
   const KnownChats* known = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include "app/api/api_exception.h"
 #include "app/localisation/localisation.h"
 #include "app/records/bot_info.h"
+#include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 
 namespace plimo::selection {
@@ -139,7 +140,7 @@ async::Task<void> MessageActions::saveToSaved(std::vector<ChatMessage> messages)
 async::Task<void> MessageActions::addContact() {
   std::optional<std::string> failure;
   try {
-    co_await _state.owned(_state.addContact(_chat));
+    co_await _state.owned(_state.people().addContact(_chat));
     if (_shown()) _notice(trf("Đã thêm {name} vào liên hệ", {{"name", _chatName()}}));
   } catch (const ApiException& error) {
     failure = error.error;

@@ -42,8 +42,6 @@
 
 #include "app/api/api.h"
 #include "app/api/api_exception.h"
-#include "app/api/avatar_book.h"
-#include "app/api/avatar_catalog_book.h"
 #include "app/api/live_socket.h"
 #include "app/api/send_retry.h"
 #include "app/appearance/theme_controller.h"
@@ -258,32 +256,13 @@ struct OrderArea {
   std::optional<ChatSummary> madeUpSaved;
 };
 
-// Blocked accounts, contacts and person profile refreshes (app_state_people.cc).
-struct PeopleArea {
-  std::vector<Member> blocked;
-  // The ids of each block or unblock answer taken whose "blocks" echo has not come yet, oldest first.
-  // Nothing orders a frame against an answer, but the socket keeps the server's order among frames.
-  std::vector<std::set<int64_t>> awaitedBlockEchoes;
-  // "blocks" frames seen on this connection, and the ids of the last one.
-  int64_t blockFrames = 0;
-  std::set<int64_t> lastBlockFrame;
-  int64_t contactsRevision = 0;
-  // Person id → monotonic time of the last profile fetch.
-  std::map<int64_t, int64_t> personTries;
-};
+}  // namespace app_state
 
-// The loads of the saved-messages summary (app_state_saved.cc); the summary itself is a row matter
-// (ChatsArea::savedInfo).
-struct SavedArea {
-  // Raised by every load: only the newest load's answer is taken.
-  int64_t asks = 0;
-  // Raised by every local change of the saved chat: a load that overlapped one fetches again.
-  int64_t revision = 0;
-  // The newest non-pending saved message a loaded summary already counts.
-  int64_t newestId = 0;
-  // The load started by _loadSavedSoon, while it runs (told apart by address).
-  std::shared_ptr<int> load;
-};
+// Blocked accounts, contacts, person profiles, the saved summary's loads and the avatars
+// (app/state/people/).
+class PeopleState;
+
+namespace app_state {
 
 // The history windows of the opened chats (app_state_history.cc, app_state_paging.cc,
 // app_state_read.cc, app_state_vanish.cc). The windows themselves and `noOlder` live in ChatsArea,
@@ -356,20 +335,10 @@ struct DeleteArea {
   std::optional<int64_t> savedUpTo;
 };
 
-// The signed-in account's switch, and the state's side of push alerts and in-app banners
-// (app_state_alerts.cc). No push channel exists on this platform: no token ever arrives, no badge
-// is set and no banner is emitted.
-struct AlertsArea {
-  // Off from construction, and nothing turns it on: desktop notifications come from the event
-  // dispatch instead.
-  bool bannersOn = false;
-  std::string pushToken;
-  // The notification prompt was tried in this sign-in; the counter that a sign-out moves.
-  bool notifyAsked = false;
-  uint64_t notifyAskGeneration = 0;
-};
-
 }  // namespace app_state
+
+// The state's side of push alerts and in-app banners (app/state/alerts/).
+class AlertsState;
 
 // Chat folders (app/state/folders/).
 class FoldersState;
@@ -417,20 +386,8 @@ namespace app_state {
 class StorageLinks;
 class StorageState;
 
-namespace app_state {
-
-// Groups, their members and bots (app_state_groups.cc).
-struct GroupsArea {
-  // Chats announced as gone and not seen again since.
-  std::map<int64_t, ChatGone> gone;
-  // Groups being left or deleted from this device: their removal is announced quietly.
-  std::set<int64_t> leftHere;
-  // Bot members of groups whose profile was asked for: none while asking or when the server does not
-  // know the bot; else when the last attempt failed (monotonic ms). Lasts as long as the state.
-  std::map<int64_t, std::optional<int64_t>> memberTries;
-};
-
-}  // namespace app_state
+// Groups, their members and bots (app/state/groups/).
+class GroupsState;
 
 // Typing indicators both ways: a service of its own (app/state/typing/).
 class TypingState;
@@ -679,20 +636,6 @@ struct TranscriptArea {
 
 }  // namespace app_state
 
-// One in-app banner of a new message.
-struct InAppNote {
-  int64_t chatId = 0;
-  // The chat's name, "PLIMO Chat" for a chat without a profile.
-  std::string title;
-  std::string body;
-  bool isGroup = false;
-  std::optional<int64_t> senderId;
-  // The avatar key to show, "" for none.
-  std::string avatar;
-  // "" outside groups.
-  std::string senderName;
-};
-
 class AppState final : public async::ChangeNotifier, private StateLife, private ChatRouting {
  public:
   // Services a test hands in instead of the ones the state makes on the environment; each one left
@@ -747,7 +690,7 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // Clears the memoised values, keeps the interface language in step with the account, then tells
   // the listeners (none while notifications are held): the areas owed a notification, then the
   // whole state's. A change told here is one of the areas that are not services of their own (the
-  // core: chats, history, people, preferences, ...): `coreChanges()` is told too.
+  // core: chats, history, preferences, ...): `coreChanges()` is told too.
   void notifyListeners();
   // The changes of the areas without a service of their own. A view listens here and to the
   // services it shows (`pins().changesOf(chat)`, ...), so the changes of other services never wake
@@ -1094,43 +1037,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // Notifications of the chat are silenced because people notifications are off.
   bool _peopleQuiet(int64_t chatId) const;
 
-  // ---- Profiles, blocks, contacts and people (app_state_people.cc) -------------------------------------
+  // ---- Profiles, blocks, contacts and people, the saved summary and avatars (app/state/people/) -------
 
-  const std::vector<Member>& blocked() const { return _people.blocked; }
-  bool isBlocked(int64_t accountId) const;
-  // Contact lists reload when it changes.
-  int64_t contactsRevision() const { return _people.contactsRevision; }
-  // Silent on failure.
-  async::Task<void> loadBlocks();
-  // block, unblock, report, the contact operations and openPersonLink fail with the server's
-  // ApiException and then change nothing.
-  async::Task<void> block(int64_t accountId);
-  async::Task<void> unblock(int64_t accountId);
-  async::Task<void> report(int64_t accountId, int64_t chatId, int64_t messageId, std::string note, std::string reason);
-  async::Task<void> addContact(int64_t personId);
-  async::Task<void> renameContact(int64_t personId, std::string alias);
-  async::Task<void> removeContact(int64_t personId);
-  void contactsChanged();
-  // The person screen's fresh load replaces a person profile the map already holds.
-  void rememberPerson(const PersonInfo& person);
-  // Opens the chat of "@name" (the own name opens the saved-messages chat).
-  async::Task<void> openPersonLink(std::string username);
-  // A person chat whose person is a stranger, partial or not known at all.
-  bool strangerOrUnknown(int64_t chatId) const;
-  // A new blocked list (the answer of block and unblock, and the "blocks" frame).
-  void _sawBlocks(std::vector<Member> list);
-  // The answer of this device's block or unblock, asked when `framesBefore` "blocks" frames were seen.
-  void _tookBlocksAnswer(std::vector<Member> list, int64_t framesBefore);
-  // Takes a profile into the chat map and the chat's row; notifies.
-  void _personSeen(BotInfo profile, bool fresh = false);
-  // Fetches a person's profile again, at most once a minute; silent on failure.
-  void _refreshPerson(int64_t personId);
-  // Takes the profile a history page answered into the chat map; a partial person is completed
-  // from the server (by name, else through the chat list) and never replaces a complete one.
-  void _tookPageProfile(int64_t chat, const BotInfo& answered);
-  // The person answered: no longer a stranger; `needsUpdate` none keeps the current mark.
-  void _peerAnswered(int64_t chatId, std::optional<bool> needsUpdate = std::nullopt);
-  bool _knownNotStranger(int64_t chatId) const;
+  PeopleState& people() { return *_peopleState; }
   // The server rebuilt a person chat ("chat_reload"): its stored copy is wiped and an opened chat
   // loaded again from the server, an unopened one's window forgotten, then that origin's chat list
   // read again. Never fails.
@@ -1138,14 +1047,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // The chat list of `only` (every origin when none) read again; a failure leaves the rows as they
   // were for the next refresh.
   async::Task<void> _refreshChatsQuietly(std::optional<std::string> only = std::nullopt);
-
-  // ---- Saved-messages summary (app_state_saved.cc) ------------------------------------------------------
-
-  // Never fails; only the newest load's answer is taken, and one that overlapped a local change of the
-  // saved chat is fetched again.
-  async::Task<void> loadSaved();
-  // One load at a time: while one runs, a call only makes it fetch again.
-  void _loadSavedSoon();
 
   // ---- Deleting messages (app_state_delete.cc) ----
 
@@ -1207,11 +1108,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   template <class T>
   async::Task<std::pair<T, std::string>> routedAt(int64_t chat, std::function<async::Task<T>(Api&)> request);
 
-  // ---- Account switch and in-app alerts (app_state_alerts.cc) ---------------------------------------
+  // ---- Account switch and in-app alerts (app/state/alerts/) ------------------------------------------
 
   bool readReceiptsOn() const { return _chats.readReceiptsOn; }
-  // The in-app banners the screens listen to; nothing is emitted on this platform.
-  sigc::signal<void(const InAppNote&)>& banners() { return _banners; }
+  AlertsState& alerts() { return *_alertsState; }
 
   // ---- Chat folders (app/state/folders/) ------------------------------------------------------------
 
@@ -1246,43 +1146,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // The search entry points and the search runs.
   class SearchState& search() { return *_searchState; }
 
-  // ---- Groups and bots (app_state_groups.cc) ----------------------------------------------------------
+  // ---- Groups and bots (app/state/groups/) ------------------------------------------------------------
 
-  // Every operation fails with the server's ApiException and then changes nothing.
-  async::Task<BotInfo> createGroup(std::string title, std::optional<int64_t> leader, std::vector<int64_t> members);
-  async::Task<void> updateGroup(int64_t chatId, std::optional<bool> isPublic = std::nullopt,
-                                std::optional<std::string> username = std::nullopt);
-  async::Task<void> refreshGroup(int64_t chatId);
-  async::Task<void> addMember(int64_t chatId, int64_t accountId);
-  async::Task<void> removeMember(int64_t chatId, int64_t accountId);
-  async::Task<void> setRole(int64_t chatId, int64_t accountId, std::string role);
-  async::Task<BotInfo> joinGroup(std::string invite, std::string username);
-  async::Task<GroupPreview> findGroup(std::string invite = "", std::string username = "");
-  // A refusal leaves no mark that the group is being left.
-  async::Task<void> leaveGroup(int64_t chatId);
-  async::Task<BotInfo> findBot(std::string username);
-  async::Task<std::vector<BotInfo>> searchBots(std::string text);
-  async::Task<std::vector<GroupPreview>> searchGroups(std::string text);
-  async::Task<std::vector<Member>> searchAccounts(std::string text);
-  // A bot's new profile after a name change; the chat list is fetched again.
-  void botRenamed(BotInfo profile);
-  async::Task<UsageReport> botUsage(int64_t chatId);
-  // Fetches the profiles of the group's bot members the chat map lacks, for their commands. A bot the
-  // server does not know is asked once; one that failed otherwise after 30 s, or at once on `opening`.
-  async::Task<void> loadMemberCommands(int64_t chatId, bool opening);
-  static constexpr Millis kMemberRetry{30000};
-  bool isGone(int64_t chatId) const;
-  // The last chat announced as gone (none after sign-out); the chat screen shows its notice.
-  const std::optional<ChatGone>& chatGone() const { return _chatGone; }
-  // Every announcement, an equal one again included (the same chat may go twice).
-  sigc::signal<void(const std::optional<ChatGone>&)>& chatGoneChanged() { return _chatGoneChanged; }
-  // The handler of the "group_removed" frame (the live dispatch calls it; leaveGroup feeds it too).
-  void _onGroupRemoved(const Json& frame);
-  // The handler of the "group" frame: the group's new profile and row.
-  void _onGroupFrame(const Json& frame);
-  // Announces a removed chat; quiet when `here`, when left from this device or when it is blocked.
-  void _tellLeft(int64_t chatId, bool here = false, std::string reason = "");
-  void _tellGone(ChatGone gone);
+  GroupsState& groups() { return *_groupsState; }
 
   // ---- Typing indicators (app/state/typing/) ----------------------------------------------------------
 
@@ -1353,8 +1219,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // Told the files the server reported gone (a files_gone frame, a fetch answered 410), as the windows
   // mark them: the decoded pictures of those files are dropped.
   sigc::signal<void(const std::vector<std::string>&)>& filesGoneSeen() { return _filesGoneSeen; }
-  // An avatar the server took: the avatar book learns it; the own account takes it too.
-  void _sawAvatar(int64_t id, const std::string& avatar);
 
   // ---- Difference apply (app_state_difference.cc) ----------------------------------------------------
 
@@ -1469,15 +1333,8 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   void forgetConsent(int64_t chatId);
   // The group's new invite link goes into its profile; the old one stops working at once.
   async::Task<void> rotateInvite(int64_t groupId);
-  // The one preset avatar catalogue, made on first use; its refresh never fails.
-  AvatarCatalogBook& avatarCatalog();
-  async::Task<void> refreshAvatarCatalog(bool ifStale = false);
   // Shows `pref` at once and saves `changes` ({"pinned": ...} or {"mute": ...}); undone on refusal.
   async::Task<void> _savePref(int64_t chatId, Json changes, ChatPref pref);
-
-  // ---- Avatar book ----------------------------------------------------------------------------------
-  // Live avatars follow it; the state teaches it and empties it at sign-out.
-  AvatarBook& avatarBook() { return _avatarBook; }
 
   // ---- Forwards, saves and edits (app_state_forward.cc, app_state_edit.cc) ----
 
@@ -1497,23 +1354,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // The forward flow's operations by operation id; made empty with the state and kept for the run
   // (the ids name the account, so another account never meets them).
   ForwardOps& forwardOps() { return _forwardOps; }
-
-  // ---- Deleting groups (app_state_groups.cc) ----
-
-  // Deletes a group the user owns; on success it goes the way a removal by the server does, quietly.
-  // A refusal is thrown and changes nothing.
-  async::Task<void> deleteGroup(int64_t chatId);
-
-  // ---- Own avatars (app_state_avatars.cc) ----
-
-  // The avatar of the account, or of the bot or group given, changed on the home server; once the
-  // server took it, the avatar book and the account learn the answer while the same session runs.
-  // Failures reach the caller and change nothing.
-  async::Task<void> choosePresetAvatar(std::string presetId, std::optional<int64_t> botId = std::nullopt,
-                                       std::optional<int64_t> groupId = std::nullopt);
-  async::Task<void> removeAvatar(std::optional<int64_t> botId = std::nullopt, std::optional<int64_t> groupId = std::nullopt);
-  async::Task<void> uploadAvatar(std::string bytes, std::optional<int64_t> botId = std::nullopt,
-                                 std::optional<int64_t> groupId = std::nullopt);
 
   // ---- Sending texts (app_state_send.cc, app_state_pending.cc, app_state_notice_reply.cc) ----
 
@@ -1929,20 +1769,18 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   void _forgetChats();
   sigc::signal<void(int64_t)> _unreadShown;
 
-  // ---- Chat order, people and the saved summary ------------------------------------------------------
+  // ---- Chat order and people (app/state/people/) --------------------------------------------------------
 
   // The folder's chats when such a folder exists.
   const ChatFolder* _folder(std::optional<int64_t> folderId) const;
   // The local hour and minute of the state's clock.
   std::pair<int, int> _localHourMinute() const;
-  // A person profile rewritten through its person JSON with `changes` over it.
-  static BotInfo _personWith(const PersonInfo& person, const Json& changes);
-  async::Task<void> _refreshPersonRun(int64_t personId, std::string username);
-  // The contact write of addContact and renameContact.
-  async::Task<void> _putContact(int64_t personId, std::optional<std::string> alias);
   app_state::OrderArea _order;
-  app_state::PeopleArea _people;
-  app_state::SavedArea _saved;
+  // The people and groups services' reach into the chat map and the rows, and the people's own
+  // (app_state_people_links.h).
+  template <class Links>
+  class ChatMapSide;
+  class PeopleSide;
   sigc::signal<void(int64_t)> _openRequests;
   sigc::signal<void()> _frontWanted;
 
@@ -1980,20 +1818,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   bool _leftFor(const ApiException& error) const;
   bool _knownServer(const std::string& origin) const;
 
-  // ---- Account switch and in-app alerts (app_state_alerts.cc) ---------------------------------------
+  // ---- Account switch and in-app alerts (app/state/alerts/) ------------------------------------------
 
-  // Registers the device for push when a token exists (never on this platform).
-  async::Task<void> _sendDevice();
-  // Registers a VoIP push token of the system call bridge (never reported on Linux) as a "voip"
-  // device while signed in; failures are ignored.
-  async::Task<void> _sendVoipToken(std::string token, std::string env);
-  // The local time zone's offset from UTC at this moment, in whole minutes.
-  int64_t _localOffsetMinutes() const;
-  void _showBadge();
-  void _maybeBanner(const ChatMessage& message);
-  void _maybeAskNotify();
-  // The sign-out's part: the prompt may be tried again in the next sign-in.
-  void _forgetAlerts();
+  // The alerts' reach into the session and the preferences (app_state_people_links.h).
+  class AlertsSide;
 
   // ---- Sign-out (app_state_session.cc) ---------------------------------------------------------------
 
@@ -2023,17 +1851,12 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   std::unique_ptr<SearchSide, void (*)(SearchSide*)> _searchSide{nullptr, nullptr};
   std::unique_ptr<SearchState> _searchState;
 
-  // ---- Groups and typing (app_state_groups.cc, app/state/typing/) ------------------------------------
+  // ---- Groups and typing (app/state/groups/, app/state/typing/) --------------------------------------
 
-  // Marks the group as left from here while `action` runs; a failure takes the mark back.
-  async::Task<void> _leavingHere(int64_t chatId, async::Task<void> action);
-  // The new profile of a group the user is in: into the chat map and its row (a new row at the top).
-  void _tookGroup(const BotInfo& profile, bool rowOnTop);
-  // The sign-out's parts.
-  void _forgetGroups();
-  app_state::GroupsArea _groups;
-  std::optional<ChatGone> _chatGone;
-  sigc::signal<void(const std::optional<ChatGone>&)> _chatGoneChanged;
+  // The groups service's reach into the chat rows (app_state_people_links.h), and the service.
+  class GroupsSide;
+  std::unique_ptr<GroupsSide> _groupsSide;
+  std::unique_ptr<GroupsState> _groupsState;
   // The typing service's reach into the state (the home socket), and the service.
   struct TypingHooks;
   std::unique_ptr<TypingHooks> _typingHooks;
@@ -2108,7 +1931,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   void _onGroupSeen(const Json& frame);
   void _onBotRead(const Json& frame);
   void _onTypingFrame(const Json& frame);
-  void _onBlocksFrame(const Json& frame);
   // A fresh incoming message of a chat that may notify: queued for the end of the loop turn.
   void _notifyMessage(const ChatMessage& message);
   void _handOverNotices();
@@ -2184,12 +2006,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   async::Task<ForwardReply> _copied(std::optional<std::string> clientId,
                                     std::function<async::Task<ForwardReply>()> request);
 
-  // ---- Preference frames, groups gone from here (app_state_prefs.cc, app_state_groups.cc) ----
+  // ---- Preference frames (app_state_prefs.cc) ----
 
   // A "prefs" frame of the home server: another device's change, or the echo of a write of this one.
   void _onPrefsFrame(const Json& frame);
-  // Runs `action` (leaving or deleting the group) marked as leaving here, then removes the group.
-  async::Task<void> _goneFromHere(int64_t chatId, async::Task<void> action, std::string reason);
 
   // ---- Sending texts (app_state_send.cc, app_state_pending.cc) ----
 
@@ -2306,8 +2126,8 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   std::unique_ptr<StoreRecorder> _recorder = std::make_unique<NoStoreRecorder>();
   // ---- Later services join here, after what they lean on -------------------------------------------
 
-  app_state::AlertsArea _alerts;
-  sigc::signal<void(const InAppNote&)> _banners;
+  std::unique_ptr<AlertsSide> _alertsSide;
+  std::unique_ptr<AlertsState> _alertsState;
 
   app_state::StoreArea _storeArea;
   std::unique_ptr<UpdateSide> _updateSide;
@@ -2327,10 +2147,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   // The unsent-draft file, made on first use in the configuration folder.
   std::unique_ptr<UnsentDraftStore> _unsentDrafts;
-  std::unique_ptr<AvatarCatalogBook> _avatarCatalog;
-
-  // The newest avatar id of each chat id (app_state_people.cc, app_state_session.cc).
-  AvatarBook _avatarBook;
+  // Blocks, contacts, person profiles, the saved summary's loads and the avatars (app/state/people/).
+  std::unique_ptr<PeopleSide> _peopleSide;
+  std::unique_ptr<PeopleState> _peopleState;
 
   // The sends in flight (app_state_send.cc): their policies' tries use the clients above, so they go
   // before them.

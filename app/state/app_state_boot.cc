@@ -19,6 +19,7 @@
 #include "app/state/app_state.h"
 #include "app/state/remembered/remembered_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/people/people_state.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/storage/storage_state.h"
@@ -245,9 +246,9 @@ async::Task<void> AppState::_enter() {
   async::Task<void> owed = _loadOwed();
   _tasks.add(loadPrefs());
   _foldersState->loadAtEntry();
-  _tasks.add(loadBlocks());
-  _tasks.add(loadSaved());
-  _tasks.add(refreshAvatarCatalog());
+  _tasks.add(_peopleState->loadBlocks());
+  _tasks.add(_peopleState->loadSaved());
+  _tasks.add(_peopleState->refreshAvatarCatalog());
   co_await std::move(owed);
   if (!active()) co_return;
   co_await _sendOwed();

@@ -6,9 +6,11 @@
 #include <algorithm>
 
 #include "app/records/chat_id.h"
+#include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/people/people_state.h"
 #include "app/state/update/update_state.h"
 
 namespace plimo {
@@ -29,10 +31,10 @@ class AppState::CallsSide final : public CallsLinks {
   void endVoiceChat() override { _state.endVoiceChat(); }
   void endVoiceChatForRoom() override { _state._endBotVoiceForRoom(); }
   void sendVoipToken(const std::string& token, const std::string& env) override {
-    _state._tasks.add(_state._sendVoipToken(token, env));
+    _state._tasks.add(_state._alertsState->sendVoipToken(token, env));
   }
   voice::AudioDevices& audioDevices() override { return _state.audioDevices(); }
-  bool isBlocked(int64_t accountId) const override { return _state.isBlocked(accountId); }
+  bool isBlocked(int64_t accountId) const override { return _state._peopleState->isBlocked(accountId); }
   void checkForUpdate() override { _state._tasks.add(_state._updateState->checkForUpdate()); }
   const std::vector<ChatSummary>& chats() const override { return _state.chats(); }
   bool groupChatShown() const override {

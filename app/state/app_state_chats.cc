@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "app/records/chat_id.h"
+#include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 
 namespace plimo {
 
@@ -92,14 +95,13 @@ void AppState::_chatEdited(int64_t chatId) {
   _chats.removedAt.erase(chatId);
   _chats.editedAt[chatId] = ++_chats.changeClock;
   // Seen again: no longer gone, no longer being left.
-  _groups.gone.erase(chatId);
-  _groups.leftHere.erase(chatId);
+  _groupsState->chatSeen(chatId);
 }
 
 void AppState::_chatRemoved(int64_t chatId) {
   // A voice chat running in this chat ends here once voice chats exist.
   _memos.clear();
-  _groups.gone.erase(chatId);
+  _groupsState->chatRemoved(chatId);
   _chats.editedAt.erase(chatId);
   _chats.removedAt[chatId] = ++_chats.changeClock;
 }
@@ -123,7 +125,7 @@ void AppState::_sawReads(int64_t chatId, const ReadState& reads) {
   // The count is the server's latest word, lower or higher.
   _chats.unread.set(chatId, reads.unread);
   _unreadShown.emit(totalUnread());
-  _showBadge();
+  _alertsState->showBadge();
 }
 
 // ---- Rows for messages ---------------------------------------------------------------------------------
@@ -131,11 +133,11 @@ void AppState::_sawReads(int64_t chatId, const ReadState& reads) {
 void AppState::_summarise(const ChatMessage& message, bool isNew) {
   const int64_t chatId = message.botId;
   if (isSaved(chatId)) {
-    ++_saved.revision;
+    _peopleState->savedChanged();
     _summaryChanged(chatId);
     SavedInfo info = _chats.savedInfo.value_or(SavedInfo{});
     // Counted locally only when newer than what the last loaded summary already counts.
-    if (isNew && !message.pending && message.id > _saved.newestId) {
+    if (isNew && !message.pending && message.id > _peopleState->savedNewestId()) {
       ++info.count;
       info.bytes += message.file ? message.file->size : 0;
     }
@@ -226,13 +228,7 @@ void AppState::_recordSummaries() {
 void AppState::_forgetChats() {
   bots().clear();
   _order = {};
-  _people.blocked.clear();
-  // The load and change counters keep growing, so a load of the old session can never pass for one of
-  // the next.
-  ++_saved.asks;
-  ++_saved.revision;
-  _saved.newestId = 0;
-  _saved.load.reset();
+  _peopleState->forgetAll();
   _unreadShown.emit(0);
 }
 

@@ -19,6 +19,8 @@
 #include "app/records/clear_reply.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -157,8 +159,8 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
       }
       _chats.savedInfo = std::move(info);
     }
-    ++_saved.revision;
-    _loadSavedSoon();
+    _peopleState->savedChanged();
+    _peopleState->loadSavedSoon();
   } else {
     for (ChatSummary& row : _chats.chats) {
       if (row.info.id != chat) continue;
@@ -185,7 +187,7 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
 
 void AppState::botDeleted(int64_t chat) {
   _chatRemoved(chat);
-  _tellGone(ChatGone{.chatId = chat, .group = false, .reason = "", .quiet = true});
+  _groupsState->tellGone(ChatGone{.chatId = chat, .group = false, .reason = "", .quiet = true});
   _recorder->dropChat(chat);
   // The chat's voice uploads and a recording held for it go with the voice side.
   _voiceOutbox->dropChat(chat);

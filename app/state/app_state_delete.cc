@@ -27,6 +27,7 @@
 #include "app/state/health/connection_health.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/voice_send/voice_outbox.h"
+#include "app/state/people/people_state.h"
 
 namespace plimo {
 namespace {
@@ -320,7 +321,7 @@ void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {
     }
   }
   _markRepliesDeleted(chat, [&gone](int64_t id) { return gone.contains(id); });
-  ++_saved.revision;
+  _peopleState->savedChanged();
   if (_chats.savedInfo) {
     SavedInfo info = *_chats.savedInfo;
     if (info.lastMessage && gone.contains(info.lastMessage->id)) {
@@ -336,7 +337,7 @@ void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {
     info.bytes = std::max<int64_t>(0, info.bytes - bytes);
     _chats.savedInfo = std::move(info);
   }
-  _loadSavedSoon();
+  _peopleState->loadSavedSoon();
   if (!_deletes.savedDeleteUnconfirmed.empty() && !_deletes.savedDeleteTimer) _watchSavedDeletions();
 }
 

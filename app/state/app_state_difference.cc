@@ -18,6 +18,7 @@
 #include "app/records/chat_id.h"
 #include "app/records/instant.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 
@@ -159,7 +160,7 @@ async::Task<void> AppState::_applyDifference(std::string origin, const Differenc
 
   // 5: groups the account left, as the home server's "group_removed" frame would say.
   for (int64_t chat : difference.removed) {
-    if (differenceOwns(origin, chat)) _onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", chat}});
+    if (differenceOwns(origin, chat)) _groupsState->onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", chat}});
   }
 
   // 6: the stored side of too-long chats: wiped, or kept with a gap and the stale messages dropped.

@@ -32,6 +32,8 @@
 #include "app/state/app_state.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 
@@ -112,11 +114,11 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
       {"pins", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._pinsState->onPinsEvent(f); }},
       {"plan", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._pinsState->onPlanEvent(f); }},
       {"person", false, FrameScope::homeOrChat, [](S& s, const Json& f, const std::string&, bool) { s._onPersonFrame(f); }},
-      {"group", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onGroupFrame(f); }},
+      {"group", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._groupsState->onGroupFrame(f); }},
       {"group_removed", false, FrameScope::home,
        [](S& s, const Json& f, const std::string&, bool) {
          kit::reqInt(f, "bot_id");
-         s._onGroupRemoved(f);
+         s._groupsState->onGroupRemoved(f);
        }},
       {"voice_listened", false, FrameScope::chat,
        [](S& s, const Json& f, const std::string& from, bool) { s._onVoiceListened(f, from); }},
@@ -180,9 +182,9 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
        [](S& s, const Json& f, const std::string& from, bool) {
          const int64_t id = kit::reqInt(f, "id");
          if (!from.empty() && s._session.user && s._session.user->id == id) return;
-         s._sawAvatar(id, kit::asString(kit::memberOrNull(f, "avatar")).value_or(""));
+         s._peopleState->sawAvatar(id, kit::asString(kit::memberOrNull(f, "avatar")).value_or(""));
        }},
-      {"blocks", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onBlocksFrame(f); }},
+      {"blocks", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._peopleState->onBlocksFrame(f); }},
       {"callback_answer", false, FrameScope::any,
        [](S& s, const Json& f, const std::string&, bool) {
          const std::string text = kit::asString(kit::memberOrNull(f, "text")).value_or("");
@@ -281,7 +283,7 @@ void AppState::_replayHeldFrames(const std::string& origin, uint64_t heldBefore)
 void AppState::_onHello(const Json& frame, const std::string& from) {
   if (!_session.user) return;
   // A new connection carries no echo of what was pushed before it.
-  if (from.empty()) _people.awaitedBlockEchoes.clear();
+  if (from.empty()) _peopleState->newConnection();
   _retryOlder();
   if (!from.empty() || _synced.owed.empty()) {
     _syncFor(from).hello(frame);
@@ -330,40 +332,7 @@ void AppState::_onPersonFrame(const Json& frame) {
   if (!id || (_session.user && _session.user->id == *id)) return;
   // A person without a chat here gets no row from a profile change.
   if (!_chats.bots.containsKey(*id) && !_rowOf(*id)) return;
-  _personSeen(BotInfo::fromPerson(*person), true);
-}
-
-void AppState::_onBlocksFrame(const Json& frame) {
-  std::vector<Member> list;
-  if (const Json* blocks = kit::optArray(frame, "blocks")) {
-    for (const Json& entry : *blocks) list.push_back(Member::fromJson(entry));
-  }
-  const auto ids = [](const std::vector<Member>& members) {
-    std::set<int64_t> out;
-    for (const Member& member : members) out.insert(member.id);
-    return out;
-  };
-  std::set<int64_t> framed = ids(list);
-  ++_people.blockFrames;
-  _people.lastBlockFrame = framed;
-  // Frames keep the server's order: until the echo of the last answer taken comes, every frame is
-  // older than that answer and would turn the list back. The echo itself brings nothing new.
-  std::vector<std::set<int64_t>>& awaited = _people.awaitedBlockEchoes;
-  if (auto echo = std::find(awaited.begin(), awaited.end(), framed); echo != awaited.end()) {
-    awaited.erase(awaited.begin(), echo + 1);
-    return;
-  }
-  if (!awaited.empty()) return;
-  if (framed == ids(_people.blocked)) return;
-  _sawBlocks(std::move(list));
-}
-
-void AppState::_sawAvatar(int64_t id, const std::string& avatar) {
-  _avatarBook.learn(id, avatar);
-  if (_session.user && _session.user->id == id && _session.user->avatar != avatar) {
-    _setUser(_session.user->withAvatar(avatar));
-    notifyListeners();
-  }
+  _peopleState->personSeen(BotInfo::fromPerson(*person), true);
 }
 
 // ---- Chat frames -----------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "app/records/history_window.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -244,7 +245,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   if (_session.disposed) co_return;
   _history.opened.insert(chat);
   // A person's name, picture and marks may have changed since the chat list brought them.
-  if (!reload) _refreshPerson(chat);
+  if (!reload) _peopleState->refreshPerson(chat);
   const bool storeOn = _storeOn();
   if (storeOn && !reload) _recorder->usedAt(chat, _environment.clock().wallMs());
   if (!reload && _chats.history.contains(chat) && _chats.noOlder.contains(chat) && !isDetached(chat) &&
@@ -329,7 +330,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   _recorder->settle(stamp);
 
   if (!_current(g) || !resets.holds()) co_return;
-  _tookPageProfile(chat, page->profile);
+  _peopleState->tookPageProfile(chat, page->profile);
   if (!origin.empty()) watch(origin);
   if (!ask.holds()) co_return;
   _history.historyFailed.erase(chat);

@@ -15,6 +15,7 @@
 
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/people/people_state.h"
 
 namespace plimo {
 namespace {
@@ -94,7 +95,7 @@ void AppState::_drop(const ChatMessage& message) {
     auto kept = _history.keptOut.find(chat);
     if (!message.pending && kept != _history.keptOut.end()) removed = kept->second.erase(message.id) > 0 || removed;
     if (!removed) return;
-    ++_saved.revision;
+    _peopleState->savedChanged();
     _summaryChanged(chat);
     if (_chats.savedInfo) {
       SavedInfo info = *_chats.savedInfo;
@@ -115,7 +116,7 @@ void AppState::_drop(const ChatMessage& message) {
       _chats.savedInfo = std::move(info);
     }
     notifyListeners();
-    if (!message.pending) _loadSavedSoon();
+    if (!message.pending) _peopleState->loadSavedSoon();
     return;
   }
 

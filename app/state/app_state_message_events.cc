@@ -20,7 +20,9 @@
 #include "app/localisation/localisation.h"
 #include "app/records/home_tab.h"
 #include "app/records/plain_text.h"
+#include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
+#include "app/state/people/people_state.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 
@@ -61,7 +63,7 @@ void AppState::_onMessageFrame(const Json& frame, bool edited, bool fresh, const
 
   if (!incoming) {
     _sawReads(chat, ReadState{message.id, 0, countOr(_chats.unread, chat, 0)});
-    if (!edited && _api->isPerson(chat)) _peerAnswered(chat);
+    if (!edited && _api->isPerson(chat)) _peopleState->peerAnswered(chat);
   }
   if (!edited) {
     if (std::optional<int64_t> botRead = kit::asInt(kit::memberOrNull(frame, "bot_read_id")); botRead && *botRead > 0) {
@@ -78,8 +80,8 @@ void AppState::_onMessageFrame(const Json& frame, bool edited, bool fresh, const
   }
   if (fresh && !edited && incoming && !known) {
     _notifyMessage(message);
-    _maybeBanner(message);
-    _maybeAskNotify();
+    _alertsState->maybeBanner(message);
+    _alertsState->maybeAskNotify();
   }
   _upsert(message, edited, from);
   _voiceChatHeard(message, edited);

@@ -17,11 +17,13 @@
 #include "app/kit/log.h"
 #include "app/kit/text.h"
 #include "app/records/chat_id.h"
+#include "app/state/alerts/alerts_state.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/owned_step.h"
+#include "app/state/people/people_state.h"
 #include "app/voice/local_voice_settings.h"
 
 namespace plimo {
@@ -363,7 +365,7 @@ bool AppState::_homeOnline() {
   // out of reach when the entry asked.
   const bool prefsDue = !first || !_prefs.loaded;
   if (prefsDue) {
-    _tasks.add(loadSaved());
+    _tasks.add(_peopleState->loadSaved());
     const int64_t own = _session.user->id;
     if (hasOpenChat(own)) _tasks.add(_openQuietly(own));
   }
@@ -485,7 +487,7 @@ void AppState::_onPrefsFrame(const Json& frame) {
   if (framed.settings.themeGiven) _serverTheme(framed.settings.theme, true);
   _tasks.add(_serverWallpaper(framed.settings.wallpaper, true));
   // The push registration carries the previews choice.
-  if (settings().previews != previews) _tasks.add(_sendDevice());
+  if (settings().previews != previews) _tasks.add(_alertsState->sendDevice());
   _unreadShown.emit(totalUnread());
   notifyListeners();
 }

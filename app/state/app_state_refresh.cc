@@ -26,6 +26,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/groups/groups_state.h"
 
 namespace plimo {
 
@@ -245,7 +246,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
       // A person or bot missing from a partial refresh may be listed by an origin that was not asked.
       const BotInfo* profile = _chats.bots.find(chat);
       const bool group = profile ? profile->isGroup : isGroupChat(chat);
-      if (complete || group) _tellLeft(chat);
+      if (complete || group) _groupsState->tellLeft(chat);
       _forgetPinsAndWindow(chat);
       _chats.unread.erase(chat);
       bots().remove(chat);
@@ -427,6 +428,36 @@ void AppState::_forgetRefresh() {
   _refresh.listMarks.clear();
   _refresh.listFailed.clear();
   _refresh.lostAt.clear();
+}
+
+// ---- Quiet refreshes --------------------------------------------------------------------------------
+
+async::Task<void> AppState::_refreshChatsQuietly(std::optional<std::string> only) {
+  try {
+    co_await refreshChats(std::move(only));
+  } catch (const std::exception& e) {
+    logLine("refreshChats", typeid(e).name());
+  }
+}
+
+async::Task<void> AppState::_reloadPersonChat(int64_t chatId, std::string origin) {
+  const uint64_t g = _session.generation;
+  // The server rebuilt the chat: nothing stored or marked deleted for it here still holds.
+  _recorder->tooLong(chatId, origin, false);
+  std::erase_if(_history.deletedIds, [chatId](const auto& ref) { return ref.first == chatId; });
+  _summaryChanged(chatId);
+  if (_history.opened.contains(chatId)) {
+    try {
+      co_await openChat(chatId, true);
+    } catch (const std::exception&) {
+      // The window stays as it was; the chat screen offers its own retry.
+    }
+  } else {
+    _forgetPinsAndWindow(chatId);
+  }
+  if (!_current(g)) co_return;
+  notifyListeners();
+  co_await _refreshChatsQuietly(origin);
 }
 
 }  // namespace plimo

@@ -10,7 +10,6 @@
 
 #include "app/api/account_api.h"
 #include "app/api/api_exception.h"
-#include "app/api/avatar_book.h"
 #include "app/calls/call_controller.h"
 #include "app/kit/log.h"
 #include "app/kit/sha256.h"
@@ -22,6 +21,7 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_calls_links.h"
 #include "app/state/app_state_voice_outbox_links.h"
+#include "app/state/app_state_people_links.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/files/file_outbox.h"
@@ -110,7 +110,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
                              _api->session().currentAbortTrigger);
   };
   _api->session().onTransportFailure = [this] { _health->onTransportFailure(); };
-  _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peerAnswered(chatId, needsUpdate); };
+  _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peopleState->peerAnswered(chatId, needsUpdate); };
   StateLife& life = *this;
   ChatRouting& routing = *this;
   _rememberedState = std::make_unique<RememberedState>(life, environment.keyValues(), environment.clock(),
@@ -124,6 +124,12 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _fileLinks = _fileSide();
   _fileOutbox = std::make_unique<FileOutbox>(life, routing, *_api, environment.clock(), environment.keyValues(),
                                              *_typingState, *_fileLinks);
+  _peopleSide = std::make_unique<PeopleSide>(*this);
+  _peopleState = std::make_unique<PeopleState>(life, *_api, environment.clock(), environment.keyValues(), *_peopleSide);
+  _groupsSide = std::make_unique<GroupsSide>(*this);
+  _groupsState = std::make_unique<GroupsState>(life, routing, *_api, environment.clock(), *_groupsSide);
+  _alertsSide = std::make_unique<AlertsSide>(*this);
+  _alertsState = std::make_unique<AlertsState>(*_api, environment.clock(), *_alertsSide);
   _folderLinks = std::make_unique<FolderLinks>(*this);
   _foldersState = std::make_unique<FoldersState>(life, *_api, environment.clock(), *_folderLinks);
   _storageLinks = _storageSide();
@@ -228,6 +234,21 @@ void AppState::dispose() {
 
 // ---- Session -----------------------------------------------------------------------------------------
 
+// The one setter of the signed-in account.
+void AppState::_setUser(std::optional<Account> account) {
+  const std::optional<int64_t> before = _session.user ? std::optional<int64_t>(_session.user->id) : std::nullopt;
+  const std::optional<int64_t> after = account ? std::optional<int64_t>(account->id) : std::nullopt;
+  // Another account's privacy answer has not come yet: its receipts show until it says otherwise.
+  if (before != after) _chats.readReceiptsOn = true;
+  _session.user = std::move(account);
+  // The session is shared by the home client and every client of a further origin, so all of them
+  // take the new own id and file permission at once.
+  ApiSession& session = _api->session();
+  session.ownId = _session.user ? _session.user->id : 0;
+  session.groupFiles = _session.user && _session.user->features.groupFiles;
+  _callsState->sync();
+}
+
 std::string AppState::signedInKey() const { return "plimochat.signed_in." + _api->origin.toString(); }
 std::string AppState::serversKey() const { return "plimochat.servers." + _api->origin.toString(); }
 std::string AppState::cacheSessionKey() const { return "chat-cache-session:" + _api->origin.toString(); }
@@ -282,10 +303,10 @@ async::Task<void> AppState::_forget() {
   _forgetStore();
   _forgetSyncs();
   _forgetRefresh();
-  _avatarBook.clear();
+  _peopleState->avatarBook().clear();
   // The deletion timers are reset here once their area exists.
   async::Deferred<void> voice = _startVoiceCleanup();
-  _forgetAlerts();
+  _alertsState->forgetAll();
   // While the home socket is still up: a live call's end reaches the peer.
   _callsState->stop();
   _closeSockets();
@@ -304,14 +325,14 @@ async::Task<void> AppState::_forget() {
   _prefs.prefs = Prefs{};
   _prefs.loaded = false;
   _prefs.uiLanguage.reset();
-  _forgetGroups();
+  _groupsState->forgetAll();
   _typingState->forgetAll();
   _pinsState->forgetAll();
   // Call counts and notification marks were the account's; a queued hand-over is dropped.
   _events = {.windowActive = _events.windowActive};
   _forgetPrefsSync();
   _memos.clear();
-  _showBadge();
+  _alertsState->showBadge();
   // The history request counters reset here too once they exist.
   notifyListeners();
   co_await voice.wait();

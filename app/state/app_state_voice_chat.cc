@@ -9,6 +9,7 @@
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/people/people_state.h"
 #include "app/voice/mpv_module.h"
 #include "app/voice/recorder_process.h"
 #include "app/voice_chat/asset_cues.h"
@@ -74,7 +75,7 @@ bool AppState::canVoiceChat(int64_t chatId) const {
   if (!voiceChatOn() || isSaved(chatId) || chatId < kGroupIdBase) return false;
   const BotInfo* bot = bots().find(chatId);
   if (bot && bot->isGroup) return false;
-  if (_api->isPerson(chatId) || isBlocked(chatId)) return false;
+  if (_api->isPerson(chatId) || _peopleState->isBlocked(chatId)) return false;
   // One microphone: no voice chat while a room call is joining, waiting for its key, on or
   // reconnecting.
   return !_callsState->roomBusy();

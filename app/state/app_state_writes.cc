@@ -17,6 +17,7 @@
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
 #include "app/records/voice_list.h"
+#include "app/state/alerts/alerts_state.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
@@ -41,7 +42,7 @@ async::Task<void> AppState::saveSettings(Json changes) {
       if (!self->_current(g)) co_return;
       self->_tookPrefs(answer, true);
       // The push registration carries the previews choice.
-      if (previews) self->_tasks.add(self->_sendDevice());
+      if (previews) self->_tasks.add(self->_alertsState->sendDevice());
     } catch (const ApiException& e) {
       if (!self->_current(g)) co_return;
       // Never applied here, so nothing to undo.
@@ -214,17 +215,6 @@ async::Task<void> AppState::giveGroupConsent(int64_t groupId, std::vector<Member
   for (const Member& member : members) ids.push_back(member.id);
   std::vector<Member> still = co_await SearchApi::giveGroupConsent(*_api, groupId, std::move(ids));
   if (_current(g) && still.empty()) _consents.groupChecked[groupId] = _groupBotKey(groupId);
-}
-
-// ---- Avatars ---------------------------------------------------------------------------------------------
-
-AvatarCatalogBook& AppState::avatarCatalog() {
-  if (!_avatarCatalog) _avatarCatalog = std::make_unique<AvatarCatalogBook>(_environment.clock());
-  return *_avatarCatalog;
-}
-
-async::Task<void> AppState::refreshAvatarCatalog(bool ifStale) {
-  co_await avatarCatalog().refresh(*_api, _environment.keyValues(), ifStale);
 }
 
 // ---- Groups --------------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/gesture_long_press.h"
@@ -481,7 +482,7 @@ async::Task<void> MyBotsScreen::_rename(BotInfo bot) {
       co_await askRenameBot(*this, trf("Đổi tên @{u}", {{"u", bot.username}}), bot.name(),
                             [&api, id](std::string name) { return GroupsApi::renameBot(api, id, std::move(name)); });
   if (!renamed) co_return;
-  _state.botRenamed(*renamed);
+  _state.groups().botRenamed(*renamed);
   co_await _load();
   _say(trf("Đã đổi tên thành \"{name}\".", {{"name", renamed->name()}}));
 }

@@ -21,6 +21,8 @@
 #include "app/screens/report/report_flow.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
@@ -119,7 +121,7 @@ async::Task<void> BotUsageCard::_load() {
   _draw();
   std::optional<UsageReport> got;
   try {
-    got = co_await _state.owned(_state.botUsage(_chat));
+    got = co_await _state.owned(_state.groups().botUsage(_chat));
   } catch (const std::exception& failure) {
     logLine("usage", std::string("load failed: ") + failure.what());
   }
@@ -288,7 +290,7 @@ BotInfoScreen::BotInfoScreen(AppState& state, int64_t chatId, std::function<void
       _state(state),
       _chat(chatId),
       _onClose(std::move(onClose)),
-      _avatars(avatars.book ? avatars : AvatarSources{&state.avatarBook(), avatars.pictures}) {
+      _avatars(avatars.book ? avatars : AvatarSources{&state.people().avatarBook(), avatars.pictures}) {
   installChatScreenStyles();
   toolkit::setControlKey(*this, "bot-info");
   get_accessible()->set_name(std::string(tr("Thông tin bot")));
@@ -304,7 +306,7 @@ BotInfoScreen::~BotInfoScreen() {
 void BotInfoScreen::_changed() {
   // The usage card keeps its own state: the page is built again only when what it shows changed.
   const bool loaded = _state.bots().find(_chat) != nullptr;
-  if (loaded == _builtLoaded && _builtBlocked == _state.isBlocked(_chat)) return;
+  if (loaded == _builtLoaded && _builtBlocked == _state.people().isBlocked(_chat)) return;
   _build();
 }
 
@@ -313,7 +315,7 @@ void BotInfoScreen::_build() {
   toolkit::dropChildren(*this);
   const BotInfo* bot = _state.bots().find(_chat);
   _builtLoaded = bot != nullptr;
-  _builtBlocked = _state.isBlocked(_chat);
+  _builtBlocked = _state.people().isBlocked(_chat);
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   bar->set_size_request(-1, 56);
   bar->set_margin_start(8);
@@ -397,7 +399,7 @@ void BotInfoScreen::_build() {
         async::spawn(reportFlow(*this, _state, _chat, botName, trf("Báo cáo @{u}", {{"u", user}}), ReportTarget{.chatId = _chat}),
                      "bot info");
       });
-  const bool blocked = _state.isBlocked(_chat);
+  const bool blocked = _state.people().isBlocked(_chat);
   Gtk::Button* block = blocked ? action("bot-info-block", "lock_open", std::string(tr("Bỏ chặn bot")), palette::teal())
                                : action("bot-info-block", "block", std::string(tr("Chặn bot")), palette::rose());
   block->signal_clicked().connect([this, blocked, botName] {
@@ -407,7 +409,7 @@ void BotInfoScreen::_build() {
       const int64_t chat = self->_chat;
       co_await toggleBlock(*self, state, chat, true, name);
       // A bot blocked from here closes the page; unblocking leaves it open.
-      if (!alive.expired() && !wasBlocked && state.isBlocked(chat) && self->_onClose) self->_onClose();
+      if (!alive.expired() && !wasBlocked && state.people().isBlocked(chat) && self->_onClose) self->_onClose();
     }(this, alive, blocked, botName), "bot info");
   });
   scroller->add(*column);

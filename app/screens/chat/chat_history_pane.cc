@@ -34,6 +34,7 @@
 #include "app/selection/share_actions.h"
 #include "app/state/app_environment.h"
 #include "app/state/file_origin.h"
+#include "app/state/people/people_state.h"
 #include "app/state/search/share_links_state.h"
 #include "app/state/storage/storage_state.h"
 #include "app/transfers/save_files.h"
@@ -367,7 +368,7 @@ void ChatHistoryPane::windowActivated() { _marks.check(); }
 
 void ChatHistoryPane::_decorate(BubbleInput& input) {
   // Pictures behind links come only from the user or from someone the user knows.
-  if (!input.messages.front().fromBot || !_state.strangerOrUnknown(_chat)) input.linkPictures = &_linkPictures;
+  if (!input.messages.front().fromBot || !_state.people().strangerOrUnknown(_chat)) input.linkPictures = &_linkPictures;
   input.strangerFiles = &_strangerFiles;
   input.chat = _chat;
   input.pictureView = [this](const std::vector<ChatFile>& files, int width) {

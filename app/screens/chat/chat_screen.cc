@@ -48,6 +48,8 @@
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -125,7 +127,7 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
     _chatSelection.messagesGone(_chat, deleted);
     _refreshArea();
   });
-  _goneSeen = _state.chatGoneChanged().connect(sigc::mem_fun(*this, &ChatScreen::_goneChanged));
+  _goneSeen = _state.groups().chatGoneChanged().connect(sigc::mem_fun(*this, &ChatScreen::_goneChanged));
   // 5-8. The keys and the window's hiding follow the toplevel the screen lands in; the route guard
   // follows its route.
   signal_hierarchy_changed().connect(sigc::hide([this] {
@@ -260,7 +262,7 @@ void ChatScreen::_build() {
                                }
                                // The hover reply button, where the menu would offer "Trả lời".
                                const ChatMessage& first = input.messages.front();
-                               if (input.segment == 0 && canReplyTo(first, _state.isBlocked(_chat))) {
+                               if (input.segment == 0 && canReplyTo(first, _state.people().isBlocked(_chat))) {
                                  input.onReply = [this, first] {
                                    if (_composer) _composer->startReply(first);
                                  };
@@ -454,7 +456,7 @@ HeaderInputs ChatScreen::_headerInputs() const {
   in.person = _state.api().isPerson(_chat);
   in.reconnecting = _state.health().reconnecting();
   in.typingRow = !in.saved && !in.person && _state.typing().isTyping(_chat);
-  in.blocked = _state.isBlocked(_chat);
+  in.blocked = _state.people().isBlocked(_chat);
   in.findOpen = _parts.findOpen;
   in.voiceChatHere = _state.voiceChatIn() == _chat;
   in.canVoiceChat = _state.canVoiceChat(_chat);
@@ -476,7 +478,7 @@ void ChatScreen::_roomsChanged() {
 
 void ChatScreen::_memberCommands(bool opening) {
   if (!isGroupChat(_chat) || _torn) return;
-  async::spawn(_state.owned(_state.loadMemberCommands(_chat, opening)), "chat");
+  async::spawn(_state.owned(_state.groups().loadMemberCommands(_chat, opening)), "chat");
 }
 
 void ChatScreen::_tellRecording() {
@@ -497,7 +499,7 @@ void ChatScreen::_changed() {
   _memberCommands();
   if (_voiceActions) _voiceActions->stateChanged();
   const std::optional<std::string> gone =
-      gonePage(_chat, _state.isGone(_chat), _state.isSaved(_chat), _state.chatGone());
+      gonePage(_chat, _state.groups().isGone(_chat), _state.isSaved(_chat), _state.groups().chatGone());
   if (gone) {
     _goneText.set_text(*gone);
     _sideHost.hide();
@@ -932,7 +934,7 @@ void ChatScreen::_addContact() {
     const int64_t chat = self->_chat;
     std::optional<std::string> warning;
     try {
-      co_await state.owned(state.addContact(chat));
+      co_await state.owned(state.people().addContact(chat));
     } catch (const ApiException& e) {
       warning = e.error;
     } catch (const std::exception& e) {
@@ -952,7 +954,7 @@ void ChatScreen::_addContact() {
 void ChatScreen::_showBotAvatar() {
   const BotInfo* profile = _state.bots().find(_chat);
   if (profile == nullptr) return;
-  showAvatarViewer(*this, _options.avatars, _state.avatarBook().of(profile->id, profile->avatar), profile->id,
+  showAvatarViewer(*this, _options.avatars, _state.people().avatarBook().of(profile->id, profile->avatar), profile->id,
                    profile->name());
 }
 
@@ -988,7 +990,7 @@ message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& r
   facts.groupChat = isGroupChat(_chat);
   facts.personChat = _state.api().isPerson(_chat);
   facts.savedChat = _state.isSaved(_chat);
-  facts.canReply = canReplyTo(first, _state.isBlocked(_chat));
+  facts.canReply = canReplyTo(first, _state.people().isBlocked(_chat));
   facts.hasCopyText = !message_list::rowCopyText(row).empty();
   facts.canSelect = true;
   facts.seenByOffered = canShowSeenBy(_state, _chat);

@@ -9,6 +9,8 @@
 #include "app/screens/chat/rows/link_opening.h"
 #include "app/screens/groups/group_preview_dialog.h"
 #include "app/screens/people/scanned_link.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 
 namespace plimo::chat {
 
@@ -28,7 +30,7 @@ void ComposerTokens::decorate(BubbleInput& input) {
   std::unique_ptr<message_list::TokenSupport>& support = _support[first.id];
   if (!support) support = std::make_unique<message_list::TokenSupport>();
   support->commandFor = [this, first](const std::string& command, const std::optional<std::string>& bot) {
-    const composer::CommandContext context{.chatId = _chat, .blocked = _state.isBlocked(_chat),
+    const composer::CommandContext context{.chatId = _chat, .blocked = _state.people().isBlocked(_chat),
                                            .known = &_state.bots().all()};
     const std::optional<std::string_view> target = bot ? std::optional<std::string_view>(*bot) : std::nullopt;
     return composer::commandFor(context, first, command, target);
@@ -83,7 +85,7 @@ async::Task<std::optional<int64_t>> ComposerTokens::_lookUp(std::string name) {
   std::weak_ptr<char> alive = _alive;
   AppState& state = _state;
   try {
-    async::Task<BotInfo> asking = state.owned(state.findBot(name));
+    async::Task<BotInfo> asking = state.owned(state.groups().findBot(name));
     const BotInfo bot = co_await std::move(asking);
     co_return bot.id;
   } catch (const ApiException& e) {
@@ -95,7 +97,7 @@ async::Task<std::optional<int64_t>> ComposerTokens::_lookUp(std::string name) {
   // No bot of that name: a group's public name, which is kept in lower case.
   GroupPreview preview;
   try {
-    async::Task<GroupPreview> finding = state.owned(state.findGroup("", kit::toLower(name)));
+    async::Task<GroupPreview> finding = state.owned(state.groups().findGroup("", kit::toLower(name)));
     preview = co_await std::move(finding);
   } catch (const ApiException& e) {
     if (!alive.expired()) toast(_context, e.status == 404 ? trf("Không tìm thấy @{name}", {{"name", name}}) : e.error);

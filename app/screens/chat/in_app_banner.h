@@ -16,7 +16,7 @@
 #include <gtkmm/widget.h>
 
 #include "app/controls/avatar_view.h"
-#include "app/state/app_state.h"
+#include "app/state/alerts/alerts_state.h"
 
 namespace plimo::chat {
 

@@ -17,6 +17,8 @@
 #include "app/screens/chat/rows/rounded_box.h"
 #include "app/screens/chat/rows/text_attributes.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
@@ -106,7 +108,7 @@ SeenBySheet::~SeenBySheet() {
 bool SeenBySheet::_current() const {
   const Account* user = _state.user();
   return user && _owner && user->id == *_owner && _state.generation() == _generation && user->features.groupFiles &&
-         !_state.isGone(_chat);
+         !_state.groups().isGone(_chat);
 }
 
 message_list::SeenBody SeenBySheet::body() const {
@@ -173,7 +175,7 @@ void SeenBySheet::_privacy() {
 
 void SeenBySheet::_rebuild() {
   const int64_t own = _owner.value_or(0);
-  _listed = _readers ? message_list::seenReaders(*_readers, own, [this](int64_t id) { return _state.isBlocked(id); })
+  _listed = _readers ? message_list::seenReaders(*_readers, own, [this](int64_t id) { return _state.people().isBlocked(id); })
                      : std::vector<SeenEntry>{};
   const message_list::SeenBody shown = body();
   std::string stamp = std::to_string(static_cast<int>(shown)) + "|" + _error.value_or("");

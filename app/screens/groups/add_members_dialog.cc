@@ -12,6 +12,7 @@
 #include "app/screens/groups/group_styles.h"
 #include "app/screens/groups/member_picker.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/focus_region.h"
 #include "toolkit/navigator.h"
@@ -85,7 +86,7 @@ async::Deferred<bool> askAddMembers(Gtk::Widget& context, AppState& state, std::
 }
 
 async::Task<void> addMembersInOrder(AppState& state, int64_t chatId, std::shared_ptr<std::vector<Member>> picked) {
-  for (const Member& member : *picked) co_await state.owned(state.addMember(chatId, member.id));
+  for (const Member& member : *picked) co_await state.owned(state.groups().addMember(chatId, member.id));
 }
 
 }  // namespace plimo

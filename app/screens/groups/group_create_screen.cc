@@ -15,6 +15,7 @@
 #include "app/screens/groups/group_styles.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 
@@ -206,7 +207,7 @@ async::Task<void> GroupCreateScreen::_create() {
   for (const Member& member : _picked) members.push_back(member.id);
   std::optional<BotInfo> made;
   try {
-    made = co_await _state.owned(_state.createGroup(title, _leader, std::move(members)));
+    made = co_await _state.owned(_state.groups().createGroup(title, _leader, std::move(members)));
   } catch (const std::exception& e) {
     // Also an answer that cannot be read: the input stays and the screen must not stay busy.
     toast(*this, groupFailureText(e));

@@ -23,6 +23,8 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/route.h"
@@ -145,7 +147,7 @@ GroupInfoScreen::GroupInfoScreen(AppState& state, int64_t chatId, bool asPanel, 
 
   // Tracked: both connections end with the screen.
   _state.signalChanged().connect(sigc::mem_fun(*this, &GroupInfoScreen::_changed));
-  _goneSeen = _state.chatGoneChanged().connect(sigc::mem_fun(*this, &GroupInfoScreen::_gone));
+  _goneSeen = _state.groups().chatGoneChanged().connect(sigc::mem_fun(*this, &GroupInfoScreen::_gone));
   if (_state.bots().find(_chat) == nullptr) _loadGroup();
   _rebuild();
 }
@@ -164,7 +166,7 @@ GroupInfoScreen::Shown GroupInfoScreen::_inputs() const {
   if (const BotInfo* group = _state.bots().find(_chat)) {
     shown.group = *group;
     for (const Member& member : group->members) {
-      if (_state.isBlocked(member.id)) shown.blocked.push_back(member.id);
+      if (_state.people().isBlocked(member.id)) shown.blocked.push_back(member.id);
     }
   }
   return shown;
@@ -279,7 +281,7 @@ Gtk::Widget* GroupInfoScreen::_picture(const BotInfo& group) {
     editable->set_valign(Gtk::ALIGN_CENTER);
     return editable;
   }
-  const std::string avatar = _state.avatarBook().of(group.id, group.avatar);
+  const std::string avatar = _state.people().avatarBook().of(group.id, group.avatar);
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->get_style_context()->add_class("group-flat");
   auto* face = Gtk::make_managed<Avatar>(
@@ -313,7 +315,7 @@ Gtk::Widget* GroupInfoScreen::_memberRow(const BotInfo& group, const Member& mem
   texts->set_valign(Gtk::ALIGN_CENTER);
   texts->pack_start(*groupLabel(member.name, "group-title"), Gtk::PACK_SHRINK);
   std::string subtitle = "@" + member.username + " · " + groupRoleText(member.role);
-  if (_state.isBlocked(member.id)) subtitle += " · " + std::string(tr("Đã chặn"));
+  if (_state.people().isBlocked(member.id)) subtitle += " · " + std::string(tr("Đã chặn"));
   Gtk::Label* sub = groupLabel(subtitle, "group-muted");
   toolkit::setControlKey(*sub, "member-role-" + member.username);
   texts->pack_start(*sub, Gtk::PACK_SHRINK);
@@ -343,7 +345,7 @@ std::unique_ptr<Gtk::Widget> GroupInfoScreen::_memberMenu(const BotInfo& group, 
                                                          toolkit::MenuController& controller) {
   auto menu = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   const Account* me = _state.user();
-  const bool blocked = _state.isBlocked(member.id);
+  const bool blocked = _state.people().isBlocked(member.id);
   toolkit::MenuController* menuController = &controller;
   auto entry = [&](const std::string& prefix, const char* icon, const std::string& text, bool danger,
                    std::function<void()> action) {
@@ -372,10 +374,10 @@ std::unique_ptr<Gtk::Widget> GroupInfoScreen::_memberMenu(const BotInfo& group, 
                              : item == "make-admin-" ? tr("Đặt làm quản trị viên")
                                                      : tr("Đặt làm thành viên"));
       const char* icon = item == "make-leader-" ? "star" : item == "make-admin-" ? "shield" : "person";
-      entry(item, icon, text, false, [this, id, role] { _do([this, id, role] { return _state.setRole(_chat, id, role); }); });
+      entry(item, icon, text, false, [this, id, role] { _do([this, id, role] { return _state.groups().setRole(_chat, id, role); }); });
     } else if (item == "remove-") {
       entry(item, "person_remove", std::string(tr("Bỏ khỏi nhóm")), true,
-            [this, id] { _do([this, id] { return _state.removeMember(_chat, id); }); });
+            [this, id] { _do([this, id] { return _state.groups().removeMember(_chat, id); }); });
     } else if (item == "report-") {
       entry(item, "flag", std::string(tr("Báo cáo")), false, [this, copy] {
         _steps.add(reportFlow(*this, _state, copy.id, copy.name, trf("Báo cáo @{u}", {{"u", copy.username}}),
@@ -443,7 +445,7 @@ async::Task<void> GroupInfoScreen::_loading() {
   _error.reset();
   _changed();
   try {
-    co_await _state.owned(_state.refreshGroup(_chat));
+    co_await _state.owned(_state.groups().refreshGroup(_chat));
   } catch (const std::exception& e) {
     _error = groupFailureText(e);
   }
@@ -494,9 +496,9 @@ async::Task<void> GroupInfoScreen::_leaveOrDelete(bool remove) {
   const bool yes = co_await _dialog(confirmInApp(*this, title, text, label, ConfirmOptions{.danger = true}));
   if (!yes) co_return;
   if (remove) {
-    _do([this] { return _state.deleteGroup(_chat); }, true);
+    _do([this] { return _state.groups().deleteGroup(_chat); }, true);
   } else {
-    _do([this] { return _state.leaveGroup(_chat); }, true);
+    _do([this] { return _state.groups().leaveGroup(_chat); }, true);
   }
 }
 

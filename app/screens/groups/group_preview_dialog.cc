@@ -12,6 +12,7 @@
 #include "app/controls/toast.h"
 #include "app/controls/widget_watch.h"
 #include "app/localisation/localisation.h"
+#include "app/state/groups/groups_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/focus_region.h"
 #include "toolkit/navigator.h"
@@ -141,7 +142,7 @@ async::Task<std::optional<BotInfo>> previewGroup(Gtk::Widget& context, AppState&
     if (const BotInfo* known = state.bots().find(preview.id)) co_return *known;
   }
   try {
-    async::Task<BotInfo> joining = state.owned(state.joinGroup(invite, preview.username));
+    async::Task<BotInfo> joining = state.owned(state.groups().joinGroup(invite, preview.username));
     BotInfo joined = co_await std::move(joining);
     co_return joined;
   } catch (const ApiException& e) {

@@ -17,6 +17,7 @@
 #include "app/screens/groups/group_info_screen.h"
 #include "app/screens/groups/group_styles.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
 #include "plimo/version.h"
 #include "toolkit/control_key.h"
 #include "toolkit/focus_region.h"
@@ -252,20 +253,20 @@ async::Task<void> GroupInfoScreen::_togglePublic(bool on) {
       if (named == nullptr || named->username.empty()) co_return;
     }
   }
-  co_await _state.owned(_state.updateGroup(_chat, on));
+  co_await _state.owned(_state.groups().updateGroup(_chat, on));
 }
 
 async::Task<void> GroupInfoScreen::_editName() {
   // Asked before the runner starts, so the runner's busy time is the request's alone.
   std::optional<std::string> text = co_await _askName();
   if (!text) co_return;
-  _do([this, name = *text] { return _state.updateGroup(_chat, std::nullopt, name); });
+  _do([this, name = *text] { return _state.groups().updateGroup(_chat, std::nullopt, name); });
 }
 
 async::Task<void> GroupInfoScreen::_editNameAsked() {
   std::optional<std::string> text = co_await _askName();
   if (!text) co_return;
-  co_await _state.owned(_state.updateGroup(_chat, std::nullopt, *text));
+  co_await _state.owned(_state.groups().updateGroup(_chat, std::nullopt, *text));
 }
 
 async::Task<std::optional<std::string>> GroupInfoScreen::_askName() {

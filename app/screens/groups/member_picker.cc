@@ -10,6 +10,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/groups/group_styles.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
@@ -99,7 +100,7 @@ void MemberPicker::_onQuery(const std::string& text) {
 async::Task<void> MemberPicker::_search(std::string text, uint64_t generation) {
   // The group ends with the picker, so nothing below runs once it is gone.
   try {
-    std::vector<Member> found = co_await _state.owned(_state.searchAccounts(std::move(text)));
+    std::vector<Member> found = co_await _state.owned(_state.groups().searchAccounts(std::move(text)));
     if (generation != _generation) co_return;
     _results = std::move(found);
   } catch (const ApiException& e) {

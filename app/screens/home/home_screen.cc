@@ -19,6 +19,7 @@
 #include "app/screens/folders/folders_screen.h"
 #include "app/screens/groups/group_create_screen.h"
 #include "app/screens/home/account_menu.h"
+#include "app/state/alerts/alerts_state.h"
 #include "app/state/app_environment.h"
 #include "app/state/quick/quick_calls.h"
 #include "app/state/quick/quick_state.h"
@@ -155,7 +156,7 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
   _stateSignals.push_back(
       _state.openRequests().connect([this](int64_t chatId) { guarded([&] { openRequested(chatId); }); }));
   // The one banner of the application; a tap opens the newest note's chat in its section.
-  _stateSignals.push_back(_state.banners().connect([this](const InAppNote& note) {
+  _stateSignals.push_back(_state.alerts().banners().connect([this](const InAppNote& note) {
     guarded([&] {
       std::weak_ptr<char> alive = _alive;
       chat::ChatBanner::show(

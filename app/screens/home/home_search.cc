@@ -9,6 +9,7 @@
 #include "app/kit/text_fold.h"
 #include "app/localisation/localisation.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
 #include "app/state/search/search_state.h"
 
 namespace plimo {
@@ -64,8 +65,8 @@ async::Task<void> HomeSearch::_names(std::string q) {
   AppState& state = _state;
   const bool people = state.user() != nullptr && state.user()->features.peopleChat;
   // The three requests run at once; only the bots' failure counts as the search's failure.
-  async::Task<std::vector<BotInfo>> bots = state.owned(state.searchBots(q));
-  async::Task<std::vector<GroupPreview>> groups = state.searchGroups(q);
+  async::Task<std::vector<BotInfo>> bots = state.owned(state.groups().searchBots(q));
+  async::Task<std::vector<GroupPreview>> groups = state.groups().searchGroups(q);
   std::optional<async::Task<std::vector<PersonInfo>>> persons;
   if (people) persons.emplace(PeopleApi::searchPeople(state.api(), q));
   std::vector<BotInfo> foundBots;

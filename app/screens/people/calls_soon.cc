@@ -14,6 +14,7 @@
 #include "app/screens/groups/group_styles.h"
 #include "app/screens/people/people_rows.h"
 #include "app/state/app_state.h"
+#include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 
@@ -78,7 +79,7 @@ CallsSoon::~CallsSoon() { _steps.cancelAll(); }
 
 CallsSoon::Key CallsSoon::_wanted() const {
   const Account* user = _state.user();
-  return {user != nullptr && user->features.peopleChat, _state.contactsRevision()};
+  return {user != nullptr && user->features.peopleChat, _state.people().contactsRevision()};
 }
 
 void CallsSoon::_changed() {

@@ -14,6 +14,8 @@
 #include "app/screens/people/people_rows.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/route.h"
@@ -112,7 +114,7 @@ void ForwardPickerScreen::_rebuild() {
     if (me != nullptr && chat.id == me->id) continue;
     if (!_state.api().isPerson(chat.id) || isGroupChat(chat.id)) continue;
     if (chat.person && chat.person->deleted) continue;
-    if (_state.isBlocked(chat.id) || !_matches(chat, filter)) continue;
+    if (_state.people().isBlocked(chat.id) || !_matches(chat, filter)) continue;
     auto* face = Gtk::make_managed<Avatar>(
         _avatars, Avatar::Inputs{.id = chat.id, .name = chat.name(), .avatar = chat.avatar, .size = 44});
     _row(face, chat.name(), chat.username.empty() ? "" : "@" + chat.username,
@@ -122,7 +124,7 @@ void ForwardPickerScreen::_rebuild() {
   if (me != nullptr && me->features.groupFiles) {
     for (const ChatSummary& row : _state.chats()) {
       const BotInfo& chat = profileOf(row);
-      if (!chat.isGroup || chat.myRole.empty() || _state.isGone(chat.id) || !_matches(chat, filter)) continue;
+      if (!chat.isGroup || chat.myRole.empty() || _state.groups().isGone(chat.id) || !_matches(chat, filter)) continue;
       auto* face = Gtk::make_managed<Avatar>(
           _avatars, Avatar::Inputs{.id = chat.id, .name = chat.name(), .avatar = chat.avatar, .size = 44, .group = true});
       _row(face, chat.name(), trf("{n} thành viên", {{"n", chat.memberCount}}),

@@ -22,6 +22,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/route.h"
@@ -137,7 +138,7 @@ async::Task<void> NewMessageScreen::_follow(std::string query, ScannedLink link)
       found.push_back(co_await PeopleApi::person(_state.api(), link.text));
     } else {
       const GroupLookup lookup = *groupLookupOf(link);
-      group = co_await _state.owned(_state.findGroup(lookup.invite, lookup.username));
+      group = co_await _state.owned(_state.groups().findGroup(lookup.invite, lookup.username));
     }
   } catch (const ApiException& e) {
     failure = e.error;

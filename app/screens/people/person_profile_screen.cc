@@ -31,6 +31,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/route.h"
@@ -460,10 +461,10 @@ void PersonProfileScreen::_buildActions(const PersonInfo& person) {
                  [this] { _steps.add(_removeContact()); });
     } else {
       _actionRow("person_add", std::string(tr("Thêm liên hệ")), false, "profile-add-contact",
-                 [this, id] { _run([this, id] { return _state.owned(_state.addContact(id)); }); });
+                 [this, id] { _run([this, id] { return _state.owned(_state.people().addContact(id)); }); });
     }
   }
-  const bool blocked = _state.isBlocked(id);
+  const bool blocked = _state.people().isBlocked(id);
   _actionRow(blocked ? "lock_open" : "block", std::string(blocked ? tr("Bỏ chặn") : tr("Chặn")), !blocked,
              "profile-block", [this, id, name] { _steps.add(toggleBlock(*this, _state, id, false, name, true)); });
   _actionRow("flag", std::string(tr("Báo cáo")), true, "profile-report", [this, id, name] {
@@ -475,7 +476,7 @@ void PersonProfileScreen::_buildActions(const PersonInfo& person) {
 async::Task<void> PersonProfileScreen::_refresh() {
   try {
     PersonInfo fresh = co_await PeopleApi::person(_state.api(), _given.username);
-    _state.rememberPerson(fresh);
+    _state.people().rememberPerson(fresh);
   } catch (const ApiException&) {
     // The opener's data or the state's copy stays.
   }
@@ -553,7 +554,7 @@ async::Task<void> PersonProfileScreen::_removeContact() {
                        .wait();
   if (!yes) co_return;
   const int64_t id = shown.id;
-  _run([this, id] { return _state.owned(_state.removeContact(id)); });
+  _run([this, id] { return _state.owned(_state.people().removeContact(id)); });
 }
 
 async::Task<void> PersonProfileScreen::_editAlias() {
@@ -561,7 +562,7 @@ async::Task<void> PersonProfileScreen::_editAlias() {
   const int64_t id = shown.id;
   AppState* state = &_state;
   co_await askAlias(*this, shown.alias, shown.name,
-                    [state, id](std::string text) { return state->owned(state->renameContact(id, std::move(text))); })
+                    [state, id](std::string text) { return state->owned(state->people().renameContact(id, std::move(text))); })
       .wait();
 }
 

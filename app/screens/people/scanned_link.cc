@@ -13,6 +13,8 @@
 #include "app/screens/groups/group_preview_dialog.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 #include "plimo/version.h"
 
 namespace plimo {
@@ -70,7 +72,7 @@ async::Task<void> openScannedLink(Gtk::Widget& context, AppState& state, Scanned
   std::optional<std::string> failure;
   try {
     if (link.kind == ScannedLink::Kind::person) {
-      co_await state.owned(state.openPersonLink(link.text));
+      co_await state.owned(state.people().openPersonLink(link.text));
       co_return;
     }
     const std::optional<GroupLookup> lookup = groupLookupOf(link);
@@ -79,7 +81,7 @@ async::Task<void> openScannedLink(Gtk::Widget& context, AppState& state, Scanned
       if (watch.get() != nullptr) warnUnexpected(context);
       co_return;
     }
-    GroupPreview preview = co_await state.owned(state.findGroup(lookup->invite, lookup->username));
+    GroupPreview preview = co_await state.owned(state.groups().findGroup(lookup->invite, lookup->username));
     if (watch.get() == nullptr) co_return;
     std::optional<BotInfo> group = co_await previewGroup(context, state, avatars, std::move(preview), lookup->invite);
     if (group) state.requestOpen(group->id);

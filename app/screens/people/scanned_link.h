@@ -35,7 +35,7 @@ std::string myPersonLink(const std::string& username);
 std::optional<ScannedLink> serviceLinkOf(std::string_view url, const kit::Origin& home);
 
 // How a group link finds its group: by the invite code of a "join/" path, else by the public name
-// (`AppState::findGroup(invite, username)`). None for a path of fewer than two parts.
+// (`GroupsState::findGroup(invite, username)`). None for a path of fewer than two parts.
 struct GroupLookup {
   std::string invite;
   std::string username;

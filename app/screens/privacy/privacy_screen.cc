@@ -14,6 +14,7 @@
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/report/blocked_screen.h"
+#include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -217,7 +218,7 @@ void PrivacyScreen::_show() {
       }
     }
   }
-  _blocked->setSubtitle(std::to_string(_state.blocked().size()));
+  _blocked->setSubtitle(std::to_string(_state.people().blocked().size()));
 }
 
 void PrivacyScreen::_rebuildRows() {

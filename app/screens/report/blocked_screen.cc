@@ -5,6 +5,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/report/report_flow.h"
 #include "app/state/app_state.h"
+#include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 
@@ -92,17 +93,18 @@ BlockedScreen::BlockedScreen(AppState& state, AvatarSources avatars)
   _scroll.add(_list);
   _list.pack_start(_empty, Gtk::PACK_EXPAND_WIDGET);
   pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
-  _changed = state.signalChanged().connect([this] { rebuild(); });
+  // The list shows the blocked people and bots only: the people's changes are the ones it follows.
+  _changed.watch(state.people().changes(), [this] { rebuild(); });
   show_all();
   rebuild();
 }
 
-BlockedScreen::~BlockedScreen() { _changed.disconnect(); }
+BlockedScreen::~BlockedScreen() { _changed.stop(); }
 
 void BlockedScreen::rebuild() {
   for (auto& row : _rows) _list.remove(*row);
   _rows.clear();
-  const std::vector<Member>& blocked = _state.blocked();
+  const std::vector<Member>& blocked = _state.people().blocked();
   _empty.set_visible(blocked.empty());
   for (const Member& member : blocked) {
     _rows.push_back(std::make_unique<BlockedRow>(_state, _avatars, member, *this));

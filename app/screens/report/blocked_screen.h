@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/async/change_watch.h"
 #include "app/controls/avatar_view.h"
 
 namespace plimo {
@@ -32,7 +33,7 @@ class BlockedScreen : public Gtk::Box {
   Gtk::Box _list{Gtk::ORIENTATION_VERTICAL};
   Gtk::Label _empty;
   std::vector<std::unique_ptr<Gtk::Widget>> _rows;
-  sigc::connection _changed;
+  async::ChangeWatch _changed;
 };
 
 }  // namespace plimo

@@ -13,6 +13,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/report/flow_dialog.h"
 #include "app/state/app_state.h"
+#include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
@@ -73,7 +74,7 @@ class ReportDialog : public FlowDialog {
     body().pack_start(_reasons, Gtk::PACK_SHRINK);
     body().pack_start(_note, Gtk::PACK_SHRINK);
 
-    if (_blockId && !state.isBlocked(*_blockId)) {
+    if (_blockId && !state.people().isBlocked(*_blockId)) {
       _block.set_label(trf("Chặn luôn {name}", {{"name", blockName}}));
       toolkit::setControlKey(_block, "report-block");
       body().pack_start(_block, Gtk::PACK_SHRINK);
@@ -102,8 +103,8 @@ class ReportDialog : public FlowDialog {
     const std::string reason = *_reason;
     const bool block = blockTicked() && _blockId;
     try {
-      co_await _state.owned(_state.report(_target.accountId, _target.chatId, _target.messageId, note, reason));
-      if (block) co_await _state.owned(_state.block(*_blockId));
+      co_await _state.owned(_state.people().report(_target.accountId, _target.chatId, _target.messageId, note, reason));
+      if (block) co_await _state.owned(_state.people().block(*_blockId));
       _sending = false;
       *_blocked = block;
       finish(true);

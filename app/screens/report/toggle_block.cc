@@ -7,6 +7,7 @@
 #include "app/screens/report/flow_dialog.h"
 #include "app/screens/report/report_flow.h"
 #include "app/state/app_state.h"
+#include "app/state/people/people_state.h"
 
 namespace plimo {
 namespace {
@@ -34,8 +35,8 @@ async::Task<void> toggleBlock(Gtk::Widget& context, AppState& state, int64_t id,
   auto watch = std::make_unique<MountedWatch>(context);
   std::optional<std::string> refusal;
   try {
-    if (state.isBlocked(id)) {
-      co_await state.owned(state.unblock(id));
+    if (state.people().isBlocked(id)) {
+      co_await state.owned(state.people().unblock(id));
       if (Gtk::Widget* screen = watch->mounted()) toast(*screen, trf("Đã bỏ chặn {name}", {{"name", name}}));
       co_return;
     }
@@ -47,7 +48,7 @@ async::Task<void> toggleBlock(Gtk::Widget& context, AppState& state, int64_t id,
     async::Deferred<bool> asked = confirmInApp(context, title, message, confirmLabel, options);
     const bool confirmed = co_await asked.wait();
     if (!confirmed) co_return;
-    co_await state.owned(state.block(id));
+    co_await state.owned(state.people().block(id));
     if (Gtk::Widget* screen = watch->mounted()) toast(*screen, trf("Đã chặn {name}", {{"name", name}}));
   } catch (const ApiException& error) {
     refusal = error.what();

@@ -17,6 +17,7 @@
 #include "app/screens/report/report_flow.h"
 #include "app/screens/rooms/room_steps.h"
 #include "app/state/app_state.h"
+#include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/popup_route.h"
@@ -149,7 +150,7 @@ async::Task<void> showRoomMemberMenu(Gtk::Widget& context, rooms::RoomCalls& cal
   if (*chosen == "room-member-block") {
     std::exception_ptr failure;
     try {
-      co_await state.owned(state.block(person.id));
+      co_await state.owned(state.people().block(person.id));
     } catch (...) {
       failure = std::current_exception();
     }

@@ -8,6 +8,7 @@
 #include "app/screens/search/share_link_sheet.h"
 #include "app/selection/share_actions.h"
 #include "app/screens/settings/shared_links_screen.h"
+#include "app/state/people/people_state.h"
 #include "app/state/quick/quick_state.h"
 #include "app/state/search/share_links_state.h"
 
@@ -700,7 +701,7 @@ void SettingsScreen::_refresh() {
   if (_language != nullptr) _language->setValue(settings.language == "en" ? "en" : "vi");
   if (_saved != nullptr) _saved->setSubtitle(chat::savedSubtitle(_state.savedInfo()));
   if (_blocked != nullptr) {
-    const size_t count = _state.blocked().size();
+    const size_t count = _state.people().blocked().size();
     _blocked->setSubtitle(count == 0 ? std::string(tr("Chưa chặn ai"))
                                      : trf("{n} người và bot", {{"n", static_cast<int64_t>(count)}}));
   }

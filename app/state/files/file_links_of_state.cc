@@ -9,6 +9,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/people/people_state.h"
 
 namespace plimo {
 
@@ -18,7 +19,7 @@ class AppState::FileSide final : public FileOutboxLinks {
 
   const Account* account() const override { return _state.user(); }
   bool canRetryComposer(int64_t chatId) const override { return _state.canRetryComposer(chatId); }
-  bool knownNotStranger(int64_t chatId) const override { return _state._knownNotStranger(chatId); }
+  bool knownNotStranger(int64_t chatId) const override { return _state._peopleState->knownNotStranger(chatId); }
   void markFilesGone(const std::vector<std::string>& fileIds) override { _state.markFilesGone(fileIds); }
 
   bool shownGone(const std::string& fileId) const override {

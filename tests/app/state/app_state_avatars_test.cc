@@ -7,6 +7,7 @@
 
 #include "app/api/avatar_book.h"
 #include "app/state/app_state.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -21,22 +22,22 @@ class AppStateAvatarsTest : public StateTest {
 TEST_F(AppStateAvatarsTest, AFreshProfileTeachesTheBookAndSigningOutEmptiesIt) {
   signIn();
   state->bots().set(BotInfo::fromPerson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Bob"}}));
-  state->rememberPerson(PersonInfo::fromJson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Bob"}, {"avatar", "p-cat"}}));
-  EXPECT_EQ(state->avatarBook().of(bob.id, "none"), "p-cat");
+  state->people().rememberPerson(PersonInfo::fromJson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Bob"}, {"avatar", "p-cat"}}));
+  EXPECT_EQ(state->people().avatarBook().of(bob.id, "none"), "p-cat");
 
   runStep(state->signOut())->get();
-  EXPECT_EQ(state->avatarBook().of(bob.id, "none"), "none");
+  EXPECT_EQ(state->people().avatarBook().of(bob.id, "none"), "none");
 }
 
 // Two states, as two tests or two runs: signing out of one leaves the other's book alone.
 TEST_F(AppStateAvatarsTest, EachStateKeepsItsOwnBook) {
   signIn();
   AppState other(*environment, makeServices());
-  other.avatarBook().learn(bob.id, "p-owl");
-  state->avatarBook().learn(bob.id, "p-cat");
+  other.people().avatarBook().learn(bob.id, "p-owl");
+  state->people().avatarBook().learn(bob.id, "p-cat");
   runStep(state->signOut())->get();
-  EXPECT_EQ(state->avatarBook().of(bob.id, "none"), "none");
-  EXPECT_EQ(other.avatarBook().of(bob.id, "none"), "p-owl");
+  EXPECT_EQ(state->people().avatarBook().of(bob.id, "none"), "none");
+  EXPECT_EQ(other.people().avatarBook().of(bob.id, "none"), "p-owl");
 }
 
 
@@ -44,27 +45,27 @@ TEST_F(AppStateAvatarsTest, EachStateKeepsItsOwnBook) {
 // a refusal changes neither.
 TEST_F(AppStateAvatarsTest, TheOwnAvatarOperationsTeachTheServersAnswer) {
   signIn();
-  runStep(state->choosePresetAvatar("cat"))->get();
+  runStep(state->people().choosePresetAvatar("cat"))->get();
   EXPECT_EQ(state->user()->avatar, "p-cat");
-  EXPECT_EQ(state->avatarBook().of(anna.id, "none"), "p-cat");
+  EXPECT_EQ(state->people().avatarBook().of(anna.id, "none"), "p-cat");
 
   service.failNext("PUT", "/api/v1/me/avatar", 500);
-  EXPECT_TRUE(runStep(state->choosePresetAvatar("owl"))->errorAs<ApiException>());
+  EXPECT_TRUE(runStep(state->people().choosePresetAvatar("owl"))->errorAs<ApiException>());
   EXPECT_EQ(state->user()->avatar, "p-cat");
-  EXPECT_EQ(state->avatarBook().of(anna.id, "none"), "p-cat");
+  EXPECT_EQ(state->people().avatarBook().of(anna.id, "none"), "p-cat");
 
-  runStep(state->removeAvatar())->get();
+  runStep(state->people().removeAvatar())->get();
   EXPECT_EQ(state->user()->avatar, "");
-  EXPECT_EQ(state->avatarBook().of(anna.id, "none"), "");
+  EXPECT_EQ(state->people().avatarBook().of(anna.id, "none"), "");
 }
 
 // Another person's "avatar" frame reaches the book, so every view of that person follows it.
 TEST_F(AppStateAvatarsTest, AnAvatarFrameTeachesTheBook) {
   signIn();
   state->onEvent(Json{{"type", "avatar"}, {"id", bob.id}, {"avatar", "preset:owl"}}, "");
-  EXPECT_EQ(state->avatarBook().of(bob.id, "none"), "preset:owl");
+  EXPECT_EQ(state->people().avatarBook().of(bob.id, "none"), "preset:owl");
   state->onEvent(Json{{"type", "avatar"}, {"id", anna.id}, {"avatar", "preset:fox"}}, "");
-  EXPECT_EQ(state->avatarBook().of(anna.id, "none"), "preset:fox");
+  EXPECT_EQ(state->people().avatarBook().of(anna.id, "none"), "preset:fox");
   EXPECT_EQ(state->user()->avatar, "preset:fox");
 }
 

@@ -14,6 +14,7 @@
 
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_send_fixture.h"
 #include "tests/app/state/recording_store_recorder.h"
@@ -303,7 +304,7 @@ TEST_F(AppStateChatsTest, SavedMessagesAreCountedOnlyAboveWhatTheLoadedSummaryCo
   const int64_t own = anna.id;
   service.call("POST", "/api/v1/chats/" + std::to_string(own) + "/messages", Json{{"text", "note"}},
                {{"Authorization", "Bearer " + state->api().session().token}});
-  runStep(state->loadSaved());
+  runStep(state->people().loadSaved());
   ASSERT_TRUE(state->savedInfo());
   const int64_t loadedId = state->savedInfo()->lastMessage->id;
   ASSERT_EQ(state->savedInfo()->count, 1);
@@ -389,16 +390,16 @@ TEST_F(AppStateChatsTest, SignOutForgetsRowsMarksSectionsBlocksAndTheSavedSummar
   signIn();
   service.call("PUT", "/api/v1/blocks/" + std::to_string(service.createAccount("bob").id), nullptr,
                {{"Authorization", "Bearer " + state->api().session().token}});
-  runStep(state->loadBlocks());
-  runStep(state->loadSaved());
-  runStep(state->addContact(service.createAccount("carol").id))->get();
+  runStep(state->people().loadBlocks());
+  runStep(state->people().loadSaved());
+  runStep(state->people().addContact(service.createAccount("carol").id))->get();
   state->setChats({ChatSummary{.info = botProfile(kBot), .lastMessage = messageIn(kBot, 4)}});
   state->_sawReads(kBot, {4, 4, 3});
   state->selectTab(HomeTab::people);
   state->requestOpen(kBot, 4, HomeTab::bot);
-  ASSERT_FALSE(state->blocked().empty());
+  ASSERT_FALSE(state->people().blocked().empty());
   ASSERT_TRUE(state->savedInfo());
-  const int64_t contacts = state->contactsRevision();
+  const int64_t contacts = state->people().contactsRevision();
   std::vector<int64_t> shown;
   sigc::connection listening = state->unreadShown().connect([&](int64_t total) { shown.push_back(total); });
 
@@ -406,13 +407,13 @@ TEST_F(AppStateChatsTest, SignOutForgetsRowsMarksSectionsBlocksAndTheSavedSummar
   EXPECT_TRUE(state->chats().empty());
   EXPECT_TRUE(state->unreadCounts().empty());
   EXPECT_TRUE(state->readIds().empty());
-  EXPECT_TRUE(state->blocked().empty());
+  EXPECT_TRUE(state->people().blocked().empty());
   EXPECT_EQ(state->savedInfo(), std::nullopt);
   EXPECT_EQ(state->tab(), HomeTab::bot);
   EXPECT_EQ(state->takePendingOpen(), std::nullopt);
   EXPECT_EQ(state->takePendingTab(kBot), std::nullopt);
   EXPECT_EQ(state->takePendingJump(kBot), std::nullopt);
-  EXPECT_EQ(state->contactsRevision(), contacts);
+  EXPECT_EQ(state->people().contactsRevision(), contacts);
   EXPECT_EQ(shown, (std::vector<int64_t>{0}));
   listening.disconnect();
 }

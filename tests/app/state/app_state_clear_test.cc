@@ -12,6 +12,8 @@
 
 #include "app/records/delete_outcome.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "tests/app/state/app_state_delete_fixture.h"
 #include "tests/app/state/recording_store_recorder.h"
@@ -188,7 +190,7 @@ TEST_F(ClearTest, ClearingTheSavedChatLeavesOnlyItsStagedNotesAndAnEmptySummary)
                  {{"Authorization", "Bearer " + state->api().session().token}});
   }
   open(anna.id);
-  runStep(state->loadSaved());
+  runStep(state->people().loadSaved());
   ASSERT_EQ(state->savedInfo()->count, 2);
   service.holdNext("GET", "/api/v1/saved");
   const ChatMessage staged = stage(anna.id, -4);
@@ -248,8 +250,8 @@ TEST_F(ClearTest, ADeletedBotIsForgottenWhole) {
   EXPECT_EQ(state->totalUnread(), 1);
   EXPECT_EQ(unreadShown, (std::vector<int64_t>{1}));
   EXPECT_TRUE(state->removedAt(helper.id));
-  ASSERT_TRUE(state->chatGone());
-  EXPECT_EQ(*state->chatGone(), (ChatGone{helper.id, false, "", true}));
+  ASSERT_TRUE(state->groups().chatGone());
+  EXPECT_EQ(*state->groups().chatGone(), (ChatGone{helper.id, false, "", true}));
   unreadSeen.disconnect();
 }
 

@@ -15,6 +15,7 @@
 #include "app/records/delete_outcome.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_delete_fixture.h"
 
 namespace plimo::testing {
@@ -272,7 +273,7 @@ TEST_F(SavedDeleteTest, DeletingTheLastNoteShowsThePreviousOneAndLowersTheCount)
   const int64_t first = note("first");
   const int64_t last = note("last");
   open(anna.id);
-  runStep(state->loadSaved());
+  runStep(state->people().loadSaved());
   ASSERT_EQ(state->savedInfo()->count, 2);
   ASSERT_EQ(state->savedInfo()->lastMessage->id, last);
   const size_t loadsBefore = service.requestsTo("GET", "/api/v1/saved").size();

@@ -17,6 +17,7 @@
 #include "app/records/chat_id.h"
 #include "app/records/difference.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/server_sync.h"
 #include "app/store/store_recorder.h"
@@ -339,7 +340,7 @@ TEST_F(DifferenceTest, ARemovedGroupIsTakenOnlyFromTheHomeServer) {
   apply("", difference);
   EXPECT_EQ(dump(group), "no row read - unread -");
   EXPECT_EQ(storeLog(recorder), "drop " + std::to_string(group));
-  EXPECT_TRUE(state->isGone(group));
+  EXPECT_TRUE(state->groups().isGone(group));
 }
 
 // ---- Too-long chats --------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/groups/groups_state.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -232,7 +233,7 @@ TEST_F(FileSendTest, AGroupWithGroupFilesTakesAnAlbumThroughTheStore) {
   runStep(state->signOut())->get();
   signIn("dora");
   ASSERT_TRUE(state->fileOutbox().groupFilesOn());
-  BotInfo group = run(state->createGroup("Ảnh chuyến đi", std::nullopt, {bob.id}))->get();
+  BotInfo group = run(state->groups().createGroup("Ảnh chuyến đi", std::nullopt, {bob.id}))->get();
   EXPECT_TRUE(state->fileOutbox().canRetryFiles(group.id));
   auto sent = sendFiles(group.id, {fileOf("g1.png", 600, "image/png"), fileOf("g2.png", 650, "image/png")}, "cả nhóm");
   ASSERT_TRUE(clock.runUntil([&] { return sent->done; }, Millis(20000)));

@@ -13,6 +13,8 @@
 #include "app/api/api_exception.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -33,7 +35,7 @@ class AppStateGroupsTest : public StateTest {
   }
 
   BotInfo create(std::vector<int64_t> members) {
-    auto out = run(state->createGroup("Nhóm đi chơi", std::nullopt, std::move(members)));
+    auto out = run(state->groups().createGroup("Nhóm đi chơi", std::nullopt, std::move(members)));
     return out->get();
   }
   const ChatSummary* rowOf(int64_t chat) const {
@@ -94,9 +96,9 @@ TEST_F(AppStateGroupsTest, MemberChangesRefreshTheProfileAndKeepTheRow) {
     std::optional<std::string> carolsRole;
   };
   const std::vector<Step> steps = {
-      {[&] { return state->addMember(group.id, carol); }, "member"},
-      {[&] { return state->setRole(group.id, carol, "admin"); }, "admin"},
-      {[&] { return state->removeMember(group.id, carol); }, std::nullopt},
+      {[&] { return state->groups().addMember(group.id, carol); }, "member"},
+      {[&] { return state->groups().setRole(group.id, carol, "admin"); }, "admin"},
+      {[&] { return state->groups().removeMember(group.id, carol); }, std::nullopt},
   };
   for (const Step& step : steps) {
     runStep(step.change())->get();
@@ -111,19 +113,19 @@ TEST_F(AppStateGroupsTest, MemberChangesRefreshTheProfileAndKeepTheRow) {
 
 TEST_F(AppStateGroupsTest, SettingsSendOnlyWhatIsGivenAndARefusalChangesNothing) {
   BotInfo group = create({bob});
-  runStep(state->updateGroup(group.id, true, "dichoi_nhom"))->get();
+  runStep(state->groups().updateGroup(group.id, true, "dichoi_nhom"))->get();
   EXPECT_TRUE(state->bots().find(group.id)->isPublic);
   EXPECT_EQ(state->bots().find(group.id)->username, "dichoi_nhom");
 
-  runStep(state->updateGroup(group.id, false))->get();
+  runStep(state->groups().updateGroup(group.id, false))->get();
   std::vector<LoggedRequest> puts = service.requestsTo("PUT", groupPath(group.id) + "/settings");
   ASSERT_EQ(puts.size(), 2u);
   EXPECT_EQ(puts[1].json(), (nlohmann::json{{"is_public", false}}));
 
   const BotInfo before = *state->bots().find(group.id);
-  auto refused = runStep(state->updateGroup(group.id, std::nullopt, "x"));
+  auto refused = runStep(state->groups().updateGroup(group.id, std::nullopt, "x"));
   EXPECT_THROW(refused->get(), ApiException);
-  auto unknown = runStep(state->addMember(group.id, 987654));
+  auto unknown = runStep(state->groups().addMember(group.id, 987654));
   EXPECT_THROW(unknown->get(), ApiException);
   EXPECT_EQ(*state->bots().find(group.id), before);
 }
@@ -138,15 +140,15 @@ TEST_F(AppStateGroupsTest, JoiningByInvitePutsTheGroupOnTopAndFindingDoesNotChan
   const std::string invite = made["group"]["invite_link"].get<std::string>();
   const int64_t chat = made["group"]["id"].get<int64_t>();
 
-  GroupPreview preview = run(state->findGroup(invite))->get();
+  GroupPreview preview = run(state->groups().findGroup(invite))->get();
   EXPECT_EQ(preview.title, "Của Bob");
   EXPECT_FALSE(state->bots().containsKey(chat));
 
-  BotInfo joined = run(state->joinGroup(invite, ""))->get();
+  BotInfo joined = run(state->groups().joinGroup(invite, ""))->get();
   EXPECT_EQ(joined.id, chat);
   EXPECT_EQ(joined.myRole, "member");
   EXPECT_EQ(state->chats().front().info.id, chat);
-  auto again = run(state->joinGroup(invite, ""));
+  auto again = run(state->groups().joinGroup(invite, ""));
   again->get();
   EXPECT_EQ(state->chats().size(), 1u) << "one row however often it is joined";
 }
@@ -156,27 +158,27 @@ TEST_F(AppStateGroupsTest, JoiningByInvitePutsTheGroupOnTopAndFindingDoesNotChan
 TEST_F(AppStateGroupsTest, LeavingFromHereIsQuietAndForgetsTheChat) {
   BotInfo group = create({bob});
   state->pins().onPinsEvent(Json{{"type", "pins"}, {"bot_id", group.id}, {"total", 0}, {"pins", Json::array()}});
-  runStep(state->leaveGroup(group.id))->get();
+  runStep(state->groups().leaveGroup(group.id))->get();
 
-  ASSERT_TRUE(state->chatGone());
-  EXPECT_EQ(*state->chatGone(), (ChatGone{group.id, true, "left", true}));
-  EXPECT_EQ(state->chatGone()->notice(), std::nullopt);
+  ASSERT_TRUE(state->groups().chatGone());
+  EXPECT_EQ(*state->groups().chatGone(), (ChatGone{group.id, true, "left", true}));
+  EXPECT_EQ(state->groups().chatGone()->notice(), std::nullopt);
   EXPECT_EQ(rowOf(group.id), nullptr);
   EXPECT_FALSE(state->bots().containsKey(group.id));
   EXPECT_FALSE(state->history().contains(group.id));
   EXPECT_FALSE(state->pins().pinBars().contains(group.id));
-  EXPECT_TRUE(state->isGone(group.id));
+  EXPECT_TRUE(state->groups().isGone(group.id));
   EXPECT_TRUE(state->removedAt(group.id));
 }
 
 TEST_F(AppStateGroupsTest, ARemovalDuringTheLeaveRequestIsQuietToo) {
   BotInfo group = create({bob});
   service.holdNext("POST", groupPath(group.id) + "/leave");
-  auto leaving = beginStep(state->leaveGroup(group.id));
+  auto leaving = beginStep(state->groups().leaveGroup(group.id));
   ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }));
   // The server's own frame overtakes the answer.
-  state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "left"}});
-  EXPECT_TRUE(state->chatGone()->quiet);
+  state->groups().onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "left"}});
+  EXPECT_TRUE(state->groups().chatGone()->quiet);
   service.release();
   ASSERT_TRUE(clock.runUntil([&] { return leaving->done; }));
   leaving->get();
@@ -185,24 +187,24 @@ TEST_F(AppStateGroupsTest, ARemovalDuringTheLeaveRequestIsQuietToo) {
 TEST_F(AppStateGroupsTest, ARefusedLeaveLeavesNoMarkBehind) {
   BotInfo group = create({bob});
   service.failNext("POST", groupPath(group.id) + "/leave", 500);
-  auto refused = runStep(state->leaveGroup(group.id));
+  auto refused = runStep(state->groups().leaveGroup(group.id));
   EXPECT_THROW(refused->get(), ApiException);
   EXPECT_NE(rowOf(group.id), nullptr);
-  EXPECT_FALSE(state->chatGone());
+  EXPECT_FALSE(state->groups().chatGone());
 
   // An admin removes Anna later: that one is told.
-  state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "removed"}});
-  EXPECT_FALSE(state->chatGone()->quiet);
-  EXPECT_EQ(state->chatGone()->notice(), "Anh/chị đã bị mời ra khỏi nhóm");
+  state->groups().onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "removed"}});
+  EXPECT_FALSE(state->groups().chatGone()->quiet);
+  EXPECT_EQ(state->groups().chatGone()->notice(), "Anh/chị đã bị mời ra khỏi nhóm");
 }
 
 TEST_F(AppStateGroupsTest, DeletingAGroupFromHereIsQuietAndForgetsIt) {
   BotInfo group = create({bob});
-  runStep(state->deleteGroup(group.id))->get();
+  runStep(state->groups().deleteGroup(group.id))->get();
 
   ASSERT_EQ(service.requestsTo("DELETE", groupPath(group.id)).size(), 1u);
-  ASSERT_TRUE(state->chatGone());
-  EXPECT_EQ(*state->chatGone(), (ChatGone{group.id, true, "deleted", true}));
+  ASSERT_TRUE(state->groups().chatGone());
+  EXPECT_EQ(*state->groups().chatGone(), (ChatGone{group.id, true, "deleted", true}));
   EXPECT_EQ(rowOf(group.id), nullptr);
   EXPECT_FALSE(state->bots().containsKey(group.id));
   EXPECT_FALSE(state->history().contains(group.id));
@@ -212,44 +214,44 @@ TEST_F(AppStateGroupsTest, DeletingAGroupFromHereIsQuietAndForgetsIt) {
 TEST_F(AppStateGroupsTest, ARefusedDeleteKeepsTheGroupAndLeavesNoMarkBehind) {
   BotInfo group = create({bob});
   service.failNext("DELETE", groupPath(group.id), 403, {}, Json{{"error", "Chỉ chủ nhóm mới xoá được nhóm."}});
-  auto refused = runStep(state->deleteGroup(group.id));
+  auto refused = runStep(state->groups().deleteGroup(group.id));
   EXPECT_THROW(refused->get(), ApiException);
   EXPECT_NE(rowOf(group.id), nullptr);
   EXPECT_TRUE(state->bots().containsKey(group.id));
-  EXPECT_FALSE(state->chatGone());
+  EXPECT_FALSE(state->groups().chatGone());
 
   // Deleted later by its owner elsewhere: that one is told.
-  state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "deleted"}});
-  EXPECT_EQ(state->chatGone()->notice(), "Nhóm đã bị xoá");
+  state->groups().onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "deleted"}});
+  EXPECT_EQ(state->groups().chatGone()->notice(), "Nhóm đã bị xoá");
 }
 
 TEST_F(AppStateGroupsTest, ABlockedBotsRemovalIsQuiet) {
   const int64_t bot = service.createBot("pestbot").id;
-  runStep(state->block(bot))->get();
-  state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", bot}});
-  EXPECT_EQ(*state->chatGone(), (ChatGone{bot, false, "", true}));
+  runStep(state->people().block(bot))->get();
+  state->groups().onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", bot}});
+  EXPECT_EQ(*state->groups().chatGone(), (ChatGone{bot, false, "", true}));
 }
 
 TEST_F(AppStateGroupsTest, AGoneChatSeenAgainIsNoLongerGone) {
   BotInfo group = create({bob});
-  state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "removed"}});
-  EXPECT_TRUE(state->isGone(group.id));
+  state->groups().onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "removed"}});
+  EXPECT_TRUE(state->groups().isGone(group.id));
   // Added back: the server's "group" frame brings the profile and the row again.
   Json frame{{"type", "group"}, {"group", group.toJson()}};
   frame["group"]["id"] = group.id;
-  state->_onGroupFrame(frame);
-  EXPECT_FALSE(state->isGone(group.id));
+  state->groups().onGroupFrame(frame);
+  EXPECT_FALSE(state->groups().isGone(group.id));
   EXPECT_NE(rowOf(group.id), nullptr);
 }
 
 TEST_F(AppStateGroupsTest, TheSameRemovalAgainIsToldAgain) {
   BotInfo group = create({bob});
   std::vector<std::optional<ChatGone>> told;
-  sigc::connection listening = state->chatGoneChanged().connect([&](const auto& gone) { told.push_back(gone); });
+  sigc::connection listening = state->groups().chatGoneChanged().connect([&](const auto& gone) { told.push_back(gone); });
   const Json removed{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "removed"}};
-  state->_onGroupRemoved(removed);
-  state->_onGroupFrame(Json{{"type", "group"}, {"group", group.toJson()}});
-  state->_onGroupRemoved(removed);
+  state->groups().onGroupRemoved(removed);
+  state->groups().onGroupFrame(Json{{"type", "group"}, {"group", group.toJson()}});
+  state->groups().onGroupRemoved(removed);
   ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(told[0], told[1]);
   EXPECT_EQ(told[1]->notice(), "Anh/chị đã bị mời ra khỏi nhóm");
@@ -258,10 +260,10 @@ TEST_F(AppStateGroupsTest, TheSameRemovalAgainIsToldAgain) {
 
 TEST_F(AppStateGroupsTest, SignOutForgetsTheGoneChats) {
   BotInfo group = create({bob});
-  state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "removed"}});
+  state->groups().onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "removed"}});
   runStep(state->signOut())->get();
-  EXPECT_EQ(state->chatGone(), std::nullopt);
-  EXPECT_FALSE(state->isGone(group.id));
+  EXPECT_EQ(state->groups().chatGone(), std::nullopt);
+  EXPECT_FALSE(state->groups().isGone(group.id));
 }
 
 TEST(ChatGoneNotice, SaysWhatHappenedUnlessQuiet) {
@@ -285,23 +287,23 @@ TEST(ChatGoneNotice, SaysWhatHappenedUnlessQuiet) {
 
 TEST_F(AppStateGroupsTest, FoundAndSearchedBotsEnterTheChatMap) {
   const int64_t helper = service.createBot("helperbot").id;
-  BotInfo found = run(state->findBot("@helperbot"))->get();
+  BotInfo found = run(state->groups().findBot("@helperbot"))->get();
   EXPECT_EQ(found.id, helper);
   EXPECT_TRUE(state->bots().containsKey(helper));
 
   state->bots().remove(helper);
-  std::vector<BotInfo> searched = run(state->searchBots("helper"))->get();
+  std::vector<BotInfo> searched = run(state->groups().searchBots("helper"))->get();
   ASSERT_FALSE(searched.empty());
   EXPECT_TRUE(state->bots().containsKey(helper));
 }
 
 TEST_F(AppStateGroupsTest, ARenamedBotIsStoredAndTold) {
   const int64_t helper = service.createBot("helperbot").id;
-  BotInfo renamed = run(state->findBot("helperbot"))->get();
+  BotInfo renamed = run(state->groups().findBot("helperbot"))->get();
   renamed.storedName = "Trợ lý";
   int heard = 0;
   sigc::connection listening = state->signalChanged().connect([&] { ++heard; });
-  state->botRenamed(renamed);
+  state->groups().botRenamed(renamed);
   EXPECT_EQ(state->bots().find(helper)->name(), "Trợ lý");
   EXPECT_EQ(heard, 1);
   listening.disconnect();
@@ -309,19 +311,19 @@ TEST_F(AppStateGroupsTest, ARenamedBotIsStoredAndTold) {
 
 TEST_F(AppStateGroupsTest, SearchesAndTheUsageReportComeFromTheServer) {
   BotInfo group = create({bob});
-  runStep(state->updateGroup(group.id, true, "nhom_di_choi"))->get();
-  std::vector<GroupPreview> groups = run(state->searchGroups("nhom_di"))->get();
+  runStep(state->groups().updateGroup(group.id, true, "nhom_di_choi"))->get();
+  std::vector<GroupPreview> groups = run(state->groups().searchGroups("nhom_di"))->get();
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].id, group.id);
 
-  std::vector<Member> accounts = run(state->searchAccounts("carol"))->get();
+  std::vector<Member> accounts = run(state->groups().searchAccounts("carol"))->get();
   ASSERT_FALSE(accounts.empty());
   EXPECT_EQ(accounts[0].id, carol);
 
   const int64_t helper = service.createBot("helperbot").id;
   service.call("POST", "/api/v1/chats/" + std::to_string(helper) + "/messages", Json{{"text", "chào"}},
                {{"Authorization", "Bearer " + anna.token}});
-  UsageReport report = run(state->botUsage(helper))->get();
+  UsageReport report = run(state->groups().botUsage(helper))->get();
   ASSERT_TRUE(report.usage);
   EXPECT_EQ(report.usage->provider, "plimo");
 }
@@ -337,7 +339,7 @@ TEST_F(AppStateGroupsTest, BotMembersAreAskedForAgainOnlyWhenDue) {
   // alphabot is unknown to the server; betabot fails for another reason.
   service.failNext("GET", "/api/v1/bots/alphabot", 404);
   service.failNext("GET", "/api/v1/bots/betabot", 500);
-  runStep(state->loadMemberCommands(group.id, false))->get();
+  runStep(state->groups().loadMemberCommands(group.id, false))->get();
   EXPECT_EQ(asks("alphabot"), 1u);
   EXPECT_EQ(asks("betabot"), 1u);
 
@@ -356,7 +358,7 @@ TEST_F(AppStateGroupsTest, BotMembersAreAskedForAgainOnlyWhenDue) {
   for (const Step& step : steps) {
     clock.advance(Millis(step.waitMs));
     if (step.betaFails) service.failNext("GET", "/api/v1/bots/betabot", 503);
-    runStep(state->loadMemberCommands(group.id, step.opening))->get();
+    runStep(state->groups().loadMemberCommands(group.id, step.opening))->get();
     EXPECT_EQ(asks("betabot"), step.betaAsks);
   }
   EXPECT_TRUE(state->bots().containsKey(beta));

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/state/alerts/alerts_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_events_fixture.h"
 
 namespace plimo::testing {
@@ -93,7 +95,7 @@ TEST_F(MessageEventsTest, ACallLineIsNotifiedAsTheCallItRecords) {
 // stays off, whether the window is in front or not.
 TEST_F(MessageEventsTest, AFreshIncomingMessageRaisesNoInAppNote) {
   int notes = 0;
-  sigc::connection listening = state->banners().connect([&](const InAppNote&) { ++notes; });
+  sigc::connection listening = state->alerts().banners().connect([&](const InAppNote&) { ++notes; });
   state->onEvent(messageFrame(101, 11, 1, 0, true, "hi"), "");
   EXPECT_EQ(notices().size(), 1u);
   state->windowLifeChanged(WindowLife::focused);
@@ -254,7 +256,7 @@ TEST_F(MessageEventsTest, AReadEchoClearsTheNotificationsOnce) {
 TEST_F(MessageEventsTest, ABlocksEchoOfTheListHeldChangesNothing) {
   const Json blocks{{"type", "blocks"}, {"blocks", {Json{{"id", 101}, {"username", "bot101"}, {"is_bot", true}}}}};
   state->onEvent(blocks, "");
-  ASSERT_TRUE(state->isBlocked(101));
+  ASSERT_TRUE(state->people().isBlocked(101));
   std::vector<int64_t> shown;
   int changes = 0;
   state->unreadShown().connect([&](int64_t total) { shown.push_back(total); });
@@ -264,7 +266,7 @@ TEST_F(MessageEventsTest, ABlocksEchoOfTheListHeldChangesNothing) {
   EXPECT_TRUE(shown.empty());
   // The list is the account's: a further server cannot change it.
   state->onEvent(Json{{"type", "blocks"}, {"blocks", Json::array()}}, kNode);
-  EXPECT_TRUE(state->isBlocked(101));
+  EXPECT_TRUE(state->people().isBlocked(101));
 }
 
 }  // namespace

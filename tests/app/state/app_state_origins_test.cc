@@ -21,6 +21,7 @@
 #include "app/records/history_window.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/groups/groups_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_two_origin_fixture.h"
 #include "tests/app/state/recording_store_recorder.h"
@@ -326,7 +327,7 @@ TEST_F(AppStateTwoOriginTest, AChatHomedFurtherIsNotGoneByAHomeListAskedBeforeIt
   finish(completed(cache.write(snapshot)));
   restart();
   std::vector<int64_t> told;
-  sigc::connection listening = state->chatGoneChanged().connect([&](const std::optional<ChatGone>& gone) {
+  sigc::connection listening = state->groups().chatGoneChanged().connect([&](const std::optional<ChatGone>& gone) {
     if (gone) told.push_back(gone->chatId);
   });
   const auto held = [&](const std::string& path) {
@@ -354,7 +355,7 @@ TEST_F(AppStateTwoOriginTest, AChatHomedFurtherIsNotGoneByAHomeListAskedBeforeIt
   ASSERT_TRUE(clock.runUntil([&] { return booted->done && held("/api/v1/chats").empty(); }, Millis(5000)));
   listening.disconnect();
   EXPECT_EQ(std::count(told.begin(), told.end(), kFurther), 0);
-  EXPECT_FALSE(state->isGone(kFurther));
+  EXPECT_FALSE(state->groups().isGone(kFurther));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/api/api_exception.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/recording_store_recorder.h"
 
@@ -87,8 +88,8 @@ TEST_F(AppStatePeopleTest, BlockingABotTakesItsRowUnreadCountAndStoredChatWhileA
   std::vector<int64_t> shown;
   sigc::connection listening = state->unreadShown().connect([&](int64_t total) { shown.push_back(total); });
 
-  step(state->block(helper.id));
-  EXPECT_TRUE(state->isBlocked(helper.id));
+  step(state->people().block(helper.id));
+  EXPECT_TRUE(state->people().isBlocked(helper.id));
   EXPECT_EQ(rowIds(), (std::vector<int64_t>{bob.id, kGroup}));
   EXPECT_FALSE(state->unreadCounts().contains(helper.id));
   EXPECT_EQ(shown, (std::vector<int64_t>{2}));
@@ -97,7 +98,7 @@ TEST_F(AppStatePeopleTest, BlockingABotTakesItsRowUnreadCountAndStoredChatWhileA
   // A later chat-list refresh that started before the block must not bring the chat back.
   EXPECT_TRUE(state->removedAt(helper.id).has_value());
 
-  step(state->block(bob.id));
+  step(state->people().block(bob.id));
   EXPECT_EQ(rowIds(), (std::vector<int64_t>{bob.id, kGroup}));
   EXPECT_EQ(state->unreadCounts().at(bob.id), 2);
   EXPECT_EQ(store.blocked, (std::vector<std::vector<int64_t>>{{helper.id}, {bob.id}}));
@@ -105,9 +106,9 @@ TEST_F(AppStatePeopleTest, BlockingABotTakesItsRowUnreadCountAndStoredChatWhileA
   EXPECT_EQ(store.unblockedAll, 0);
 
   // Unblocking anyone lets the store take group messages of every sender again.
-  step(state->unblock(bob.id));
-  EXPECT_FALSE(state->isBlocked(bob.id));
-  EXPECT_TRUE(state->isBlocked(helper.id));
+  step(state->people().unblock(bob.id));
+  EXPECT_FALSE(state->people().isBlocked(bob.id));
+  EXPECT_TRUE(state->people().isBlocked(helper.id));
   EXPECT_EQ(store.unblockedAll, 1);
   listening.disconnect();
 }
@@ -126,43 +127,43 @@ TEST_F(AppStatePeopleTest, AnOlderBlocksFrameNeverTurnsTheListBackPastTheLastAns
     for (int64_t id : ids) list.push_back(Member{.id = id});
     return list;
   };
-  state->_tookBlocksAnswer(members({helper.id}), 0);
-  state->_tookBlocksAnswer(members({helper.id, bob.id}), 0);
+  state->people().tookBlocksAnswer(members({helper.id}), 0);
+  state->people().tookBlocksAnswer(members({helper.id, bob.id}), 0);
   state->onEvent(frame({helper.id}), "");
-  EXPECT_TRUE(state->isBlocked(bob.id)) << "the first answer's echo came after the second answer";
+  EXPECT_TRUE(state->people().isBlocked(bob.id)) << "the first answer's echo came after the second answer";
   state->onEvent(frame({}), "");
-  EXPECT_TRUE(state->isBlocked(bob.id)) << "pushed before the second answer's echo";
+  EXPECT_TRUE(state->people().isBlocked(bob.id)) << "pushed before the second answer's echo";
   state->onEvent(frame({helper.id, bob.id}), "");
-  EXPECT_TRUE(state->isBlocked(helper.id));
-  EXPECT_TRUE(state->isBlocked(bob.id));
+  EXPECT_TRUE(state->people().isBlocked(helper.id));
+  EXPECT_TRUE(state->people().isBlocked(bob.id));
 
   // Every echo came: another device's unblock is taken.
   state->onEvent(frame({bob.id}), "");
-  EXPECT_FALSE(state->isBlocked(helper.id));
+  EXPECT_FALSE(state->people().isBlocked(helper.id));
 
   // An echo ahead of its answer is taken, and the answer then waits for no echo.
   state->onEvent(frame({bob.id, helper.id}), "");
-  state->_tookBlocksAnswer(members({helper.id, bob.id}), 4);
-  EXPECT_TRUE(state->isBlocked(helper.id));
+  state->people().tookBlocksAnswer(members({helper.id, bob.id}), 4);
+  EXPECT_TRUE(state->people().isBlocked(helper.id));
   state->onEvent(frame({}), "");
-  EXPECT_TRUE(state->blocked().empty());
+  EXPECT_TRUE(state->people().blocked().empty());
 }
 
 TEST_F(AppStatePeopleTest, BlocksAreLoadedSilentlyAndARefusedBlockChangesNothing) {
   signIn();
   service.call("PUT", "/api/v1/blocks/" + std::to_string(bob.id), nullptr,
                {{"Authorization", "Bearer " + state->api().session().token}});
-  step(state->loadBlocks());
-  EXPECT_TRUE(state->isBlocked(bob.id));
+  step(state->people().loadBlocks());
+  EXPECT_TRUE(state->people().isBlocked(bob.id));
   service.failNext("GET", "/api/v1/blocks", 500, {}, Json{{"error", "Lỗi máy chủ."}});
-  step(state->loadBlocks());
-  EXPECT_TRUE(state->isBlocked(bob.id));
+  step(state->people().loadBlocks());
+  EXPECT_TRUE(state->people().isBlocked(bob.id));
 
   showRows();
-  auto refused = runStep(state->block(anna.id));
+  auto refused = runStep(state->people().block(anna.id));
   ASSERT_TRUE(refused->errorAs<ApiException>());
   EXPECT_EQ(refused->errorAs<ApiException>()->error, "Không thể chặn chính mình.");
-  EXPECT_EQ(state->blocked().size(), 1u);
+  EXPECT_EQ(state->people().blocked().size(), 1u);
   EXPECT_EQ(rowIds(), (std::vector<int64_t>{helper.id, bob.id, kGroup}));
 }
 
@@ -171,9 +172,9 @@ TEST_F(AppStatePeopleTest, ContactsRewriteTheKnownProfileInTheMapAndItsRow) {
   showRows();
   state->bots().set(personProfile(bob.id, "bob", {{"stranger", true}, {"partial", true}}));
   state->_sawReads(bob.id, {2, 1, 2});
-  const int64_t revision = state->contactsRevision();
+  const int64_t revision = state->people().contactsRevision();
 
-  step(state->renameContact(bob.id, "  Bobby  "));
+  step(state->people().renameContact(bob.id, "  Bobby  "));
   EXPECT_EQ(service.requestsTo("PUT", "/api/v1/contacts/" + std::to_string(bob.id)).back().json(),
             (nlohmann::json{{"alias", "Bobby"}}));
   const PersonInfo& named = personIn(bob.id);
@@ -184,24 +185,24 @@ TEST_F(AppStatePeopleTest, ContactsRewriteTheKnownProfileInTheMapAndItsRow) {
   const ChatSummary& row = state->chats()[1];
   EXPECT_EQ(row.info.person->alias, "Bobby");
   EXPECT_EQ(row.lastMessage, messageIn(bob.id, 2));
-  EXPECT_EQ(state->contactsRevision(), revision + 1);
+  EXPECT_EQ(state->people().contactsRevision(), revision + 1);
 
-  step(state->removeContact(bob.id));
+  step(state->people().removeContact(bob.id));
   EXPECT_FALSE(personIn(bob.id).contact);
   EXPECT_EQ(personIn(bob.id).alias, "");
-  EXPECT_EQ(state->contactsRevision(), revision + 2);
+  EXPECT_EQ(state->people().contactsRevision(), revision + 2);
 
   // Without a profile only the revision moves.
   DevService::Account carol = service.createAccount("carol", "Carol");
-  step(state->removeContact(carol.id));
+  step(state->people().removeContact(carol.id));
   EXPECT_FALSE(state->bots().containsKey(carol.id));
-  EXPECT_EQ(state->contactsRevision(), revision + 3);
+  EXPECT_EQ(state->people().contactsRevision(), revision + 3);
 
   // An unknown person: the server's text reaches the caller, nothing changes.
-  auto refused = runStep(state->addContact(helper.id));
+  auto refused = runStep(state->people().addContact(helper.id));
   ASSERT_TRUE(refused->errorAs<ApiException>());
   EXPECT_EQ(refused->errorAs<ApiException>()->status, 404);
-  EXPECT_EQ(state->contactsRevision(), revision + 3);
+  EXPECT_EQ(state->people().contactsRevision(), revision + 3);
 }
 
 TEST_F(AppStatePeopleTest, APersonIsFetchedAgainAtMostOnceAMinute) {
@@ -211,7 +212,7 @@ TEST_F(AppStatePeopleTest, APersonIsFetchedAgainAtMostOnceAMinute) {
   // Refreshes with the profile marked partial; a fetched answer clears the mark.
   auto refresh = [&] {
     state->bots().set(personProfile(bob.id, "bob", {{"partial", true}}));
-    state->_refreshPerson(bob.id);
+    state->people().refreshPerson(bob.id);
   };
   auto answered = [&](size_t count) {
     EXPECT_TRUE(clock.runUntil([&] { return fetched() == count && !personIn(bob.id).partial; }));
@@ -228,8 +229,8 @@ TEST_F(AppStatePeopleTest, APersonIsFetchedAgainAtMostOnceAMinute) {
   // Deleted persons, persons without a user name and chats of other kinds are never fetched.
   state->bots().set(personProfile(bob.id, "bob", {{"deleted", true}}));
   clock.advance(Millis(60000));
-  state->_refreshPerson(bob.id);
-  state->_refreshPerson(helper.id);
+  state->people().refreshPerson(bob.id);
+  state->people().refreshPerson(helper.id);
   scope.settle(5);
   EXPECT_EQ(fetched(), 2u);
 }
@@ -275,7 +276,7 @@ TEST_F(AppStatePeopleTest, OpeningAPersonChatCompletesAPartialProfile) {
     EXPECT_EQ(service.requestsTo("GET", byName).size(), c.fetches);
     EXPECT_EQ(lists(), listsBefore + (c.listReloaded ? 1 : 0));
     EXPECT_EQ(personIn(id).partial, c.listReloaded) << "only a person without a name stays partial";
-    EXPECT_EQ(state->strangerOrUnknown(id), c.listReloaded);
+    EXPECT_EQ(state->people().strangerOrUnknown(id), c.listReloaded);
   }
 }
 
@@ -300,7 +301,7 @@ TEST_F(AppStatePeopleTest, AnAnswerClearsTheStrangerMarksAndKeepsTheUpdateMarkUn
     SCOPED_TRACE(c.name);
     state->bots().set(personProfile(bob.id, "bob", c.marks));
     heard = 0;
-    state->_peerAnswered(bob.id, c.needsUpdate);
+    state->people().peerAnswered(bob.id, c.needsUpdate);
     EXPECT_EQ(heard > 0, c.notifies);
     EXPECT_EQ(personIn(bob.id).stranger, c.stranger);
     EXPECT_EQ(personIn(bob.id).partial, c.partial);
@@ -308,7 +309,7 @@ TEST_F(AppStatePeopleTest, AnAnswerClearsTheStrangerMarksAndKeepsTheUpdateMarkUn
   }
   // No person profile: nothing happens.
   heard = 0;
-  state->_peerAnswered(helper.id, true);
+  state->people().peerAnswered(helper.id, true);
   EXPECT_EQ(heard, 0);
   EXPECT_FALSE(state->bots().containsKey(helper.id));
   listening.disconnect();
@@ -337,8 +338,8 @@ TEST_F(AppStatePeopleTest, StrangerOrUnknownHoldsForPersonChatsOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.profile) state->bots().set(*c.profile);
-    EXPECT_EQ(state->strangerOrUnknown(c.chat), c.strangerOrUnknown);
-    EXPECT_EQ(state->_knownNotStranger(c.chat), c.knownNotStranger);
+    EXPECT_EQ(state->people().strangerOrUnknown(c.chat), c.strangerOrUnknown);
+    EXPECT_EQ(state->people().knownNotStranger(c.chat), c.knownNotStranger);
   }
 }
 
@@ -346,14 +347,14 @@ TEST_F(AppStatePeopleTest, APersonLinkOpensThePersonsChatAndTheOwnNameTheSavedCh
   signIn();
   std::vector<int64_t> opened;
   sigc::connection listening = state->openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
-  step(state->openPersonLink(" @bob "));
+  step(state->people().openPersonLink(" @bob "));
   ASSERT_TRUE(state->bots().containsKey(bob.id));
   EXPECT_TRUE(state->api().isPerson(bob.id));
-  step(state->openPersonLink("@anna"));
+  step(state->people().openPersonLink("@anna"));
   EXPECT_FALSE(state->bots().containsKey(anna.id));
   EXPECT_EQ(opened, (std::vector<int64_t>{bob.id, anna.id}));
 
-  auto missing = runStep(state->openPersonLink("@nobody"));
+  auto missing = runStep(state->people().openPersonLink("@nobody"));
   ASSERT_TRUE(missing->errorAs<ApiException>());
   EXPECT_EQ(missing->errorAs<ApiException>()->error, "Không tìm thấy người này.");
   EXPECT_EQ(opened.size(), 2u);
@@ -363,13 +364,13 @@ TEST_F(AppStatePeopleTest, APersonLinkOpensThePersonsChatAndTheOwnNameTheSavedCh
 TEST_F(AppStatePeopleTest, TheProfileScreensFreshLoadReplacesOnlyAKnownPersonAndAReportReachesTheServer) {
   signIn();
   PersonInfo fresh = PersonInfo::fromJson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Robert"}});
-  state->rememberPerson(fresh);
+  state->people().rememberPerson(fresh);
   EXPECT_FALSE(state->bots().containsKey(bob.id));
   state->bots().set(personProfile(bob.id, "bob"));
-  state->rememberPerson(fresh);
+  state->people().rememberPerson(fresh);
   EXPECT_EQ(state->bots().find(bob.id)->name(), "Robert");
 
-  step(state->report(bob.id, bob.id, 12, "spam links", "spam"));
+  step(state->people().report(bob.id, bob.id, 12, "spam links", "spam"));
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/reports").back().json(),
             (nlohmann::json{{"reason", "spam"}, {"chat_id", bob.id}, {"message_id", 12}, {"account_id", bob.id},
                             {"note", "spam links"}}));
@@ -407,7 +408,7 @@ TEST_F(AppStatePeopleTest, ABlockedMembersMessagesLeaveGroupAndSavedWindowsButNo
   snapshot.messages[anna.id] = {from(bob, anna.id, 1), messageIn(anna.id, 2)};
   bootFrom(snapshot);
 
-  state->_sawBlocks({Member{.id = bob.id, .username = "bob"}});
+  state->people().sawBlocks({Member{.id = bob.id, .username = "bob"}});
   auto ids = [&](int64_t chat) {
     std::vector<int64_t> out;
     for (const ChatMessage& message : state->history().at(chat)) out.push_back(message.id);

@@ -15,6 +15,7 @@
 #include "app/kit/atomic_file.h"
 #include "app/kit/json_read.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
 #include "app/state/pins/pins_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -154,7 +155,7 @@ TEST_F(AppStatePinsTest, AFailedLoadIsMarkedUntilALoadSucceeds) {
 TEST_F(AppStatePinsTest, ForgettingTheChatDropsTheAnswerInFlight) {
   holdBar(barJson({1}, planJson("ab12cd34", 1)));
   // The removal of a chat forgets everything of it.
-  state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", bob}});
+  state->groups().onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", bob}});
   releaseAll();
   EXPECT_FALSE(state->pins().pinBars().contains(bob));
   EXPECT_FALSE(state->pins().plans().contains(bob)) << "not even the plan: the chat was forgotten meanwhile";

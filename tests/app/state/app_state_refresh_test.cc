@@ -23,6 +23,8 @@
 #include "app/records/instant.h"
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 #include "app/store/store_batch.h"
 #include "app/store/store_recorder.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -232,7 +234,7 @@ TEST_F(AppStateRefreshTest, AnOriginThatDidNotAnswerKeepsItsChatsAndOneThatAnswe
     runStep(state->refreshChats());
     HistoryAccess::settle(*state, 1, {message(1, 10)}, true);
     std::vector<int64_t> gone;
-    sigc::connection listening = state->chatGoneChanged().connect([&](const std::optional<ChatGone>& told) {
+    sigc::connection listening = state->groups().chatGoneChanged().connect([&](const std::optional<ChatGone>& told) {
       if (told) gone.push_back(told->chatId);
     });
 
@@ -538,9 +540,9 @@ TEST_F(AppStateListAfterActionsTest, TheListIsReadAgainFromTheOriginsEachActionC
   renamed.id = service.createBot("helperbot").id;
   renamed.username = "helperbot_moi";
   const std::vector<Case> cases = {
-      {"unblock", [&] { runStep(state->block(bob.id))->get(); }, [&] { runStep(state->unblock(bob.id))->get(); },
+      {"unblock", [&] { runStep(state->people().block(bob.id))->get(); }, [&] { runStep(state->people().unblock(bob.id))->get(); },
        true, true},
-      {"bot renamed", [] {}, [&] { state->botRenamed(renamed); }, true, true},
+      {"bot renamed", [] {}, [&] { state->groups().botRenamed(renamed); }, true, true},
       {"chat_reload", [] {},
        [&] { service.pushEvent(Json{{"type", "chat_reload"}, {"bot_id", bob.id}}, gina.id); }, true, false},
       {"read receipts on again", [&] { run(state->putPrivacy(Json{{"read_receipts", false}}))->get(); },

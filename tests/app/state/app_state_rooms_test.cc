@@ -10,6 +10,7 @@
 #include "app/rooms/room_calls.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/groups/groups_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -68,7 +69,7 @@ TEST_F(AppStateRoomsTest, ARingDuringAOneToOneCallIsIgnored) {
 // reconnection reloads the chat list, whose group row carries no live room any more.
 TEST_F(AppStateRoomsTest, ARoomThatEndedDuringAShortOutageIsNotLiveAfterTheReconnection) {
   signInWith("chi", {{"calls", true}, {"group_calls", true}});
-  const BotInfo group = run(state->createGroup("Nhóm", std::nullopt, {anna.id}))->get();
+  const BotInfo group = run(state->groups().createGroup("Nhóm", std::nullopt, {anna.id}))->get();
   ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
   service.pushFrame(Json{{"type", "room_state"}, {"room_id", kRoom}, {"session", kSession},
                          {"group_id", -group.id - kGroupChatBase}, {"people", 2}});

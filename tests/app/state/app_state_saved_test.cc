@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/recording_store_recorder.h"
 
@@ -76,16 +77,16 @@ TEST_F(AppStateSavedTest, TheSummaryLoadsAtSignInAndAgainWhenTheHomeSocketReturn
 TEST_F(AppStateSavedTest, TheServersSummaryIsTakenAndOnlyTheNewestLoadsAnswerCounts) {
   signIn();
   saveNote("first");
-  runStep(state->loadSaved());
+  runStep(state->people().loadSaved());
   ASSERT_TRUE(state->savedInfo());
   EXPECT_EQ(state->savedInfo()->count, 1);
   EXPECT_EQ(state->savedInfo()->lastMessage->text, "first");
 
   service.holdNext("GET", kSavedPath);
-  auto older = beginStep(state->loadSaved());
+  auto older = beginStep(state->people().loadSaved());
   ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
   saveNote("second");
-  runStep(state->loadSaved());
+  runStep(state->people().loadSaved());
   EXPECT_EQ(state->savedInfo()->count, 2);
   // The older load now answers with a later server state; it is dropped all the same.
   saveNote("third");
@@ -100,7 +101,7 @@ TEST_F(AppStateSavedTest, ALocalChangeDuringALoadMakesItFetchAgain) {
   const size_t base = loads();
   saveNote("first");
   service.holdNext("GET", kSavedPath);
-  auto load = beginStep(state->loadSaved());
+  auto load = beginStep(state->people().loadSaved());
   ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
   changeLocally();
   service.release();
@@ -115,8 +116,8 @@ TEST_F(AppStateSavedTest, TwoSoonLoadsSendOneRequestAndTheSecondMakesItFetchAgai
   const size_t base = loads();
   saveNote("first");
   service.holdNext("GET", kSavedPath);
-  state->_loadSavedSoon();
-  state->_loadSavedSoon();
+  state->people().loadSavedSoon();
+  state->people().loadSavedSoon();
   ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
   scope.settle(5);
   EXPECT_EQ(loads(), base + 1);
@@ -125,7 +126,7 @@ TEST_F(AppStateSavedTest, TwoSoonLoadsSendOneRequestAndTheSecondMakesItFetchAgai
   scope.settle(5);
   EXPECT_EQ(loads(), base + 2);
   // Ended: the next one starts a load of its own.
-  state->_loadSavedSoon();
+  state->people().loadSavedSoon();
   ASSERT_TRUE(clock.runUntil([&] { return answeredLoads() == base + 3; }));
 }
 
@@ -133,12 +134,12 @@ TEST_F(AppStateSavedTest, AFailedLoadKeepsTheSummaryAndShowsNoError) {
   RecordingStoreRecorder& store = watchStore(*state);
   signIn();
   saveNote("first");
-  runStep(state->loadSaved());
+  runStep(state->people().loadSaved());
   std::vector<std::string> shown;
   sigc::connection errors = state->errors().connect([&](const std::string& text) { shown.push_back(text); });
   service.failNext("GET", kSavedPath, 500, {}, Json{{"error", "Lỗi máy chủ."}});
   saveNote("second");
-  runStep(state->loadSaved())->get();
+  runStep(state->people().loadSaved())->get();
   EXPECT_EQ(state->savedInfo()->count, 1);
   EXPECT_TRUE(shown.empty());
   // Without a device message store nothing is recorded for it.
@@ -147,7 +148,7 @@ TEST_F(AppStateSavedTest, AFailedLoadKeepsTheSummaryAndShowsNoError) {
   runStep(state->signOut());
   EXPECT_EQ(state->savedInfo(), std::nullopt);
   const size_t before = loads();
-  runStep(state->loadSaved());
+  runStep(state->people().loadSaved());
   EXPECT_EQ(loads(), before);
   errors.disconnect();
 }

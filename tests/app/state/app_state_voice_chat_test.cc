@@ -12,6 +12,7 @@
 #include "app/rooms/room_calls.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/people/people_state.h"
 #include "app/state/voice_chat_state_links.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "tests/app/calls/call_fakes.h"
@@ -91,7 +92,7 @@ TEST_F(VoiceChatGlueTest, StartsAskedForDuringARunningStartLeaveOnlyTheLastOne) 
 TEST_F(VoiceChatGlueTest, AVoiceChatEndsWhenItsChatMayNoLongerHaveOne) {
   runStep(state->startVoiceChat(bots[0].id));
   ASSERT_NE(state->voiceChat(), nullptr);
-  runStep(state->block(bots[0].id));
+  runStep(state->people().block(bots[0].id));
   ASSERT_TRUE(clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000)));
   EXPECT_FALSE(state->voiceChatIn());
 }

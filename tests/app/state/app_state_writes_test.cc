@@ -13,6 +13,7 @@
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -220,9 +221,9 @@ TEST_F(AppStateWritesTest, AConsentCheckNeverBlocksSendingAndIsAskedOnlyWhileUnk
 TEST_F(AppStateWritesTest, TheAvatarCatalogueIsFetchedOnEnteringAndThenOnlyWhenStale) {
   signIn();
   ASSERT_TRUE(clock.runUntil([&] { return stored(AvatarCatalogBook::kStoreKey).has_value(); }));
-  EXPECT_FALSE(state->avatarCatalog().stale());
+  EXPECT_FALSE(state->people().avatarCatalog().stale());
   service.clearLog();
-  runStep(state->refreshAvatarCatalog(true));
+  runStep(state->people().refreshAvatarCatalog(true));
   EXPECT_TRUE(service.requestsTo("GET", "/api/v1/avatars/presets").empty());
 }
 

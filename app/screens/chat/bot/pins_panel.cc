@@ -26,6 +26,7 @@
 #include "app/screens/chat/rows/rounded_box.h"
 #include "app/screens/chat/rows/text_attributes.h"
 #include "app/state/app_state.h"
+#include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
@@ -75,7 +76,7 @@ Gtk::Button* outlined(const std::string& key, const char* icon, const std::strin
 
 PinsPanel::PinsPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hooks, AvatarSources avatars)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(state), _chat(chatId), _form(form), _hooks(std::move(hooks)) {
-  _avatars = avatars.book ? avatars : AvatarSources{&state.avatarBook(), avatars.pictures};
+  _avatars = avatars.book ? avatars : AvatarSources{&state.people().avatarBook(), avatars.pictures};
   installChatScreenStyles();
   toolkit::setControlKey(*this, "pins-panel");
   get_style_context()->add_class("pins-panel");

@@ -22,6 +22,7 @@
 #include "app/screens/chat/rows/chat_screen_styles.h"
 #include "app/state/app_environment.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/people/people_state.h"
 #include "app/state/typing/typing_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
@@ -291,7 +292,7 @@ bool ComposerView::_isPerson() const { return !_state.isSaved(_chat) && _state.a
 bool ComposerView::_voiceAllowed() const {
   if (_state.bots().find(_chat) == nullptr) return false;
   if (_isGroup() && !_state.fileOutbox().groupFilesOn()) return false;
-  return !_state.isBlocked(_chat);
+  return !_state.people().isBlocked(_chat);
 }
 
 composer::SuggestionSource ComposerView::_source() const {
@@ -404,7 +405,7 @@ void ComposerView::startReply(const ChatMessage& message) {
   auto found = _state.history().find(_chat);
   static const std::vector<ChatMessage> kNone;
   std::optional<ChatMessage> target =
-      composer::replyTarget(message, _state.isBlocked(_chat), found != _state.history().end() ? found->second : kNone);
+      composer::replyTarget(message, _state.people().isBlocked(_chat), found != _state.history().end() ? found->second : kNone);
   if (!target) return;
   if (_editing) _restoreCompose();
   _setReply(std::move(target));

@@ -7,6 +7,7 @@
 
 #include "app/screens/chat/rows/text_attributes.h"
 #include "app/state/app_state.h"
+#include "app/state/groups/groups_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
@@ -102,7 +103,7 @@ void MessageContextMenu::openAt(int x, int y) {
   _deleted = _state.deletionsSeen().connect([this](const DeletedMessages& deleted) {
     if (message_list::menuClosesOn(_chat, _rowIds, deleted)) _closeQuietly();
   });
-  _gone = _state.chatGoneChanged().connect([this](const std::optional<ChatGone>& gone) {
+  _gone = _state.groups().chatGoneChanged().connect([this](const std::optional<ChatGone>& gone) {
     if (gone && message_list::menuClosesOn(_chat, *gone)) _closeQuietly();
   });
   popup();

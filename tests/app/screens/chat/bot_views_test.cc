@@ -18,6 +18,7 @@
 #include "app/records/chat_id.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/hidden_window.h"
+#include "app/state/groups/groups_state.h"
 #include "app/state/pins/pins_state.h"
 
 namespace plimo::testing {
@@ -186,7 +187,7 @@ class StartButtonTest : public BotLookTest {};
 
 TEST_P(StartButtonTest, TheStartButtonIsBusyWhileTheStartIsOnItsWay) {
   runStep(state->giveConsent(bot))->get();
-  const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {}))->get().id;
+  const int64_t group = run(state->groups().createGroup("Nhóm", std::nullopt, {}))->get().id;
   const std::string path = "/api/v1/groups/" + std::to_string(-(group + kGroupChatBase)) + "/messages";
   open(group);
   ASSERT_TRUE(settle([&] { return shows("start-chat"); }, 1000ms));

@@ -15,6 +15,7 @@
 #include "app/screens/chat/chat_info_opener.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/test_picture.h"
+#include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 
 namespace plimo::testing {
@@ -29,7 +30,7 @@ class ChatAvatarPicturesTest : public ChatPageTest {
   void SetUp() override {
     ChatPageTest::SetUp();
     pictures = std::make_unique<AvatarPictures>(service.origin(), PLIMO_BUILD_DIR);
-    sources = AvatarSources{&state->avatarBook(), pictures.get()};
+    sources = AvatarSources{&state->people().avatarBook(), pictures.get()};
   }
   void TearDown() override {
     ChatPageTest::TearDown();
@@ -41,7 +42,7 @@ class ChatAvatarPicturesTest : public ChatPageTest {
     const int64_t owner = botId.value_or(anna.id);
     const std::string avatar = run(AvatarsApi::uploadAvatar(state->api(), testPicture("png", 128, 128), botId))->get();
     ASSERT_FALSE(avatar.empty());
-    ASSERT_TRUE(settle([&] { return state->avatarBook().of(owner, "") == avatar; })) << "the change is told";
+    ASSERT_TRUE(settle([&] { return state->people().avatarBook().of(owner, "") == avatar; })) << "the change is told";
   }
   // The first avatar under the widget of `key`, once it is mapped.
   Avatar* avatarUnder(const std::string& key) {

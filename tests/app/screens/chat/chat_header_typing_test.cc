@@ -8,6 +8,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_header.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -107,7 +108,7 @@ TEST_F(ChatHeaderTypingTest, ABotsLineSaysWhatItDoesWithItsDotsAndWhileItWorks) 
 
 TEST_F(ChatHeaderTypingTest, APersonsLineReadsWhatThePersonDoesWithoutDots) {
   const int64_t lan = service.createAccount("lan", "Lan Phạm").id;
-  state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan Phạm"}, {"kind", "person"}}));
+  state->people().personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan Phạm"}, {"kind", "person"}}));
   show(lan, chat::Subtitle::personLine);
   struct Case {
     const char* action;

@@ -13,6 +13,7 @@
 #include "app/screens/chat/chat_history_pane.h"
 #include "app/screens/chat/rows/intro_card.h"
 #include "app/screens/chat/rows/text_attributes.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/gtk_warnings.h"
@@ -760,7 +761,7 @@ TEST_F(ChatHistoryPaneTest, ALongDescriptionIsCutAfterSixLinesUntilTheReaderAsks
 
 TEST_F(ChatHistoryPaneTest, AnEmptyPersonChatInvitesAFirstHello) {
   const int64_t lan = service.createAccount("lan", "Lan Phạm").id;
-  state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan Phạm"}, {"kind", "person"}}));
+  state->people().personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan Phạm"}, {"kind", "person"}}));
   openPane(lan);
   ASSERT_NE(pane->intro(), nullptr);
   auto* line = dynamic_cast<Gtk::Label*>(pane->intro());

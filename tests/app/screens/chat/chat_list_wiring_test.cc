@@ -17,6 +17,8 @@
 #include "app/screens/chat/composer/composer_cursor.h"
 #include "app/screens/chat/rows/message_context_menu.h"
 #include "app/screens/chat/rows/rich_text_view.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 #include "app/voice/playable.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -48,7 +50,7 @@ class ChatListWiringTest : public ChatPageTest {
   }
   int64_t group() {
     const DevService::Account minh = service.createAccount("minh" + std::to_string(++groups), "Minh");
-    return run(state->createGroup("Nhóm đi chơi", std::nullopt, {minh.id}))->get().id;
+    return run(state->groups().createGroup("Nhóm đi chơi", std::nullopt, {minh.id}))->get().id;
   }
   int groups = 0;
   // Lan, who wrote Anna first; her chat id.
@@ -67,7 +69,7 @@ class ChatListWiringTest : public ChatPageTest {
   }
   // The state learns whether Lan's app must be updated before she can read.
   void lanNeedsUpdate(bool needs) {
-    state->_personSeen(BotInfo::fromPerson({{"id", _lan.id}, {"username", "lan"}, {"name", "Lan Phạm"},
+    state->people().personSeen(BotInfo::fromPerson({{"id", _lan.id}, {"username", "lan"}, {"name", "Lan Phạm"},
                                             {"kind", "person"}, {"needs_update", needs}}));
   }
   DevService::Account _lan;

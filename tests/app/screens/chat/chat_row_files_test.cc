@@ -22,6 +22,7 @@
 #include "app/screens/chat/rows/message_bubble.h"
 #include "app/screens/chat/rows/rounded_box.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/groups/groups_state.h"
 #include "app/state/search/share_links_state.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -446,7 +447,7 @@ TEST_F(ChatRowFilesTest, AFileWithARunningShareLinkCarriesTheLinkMarkWhichOpensI
   signIn("cara");
   ASSERT_TRUE(settle([&] { return state->api().runningRequests() == 0 && state->shares().enabled(); }, 2000ms));
   const DevService::Account minh = service.createAccount("minh", "Minh Trần");
-  const int64_t chat = run(state->createGroup("Nhóm tài liệu", std::nullopt, {minh.id}))->get().id;
+  const int64_t chat = run(state->groups().createGroup("Nhóm tài liệu", std::nullopt, {minh.id}))->get().id;
   std::optional<ChatMessage> sent = sendNow(chat, "ke-hoach.pdf", std::string(300, 'k'), "application/pdf");
   ASSERT_TRUE(sent);
   open(chat);

@@ -18,6 +18,7 @@
 #include "app/screens/chat/seen_by_sheet.h"
 #include "tests/app/screens/chat/chat_rows_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
+#include "app/state/groups/groups_state.h"
 #include "app/state/pins/pins_state.h"
 
 namespace plimo::testing {
@@ -66,7 +67,7 @@ class ChatRowsWiringTest : public ChatRowsTest {
   // A group of Anna's with Minh in it; its chat id.
   int64_t group() {
     _minh = service.createAccount("minh", "Minh Trần");
-    return run(state->createGroup("Nhóm đi chơi", std::nullopt, {_minh.id}))->get().id;
+    return run(state->groups().createGroup("Nhóm đi chơi", std::nullopt, {_minh.id}))->get().id;
   }
   std::string groupMessages(int64_t chat) const {
     return "/api/v1/groups/" + std::to_string(-chat - kGroupChatBase) + "/messages";
@@ -358,7 +359,7 @@ TEST_F(ChatRowsWiringTest, AGroupMessagesTicksWaitForEveryMemberLiveAndFromTheLi
   signIn("cara");
   _minh = service.createAccount("minh", "Minh Trần");
   const DevService::Account lan = service.createAccount("lan2", "Lan Hồ");
-  const int64_t chat = run(state->createGroup("Ba người", std::nullopt, {_minh.id, lan.id}))->get().id;
+  const int64_t chat = run(state->groups().createGroup("Ba người", std::nullopt, {_minh.id, lan.id}))->get().id;
   open(chat);
   runStep(state->send(chat, "mọi người đọc nhé", {}));
   const int64_t mine = message(chat, "mọi người đọc nhé")->id;

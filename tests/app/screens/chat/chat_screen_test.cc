@@ -16,6 +16,8 @@
 #include "app/selection/message_selection.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/voice_send/voice_outbox.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -93,7 +95,7 @@ class ChatScreenTest : public HistoryTest {
   int64_t person() {
     if (lan == 0) {
       lan = service.createAccount("lan", "Lan Phạm").id;
-      state->_personSeen(BotInfo::fromPerson(personJson(false)));
+      state->people().personSeen(BotInfo::fromPerson(personJson(false)));
     }
     return lan;
   }
@@ -104,12 +106,12 @@ class ChatScreenTest : public HistoryTest {
   // The state learns that Lan is a stranger who is online (after the screen's own loads, which
   // would otherwise bring the double's plainer profile back).
   void strangerSeen() {
-    state->_personSeen(BotInfo::fromPerson(personJson(true)));
+    state->people().personSeen(BotInfo::fromPerson(personJson(true)));
     settle([&] { return showsKey("stranger-bar"); });
   }
   int64_t group() {
     if (minh == 0) minh = service.createAccount("minh", "Minh").id;
-    auto out = run(state->createGroup("Nhóm đi chơi", std::nullopt, {minh}));
+    auto out = run(state->groups().createGroup("Nhóm đi chơi", std::nullopt, {minh}));
     return out->get().id;
   }
   std::string historyPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/messages"; }
@@ -135,7 +137,7 @@ TEST_F(ChatScreenTest, EachKindOfChatShowsItsTitleSubtitleButtonsAndBars) {
   EXPECT_FALSE(showsKey("chat-back")) << "a pane has no back button";
 
   // The same bot once blocked through the double: the blocked bar takes the composer's place.
-  runStep(state->block(bot))->get();
+  runStep(state->people().block(bot))->get();
   settle([&] { return showsKey("blocked-bar"); });
   auto* bar = dynamic_cast<chat::ChatDockBar*>(key("blocked-bar"));
   ASSERT_NE(bar, nullptr);
@@ -146,7 +148,7 @@ TEST_F(ChatScreenTest, EachKindOfChatShowsItsTitleSubtitleButtonsAndBars) {
   saveScreenshot(window, "chat-screen-blocked-bot");
   // Unblocking through the bar's button goes to the double and brings the composer's place back.
   bar->unblockButton().clicked();
-  ASSERT_TRUE(settle([&] { return !state->isBlocked(bot); }));
+  ASSERT_TRUE(settle([&] { return !state->people().isBlocked(bot); }));
   settle([&] { return showsKey("composer-place"); });
   EXPECT_FALSE(showsKey("blocked-bar"));
   EXPECT_EQ(service.requestsTo("DELETE", "/api/v1/blocks/" + std::to_string(bot)).size(), 1u);
@@ -844,7 +846,7 @@ TEST_F(ChatScreenTest, AGonePaneShowsItsNoticeAndClosesOnceAndAClosedScreenIsNev
   window.remove();
   screen.reset();
   service.pushFrame({{"type", "group_removed"}, {"bot_id", g2}, {"reason", "removed"}}, anna.id);
-  ASSERT_TRUE(settle([&] { return state->isGone(g2); }));
+  ASSERT_TRUE(settle([&] { return state->groups().isGone(g2); }));
   state->notifyListeners();
   settle([] { return false; }, 0ms, 150ms);
   EXPECT_EQ(told, 0);

@@ -14,6 +14,8 @@
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/rows/message_context_menu.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/clipboard_uris.h"
 #include "tests/support/gtk/top_notice_text.h"
@@ -231,7 +233,7 @@ TEST_F(ComposerViewTest, AnErasedEditCannotBeSaved) {
 
 TEST_F(ComposerViewTest, TheStartButtonSendsStartThroughTheComposer) {
   consentGiven();
-  const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {}))->get().id;
+  const int64_t group = run(state->groups().createGroup("Nhóm", std::nullopt, {}))->get().id;
   const std::string groupMessages = "/api/v1/groups/" + std::to_string(-(group + kGroupChatBase)) + "/messages";
   open(group);
   ASSERT_TRUE(settle([&] { return shown(key("start-chat")); }, 1000ms));
@@ -363,7 +365,7 @@ TEST_F(ComposerSuggestionsTest, EscapeWithSuggestionsClearsTheTextAndKeepsTheRep
 
 TEST_F(ComposerViewTest, AnAtInAGroupListsMembersAndEnterCompletesTheMention) {
   minh = service.createAccount("minh", "Minh Trần").id;
-  const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {minh}))->get().id;
+  const int64_t group = run(state->groups().createGroup("Nhóm", std::nullopt, {minh}))->get().id;
   open(group);
   ASSERT_TRUE(settle([&] {
     const BotInfo* profile = state->bots().find(group);
@@ -408,7 +410,7 @@ TEST_F(ComposerViewTest, TypingNotesGoOutOnlyFromAPersonChatOutsideAnEdit) {
   EXPECT_EQ(typingFrames(), 0u) << "no typing note to a bot";
 
   lan = service.createAccount("lan", "Lan").id;
-  state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
+  state->people().personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
   open(lan);
   type("a");
   ASSERT_TRUE(settle([&] { return typingFrames() == 1; }, 0ms, 3000ms));
@@ -467,7 +469,7 @@ TEST_F(ComposerViewTest, AFileOverTheLimitIsRefusedAndSmallerOnesAreStillTaken) 
 }
 
 TEST_F(ComposerViewTest, AGroupWithoutGroupFilesRefusesAllWithTheWarning) {
-  const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {}))->get().id;
+  const int64_t group = run(state->groups().createGroup("Nhóm", std::nullopt, {}))->get().id;
   ASSERT_FALSE(state->fileOutbox().groupFilesOn());
   open(group);
   EXPECT_FALSE(shown(key("attach")));
@@ -486,7 +488,7 @@ TEST_F(ComposerViewTest, AFailedDirectSendDropsTheFilesItAlreadySentAndSaysWhich
                   {{"store", {{"url", service.origin()}}}});
   signIn();
   lan = service.createAccount("lan", "Lan").id;
-  state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
+  state->people().personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
   open(lan);
   ASSERT_FALSE(state->canRetryComposer(lan));
   const std::string receipts = "/api/v1/people/" + std::to_string(lan) + "/messages";
@@ -615,7 +617,7 @@ TEST_F(ComposerViewTest, ADirectSendShowsProgressRowsOnlyForFilesTooLargeForOneR
                   {{"store", {{"url", service.origin()}}}, {"file_bytes", 104857600}});
   signIn();
   lan = service.createAccount("lan", "Lan").id;
-  state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
+  state->people().personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
   open(lan);
   const std::string people = "/api/v1/people/" + std::to_string(lan);
   std::vector<composer::FilePtr> offered = files(1, 60 * 1048576);
@@ -775,7 +777,7 @@ TEST_F(ComposerChoicesViewTest, OnePickShowsTheChipSeveralTheCardAndEitherCanBeU
 
 TEST_F(ComposerChoicesViewTest, AGroupCarriesOnePickAtATime) {
   minh = service.createAccount("minh", "Minh Trần").id;
-  const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {minh}))->get().id;
+  const int64_t group = run(state->groups().createGroup("Nhóm", std::nullopt, {minh}))->get().id;
   open(group);
   auto card = [&](int64_t id) {
     ChatMessage m{.id = id, .botId = group, .fromBot = true, .text = "Chọn?"};

@@ -7,6 +7,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rows/consent_first.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/screens/chat/view_page_fixture.h"
@@ -61,7 +62,7 @@ TEST_F(ConsentFirstTest, DecliningSendsNothingAndAnswersFalse) {
 
 TEST_F(ConsentFirstTest, APersonChatNeverAsks) {
   const int64_t lan = service.createAccount("lan", "Lan").id;
-  state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
+  state->people().personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
   auto asked = begin(chat::consentFirst(*page, *state, lan));
   ASSERT_TRUE(settle([&] { return asked->done; }));
   EXPECT_TRUE(asked->get());

@@ -16,6 +16,7 @@
 #include "app/screens/chat/message_actions.h"
 #include "app/screens/chat/selection_actions.h"
 #include "app/selection/messages_text.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_delete_fixture.h"
 #include "tests/support/gtk/top_notice_text.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -234,10 +235,10 @@ TEST_F(DeleteFlowsTest, TheScreensMessageActionsTellOverTheScreenAndTheBlockedBa
   ASSERT_TRUE(until([&] { return notice() == "Đã thêm Bob vào liên hệ"; })) << notice();
   settle(6000ms);
 
-  runStep(state->block(bob.id));
-  ASSERT_TRUE(state->isBlocked(bob.id));
+  runStep(state->people().block(bob.id));
+  ASSERT_TRUE(state->people().isBlocked(bob.id));
   tasks.push_back(chat::unblockChat(*page, *state, bob.id));
-  ASSERT_TRUE(until([&] { return !state->isBlocked(bob.id); }));
+  ASSERT_TRUE(until([&] { return !state->people().isBlocked(bob.id); }));
   EXPECT_FALSE(dialogShown()) << "unblocking asks nothing";
   ASSERT_TRUE(until([&] { return notice() == "Đã bỏ chặn Bob"; })) << notice();
   settle(6000ms);

@@ -10,6 +10,7 @@
 #include "app/screens/chat/rows/picture_album.h"
 #include "app/screens/chat/rows/stranger_gate.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -44,7 +45,7 @@ class StrangerMediaTest : public HistoryTest {
     service.clearRules();
     service.addRule(Rule{.method = "GET", .path = "/api/v1/people/by-name/lan", .times = 0, .status = 200,
                          .body = Json{{"person", person}}});
-    state->_personSeen(BotInfo::fromPerson(person));
+    state->people().personSeen(BotInfo::fromPerson(person));
   }
   void lanSends(bool stranger, bool filesFromStranger, const std::string& kind = "photo") {
     lanSeen(stranger);

@@ -10,6 +10,7 @@
 #include "app/records/chat_id.h"
 #include "app/screens/bots/my_bots_screen.h"
 #include "app/screens/groups/group_info_screen.h"
+#include "app/state/groups/groups_state.h"
 #include "toolkit/page_route.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 
@@ -42,7 +43,7 @@ class GroupCloseTest : public GroupScreensTest {
 
 TEST_F(GroupCloseTest, MembersBeingAddedAreAllAddedAfterTheScreenCloses) {
   start();
-  const int64_t chat = run(state->createGroup("Của Anna", std::nullopt, {}))->get().id;
+  const int64_t chat = run(state->groups().createGroup("Của Anna", std::nullopt, {}))->get().id;
   const int64_t an = service.createAccount("an_ng", "An Nguyễn").id;
   const int64_t binh = service.createAccount("binh_tr", "Bình Trần").id;
   ASSERT_NE(open(chat), nullptr);
@@ -65,7 +66,7 @@ TEST_F(GroupCloseTest, MembersBeingAddedAreAllAddedAfterTheScreenCloses) {
 TEST_F(GroupCloseTest, ARoleChangeFromTheMemberMenuEndsAfterTheScreenCloses) {
   start();
   const int64_t helper = service.createBot("helper", "quiet").id;
-  const int64_t chat = run(state->createGroup("Của Anna", std::nullopt, {helper}))->get().id;
+  const int64_t chat = run(state->groups().createGroup("Của Anna", std::nullopt, {helper}))->get().id;
   ASSERT_NE(open(chat), nullptr);
   const std::string rolePath = groupPath(chat) + "/members/" + std::to_string(helper) + "/role";
   service.holdNext("POST", rolePath);
@@ -119,8 +120,8 @@ TEST_F(MyBotsCloseTest, ADeleteEndsAfterTheScreenCloses) {
   EXPECT_EQ(service.releaseAt(path), 1);
   ASSERT_TRUE(waitFor([&] { return botsOnServer() == 0; }));
   // The state heard of it: the bot's chat is gone, quietly.
-  ASSERT_TRUE(waitFor([&] { return state->chatGone().has_value() && state->chatGone()->chatId == bot; }));
-  EXPECT_TRUE(state->chatGone()->quiet);
+  ASSERT_TRUE(waitFor([&] { return state->groups().chatGone().has_value() && state->groups().chatGone()->chatId == bot; }));
+  EXPECT_TRUE(state->groups().chatGone()->quiet);
 }
 
 TEST_F(MyBotsCloseTest, AFailedNewTokenUnderAnotherPageClosesItsDialogOnceThatPageGoes) {

@@ -10,6 +10,7 @@
 
 #include "app/controls/app_text_field.h"
 #include "app/records/chat_id.h"
+#include "app/state/groups/groups_state.h"
 #include "tests/app/controls/controls_gtk.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 #include "toolkit/popup_route.h"
@@ -167,7 +168,7 @@ TEST_F(GroupInfoTest, RowsShowRoleTextsAndTheCountFollowsTheList) {
 TEST_F(GroupInfoTest, WhileAMemberMenuIsOpenOtherTapsOnlyCloseIt) {
   start();
   const int64_t chat = minhsGroup("admin");
-  runStep(state->refreshGroup(chat));
+  runStep(state->groups().refreshGroup(chat));
   ASSERT_NE(open(chat), nullptr);
   for (const char* tap : {"group-add-member", "group-leave"}) {
     SCOPED_TRACE(tap);
@@ -190,7 +191,7 @@ TEST_F(GroupInfoTest, WhileAMemberMenuIsOpenOtherTapsOnlyCloseIt) {
 TEST_F(GroupInfoTest, AMemberMenuOpensUnderItsMoreButton) {
   start();
   const int64_t chat = minhsGroup("admin");
-  runStep(state->refreshGroup(chat));
+  runStep(state->groups().refreshGroup(chat));
   for (const int width : {600, 720, 1200}) {
     SCOPED_TRACE(width);
     window.resize(width, 900);
@@ -231,7 +232,7 @@ TEST_F(GroupInfoTest, AMemberMenuOpensUnderItsMoreButton) {
 TEST_F(GroupInfoTest, AMembersMoreButtonStaysDarkWhenHoveredOnTheDarkPalette) {
   start();
   const int64_t chat = minhsGroup("admin");
-  runStep(state->refreshGroup(chat));
+  runStep(state->groups().refreshGroup(chat));
   ASSERT_NE(open(chat), nullptr);
   auto* more = keyed<Gtk::Button>("member-menu-minh");
   ASSERT_NE(more, nullptr);
@@ -266,7 +267,7 @@ TEST_F(GroupInfoTest, AGroupTheStateLacksIsLoadedAndAFailedLoadOffersTryAgain) {
 
 TEST_F(GroupInfoTest, AddingStopsAtTheFirstRefusalAndShowsTheServersText) {
   start();
-  const int64_t chat = run(state->createGroup("Của Anna", std::nullopt, {}))->get().id;
+  const int64_t chat = run(state->groups().createGroup("Của Anna", std::nullopt, {}))->get().id;
   const int64_t an = service.createAccount("an_ng", "An Nguyễn").id;
   const int64_t binh = service.createAccount("binh_tr", "Bình Trần").id;
   const int64_t chi = service.createAccount("chi_le", "Chi Lê").id;
@@ -301,13 +302,13 @@ TEST_F(GroupInfoTest, AddingStopsAtTheFirstRefusalAndShowsTheServersText) {
 TEST_F(GroupInfoTest, ARemovalFromElsewhereClosesTheAddDialogAndTheScreen) {
   start();
   const int64_t chat = minhsGroup("admin");
-  runStep(state->refreshGroup(chat));
+  runStep(state->groups().refreshGroup(chat));
   ASSERT_NE(open(chat), nullptr);
   click("group-add-member");
   ASSERT_TRUE(has("members-dialog"));
   service.call("DELETE", groupPath(chat) + "/members/" + std::to_string(anna.id), nullptr,
                {{"Authorization", auth(minh)}});
-  ASSERT_TRUE(waitFor([&] { return state->chatGone() && state->chatGone()->chatId == chat; }));
+  ASSERT_TRUE(waitFor([&] { return state->groups().chatGone() && state->groups().chatGone()->chatId == chat; }));
   settle();
   EXPECT_FALSE(has("members-dialog"));
   EXPECT_EQ(screen(), nullptr);
@@ -333,7 +334,7 @@ TEST_F(GroupInfoTest, AGroupGoneFromElsewhereTakesItsInfoPageFromUnderAnotherPag
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t chat = minhsGroup("member");
-    runStep(state->refreshGroup(chat));
+    runStep(state->groups().refreshGroup(chat));
     ASSERT_NE(open(chat), nullptr);
     auto over = std::make_unique<Gtk::Label>("over");
     Gtk::Label* overPage = over.get();
@@ -341,7 +342,7 @@ TEST_F(GroupInfoTest, AGroupGoneFromElsewhereTakesItsInfoPageFromUnderAnotherPag
     settle();
     ASSERT_EQ(navigator->depth(), 3u);
     c.goAway(chat);
-    ASSERT_TRUE(waitFor([&] { return state->chatGone() && state->chatGone()->chatId == chat; }));
+    ASSERT_TRUE(waitFor([&] { return state->groups().chatGone() && state->groups().chatGone()->chatId == chat; }));
     ASSERT_TRUE(waitFor([&] { return navigator->depth() == 2u; })) << "the info page under the other page goes";
     settle();
     EXPECT_EQ(findWidget(*navigator, [](Gtk::Widget& w) { return dynamic_cast<GroupInfoScreen*>(&w) != nullptr; }),
@@ -359,7 +360,7 @@ TEST_F(GroupInfoTest, AGroupGoneFromElsewhereTakesItsInfoPageFromUnderAnotherPag
 TEST_F(GroupInfoTest, LeavingSendsLeaveDropsTheChatQuietlyAndCloses) {
   start();
   const int64_t chat = minhsGroup("member");
-  runStep(state->refreshGroup(chat));
+  runStep(state->groups().refreshGroup(chat));
   ASSERT_NE(open(chat), nullptr);
   click("group-leave");
   ASSERT_TRUE(has("confirm-dialog"));
@@ -368,14 +369,14 @@ TEST_F(GroupInfoTest, LeavingSendsLeaveDropsTheChatQuietlyAndCloses) {
   settle();
   EXPECT_EQ(service.requestsTo("POST", groupPath(chat) + "/leave").size(), 1u);
   EXPECT_EQ(state->bots().find(chat), nullptr);
-  ASSERT_TRUE(state->chatGone().has_value());
-  EXPECT_TRUE(state->chatGone()->quiet);
+  ASSERT_TRUE(state->groups().chatGone().has_value());
+  EXPECT_TRUE(state->groups().chatGone()->quiet);
   EXPECT_EQ(navigator->depth(), 1u);
 }
 
 TEST_F(GroupInfoTest, TheOwnerDeletesTheGroupAfterAskingAndTheScreenCloses) {
   start();
-  const int64_t chat = run(state->createGroup("Của Anna", std::nullopt, {}))->get().id;
+  const int64_t chat = run(state->groups().createGroup("Của Anna", std::nullopt, {}))->get().id;
   ASSERT_NE(open(chat), nullptr);
   click("group-delete");
   ASSERT_TRUE(has("confirm-dialog"));
@@ -395,7 +396,7 @@ TEST_F(GroupInfoTest, TheOwnerDeletesTheGroupAfterAskingAndTheScreenCloses) {
 TEST_F(GroupInfoTest, AFailedActionClearsBusyAndSaysWhyEvenWhenTheAnswerCannotBeRead) {
   start();
   const int64_t helper = service.createBot("helper", "quiet").id;
-  const int64_t chat = run(state->createGroup("Của Anna", std::nullopt, {helper}))->get().id;
+  const int64_t chat = run(state->groups().createGroup("Của Anna", std::nullopt, {helper}))->get().id;
   struct Case {
     const char* name;
     std::function<void()> fail;
@@ -429,7 +430,7 @@ TEST_F(GroupInfoTest, AFailedActionClearsBusyAndSaysWhyEvenWhenTheAnswerCannotBe
 
 TEST_F(GroupInfoTest, TurningPublicOnAsksForANameFirstThenSendsTheFlag) {
   start();
-  const int64_t chat = run(state->createGroup("Của Anna", std::nullopt, {}))->get().id;
+  const int64_t chat = run(state->groups().createGroup("Của Anna", std::nullopt, {}))->get().id;
   ASSERT_NE(open(chat), nullptr);
   const std::string settings = groupPath(chat) + "/settings";
   EXPECT_EQ(dynamic_cast<Gtk::Button*>(key("group-name-row"))->get_accessible()->get_name(),
@@ -471,7 +472,7 @@ TEST_F(GroupInfoTest, TurningPublicOnAsksForANameFirstThenSendsTheFlag) {
 
 TEST_F(GroupInfoTest, TheInviteLinkAndTheIdAreCopiedAndTheInviteRenewedAfterAsking) {
   start();
-  const int64_t chat = run(state->createGroup("Của Anna", std::nullopt, {}))->get().id;
+  const int64_t chat = run(state->groups().createGroup("Của Anna", std::nullopt, {}))->get().id;
   ASSERT_NE(open(chat), nullptr);
   ASSERT_TRUE(has("group-invite-row"));
   const std::string invite = state->bots().find(chat)->inviteLink;

@@ -8,6 +8,7 @@
 #include <gtkmm.h>
 
 #include "app/message_list/rich_text.h"
+#include "app/state/groups/groups_state.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 
 namespace plimo::testing {
@@ -175,7 +176,7 @@ TEST_F(GroupPreviewTest, AnInvitePreviewJoinsWithTheCodeAndAnEmptyName) {
 // A member's preview reads "Mở nhóm"; opening takes the profile from the chat map without a request,
 // and asks the server only when the map lacks it.
 TEST_F(GroupPreviewTest, AMembersPreviewOpensTheKnownGroupWithoutARequest) {
-  const int64_t group = run(state->createGroup("Của Anna", std::nullopt, {}))->get().id;
+  const int64_t group = run(state->groups().createGroup("Của Anna", std::nullopt, {}))->get().id;
   open(bot);
   for (const bool known : {true, false}) {
     SCOPED_TRACE(known ? "in the chat map" : "not in the chat map");

@@ -13,6 +13,7 @@
 #include "app/localisation/localisation.h"
 #include "app/plimo_chat_app.h"
 #include "app/screens/home/home_screen.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/screens/state_window.h"
 
 namespace plimo::testing {
@@ -44,7 +45,7 @@ class HomeFixture : public StateWindowTest {
   void showRoot(int width) {
     if (_root) _window.remove();
     _root =
-        std::make_unique<PlimoChatApp>(*state, theme.controller, beat, AvatarSources{&state->avatarBook(), nullptr});
+        std::make_unique<PlimoChatApp>(*state, theme.controller, beat, AvatarSources{&state->people().avatarBook(), nullptr});
     _window.set_default_size(width, kHeight);
     _window.resize(width, kHeight);
     _window.add(*_root);

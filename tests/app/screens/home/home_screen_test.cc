@@ -21,8 +21,10 @@
 #include "app/screens/home/tile_subtitle.h"
 #include "app/screens/search/search_field.h"
 #include "app/kit/sha256.h"
+#include "app/state/alerts/alerts_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/groups/groups_state.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/update/self_update.h"
 #include "app/state/update/update_state.h"
@@ -185,7 +187,7 @@ TEST_F(HomeScreenTest, ANarrowHomePushesTheChatAWideOneShowsItInThePane) {
   // A chat that goes away closes its pane the same way.
   home()->openChat(lan);
   idle();
-  state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", lan}});
+  state->groups().onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", lan}});
   EXPECT_TRUE(pump([&] { return !home()->selectedChat(); }));
 }
 
@@ -357,8 +359,8 @@ TEST_F(HomeScreenTest, TheStatesInAppNotesShowTheBannerATapOpensItsChatAndSignin
   open(1000);
   const int64_t lan = chatNamed(kLan);
   const int64_t minh = chatNamed(kMinh);
-  state->banners().emit(InAppNote{.chatId = minh, .title = kMinh, .body = "một"});
-  state->banners().emit(InAppNote{.chatId = lan, .title = kLan, .body = "chào"});
+  state->alerts().banners().emit(InAppNote{.chatId = minh, .title = kMinh, .body = "một"});
+  state->alerts().banners().emit(InAppNote{.chatId = lan, .title = kLan, .body = "chào"});
   clock.advance(chat::ChatBanner::kMotion);
   idle();
   Gtk::Widget* banner = key("chat-banner");
@@ -374,7 +376,7 @@ TEST_F(HomeScreenTest, TheStatesInAppNotesShowTheBannerATapOpensItsChatAndSignin
   EXPECT_EQ(home()->selectedChat(), lan);
   EXPECT_EQ(state->tab(), HomeTab::people);
 
-  state->banners().emit(InAppNote{.chatId = minh, .title = kMinh, .body = "hai"});
+  state->alerts().banners().emit(InAppNote{.chatId = minh, .title = kMinh, .body = "hai"});
   idle();
   ASSERT_NE(chat::ChatBanner::current(), nullptr);
   runStep(state->signOut());

@@ -3,6 +3,7 @@
 // another tab).
 
 #include "app/screens/people/calls_soon.h"
+#include "app/state/people/people_state.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ TEST_F(CallsSoonTest, AContactsChangeReloadsOnceOnTheCallsTabAndOnReturnFromAnot
   ASSERT_TRUE(waitFor([&] { return !page->loading(); }));
   EXPECT_EQ(contactRequests(), 1u);
 
-  runStep(state->addContact(huong.id))->get();
+  runStep(state->people().addContact(huong.id))->get();
   ASSERT_TRUE(waitFor([&] { return has("contact-" + std::to_string(huong.id)) && !page->loading(); }));
   EXPECT_EQ(contactRequests(), 2u);
   type("nguyen");
@@ -87,7 +88,7 @@ TEST_F(CallsSoonTest, AContactsChangeReloadsOnceOnTheCallsTabAndOnReturnFromAnot
 
   // On another tab nothing is asked; the first notification back on the calls tab catches up once.
   state->selectTab(HomeTab::people);
-  runStep(state->addContact(minh.id))->get();
+  runStep(state->people().addContact(minh.id))->get();
   settle();
   EXPECT_EQ(contactRequests(), 2u);
   state->selectTab(HomeTab::calls);

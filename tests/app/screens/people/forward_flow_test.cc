@@ -10,6 +10,7 @@
 
 #include "app/screens/people/forward_picker_screen.h"
 #include "app/screens/people/forward_report.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 
 namespace plimo::testing {
@@ -161,7 +162,7 @@ TEST_F(ForwardFlowTest, BlockedPeopleAndTheUserAreNotOfferedNorGroupsWithoutGrou
   const int64_t group = made.json()["group"]["id"].get<int64_t>();
   runStep(state->refreshChats());
   ASSERT_TRUE(state->bots().find(group) != nullptr);
-  runStep(state->block(carol.id));
+  runStep(state->people().block(carol.id));
   forward({ChatMessage{.id = 7, .botId = bob.id, .text = "x"}});
   EXPECT_TRUE(has(target(bob)));
   EXPECT_FALSE(has(target(carol)));

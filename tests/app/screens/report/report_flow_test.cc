@@ -23,6 +23,7 @@
 #include "app/plimo_chat_app.h"
 #include "app/screens/report/blocked_screen.h"
 #include "app/screens/report/report_flow.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/page_route.h"
@@ -118,7 +119,7 @@ TEST_F(FlowTest, AReportSendsTheReasonAndTheTrimmedNoteThenTheTickedBlock) {
   click(key("report-block"));
   EXPECT_TRUE(dynamic_cast<Gtk::CheckButton&>(key("report-block")).get_active());
   click(key("report-send"));
-  ASSERT_TRUE(until([&] { return state->isBlocked(bob.id) && !present("report-send"); }))
+  ASSERT_TRUE(until([&] { return state->people().isBlocked(bob.id) && !present("report-send"); }))
       << (present("report-error") ? dynamic_cast<Gtk::Label&>(key("report-error")).get_text() : "no error");
   const auto reports = service.requestsTo("POST", "/api/v1/reports");
   ASSERT_EQ(reports.size(), 1u);
@@ -160,7 +161,7 @@ TEST_F(FlowTest, TheNoteFieldDrawsItsHintUntilANoteIsWritten) {
 }
 
 TEST_F(FlowTest, WithoutABlockTargetOrWithItAlreadyBlockedThereIsNoBlockBoxAndTheNoticeSaysOnlySent) {
-  runStep(state->block(bob.id))->get();
+  runStep(state->people().block(bob.id))->get();
   for (std::optional<int64_t> target : {std::optional<int64_t>{}, std::optional<int64_t>{bob.id}}) {
     SCOPED_TRACE(target ? "already blocked" : "no target");
     openReport(target);
@@ -236,12 +237,12 @@ TEST_F(FlowTest, AWrongPasswordKeepsTheDeleteDialogOpenWithTheServersTextAndTheU
 TEST_F(FlowTest, BlockingAsksFirstAndUnblockingFromTheBlockedScreenAsksNothing) {
   running = std::make_unique<async::Task<void>>(toggleBlock(*screen, *state, bob.id, false, "Bob", true));
   ASSERT_TRUE(until([&] { return present("confirm-ok"); }));
-  EXPECT_FALSE(state->isBlocked(bob.id));
+  EXPECT_FALSE(state->people().isBlocked(bob.id));
   click(key("confirm-ok"));
-  ASSERT_TRUE(until([&] { return state->isBlocked(bob.id); }));
+  ASSERT_TRUE(until([&] { return state->people().isBlocked(bob.id); }));
   EXPECT_TRUE(until([&] { return showsText(*root, "Đã chặn Bob"); }));
 
-  auto page = std::make_unique<BlockedScreen>(*state, AvatarSources{&state->avatarBook(), nullptr});
+  auto page = std::make_unique<BlockedScreen>(*state, AvatarSources{&state->people().avatarBook(), nullptr});
   BlockedScreen& blocked = *page;
   root->navigator().push(std::make_unique<toolkit::PageRoute>(std::move(page)), false);
   ASSERT_TRUE(until([&] { return present("unblock-bob"); }));
@@ -256,14 +257,32 @@ TEST_F(FlowTest, BlockingAsksFirstAndUnblockingFromTheBlockedScreenAsksNothing) 
   EXPECT_TRUE(avatar->inputs().live);
   EXPECT_FALSE(avatar->inputs().group);
   EXPECT_EQ(avatar->get_allocated_width(), 40);
-  state->avatarBook().learn(bob.id, "p-fox");
+  state->people().avatarBook().learn(bob.id, "p-fox");
   EXPECT_TRUE(until([&] { return avatar->shownAvatar() == "p-fox"; }));
   saveScreenshot(window, "blocked-screen");
   click(key("unblock-bob"));
-  ASSERT_TRUE(until([&] { return !state->isBlocked(bob.id); }));
+  ASSERT_TRUE(until([&] { return !state->people().isBlocked(bob.id); }));
   EXPECT_FALSE(present("confirm-ok"));
   EXPECT_TRUE(until([&] { return !present("blocked-bob") && present("blocked-empty"); }));
   EXPECT_TRUE(until([&] { return showsText(blocked, "Đã bỏ chặn Bob") || showsText(*root, "Đã bỏ chặn Bob"); }));
+}
+
+TEST_F(FlowTest, TheBlockedScreenRebuildsForThePeoplesChangesOnly) {
+  const DevService::Account carol = service.createAccount("carol", "Carol");
+  runStep(state->people().block(bob.id))->get();
+  root->navigator().push(std::make_unique<toolkit::PageRoute>(std::make_unique<BlockedScreen>(
+                             *state, AvatarSources{&state->people().avatarBook(), nullptr})),
+                         false);
+  ASSERT_TRUE(until([&] { return present("blocked-bob"); }));
+  // A rebuild takes every row out of the list.
+  int rowsTakenOut = 0;
+  sigc::connection taken = key("blocked-bob").signal_parent_changed().connect([&](Gtk::Widget*) { ++rowsTakenOut; });
+  state->notifyListeners();
+  EXPECT_EQ(rowsTakenOut, 0) << "a change of the chats or the history keeps the list as it is";
+  runStep(state->people().block(carol.id))->get();
+  taken.disconnect();
+  EXPECT_EQ(rowsTakenOut, 1) << "a new blocked list rebuilds it";
+  EXPECT_TRUE(until([&] { return present("blocked-bob") && present("blocked-carol"); }));
 }
 
 TEST_F(FlowTest, ARefusedBlockIsToldAsAToastWithTheServersText) {
@@ -273,7 +292,7 @@ TEST_F(FlowTest, ARefusedBlockIsToldAsAToastWithTheServersText) {
   click(key("confirm-ok"));
   ASSERT_TRUE(until([&] { return running->done(); }));
   EXPECT_FALSE(running->failed());
-  EXPECT_FALSE(state->isBlocked(987654));
+  EXPECT_FALSE(state->people().isBlocked(987654));
   EXPECT_TRUE(until([&] { return showsText(*root, "Không tìm thấy tài khoản."); }));
   EXPECT_FALSE(showsText(*root, "Đã chặn Helper"));
 }

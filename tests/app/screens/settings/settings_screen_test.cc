@@ -23,6 +23,7 @@
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/people/people_state.h"
 #include "app/state/search/share_links_state.h"
 #include "plimo/version.h"
 #include "tests/support/gtk/background_colour.h"
@@ -59,7 +60,7 @@ class SettingsScreenTest : public SettingsWindowTest {
     closed = showPanel(*homePage, [this](bool asPanel) {
       builtAsPanel = asPanel;
       return std::make_unique<SettingsScreen>(*state, theme.controller,
-                                              SettingsScreen::Inputs{{&state->avatarBook(), nullptr}, asPanel});
+                                              SettingsScreen::Inputs{{&state->people().avatarBook(), nullptr}, asPanel});
     });
     settle();
     ASSERT_TRUE(showsKey("settings-screen"));
@@ -368,7 +369,7 @@ TEST_F(SettingsScreenTest, TheCardAboutBlockedAndVersionRowsShowTheAccountAsTheS
   idle();
   EXPECT_EQ(subtitleOf("set-about"), "<b>not markup</b>");
   auto other = service.createAccount("dora", "Dora");
-  runStep(state->block(other.id));
+  runStep(state->people().block(other.id));
   ASSERT_TRUE(pump([&] { return subtitleOf("set-blocked") == "1 người và bot"; }));
   picture("settings_page_vi");
 }

@@ -15,6 +15,7 @@
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/screens/settings/voice_picker_screen.h"
+#include "app/state/people/people_state.h"
 #include "app/voice/mpv_audio.h"
 #include "app/voice/voice_names.h"
 #include "tests/app/screens/settings/settings_window.h"
@@ -146,7 +147,7 @@ TEST_F(VoicePickerTest, ClosingWhileASamplePlaysStopsItAndTellsNothing) {
 TEST_F(VoicePickerTest, TheDialogsCrossClosesThePanelBelowAndTheBackArrowOnlyThePicker) {
   showWindow(900, 900);
   // The settings panel, and the picker from its row.
-  showSettings(*homePage, *state, theme.controller, {&state->avatarBook(), nullptr});
+  showSettings(*homePage, *state, theme.controller, {&state->people().avatarBook(), nullptr});
   settle();
   click("set-voice");
   settle();
@@ -168,7 +169,7 @@ TEST_F(VoicePickerTest, TheDialogsCrossClosesThePanelBelowAndTheBackArrowOnlyThe
 
 TEST_F(VoicePickerTest, TheSettingsRowNamesTheChosenVoice) {
   showWindow(560, 900);
-  showSettings(*homePage, *state, theme.controller, {&state->avatarBook(), nullptr});
+  showSettings(*homePage, *state, theme.controller, {&state->people().avatarBook(), nullptr});
   settle();
   ASSERT_TRUE(pump([&] { return state->voiceList().has_value() || keyed<SettingsLink>("set-voice").subtitle() != ""; }));
   EXPECT_EQ(keyed<SettingsLink>("set-voice").subtitle(), state->voiceLabel("mira_sol"));

@@ -14,6 +14,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/screens/storage/storage_files_view.h"
 #include "app/screens/storage/storage_screen.h"
+#include "app/state/people/people_state.h"
 #include "app/state/storage/storage_files_state.h"
 #include "tests/app/screens/settings/settings_window.h"
 #include "tests/app/screens/storage/storage_seed.h"
@@ -45,7 +46,7 @@ class StoragePagesTest : public SettingsWindowTest {
     showWindow(width, 760);
     closed = showPanel(*homePage, [this](bool asPanel) {
       return std::make_unique<SettingsScreen>(*state, theme.controller,
-                                              SettingsScreen::Inputs{{&state->avatarBook(), nullptr}, asPanel});
+                                              SettingsScreen::Inputs{{&state->people().avatarBook(), nullptr}, asPanel});
     });
     settle();
     ASSERT_TRUE(pump([&] { return showsKey("set-storage-account"); }));

@@ -17,6 +17,7 @@
 #include "app/screens/storage/storage_settings_section.h"
 #include "app/screens/storage/storage_thumb.h"
 #include "app/screens/storage/storage_tile.h"
+#include "app/state/people/people_state.h"
 #include "app/state/storage/storage_files_state.h"
 #include "tests/app/screens/settings/settings_window.h"
 #include "tests/app/screens/storage/storage_seed.h"
@@ -38,7 +39,7 @@ class StorageScreenTest : public SettingsWindowTest {
     showWindow(1000, 760);
     closed = showPanel(*homePage, [this](bool asPanel) {
       return std::make_unique<SettingsScreen>(*state, theme.controller,
-                                              SettingsScreen::Inputs{{&state->avatarBook(), nullptr}, asPanel});
+                                              SettingsScreen::Inputs{{&state->people().avatarBook(), nullptr}, asPanel});
     });
     settle();
     ASSERT_TRUE(pump([&] { return showsKey("set-storage-account"); }));

@@ -1,0 +1,160 @@
+#pragma once
+
+// The state's side of the people, groups and alerts services: the chat map and the rows, the saved
+// chat's summary, the account, and the preferences the alerts read. A change of the chat map or the
+// rows is owed to the core's listeners. Only app_state_session.cc includes this, where the state
+// makes those services.
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/state/alerts/alerts_state.h"
+#include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
+
+namespace plimo {
+
+// The chat map, as both the people and the groups read and fill it.
+template <class Links>
+class AppState::ChatMapSide : public Links {
+ public:
+  explicit ChatMapSide(AppState& state) : _state(state) {}
+
+  const BotInfo* profileOf(int64_t id) const override { return _state._chats.bots.find(id); }
+  bool knowsProfile(int64_t id) const override { return _state._chats.bots.containsKey(id); }
+  void setProfile(BotInfo profile) override {
+    _state.owe(_state._coreChanges);
+    _state.bots().set(std::move(profile));
+  }
+  async::Task<void> refreshChatsQuietly() override { return _state._refreshChatsQuietly(); }
+
+ protected:
+  AppState& _state;
+};
+
+class AppState::PeopleSide final : public ChatMapSide<PeopleLinks> {
+ public:
+  using ChatMapSide::ChatMapSide;
+
+  const Account* user() const override { return _state.user(); }
+  bool isSaved(int64_t chatId) const override { return _state.isSaved(chatId); }
+  void takePerson(BotInfo profile) override {
+    _state.owe(_state._coreChanges);
+    _state._memos.clear();
+    for (ChatSummary& row : _state._chats.chats) {
+      if (row.info.id != profile.id) continue;
+      row = ChatSummary{.info = profile, .lastMessage = row.lastMessage, .read = row.read, .clearedAt = row.clearedAt};
+    }
+    _state.bots().set(std::move(profile));
+    _state.scheduleCacheWrite();
+  }
+  void blocksChanged(const std::vector<int64_t>& added, bool anyRemoved, const std::set<int64_t>& now) override {
+    _state.owe(_state._coreChanges);
+    Api& api = *_state._api;
+    // A blocked bot's chat goes; a blocked person's chat stays with its history.
+    for (int64_t id : added) {
+      if (!api.isPerson(id)) _state._chatRemoved(id);
+    }
+    _state._recorder->block(added);
+    for (int64_t id : added) {
+      if (!api.isPerson(id)) _state._recorder->dropChat(id);
+    }
+    if (anyRemoved) _state._recorder->unblockAllGroups();
+
+    std::erase_if(_state._chats.chats.list(), [&](const ChatSummary& row) {
+      return !row.info.isGroup && !row.info.isPerson && now.contains(row.info.id);
+    });
+    for (int64_t id : now) {
+      if (!api.isPerson(id)) _state._chats.unread.erase(id);
+    }
+    // A blocked member's messages leave every window but person chats (the saved chat's included).
+    for (auto& [chatId, window] : _state._chats.history) {
+      if (api.isPerson(chatId)) continue;
+      std::erase_if(window, [&](const ChatMessage& message) { return message.from && now.contains(message.from->id); });
+    }
+    _state._unreadShown.emit(_state.totalUnread());
+    _state._callsState->blocksChanged();
+  }
+  void takeSavedInfo(SavedInfo info) override {
+    _state.owe(_state._coreChanges);
+    const int64_t own = _state._session.user->id;
+    _state._chats.savedInfo = info;
+    if (_state._cache.storeLive) {
+      ChatSummary row{.info = *_state.savedChat(), .lastMessage = info.lastMessage};
+      _state._recorder->chatRow(own, storeSortDate(row), row.toJson(), std::string());
+    }
+  }
+  void ownAvatar(int64_t id, const std::string& avatar) override {
+    const std::optional<Account>& user = _state._session.user;
+    if (user && user->id == id && user->avatar != avatar) {
+      _state._setUser(user->withAvatar(avatar));
+      _state.notifyListeners();
+    }
+  }
+  async::Task<void> refreshChats() override { return _state.refreshChats(); }
+  void requestOpen(int64_t chatId) override { _state.requestOpen(chatId); }
+};
+
+class AppState::GroupsSide final : public ChatMapSide<GroupsLinks> {
+ public:
+  using ChatMapSide::ChatMapSide;
+
+  void takeGroup(const BotInfo& profile, bool rowOnTop) override {
+    _state.owe(_state._coreChanges);
+    _state.bots().set(profile);
+    auto& rows = _state._chats.chats;
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const ChatSummary& r) { return r.info.id == profile.id; });
+    if (row == rows.end() && !rowOnTop) return;
+    _state._chatEdited(profile.id);
+    if (row != rows.end()) {
+      // Last message, read marks, cleared date and room stay.
+      row->info = profile;
+    } else {
+      rows.insert(rows.begin(), ChatSummary{.info = profile});
+    }
+  }
+  void emptyHistory(int64_t chatId) override {
+    _state.owe(_state._coreChanges);
+    _state._chats.history[chatId] = {};
+    _state._chats.noOlder[chatId] = true;
+  }
+  void removingChat(int64_t chatId) override {
+    _state.scheduleCacheWrite();
+    _state._recorder->dropChat(chatId);
+    _state._chatRemoved(chatId);
+  }
+  void removedChat(int64_t chatId) override {
+    _state.owe(_state._coreChanges);
+    std::erase_if(_state._chats.chats.list(), [&](const ChatSummary& row) { return row.info.id == chatId; });
+    _state._forgetPinsAndWindow(chatId);
+    _state._chats.bots.remove(chatId);
+    _state._chats.unread.erase(chatId);
+    _state._unreadShown.emit(_state.totalUnread());
+  }
+  bool isBlocked(int64_t id) const override { return _state._peopleState->isBlocked(id); }
+  void scheduleCacheWrite() override { _state.scheduleCacheWrite(); }
+};
+
+class AppState::AlertsSide final : public AlertsLinks {
+ public:
+  explicit AlertsSide(AppState& state) : _state(state) {}
+
+  bool signedIn() const override { return _state._session.user.has_value(); }
+  bool previewsOn() const override { return _state._prefs.prefs.settings.previews; }
+  bool notificationsOn() const override { return _state._prefs.prefs.settings.notifications; }
+  void forgetPrompts() override {
+    _state._push.askPush = false;
+    _state._push.askNotify = false;
+  }
+
+ private:
+  AppState& _state;
+};
+
+}  // namespace plimo
