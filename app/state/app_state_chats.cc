@@ -9,6 +9,7 @@
 
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/outbox/outbox.h"
 
 namespace plimo {
 
@@ -156,7 +157,7 @@ void AppState::_summarise(const ChatMessage& message, bool isNew) {
     if (profile) {
       _chats.chats.insert(_chats.chats.begin(), ChatSummary{.info = *profile, .lastMessage = message});
       if (profile->isPerson && profile->person && profile->person->partial) _refreshSoon(std::nullopt);
-    } else if (!_restoredText(message)) {
+    } else if (!_outbox->restoredText(message)) {
       _refreshSoon(std::nullopt);
     }
     notifyListeners();

@@ -25,6 +25,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/outbox/outbox.h"
 
 namespace plimo {
 namespace {
@@ -239,7 +240,7 @@ void AppState::_discardStagedOf(const std::vector<ChatMessage>& messages) {
       if (outboxFor(message)) {
         discardVoice(message, Millis(0));
       } else {
-        discardSend(message);
+        _outbox->discardSend(message);
       }
     }
   } catch (...) {

@@ -18,6 +18,7 @@
 #include "app/records/chat_id.h"
 #include "app/records/instant.h"
 #include "app/state/app_state.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/pins/pins_state.h"
 
 namespace plimo {
@@ -95,7 +96,7 @@ void AppState::_applyDifferenceMessage(const std::string& origin, const ChatMess
   const bool loaded = window != _chats.history.end();
   const bool present = loaded && std::any_of(window->second.begin(), window->second.end(),
                                              [&](const ChatMessage& m) { return m.id == message.id; });
-  if (!present) _acknowledgePendingText(message);
+  if (!present) _outbox->acknowledgePendingText(message);
   if (!present) _voiceEchoed(message);
   bool outside = !loaded;
   if (loaded && !present) {

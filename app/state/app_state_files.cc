@@ -2,7 +2,7 @@
 // receipt per file, the multipart request where no store serves, and the small lookups the chat
 // screen asks of a file (its progress, the file a staged message waits for, gone and stranger files).
 //
-// A file send is staged like a text and settled the same way (app_state_send.cc): the retry path
+// A file send is staged like a text and settled the same way (app/state/outbox/): the retry path
 // makes a PendingSend delivered through the chat's chain; the once path makes one attempt. A
 // stored-upload send keeps, between its delivery runs, which files the server already made a message
 // for (or deleted meanwhile) and the album key they share, so a retry neither uploads nor announces a
@@ -26,6 +26,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/typing/typing_state.h"
 #include "app/transfers/store_upload.h"
 
@@ -76,7 +77,7 @@ void AppState::_checkGroupFiles(int64_t chatId) const {
 
 bool AppState::canRetryFiles(int64_t chatId) const {
   if (isGroupChat(chatId) && !groupFilesOn()) return false;
-  return canRetryComposer(chatId);
+  return _outbox->canRetryComposer(chatId);
 }
 
 int64_t AppState::_largestFile() const {
@@ -95,7 +96,8 @@ std::string AppState::uploadAction(const Files& files) {
 }
 
 FilePtr AppState::waitingFile(const ChatMessage& message) const {
-  if (auto owner = _sends.pending.find(message.id); owner != _sends.pending.end() && !owner->second->files.empty()) {
+  if (auto owner = _outbox->pendingSends().find(message.id);
+      owner != _outbox->pendingSends().end() && !owner->second->files.empty()) {
     const app_state::PendingSend& send = *owner->second;
     for (size_t i = 0; i < send.staged.size() && i < send.files.size(); ++i) {
       if (send.staged[i].id == message.id) return send.files[i];
@@ -193,12 +195,12 @@ std::vector<ChatMessage> AppState::stageFiles(int64_t chatId, const Files& files
   _checkGroupFiles(chatId);
   std::optional<std::string> album;
   // Taken before the per-file ids, so the album id never equals a message's counter value.
-  if (files.size() >= 2) album = "pending-" + std::to_string(++_sends.localIds);
+  if (files.size() >= 2) album = "pending-" + std::to_string(_outbox->nextLocalId());
   std::vector<ChatMessage> staged;
   for (size_t i = 0; i < files.size(); ++i) {
     const IncomingFile& incoming = *files[i];
     ChatMessage message;
-    message.id = kStagedIdBase + ++_sends.localIds;
+    message.id = Outbox::kStagedIdBase + _outbox->nextLocalId();
     message.botId = chatId;
     message.text = i == 0 ? caption : "";
     message.date = *instantFromMs(_environment.clock().wallMs());
@@ -212,7 +214,7 @@ std::vector<ChatMessage> AppState::stageFiles(int64_t chatId, const Files& files
     file.mime = incoming.mime();
     file.size = incoming.size();
     message.file = file;
-    _sends.staged[message.id] = message;
+    _outbox->holdStaged(message);
     _files.staged[message.id] = files[i];
     _upsert(message);
     staged.push_back(std::move(message));
@@ -247,7 +249,7 @@ async::Task<void> AppState::_sendFilesTold(int64_t chatId, Files files, std::str
     std::function<async::Task<void>()> step = [this, chatId, files, caption, replyTo, generation] {
       return _sendFilesNow(chatId, files, caption, replyTo, generation);
     };
-    co_await _chainSend(chatId, std::move(step));
+    co_await _outbox->chainSend(chatId, std::move(step));
     co_return;
   }
   auto send = std::make_shared<app_state::PendingSend>();
@@ -260,14 +262,13 @@ async::Task<void> AppState::_sendFilesTold(int64_t chatId, Files files, std::str
   send->storeFiles = _hasFileStore();
   send->composerMounted = std::move(options.composerMounted);
   for (const ChatMessage& message : send->staged) {
-    _sends.staged.erase(message.id);
+    _outbox->adopt(message, send);
     _files.staged.erase(message.id);
-    _sends.pending[message.id] = send;
     _upsert(message);
   }
   notifyListeners();
-  std::function<async::Task<void>()> step = [this, send] { return _deliverPending(send); };
-  co_await _chainSend(chatId, std::move(step));
+  std::function<async::Task<void>()> step = [this, send] { return _outbox->deliverPending(send); };
+  co_await _outbox->chainSend(chatId, std::move(step));
 }
 
 async::Task<void> AppState::_sendFilesNow(int64_t chatId, Files files, std::string caption,
@@ -340,12 +341,12 @@ async::Task<std::vector<ChatMessage>> AppState::_fileAttempt(SendPtr send) {
   job.checkActive = [this, weak] {
     auto s = weak.lock();
     if (!s) throw SendCancelled();
-    _checkSend(*s);
+    _outbox->checkSend(*s);
     _checkGroupFiles(s->chatId);
   };
   job.owns = [this, weak] {
     auto s = weak.lock();
-    return s && _sendOurs(*s);
+    return s && _outbox->sendOurs(*s);
   };
   std::function<async::Task<std::vector<ChatMessage>>(Api&)> request = [this, send, job](Api& api) {
     if (send->storeFiles) return _sendStoreFiles(api, send->chatId, send->files, send->text, send->replyTo, job);
@@ -361,9 +362,7 @@ void AppState::_storeMemberDelivered(const SendPtr& send, size_t index, const Ch
   send->delivered[index] = message;
   if (index < send->staged.size()) {
     const ChatMessage staged = send->staged[index];
-    if (auto owner = _sends.pending.find(staged.id); owner != _sends.pending.end() && owner->second == send) {
-      _sends.pending.erase(owner);
-    }
+    _outbox->release(staged.id, send);
     _drop(staged);
   }
   _sent(message);
@@ -374,9 +373,7 @@ void AppState::_storeMemberErased(const SendPtr& send, size_t index) {
   if (send->delivered.contains(index) || !send->erased.insert(index).second) return;
   if (index < send->staged.size()) {
     const ChatMessage staged = send->staged[index];
-    if (auto owner = _sends.pending.find(staged.id); owner != _sends.pending.end() && owner->second == send) {
-      _sends.pending.erase(owner);
-    }
+    _outbox->release(staged.id, send);
     _drop(staged);
   }
   notifyListeners();
@@ -558,7 +555,8 @@ std::optional<std::string> AppState::_storeAlbumKey(Api& api, int64_t chatId, co
   } else if (send && send->albumKey) {
     album = *send->albumKey;
   } else {
-    album = "a" + base36(static_cast<uint64_t>(_environment.clock().wallMs()) * 1000) + std::to_string(++_sends.localIds);
+    album = "a" + base36(static_cast<uint64_t>(_environment.clock().wallMs()) * 1000) +
+            std::to_string(_outbox->nextLocalId());
   }
   if (send) send->albumKey = album;
   for (const FilePtr& file : files) _files.albumKeys[app_state::FileKey{&api, chatId, file}] = album;

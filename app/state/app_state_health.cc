@@ -11,6 +11,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/outbox/outbox.h"
 
 namespace plimo {
 
@@ -21,7 +22,7 @@ void AppState::_onNetworkResult(const std::string& origin, bool success, bool de
   if (success) {
     // The server answers: waiting text retries go now, and text requests stuck there go again,
     // except the one this answer belongs to.
-    _wakeAndRecoverSends(origin, _api->session().currentAbortTrigger);
+    _outbox->wakeAndRecoverSends(origin, _api->session().currentAbortTrigger);
     _health.degraded = false;
     _health.stuck = false;
     _health.transportFailed = false;

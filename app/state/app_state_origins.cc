@@ -19,6 +19,7 @@
 #include "app/state/app_state.h"
 #include "app/state/search/search_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/outbox/outbox.h"
 
 namespace plimo {
 
@@ -63,7 +64,7 @@ void AppState::_onOriginSocket(bool connected) {
   if (cameUp) _searchState->reconnected();
   // The rows carry the group rooms, whose frames the outage may have swallowed.
   const bool listDue = cameUp && _homeOnline() && _callsState->roomsShown();
-  if (connected) _wakeAndRecoverSends("");
+  if (connected) _outbox->wakeAndRecoverSends("");
   if (connected) _wakeVoiceQueue();
   _health.socketUp = connected;
   if (connected) _health.networkAway = false;
@@ -152,7 +153,7 @@ void AppState::_onNodeSocket(const std::string& origin, bool connected) {
     if (_health.downOrigins.erase(origin) != 0) _health.networkAway = false;
     _retryFailedHistory(origin);
     if (_syncFor(origin).unsupported()) _tasks.add(_syncFor(origin).catchUp());
-    _wakeAndRecoverSends(origin);
+    _outbox->wakeAndRecoverSends(origin);
     _wakeVoiceQueue();
   } else {
     _health.downOrigins.insert(origin);

@@ -20,6 +20,7 @@
 #include "app/state/app_state_folder_links.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_calls_links.h"
+#include "app/state/app_state_outbox_links.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/quick/quick_state.h"
@@ -102,6 +103,9 @@ AppState::AppState(AppEnvironment& environment, Services services)
                             : std::make_unique<FilePlanCollapse>(environment.folders().config / "plan-collapsed.json"));
   _typingHooks = std::make_unique<TypingHooks>(*this);
   _typingState = std::make_unique<TypingState>(life, *_api, environment.clock(), *_typingHooks);
+  _outboxSide = std::make_unique<OutboxSide>(*this);
+  _outbox = std::make_unique<Outbox>(life, routing, *_outboxSide, *_api, *_typingState, environment.clock(),
+                                     environment.keyValues());
   _folderLinks = std::make_unique<FolderLinks>(*this);
   _foldersState = std::make_unique<FoldersState>(life, *_api, environment.clock(), *_folderLinks);
   _storageLinks = _storageSide();
@@ -191,7 +195,7 @@ void AppState::dispose() {
   _callsState->stop();
   _closeSockets();
   _typingState->stop();
-  _cancelPendingSends(true);
+  _outbox->cancelPendingSends(true);
   for (auto& [origin, keeper] : _syncs) keeper->dispose();
   for (auto& [origin, node] : _nodes) node->abortRequests();
   // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).
@@ -247,7 +251,7 @@ async::Task<void> AppState::_forget() {
   for (auto& [origin, node] : _nodes) node->abortRequests();
   _session.syncCancel.abort();
   _session.syncCancel = async::AbortTrigger();
-  _cancelPendingSends();
+  _outbox->cancelPendingSends();
   _voiceChatSignedOut();
   _voiceSignedOut();
   _session.cacheReady = false;

@@ -20,6 +20,7 @@
 #include "app/records/voice_unsupported.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/outbox/outbox.h"
 #include "app/voice/sent_voice_match.h"
 
 namespace plimo {
@@ -100,7 +101,7 @@ async::Task<ChatMessage> AppState::_sendComposerVoice(VoiceEntry entry, async::A
   });
 
   auto result = std::make_shared<std::optional<ChatMessage>>();
-  std::weak_ptr<int> life = _sends.life;
+  std::weak_ptr<int> life = _outbox->lifeToken();
   std::function<async::Task<void>()> step = [this, entry, run, retry, result, life]() -> async::Task<void> {
     return [](AppState* self, VoiceEntry entry, VoiceRunPtr run, std::shared_ptr<SendRetry> retry,
               std::shared_ptr<std::optional<ChatMessage>> result, std::weak_ptr<int> life) -> async::Task<void> {
@@ -127,7 +128,7 @@ async::Task<ChatMessage> AppState::_sendComposerVoice(VoiceEntry entry, async::A
   };
   std::exception_ptr failure;
   try {
-    co_await _chainSend(entry->chat, std::move(step));
+    co_await _outbox->chainSend(entry->chat, std::move(step));
   } catch (...) {
     failure = std::current_exception();
   }

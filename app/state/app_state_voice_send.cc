@@ -17,6 +17,7 @@
 #include "app/records/voice_unsupported.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/outbox/outbox.h"
 #include "app/transfers/store_upload.h"
 #include "app/voice/sent_voice_match.h"
 #include "app/voice/time_limit.h"
@@ -196,7 +197,7 @@ void AppState::_stageVoice(const VoiceEntry& entry) {
   }
   if (known == _voiceSend.staged.end()) {
     ChatMessage message;
-    message.id = kStagedIdBase + ++_sends.localIds;
+    message.id = Outbox::kStagedIdBase + _outbox->nextLocalId();
     message.botId = entry->chat;
     message.date = instantFromMs(entry->at).value_or(Instant{});
     message.pending = true;
@@ -258,7 +259,7 @@ async::Task<ChatMessage> AppState::_sendQueuedVoice(VoiceEntry entry, async::Abo
       *result = co_await self->_uploadVoice(entry, cut, check);
     }(this, entry, cut, check, result);
   };
-  co_await _chainSend(entry->chat, std::move(step));
+  co_await _outbox->chainSend(entry->chat, std::move(step));
   co_return std::move(**result);
 }
 

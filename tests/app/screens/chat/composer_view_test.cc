@@ -13,6 +13,7 @@
 #include "app/records/chat_id.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/rows/message_context_menu.h"
+#include "app/state/outbox/outbox.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/clipboard_uris.h"
 #include "tests/support/gtk/top_notice_text.h"
@@ -487,7 +488,7 @@ TEST_F(ComposerViewTest, AFailedDirectSendDropsTheFilesItAlreadySentAndSaysWhich
   lan = service.createAccount("lan", "Lan").id;
   state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
   open(lan);
-  ASSERT_FALSE(state->canRetryComposer(lan));
+  ASSERT_FALSE(state->outbox().canRetryComposer(lan));
   const std::string receipts = "/api/v1/people/" + std::to_string(lan) + "/messages";
   std::vector<composer::FilePtr> offered;
   for (const char* name : {"mot.txt", "hai.txt"}) {
