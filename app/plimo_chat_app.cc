@@ -31,6 +31,7 @@
 #include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_environment.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/voice_chat/asset_cues.h"
 #include "toolkit/control_key.h"
@@ -259,7 +260,8 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
         calls_view::CallHost::Inputs{
             .controller = [state] { return state->calls().callController(); },
             .tones = [state] { return calls_view::appTonePlayer(*state); },
-            .screen = {.sendReply = [state](int64_t chat, std::string text) { return state->send(chat, std::move(text)); },
+            .screen = {.sendReply =
+                           [state](int64_t chat, std::string text) { return state->outbox().send(chat, std::move(text)); },
                        // The call screen is always dark: its chip takes the dark palette's colours.
                        .deviceChip = [state]() -> Gtk::Widget* {
                          return Gtk::make_managed<voice_views::AudioDeviceChip>(*state, PlimoPalette::dark());

@@ -5,6 +5,7 @@
 #include "app/api/api_exception.h"
 #include "app/localisation/localisation.h"
 #include "app/records/bot_info.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 
@@ -118,7 +119,7 @@ async::Task<void> MessageActions::saveToSaved(std::vector<ChatMessage> messages)
   auto sameAccount = [state, account] { return state->user() != nullptr && state->user()->id == account; };
   std::optional<ApiException> refused;
   try {
-    const ForwardReply reply = co_await _state.owned(_state.saveToSavedReply(std::move(messages)));
+    const ForwardReply reply = co_await _state.owned(_state.outbox().saveToSavedReply(std::move(messages)));
     if (!_shown() || !sameAccount()) co_return;
     if (reply.copying > 0) {
       _notice(trf("Đang chép {n} tệp…, tin sẽ hiện khi xong", {{"n", reply.copying}}));

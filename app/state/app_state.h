@@ -378,10 +378,6 @@ struct StoreArea {
 class UpdateState;
 class QuickState;
 
-namespace app_state {
-
-}  // namespace app_state
-
 // The account's server storage, the chat files and the device cache (app/state/storage/).
 class StorageLinks;
 class StorageState;
@@ -514,89 +510,11 @@ struct ThemeSyncArea {
   bool themeByUser = false;
 };
 
-// Sending texts (app_state_send.cc, app_state_pending.cc). A staged message is told apart by its id,
-// which only this run's counter hands out.
-struct PendingSend {
-  int64_t chatId = 0;
-  // The session generation the send was made in: a send of another one is never touched again.
-  uint64_t generation = 0;
-  std::string text;
-  // One staged message for a text.
-  std::vector<ChatMessage> staged;
-  // 32 hexadecimal digits, ":" and the staged id; only texts of the retry path have one.
-  std::optional<std::string> clientId;
-  // The home origin's sync position when the text was queued: the replay after a restart starts there.
-  std::optional<SyncMark> savedMark;
-  std::optional<int64_t> replyTo;
-  // The delivery run's policy, and its switch: firing `done` aborts the request in flight.
-  std::unique_ptr<SendRetry> retry;
-  async::AbortTrigger done;
-  // The text request in flight: its switch, when it left (monotonic ms), to which origin, and whether
-  // a reconnection cut it short.
-  std::optional<async::AbortTrigger> attempt;
-  std::optional<int64_t> attemptStart;
-  std::optional<std::string> attemptOrigin;
-  bool attemptInterrupted = false;
-  // What the chat shows under a kept, unsent message.
-  std::optional<std::string> problem;
-  bool active = true;
-  // Rebuilt from the stored pending texts; waits for the replay to confirm it.
-  bool restored = false;
-  bool userRetried = false;
-  // Delivered, echoed, deleted on the server or discarded: nothing changes it any more.
-  bool settled = false;
-  // A request may have reached the server (stored as the text's may-have-arrived mark).
-  bool attempted = false;
-  // A file send (app/state/files/): its files in the order of `staged`, whether they go through
-  // the stored upload, whether the composer that started it is still on screen, the client id of its
-  // multipart request, the files already announced or deleted on the server by index, and the album
-  // key every run reuses.
-  std::vector<std::shared_ptr<IncomingFile>> files;
-  bool storeFiles = false;
-  std::function<bool()> composerMounted;
-  std::optional<std::string> filesKey;
-  std::map<size_t, ChatMessage> delivered;
-  std::set<size_t> erased;
-  std::optional<std::string> albumKey;
-};
-
-struct SendOptions {
-  // Only the once path sends it (replies from notifications bring their own).
-  std::optional<std::string> clientId;
-  std::optional<int64_t> replyTo;
-  // The retry path: the text outlives failures and restarts until the server has it.
-  bool retryTemporary = false;
-  // The message stage() made for this text.
-  std::optional<ChatMessage> staged;
-};
-
-struct SendArea {
-  // The counter of staged ids; the first staged message of a run is 2^52 + 1.
-  int64_t localIds = 0;
-  // Staged messages no send owns yet, by id.
-  std::map<int64_t, ChatMessage> staged;
-  // Staged id to the send that owns it.
-  std::map<int64_t, std::shared_ptr<PendingSend>> pending;
-  // Staged messages a once-path send is sending now, by id.
-  std::map<int64_t, ChatMessage> sendingNow;
-  // The tail of each chat's sends: the next one leaves once it has ended, however it ended.
-  std::map<int64_t, async::Deferred<void>> chains;
-  // Origins known to answer a text with the client id it carried, and the one load of each flag.
-  std::set<std::string> textDedupe;
-  std::map<std::string, async::Deferred<void>> textDedupeLoads;
-  // The account whose stored pending texts were shown, and that load.
-  std::optional<int64_t> shownAccount;
-  std::optional<async::Deferred<void>> shownLoad;
-  // The stored pending texts of the home server, made on first use; its saves follow each other, so
-  // the last call's list is the one on disk.
-  std::unique_ptr<PendingTexts> texts;
-  // Every send that was given a policy: its tries may outlive the send's place in `pending`.
-  std::vector<std::weak_ptr<PendingSend>> policies;
-  // Held only by the area: a queued step of a send is skipped once the state went.
-  std::shared_ptr<int> life = std::make_shared<int>(0);
-};
-
+// A send that owns staged messages, shared by the text and the file sends (app/state/outbox/).
+struct PendingSend;
 }  // namespace app_state
+
+class Outbox;
 
 // Sending files (app/state/files/).
 class FileOutbox;
@@ -1336,81 +1254,14 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // Shows `pref` at once and saves `changes` ({"pinned": ...} or {"mute": ...}); undone on refusal.
   async::Task<void> _savePref(int64_t chatId, Json changes, ChatPref pref);
 
-  // ---- Forwards, saves and edits (app_state_forward.cc, app_state_edit.cc) ----
-
-  static constexpr int kKeyedRepeats = 2;
-  static constexpr Millis kKeyedRepeatPause{500};
-  // Copies of `messages` (in the order given, all of the first one's chat) made in `chatId` on the
-  // home server under `clientId`. The copies are merged into the history; those the server is still
-  // making arrive later, and copyFailures() tells the ones that failed. No messages: no request.
-  // Failures reach the caller.
-  async::Task<ForwardReply> forwardTo(int64_t chatId, std::vector<ChatMessage> messages, std::string clientId);
-  // The same into the saved-messages chat; without `clientId` a save from a person chat gets a new one.
-  async::Task<ForwardReply> saveToSavedReply(std::vector<ChatMessage> messages,
-                                             std::optional<std::string> clientId = std::nullopt);
-  // Changes the text of an own message that the server has; any other message is left alone. The
-  // edited message replaces the held one and the quotes of it. Failures reach the caller, unrepeated.
-  async::Task<void> edit(ChatMessage message, std::string text);
-  // The forward flow's operations by operation id; made empty with the state and kept for the run
-  // (the ids name the account, so another account never meets them).
-  ForwardOps& forwardOps() { return _forwardOps; }
-
-  // ---- Sending texts (app_state_send.cc, app_state_pending.cc, app_state_notice_reply.cc) ----
-
-  static constexpr int64_t kStagedIdBase = int64_t(1) << 52;
-  // Recovery aborts a text request that has been in flight for longer than this.
-  static constexpr Millis kStuckTextRequest{3000};
-  // Puts a text on screen as a pending message of the chat; the caller notifies.
-  ChatMessage stage(int64_t chatId, std::string text, std::optional<ReplyRef> reply = std::nullopt);
-  using SendOptions = app_state::SendOptions;
-  // The one way a text leaves: after every earlier send of the chat. Completes when delivered (or
-  // quietly cancelled); fails with the failure the user should see.
-  async::Task<void> send(int64_t chatId, std::string text, SendOptions options = {});
-  bool canRetryComposer(int64_t chatId) const;
-  // The text shown under a kept, unsent message; none while it is sending or waits for confirmation.
-  std::optional<std::string> sendProblem(const ChatMessage& message) const;
-  void retrySend(const ChatMessage& message);
-  void discardSend(const ChatMessage& message);
-  void discardStaged(const ChatMessage& message);
-  // Sends that own a staged message (kept, sending or waiting for confirmation), by staged id.
-  const std::map<int64_t, std::shared_ptr<app_state::PendingSend>>& pendingSends() const { return _sends.pending; }
-  bool textDedupeKnown(const std::string& origin) const { return _sends.textDedupe.contains(origin); }
-  // A reply typed into a phone's notification, handed over by the phone-reply channel: sent once;
-  // when it cannot be, its words go into the chat's draft and a notification says so (while the
-  // window is not active). Never fails. Not on Linux: nothing answers the phone-reply channel here.
-  async::Task<void> replyFromNotification(int64_t chatId, std::string text,  // not on Linux
-                                          std::optional<std::string> clientId = std::nullopt);
-  // An own message new from the server: the pending text it confirms is settled and dropped.
-  void _acknowledgePendingText(const ChatMessage& message);
-  // The messages of a freshly fetched page of `chat` that its window does not hold yet, each offered
-  // to _acknowledgePendingText.
-  void _acknowledgePage(int64_t chat, const std::vector<ChatMessage>& page);
-  // Shows the stored pending texts of the account (the signed-in one by default) once per sign-in.
-  async::Task<void> _showPendingTexts(std::optional<int64_t> accountId = std::nullopt);
-  // Replays each home's events from the marks of the restored texts; the unconfirmed stay, "not sent".
-  async::Task<void> _confirmPendingTexts();
-  // The staged copy of a text restored from the stored list that no replay has confirmed yet.
-  bool _restoredText(const ChatMessage& message) const;
-  // A sign of life of `origin` ("" is the home server): stuck text requests there are sent again,
-  // except the one whose request `completing` is answering now.
-  void _recoverTextSends(const std::string& origin,
-                         const std::optional<async::AbortTrigger>& completing = std::nullopt);
-  void _wakePendingRetries();
-  // Sign-out and dispose: every send stops; the stored texts stay for the next sign-in. `ending`
-  // (dispose): the requests still in flight go too, at once, while their clients still exist.
-  void _cancelPendingSends(bool ending = false);
-  async::Task<void> _keepPendingTexts();
+  // ---- Sending texts, inline buttons, forwards, saves, edits and link pictures (app/state/outbox/) ----
+  Outbox& outbox() { return *_outbox; }
 
   // ---- Share links (app_state_search_side.cc) ----
   // The share-link state of the signed-in account, made on first use; it lives as long as the state.
   class ShareLinksState& shares();
   // Hands a "share_links_changed" or "share_alert" frame to it, making it first when needed.
   void _onShareFrame(const Json& frame);
-
-  // ---- Link pictures (app_state_link_pictures.cc) ----
-  // A link picture, of a chat on any server: its address on the home server's link-picture service
-  // and the home server's picture credential (for that address only), never the link's own host.
-  std::pair<HeaderList, std::string> linkImage(const std::string& url);
 
   // ---- Sending files (app/state/files/) ----
   FileOutbox& fileOutbox() { return *_fileOutbox; }
@@ -1537,11 +1388,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   VoiceOutbox& voiceOutbox() { return *_voiceOutbox; }
   const VoiceOutbox& voiceOutbox() const { return *_voiceOutbox; }
 
-  // ---- Inline buttons (app_state_press.cc) ----
-  // Presses an inline button of a message on the chat's home server; a button without callback data
-  // does nothing. A refusal for lack of consent makes the chat's consent be asked again before the
-  // error goes on to the caller; every failure goes on as it is.
-  async::Task<void> press(ChatMessage message, ChatButton button);
 
   // ---- Device store keys ---------------------------------------------------------------------------
 
@@ -1939,7 +1785,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   app_state::EventsArea _events;
   sigc::signal<void(const ChatMessage&)> _incomingMessages;
   sigc::signal<void(const CopyFailed&)> _copyFailures;
-  ForwardOps _forwardOps;
   sigc::signal<void(const std::string&)> _noticeTexts;
   sigc::signal<void(const std::vector<MessageNotice>&)> _noticesWanted;
   sigc::signal<void(int64_t, int64_t)> _groupSeenMarks;
@@ -1995,50 +1840,15 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   ThemeController* _themes = nullptr;
   sigc::connection _themesChanged;
 
-  // ---- Forwards and saves (app_state_forward.cc) ----
-
-  // Runs `request`; a run that got no answer (status 0) is repeated kKeyedRepeats times at most,
-  // kKeyedRepeatPause apart, only with a client id and while the same session runs. Every other
-  // failure reaches the caller.
-  async::Task<ForwardReply> _keyedRetry(std::optional<std::string> clientId,
-                                        std::function<async::Task<ForwardReply>()> request);
-  // A forward or save through _keyedRetry, its copies merged while the same session runs.
-  async::Task<ForwardReply> _copied(std::optional<std::string> clientId,
-                                    std::function<async::Task<ForwardReply>()> request);
-
   // ---- Preference frames (app_state_prefs.cc) ----
 
   // A "prefs" frame of the home server: another device's change, or the echo of a write of this one.
   void _onPrefsFrame(const Json& frame);
 
-  // ---- Sending texts (app_state_send.cc, app_state_pending.cc) ----
+  // ---- Sending texts (app/state/outbox/) ----
 
   using SendPtr = std::shared_ptr<app_state::PendingSend>;
-  // Queues `step` behind the chat's earlier sends; the answer carries the step's failure, the chain
-  // never does.
-  async::Task<void> _chainSend(int64_t chatId, std::function<async::Task<void>()> step);
-  async::Task<void> _sendNow(int64_t chatId, std::string text, std::optional<ChatMessage> staged,
-                             std::optional<int64_t> replyTo, uint64_t generation, int64_t accountId,
-                             std::optional<std::string> clientId);
-  async::Task<void> _deliverPending(SendPtr send);
-  async::Task<std::vector<ChatMessage>> _pendingAttempt(SendPtr send);
-  async::Task<ChatMessage> _sendPendingText(SendPtr send);
-  async::Task<std::optional<ChatMessage>> _textRequest(SendPtr send, Api& api, std::optional<std::string> wireId);
-  // Throws SendCancelled or SendRetryExpired when the send may not go on; `expiry` tests the limit too.
-  void _checkSend(const app_state::PendingSend& send, bool expiry = true) const;
-  bool _sendOurs(const app_state::PendingSend& send) const;
-  void _pendingDelivered(const SendPtr& send, const std::vector<ChatMessage>& messages);
-  // Forgets the send's staged messages (window, row, ownership).
-  void _releaseStaged(const SendPtr& send);
-  void _maskNotice(int64_t chatId, const std::string& sent, const ChatMessage& answer);
-  async::Task<void> _loadTextDedupe(std::string origin);
-  void _rememberTextDedupe(const std::string& origin);
-  async::Task<void> _readPendingTexts(int64_t accountId);
-  std::string _originText(const std::string& origin) const;
-  // A sign of life of `origin` (its socket connected, a request succeeded): waiting retries go now,
-  // stuck text requests again.
-  void _wakeAndRecoverSends(const std::string& origin,
-                            const std::optional<async::AbortTrigger>& completing = std::nullopt);
+  class OutboxSide;
 
   // ---- Sending files (app/state/files/) ----
   // What the file sends reach of the state (file_links_of_state.cc).
@@ -2151,9 +1961,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   std::unique_ptr<PeopleSide> _peopleSide;
   std::unique_ptr<PeopleState> _peopleState;
 
-  // The sends in flight (app_state_send.cc): their policies' tries use the clients above, so they go
-  // before them.
-  app_state::SendArea _sends;
+  // The sends in flight and the state's side of them (app/state/outbox/): their policies' tries use
+  // the clients above, so they go before them.
+  std::unique_ptr<OutboxSide> _outboxSide;
+  std::unique_ptr<Outbox> _outbox;
 
   // The share-link state (app_state_share_links.cc); made on first use, gone before the clients.
   std::unique_ptr<class ShareLinksState, void (*)(ShareLinksState*)> _shares{nullptr, nullptr};

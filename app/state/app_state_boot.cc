@@ -22,6 +22,7 @@
 #include "app/state/people/people_state.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/update/update_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -100,7 +101,7 @@ async::Task<void> AppState::_bootFromCache(uint64_t g, int64_t userId, Json reco
   for (const auto& [origin, mark] : snapshot->marks) _syncFor(origin).took(mark);
   co_await _restoreLanguage();
   if (!_current(g)) co_return;
-  co_await _showPendingTexts();
+  co_await _outbox->showPendingTexts();
   if (!_current(g)) co_return;
   _session.booting = false;
   notifyListeners();
@@ -134,7 +135,7 @@ async::Task<void> AppState::_authenticate() {
         if (!_session.lastUserId) _session.lastUserId = known->id;
         co_await _restoreLanguage(known->id);
         if (!_current(g)) co_return;
-        co_await _showPendingTexts(known->id);
+        co_await _outbox->showPendingTexts(known->id);
         if (!_current(g)) co_return;
       }
     }
@@ -226,7 +227,7 @@ async::Task<void> AppState::_enter() {
   // A sign-out emptied the server list: the chats' homes are only known once it is back.
   co_await _restoreServers();
   if (!active()) co_return;
-  co_await _showPendingTexts();
+  co_await _outbox->showPendingTexts();
   if (!active()) co_return;
   // Started together, not awaited one by one: the server list with the chat list (read again when
   // the server list changed), storage polling, the update check, the owed drafts, preferences,
@@ -253,7 +254,7 @@ async::Task<void> AppState::_enter() {
   if (!active()) co_return;
   co_await _sendOwed();
   if (!active()) co_return;
-  co_await _confirmPendingTexts();
+  co_await _outbox->confirmPendingTexts();
 }
 
 async::Task<void> AppState::_restoreServers() {

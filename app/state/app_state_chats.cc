@@ -11,6 +11,7 @@
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 
 namespace plimo {
@@ -158,7 +159,7 @@ void AppState::_summarise(const ChatMessage& message, bool isNew) {
     if (profile) {
       _chats.chats.insert(_chats.chats.begin(), ChatSummary{.info = *profile, .lastMessage = message});
       if (profile->isPerson && profile->person && profile->person->partial) _refreshSoon(std::nullopt);
-    } else if (!_restoredText(message)) {
+    } else if (!_outbox->restoredText(message)) {
       _refreshSoon(std::nullopt);
     }
     notifyListeners();

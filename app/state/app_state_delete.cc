@@ -26,8 +26,9 @@
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/app_state_internal.h"
-#include "app/state/voice_send/voice_outbox.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
 namespace {
@@ -241,7 +242,7 @@ void AppState::_discardStagedOf(const std::vector<ChatMessage>& messages) {
       if (_voiceOutbox->outboxFor(message)) {
         _voiceOutbox->discardVoice(message, Millis(0));
       } else {
-        discardSend(message);
+        _outbox->discardSend(message);
       }
     }
   } catch (...) {

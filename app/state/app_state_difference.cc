@@ -19,6 +19,7 @@
 #include "app/records/instant.h"
 #include "app/state/app_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 
@@ -97,7 +98,7 @@ void AppState::_applyDifferenceMessage(const std::string& origin, const ChatMess
   const bool loaded = window != _chats.history.end();
   const bool present = loaded && std::any_of(window->second.begin(), window->second.end(),
                                              [&](const ChatMessage& m) { return m.id == message.id; });
-  if (!present) _acknowledgePendingText(message);
+  if (!present) _outbox->acknowledgePendingText(message);
   if (!present) _voiceOutbox->voiceEchoed(message);
   bool outside = !loaded;
   if (loaded && !present) {

@@ -25,6 +25,7 @@
 #include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "app/store/store_errors.h"
 
@@ -45,7 +46,7 @@ std::vector<ChatMessage> pendingOf(const std::vector<ChatMessage>& window) {
 // window of a chat can be dropped and rebuilt while they wait, and only the sending side still knows
 // them. A held message whose client id a delivered message of `window` carries is that message's
 // stale copy and stays out.
-void addHeld(int64_t chat, const app_state::SendArea& sends, const std::map<std::string, ChatMessage>& voice,
+void addHeld(int64_t chat, const Outbox& sends, const std::map<std::string, ChatMessage>& voice,
              std::vector<ChatMessage>& window) {
   std::set<int64_t> shown;
   std::set<std::string> delivered;
@@ -61,14 +62,14 @@ void addHeld(int64_t chat, const app_state::SendArea& sends, const std::map<std:
     if (clientId && (delivered.contains(*clientId) || delivered.contains(Api::wireClientId(*clientId)))) return;
     if (shown.insert(message.id).second) window.push_back(message);
   };
-  for (const auto& [id, message] : sends.staged) take(message, std::nullopt);
-  for (const auto& [id, send] : sends.pending) {
+  for (const auto& [id, message] : sends.staged()) take(message, std::nullopt);
+  for (const auto& [id, send] : sends.pendingSends()) {
     if (send->chatId != chat || send->settled) continue;
     auto staged = std::find_if(send->staged.begin(), send->staged.end(),
                                [id = id](const ChatMessage& m) { return m.id == id; });
     if (staged != send->staged.end()) take(*staged, send->clientId);
   }
-  for (const auto& [id, message] : sends.sendingNow) {
+  for (const auto& [id, message] : sends.sendingNow()) {
     // The window shows the staged copy as it was put on screen, without the id it goes out with.
     ChatMessage shownCopy = message;
     shownCopy.clientId.reset();
@@ -277,7 +278,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
       }
       std::vector<ChatMessage> pending = pendingOf(current);
       merged.insert(merged.end(), pending.begin(), pending.end());
-      addHeld(chat, _sends, _voiceOutbox->stagedVoice(), merged);
+      addHeld(chat, *_outbox, _voiceOutbox->stagedVoice(), merged);
       _chats.history[chat] = _inWindowOrder(std::move(merged));
       _chats.noOlder[chat] = window->reachesOldest;
       _history.detached.erase(chat);
@@ -335,13 +336,13 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   if (!ask.holds()) co_return;
   _history.historyFailed.erase(chat);
   const bool keepPending = !_chats.noOlder.contains(chat) || (fromStore && !wasDetached);
-  _acknowledgePage(chat, page->messages);
+  _outbox->acknowledgePage(chat, page->messages);
   std::vector<ChatMessage> window = _withKeptOut(chat, _withoutDeleted(chat, page->messages), keptSeq);
   if (keepPending) {
     std::vector<ChatMessage> pending = pendingOf(_chats.history[chat]);
     window.insert(window.end(), pending.begin(), pending.end());
   }
-  addHeld(chat, _sends, _voiceOutbox->stagedVoice(), window);
+  addHeld(chat, *_outbox, _voiceOutbox->stagedVoice(), window);
   // The earlier window is replaced, not merged: older messages come back through older paging.
   _chats.history[chat] = _inWindowOrder(std::move(window));
   _history.detached.erase(chat);

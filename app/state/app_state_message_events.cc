@@ -22,6 +22,7 @@
 #include "app/records/plain_text.h"
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -57,7 +58,7 @@ void AppState::_onMessageFrame(const Json& frame, bool edited, bool fresh, const
   // A fresh own message not known yet is the echo of a send: the staged copy it confirms goes. A
   // stale one is an old message seen again, never the echo of what is still waiting to be sent.
   if (fresh && !edited && !incoming && !known) {
-    _acknowledgePendingText(message);
+    _outbox->acknowledgePendingText(message);
     _voiceOutbox->voiceEchoed(message);
   }
 

@@ -20,6 +20,7 @@
 #include "app/state/health/connection_health.h"
 #include "app/state/search/search_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
@@ -62,7 +63,7 @@ void AppState::_onOriginSocket(bool connected) {
   if (cameUp) _searchState->reconnected();
   // The rows carry the group rooms, whose frames the outage may have swallowed.
   const bool listDue = cameUp && _homeOnline() && _callsState->roomsShown();
-  if (connected) _wakeAndRecoverSends("");
+  if (connected) _outbox->wakeAndRecoverSends("");
   if (connected) _voiceOutbox->wakeVoiceQueue();
   _health->homeSocket(connected);
   _health->update();
@@ -141,7 +142,7 @@ void AppState::_onNodeSocket(const std::string& origin, bool connected) {
     _health->nodeSocket(origin, true);
     _retryFailedHistory(origin);
     if (_syncFor(origin).unsupported()) _tasks.add(_syncFor(origin).catchUp());
-    _wakeAndRecoverSends(origin);
+    _outbox->wakeAndRecoverSends(origin);
     _voiceOutbox->wakeVoiceQueue();
   } else {
     _health->nodeSocket(origin, false);

@@ -20,8 +20,9 @@
 #include "app/state/app_state_folder_links.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_calls_links.h"
-#include "app/state/app_state_voice_outbox_links.h"
+#include "app/state/app_state_outbox_links.h"
 #include "app/state/app_state_people_links.h"
+#include "app/state/app_state_voice_outbox_links.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/files/file_outbox.h"
@@ -67,7 +68,7 @@ class AppState::HealthSide final : public HealthLinks {
  public:
   explicit HealthSide(AppState& state) : _state(state) {}
   void serverAnswered(const std::string& origin, const std::optional<async::AbortTrigger>& answered) override {
-    _state._wakeAndRecoverSends(origin, answered);
+    _state._outbox->wakeAndRecoverSends(origin, answered);
   }
 
  private:
@@ -130,6 +131,9 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _groupsState = std::make_unique<GroupsState>(life, routing, *_api, environment.clock(), *_groupsSide);
   _alertsSide = std::make_unique<AlertsSide>(*this);
   _alertsState = std::make_unique<AlertsState>(*_api, environment.clock(), *_alertsSide);
+  _outboxSide = std::make_unique<OutboxSide>(*this);
+  _outbox = std::make_unique<Outbox>(life, routing, *_outboxSide, *_api, *_typingState, environment.clock(),
+                                     environment.keyValues());
   _folderLinks = std::make_unique<FolderLinks>(*this);
   _foldersState = std::make_unique<FoldersState>(life, *_api, environment.clock(), *_folderLinks);
   _storageLinks = _storageSide();
@@ -221,7 +225,7 @@ void AppState::dispose() {
   _callsState->stop();
   _closeSockets();
   _typingState->stop();
-  _cancelPendingSends(true);
+  _outbox->cancelPendingSends(true);
   for (auto& [origin, keeper] : _syncs) keeper->dispose();
   for (auto& [origin, node] : _nodes) node->abortRequests();
   // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).
@@ -292,7 +296,7 @@ async::Task<void> AppState::_forget() {
   for (auto& [origin, node] : _nodes) node->abortRequests();
   _session.syncCancel.abort();
   _session.syncCancel = async::AbortTrigger();
-  _cancelPendingSends();
+  _outbox->cancelPendingSends();
   _voiceChatSignedOut();
   _voiceOutbox->voiceSignedOut();
   _session.cacheReady = false;

@@ -15,6 +15,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/update/update_state.h"
 #include "app/store/isolate_device_store.h"
@@ -117,7 +118,7 @@ async::Task<bool> AppState::_bootFromDeviceStore(uint64_t g, const std::string& 
   if (!_bootFromStore(std::move(*boot), userId, record)) co_return false;
   _session.lastUserId = userId;
   co_await _restoreLanguage();
-  if (_current(g)) co_await _showPendingTexts();
+  if (_current(g)) co_await _outbox->showPendingTexts();
   co_return true;
 }
 

@@ -6,6 +6,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
@@ -31,7 +32,7 @@ class AppState::VoiceOutboxSide final : public VoiceOutboxLinks {
     }
     return false;
   }
-  int64_t nextStagedId() override { return kStagedIdBase + ++_state._sends.localIds; }
+  int64_t nextStagedId() override { return Outbox::kStagedIdBase + _state._outbox->nextLocalId(); }
   // The chats' messages are the core's: its listeners are told with the outbox's next change.
   void showStaged(const ChatMessage& message) override {
     _state._upsert(message);
@@ -49,9 +50,9 @@ class AppState::VoiceOutboxSide final : public VoiceOutboxLinks {
     _state._fileOutbox->forgetUpload(uploadId);
   }
   async::Task<void> chainSend(int64_t chat, std::function<async::Task<void>()> step) override {
-    return _state._chainSend(chat, std::move(step));
+    return _state._outbox->chainSend(chat, std::move(step));
   }
-  std::weak_ptr<int> sendsLife() override { return _state._sends.life; }
+  std::weak_ptr<int> sendsLife() override { return _state._outbox->lifeToken(); }
   bool showsOlderWindow(int64_t chat) const override { return _state._history.detached.contains(chat); }
   async::Task<void> reopenNewest(int64_t chat) override { return _state.openChat(chat, true); }
   bool hasFileStore() const override { return _state._fileOutbox->hasFileStore(); }

@@ -23,6 +23,7 @@
 #include "app/screens/auth/auth_screen.h"
 #include "app/screens/home/home_screen.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/support/loop_until.h"
 #include "toolkit/page_route.h"
@@ -267,8 +268,8 @@ TEST_F(RootGateTest, ABotsAnswerToAPressedButtonShowsAsTheTopNotice) {
   };
   EXPECT_FALSE(noticeSays("Đã lưu lựa chọn"));
 
-  runStep(state->press(ChatMessage{.id = id, .botId = bot, .fromBot = true, .text = "Lưu lại?"},
-                       ChatButton{.text = "Lưu", .callbackData = "save"}))
+  runStep(state->outbox().press(ChatMessage{.id = id, .botId = bot, .fromBot = true, .text = "Lưu lại?"},
+                                ChatButton{.text = "Lưu", .callbackData = "save"}))
       ->get();
   EXPECT_TRUE(clock.runUntil([&] { return noticeSays("Đã lưu lựa chọn"); })) << "the answer never showed";
   window.remove();

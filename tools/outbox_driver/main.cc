@@ -30,6 +30,7 @@
 #include "app/kit/url.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/outbox/outbox.h"
 #include "tests/support/state_driver.h"
 
 namespace plimo {
@@ -90,14 +91,14 @@ class Driver {
       next[chat] = after + 1;
     }
     std::vector<ChatMessage> unsent;
-    for (const auto& [id, send] : _state->pendingSends()) {
+    for (const auto& [id, send] : _state->outbox().pendingSends()) {
       if (std::optional<int> n = numberOf(send->chatId, send->text)) {
         next[send->chatId] = std::max(next[send->chatId], *n + 1);
       }
       if (!send->active && !send->restored) unsent.push_back(send->staged.front());
     }
     // Retried in the order they were first sent: each chat's chain keeps it.
-    for (const ChatMessage& message : unsent) _state->retrySend(message);
+    for (const ChatMessage& message : unsent) _state->outbox().retrySend(message);
     for (int64_t chat : _plan.chats) {
       for (int n = next[chat]; n < _plan.count; ++n) {
         sayLine("queued " + std::to_string(chat) + " " + std::to_string(n));
@@ -109,10 +110,10 @@ class Driver {
 
  private:
   async::Task<void> _sendOne(int64_t chat, int n) {
-    AppState::SendOptions options;
+    Outbox::SendOptions options;
     options.retryTemporary = true;
     try {
-      co_await _state->send(chat, textOf(chat, n), options);
+      co_await _state->outbox().send(chat, textOf(chat, n), options);
       sayLine("sent " + std::to_string(chat) + " " + std::to_string(n));
     } catch (const std::exception& e) {
       sayLine("failed " + std::to_string(chat) + " " + std::to_string(n) + " " + e.what());
@@ -125,11 +126,11 @@ class Driver {
       co_await async::sleepFor(_environment->clock(), Millis(200));
       bool waiting = false;
       std::vector<ChatMessage> kept;
-      for (const auto& [id, send] : _state->pendingSends()) {
+      for (const auto& [id, send] : _state->outbox().pendingSends()) {
         waiting = true;
         if (!send->active && !send->settled) kept.push_back(send->staged.front());
       }
-      for (const ChatMessage& message : kept) _state->retrySend(message);
+      for (const ChatMessage& message : kept) _state->outbox().retrySend(message);
       if (!waiting) break;
     }
     sayLine("done");

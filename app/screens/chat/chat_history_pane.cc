@@ -34,6 +34,7 @@
 #include "app/selection/share_actions.h"
 #include "app/state/app_environment.h"
 #include "app/state/file_origin.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/search/share_links_state.h"
 #include "app/state/storage/storage_state.h"
@@ -377,7 +378,7 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
   if (input.linkPictures != nullptr) {
     input.linkAlbum = [this](const std::vector<std::string>& links, int width) -> Gtk::Widget* {
       std::unique_ptr<PictureAlbum> album =
-          linkAlbum(links, width, [this](const std::string& link) { return _state.linkImage(link); },
+          linkAlbum(links, width, [this](const std::string& link) { return _state.outbox().linkImage(link); },
                     [this](AlbumPicture& picture) { rememberLinkPicture(_state, picture); },
                     &_state.attached<AlbumPages>());
       return Gtk::manage(album.release());
@@ -478,11 +479,11 @@ void ChatHistoryPane::_decorateOwn(BubbleInput& input) {
   input.read = mark != _state.botReadIds().end() && mark->second >= input.messages.back().id;
   // A send that failed shows its problem, with the retry under the same client id and the discard.
   for (const ChatMessage& m : input.messages) {
-    std::optional<std::string> problem = _state.sendProblem(m);
+    std::optional<std::string> problem = _state.outbox().sendProblem(m);
     if (!problem) continue;
     input.sendProblem = std::move(problem);
-    input.onRetry = [this, m] { _state.retrySend(m); };
-    input.onDiscard = [this, m] { _state.discardSend(m); };
+    input.onRetry = [this, m] { _state.outbox().retrySend(m); };
+    input.onDiscard = [this, m] { _state.outbox().discardSend(m); };
     break;
   }
 }

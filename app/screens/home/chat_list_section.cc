@@ -20,6 +20,7 @@
 #include "app/screens/storage/storage_nudge.h"
 #include "app/state/app_state.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 #include "toolkit/control_key.h"
@@ -253,6 +254,7 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
   _listening.watch(state.typing().changes(), [this] { _changed(); });
   _listening.watch(state.pins().changes(), [this] { _changed(); });
   _listening.watch(state.folderState().changes(), [this] { _changed(); });
+  _listening.watch(state.outbox().changes(), [this] { _changed(); });
   _toTop.signalStatus().connect([this](toolkit::MotionStatus status) {
     if (status == toolkit::MotionStatus::completed) _toTopStep();
   });

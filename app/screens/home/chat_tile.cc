@@ -16,6 +16,7 @@
 #include "app/screens/home/unread_badge.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 #include "toolkit/control_key.h"
@@ -299,7 +300,7 @@ void ChatTile::update(const ChatSummary& row) {
                                .mute = mute,
                                .mutedNow = state.isMuted(id),
                                .liveCall = live,
-                               .sendFailed = last != nullptr && state.sendProblem(*last).has_value()});
+                               .sendFailed = last != nullptr && state.outbox().sendProblem(*last).has_value()});
 
   _time.set_visible(_marks.time);
   if (last != nullptr) {

@@ -16,6 +16,7 @@
 #include "app/screens/groups/group_styles.h"
 #include "app/screens/people/forward_report.h"
 #include "app/state/app_state.h"
+#include "app/state/outbox/outbox.h"
 #include "toolkit/control_key.h"
 #include "toolkit/focus_region.h"
 #include "toolkit/navigator.h"
@@ -152,7 +153,7 @@ class ForwardConfirm : public Gtk::Box {
       dialog->_show();
       co_return;
     }
-    ForwardOps& ops = state.forwardOps();
+    ForwardOps& ops = state.outbox().forwardOps();
     if (auto found = ops.find(opId); found != ops.end() && found->second == op) ops.erase(found);
     ForwardDone done{*reply, op->clientKey};
     if (*alive) {

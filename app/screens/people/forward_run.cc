@@ -8,6 +8,7 @@
 #include "app/localisation/localisation.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/outbox/outbox.h"
 
 namespace plimo {
 
@@ -37,7 +38,7 @@ std::optional<std::string> operationKey(AppState& state, int64_t target, const s
 
 std::shared_ptr<ForwardOp> takeForwardOp(AppState& state, const std::string& opId, int64_t target,
                                          const std::vector<ChatMessage>& messages) {
-  ForwardOps& ops = state.forwardOps();
+  ForwardOps& ops = state.outbox().forwardOps();
   const int64_t now = state.environment().clock().monotonicMs();
   std::erase_if(ops, [now](const auto& entry) {
     const ForwardOp& op = *entry.second;
@@ -55,10 +56,10 @@ async::Task<ForwardReply> runForward(AppState& state, int64_t target, std::vecto
                                      std::optional<std::string> clientKey) {
   try {
     if (state.isSaved(target)) {
-      co_return co_await state.owned(state.saveToSavedReply(std::move(messages), std::move(clientKey)));
+      co_return co_await state.owned(state.outbox().saveToSavedReply(std::move(messages), std::move(clientKey)));
     }
     std::string key = clientKey ? *clientKey : Api::newClientId();
-    co_return co_await state.owned(state.forwardTo(target, std::move(messages), std::move(key)));
+    co_return co_await state.owned(state.outbox().forwardTo(target, std::move(messages), std::move(key)));
   } catch (const ApiException& e) {
     if (e.status != 410 || e.code != "message_deleted") throw;
   }

@@ -9,6 +9,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 
 namespace plimo {
@@ -18,7 +19,7 @@ class AppState::FileSide final : public FileOutboxLinks {
   explicit FileSide(AppState& state) : _state(state) {}
 
   const Account* account() const override { return _state.user(); }
-  bool canRetryComposer(int64_t chatId) const override { return _state.canRetryComposer(chatId); }
+  bool canRetryComposer(int64_t chatId) const override { return _state._outbox->canRetryComposer(chatId); }
   bool knownNotStranger(int64_t chatId) const override { return _state._peopleState->knownNotStranger(chatId); }
   void markFilesGone(const std::vector<std::string>& fileIds) override { _state.markFilesGone(fileIds); }
 
@@ -34,30 +35,27 @@ class AppState::FileSide final : public FileOutboxLinks {
   bool detached(int64_t chatId) const override { return _state._history.detached.contains(chatId); }
   async::Task<void> reopenChat(int64_t chatId) override { return _state.openChat(chatId, true); }
 
-  int64_t nextLocalId() override { return ++_state._sends.localIds; }
-  int64_t nextStagedId() override { return kStagedIdBase + nextLocalId(); }
+  int64_t nextLocalId() override { return _state._outbox->nextLocalId(); }
+  int64_t nextStagedId() override { return Outbox::kStagedIdBase + nextLocalId(); }
 
   void stage(const ChatMessage& message) override {
-    _state._sends.staged[message.id] = message;
+    _state._outbox->holdStaged(message);
     _state._upsert(message);
   }
 
   void own(const ChatMessage& message, const SendPtr& send) override {
-    _state._sends.staged.erase(message.id);
-    _state._sends.pending[message.id] = send;
+    _state._outbox->adopt(message, send);
     _state._upsert(message);
   }
 
   const app_state::PendingSend* ownerOf(int64_t stagedId) const override {
-    auto owner = _state._sends.pending.find(stagedId);
-    return owner == _state._sends.pending.end() ? nullptr : owner->second.get();
+    const auto& pending = _state._outbox->pendingSends();
+    auto owner = pending.find(stagedId);
+    return owner == pending.end() ? nullptr : owner->second.get();
   }
 
   void dropMember(const SendPtr& send, const ChatMessage& staged) override {
-    if (auto owner = _state._sends.pending.find(staged.id);
-        owner != _state._sends.pending.end() && owner->second == send) {
-      _state._sends.pending.erase(owner);
-    }
+    _state._outbox->release(staged.id, send);
     _state._drop(staged);
   }
 
@@ -66,12 +64,12 @@ class AppState::FileSide final : public FileOutboxLinks {
   }
 
   async::Task<void> chainSend(int64_t chatId, std::function<async::Task<void>()> step) override {
-    return _state._chainSend(chatId, std::move(step));
+    return _state._outbox->chainSend(chatId, std::move(step));
   }
 
-  async::Task<void> deliverPending(SendPtr send) override { return _state._deliverPending(std::move(send)); }
-  void checkSend(const app_state::PendingSend& send) const override { _state._checkSend(send); }
-  bool sendOurs(const app_state::PendingSend& send) const override { return _state._sendOurs(send); }
+  async::Task<void> deliverPending(SendPtr send) override { return _state._outbox->deliverPending(std::move(send)); }
+  void checkSend(const app_state::PendingSend& send) const override { _state._outbox->checkSend(send); }
+  bool sendOurs(const app_state::PendingSend& send) const override { return _state._outbox->sendOurs(send); }
 
  private:
   AppState& _state;

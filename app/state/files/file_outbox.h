@@ -39,6 +39,7 @@
 #include "app/records/chat_file.h"
 #include "app/records/chat_message.h"
 #include "app/state/chat_routing.h"
+#include "app/state/outbox/pending_send.h"
 #include "app/state/state_life.h"
 
 namespace plimo {
@@ -51,21 +52,11 @@ class TypingState;
 
 namespace app_state {
 
-struct PendingSend;
-
 struct FileSendOptions {
   // Whether the composer that started the send is still on screen (none: it is not).
   std::function<bool()> composerMounted;
   // The retry path: the files stay as staged messages through failures until sent or discarded.
   bool retryTemporary = false;
-};
-
-// The failure of a multipart request inside a stored-upload delivery that may have landed: the
-// retry policy must not repeat it; the run reports the wrapped failure.
-class UnsafeFileSend : public std::runtime_error {
- public:
-  explicit UnsafeFileSend(std::exception_ptr wrapped) : std::runtime_error("unsafe file send"), wrapped(wrapped) {}
-  std::exception_ptr wrapped;
 };
 
 }  // namespace app_state

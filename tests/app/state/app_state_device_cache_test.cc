@@ -12,6 +12,7 @@
 
 #include "app/kit/sha256.h"
 #include "app/kit/url.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/storage/device_cache.h"
 #include "app/state/storage/storage_state.h"
 #include "app/store/sqlite_db.h"
@@ -100,8 +101,8 @@ TEST_F(DeviceCacheStateTest, ATextQueuedOfflineIsStillSentAfterAClearAndARebuild
   runStep(state->openChat(bob.id))->get();
   std::optional<ChatMessage> waiting = stagedIn(bob.id, "gửi sau");
   ASSERT_TRUE(waiting);
-  state->retrySend(*waiting);
-  ASSERT_TRUE(clock.runUntil([&] { return state->pendingSends().empty(); }));
+  state->outbox().retrySend(*waiting);
+  ASSERT_TRUE(clock.runUntil([&] { return state->outbox().pendingSends().empty(); }));
   EXPECT_EQ(serverTexts(bob.id), (std::vector<std::string>{"gửi sau"}));
 }
 

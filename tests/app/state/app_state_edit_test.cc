@@ -12,6 +12,7 @@
 #include "app/api/api_exception.h"
 #include "app/kit/url.h"
 #include "app/state/app_state.h"
+#include "app/state/outbox/outbox.h"
 #include "app/store/store_recorder.h"
 #include "tests/app/state/app_state_delete_fixture.h"
 #include "tests/app/state/app_state_two_origin_fixture.h"
@@ -45,7 +46,7 @@ TEST_F(EditTest, AnOwnMessageChangesOnTheServerInTheWindowAndInTheQuotesOfIt) {
   ASSERT_TRUE(find(quoting)->reply);
   ASSERT_NE(find(quoting)->reply->text, "hẹn lúc 8 giờ");
 
-  runStep(state->edit(*find(mine), "hẹn lúc 8 giờ"))->get();
+  runStep(state->outbox().edit(*find(mine), "hẹn lúc 8 giờ"))->get();
   EXPECT_EQ(serverText(mine), "hẹn lúc 8 giờ");
   EXPECT_EQ(find(mine)->text, "hẹn lúc 8 giờ");
   EXPECT_TRUE(find(mine)->edited);
@@ -65,7 +66,7 @@ TEST_F(EditTest, TheOtherSidesMessagesAndStagedCopiesAreLeftAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service.clearLog();
-    runStep(state->edit(c.message, "đổi"))->get();
+    runStep(state->outbox().edit(c.message, "đổi"))->get();
     // Opening the chat may still have its own reads on the way; no write may follow the edit.
     for (const LoggedRequest& request : service.requestLog()) EXPECT_EQ(request.method, "GET") << request.rawPath;
     EXPECT_EQ(find(c.message.id)->text, c.message.text);
@@ -88,7 +89,7 @@ TEST_F(EditTest, AFailedEditReachesTheCallerAfterOneRunAndChangesNothing) {
     } else {
       service.failNext("PUT", editPath(mine), c.status, {}, Json{{"error", "Không sửa được."}});
     }
-    auto editing = beginStep(state->edit(*find(mine), "mới"));
+    auto editing = beginStep(state->outbox().edit(*find(mine), "mới"));
     ASSERT_TRUE(clock.runUntil([&] { return editing->done; }, Millis(5000)));
     const std::optional<ApiException> failure = editing->errorAs<ApiException>();
     ASSERT_TRUE(failure);
@@ -131,7 +132,7 @@ TEST_F(MovedEditTest, AnEditOfAMovedChatGoesToItsNewHomeWhichTheStoreThenKeeps) 
   edited.text = "mới";
   edited.edited = true;
   node.addRule(Rule{.method = "PUT", .path = path, .status = 200, .body = Json{{"message", edited.toJson()}}});
-  runStep(state->edit(mine, "mới"))->get();
+  runStep(state->outbox().edit(mine, "mới"))->get();
 
   EXPECT_EQ(node.requestsTo("PUT", path).size(), 1u);
   EXPECT_EQ(state->homeOf(kChat), node.origin());

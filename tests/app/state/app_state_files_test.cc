@@ -17,6 +17,7 @@
 #include "app/state/app_state.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -170,7 +171,7 @@ TEST_F(FileSendTest, StagedFilesCarryTheCaptionOnTheFirstAndShareOnePendingAlbum
       {fileOf("b.png", 10, "image/png"), fileOf("c.pdf", 20, "application/pdf"), fileOf("d.txt", 5, "text/plain")},
       "three", std::nullopt);
   ASSERT_EQ(three.size(), 3u);
-  const int64_t counter = three[0].id - AppState::kStagedIdBase;
+  const int64_t counter = three[0].id - Outbox::kStagedIdBase;
   EXPECT_EQ(three[0].album, "pending-" + std::to_string(counter - 1));
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(three[i].album, three[0].album);
@@ -184,7 +185,7 @@ TEST_F(FileSendTest, StagedFilesCarryTheCaptionOnTheFirstAndShareOnePendingAlbum
   EXPECT_EQ(stagedFiles(bob.id).size(), 4u);
   // The staged message knows the file it waits for until it is discarded.
   EXPECT_EQ(state->fileOutbox().waitingFile(three[2])->name(), "d.txt");
-  state->discardSend(three[0]);
+  state->outbox().discardSend(three[0]);
   EXPECT_EQ(stagedFiles(bob.id).size(), 1u);
   EXPECT_EQ(state->fileOutbox().waitingFile(three[2]), nullptr);
 }
@@ -405,7 +406,7 @@ TEST_F(StoredFileSendTest, AFallbackRequestThatMayHaveLandedIsNotRepeatedButKept
   EXPECT_EQ(serverFiles(bob).size(), 2u);
   std::vector<ChatMessage> staged = stagedFiles(bob.id);
   ASSERT_EQ(staged.size(), 2u);
-  EXPECT_EQ(state->sendProblem(staged[0]), std::optional<std::string>("Chưa gửi được"));
+  EXPECT_EQ(state->outbox().sendProblem(staged[0]), std::optional<std::string>("Chưa gửi được"));
   service.control("POST", "/_control/uploads/settings", {{"reservations_left", nullptr}});
 }
 
@@ -431,12 +432,12 @@ TEST_F(StoredFileSendTest, AnInterruptedUploadIsKeptAsNotSentAndARetryAnnouncesO
   sendRefusedAfterFirstReceipt(files);
   std::vector<ChatMessage> staged = stagedFiles(bob.id);
   ASSERT_EQ(staged.size(), 2u);
-  EXPECT_EQ(state->sendProblem(staged[0]), std::optional<std::string>("Yêu cầu không hợp lệ."));
+  EXPECT_EQ(state->outbox().sendProblem(staged[0]), std::optional<std::string>("Yêu cầu không hợp lệ."));
   EXPECT_EQ(serverFiles(bob).size(), 1u);
   EXPECT_EQ(state->fileOutbox().unsentFiles(bob.id, files).size(), 2u);
 
   service.clearLog();
-  state->retrySend(staged[0]);
+  state->outbox().retrySend(staged[0]);
   ASSERT_TRUE(clock.runUntil([&] { return stagedFiles(bob.id).empty(); }, Millis(20000)));
   std::vector<ServerFile> got = serverFiles(bob);
   ASSERT_EQ(got.size(), 3u);

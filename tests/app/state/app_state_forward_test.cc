@@ -15,6 +15,7 @@
 #include "app/records/forward_reply.h"
 #include "app/records/message_notice.h"
 #include "app/state/app_state.h"
+#include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_delete_fixture.h"
 
 namespace plimo::testing {
@@ -66,8 +67,8 @@ class ForwardTest : public DeleteTest {
 
 TEST_F(ForwardTest, NothingChosenMakesNoRequestAndNoCopies) {
   service.clearLog();
-  const ForwardReply forwarded = run(state->forwardTo(carol.id, {}, "c1"))->get();
-  const ForwardReply saved = run(state->saveToSavedReply({}))->get();
+  const ForwardReply forwarded = run(state->outbox().forwardTo(carol.id, {}, "c1"))->get();
+  const ForwardReply saved = run(state->outbox().saveToSavedReply({}))->get();
   EXPECT_EQ(forwarded, ForwardReply{});
   EXPECT_EQ(saved, ForwardReply{});
   // The state's own background requests (a sync, a read mark) may come in meanwhile: no copy was asked.
@@ -80,7 +81,7 @@ TEST_F(ForwardTest, NothingChosenMakesNoRequestAndNoCopies) {
 TEST_F(ForwardTest, ForwardedCopiesJoinTheTargetChatInTheOrderGivenAndAreRead) {
   const std::vector<ChatMessage> chosen = twoFromBob();
   service.clearLog();
-  const ForwardReply reply = run(state->forwardTo(carol.id, chosen, "fw-1"))->get();
+  const ForwardReply reply = run(state->outbox().forwardTo(carol.id, chosen, "fw-1"))->get();
 
   ASSERT_EQ(reply.messages.size(), 2u);
   EXPECT_EQ(reply.copying, 0);
@@ -102,7 +103,7 @@ TEST_F(ForwardTest, AForwardIntoAGroupGoesToTheGroupsForward) {
   const int64_t group = made.json()["group"]["id"].get<int64_t>();
   ASSERT_TRUE(isGroupChat(group)) << group;
   const std::vector<ChatMessage> chosen = twoFromBob();
-  const ForwardReply reply = run(state->forwardTo(group, chosen, "fw-group"))->get();
+  const ForwardReply reply = run(state->outbox().forwardTo(group, chosen, "fw-group"))->get();
   ASSERT_EQ(reply.messages.size(), 2u);
   EXPECT_EQ(reply.messages[0].botId, group);
   EXPECT_EQ(windowTexts(group), (std::vector<std::string>{"hai", "một"}));
@@ -118,7 +119,7 @@ TEST_F(ForwardTest, WithNoConnectionAForwardRunsThreeTimesHalfASecondApartWithOn
   const std::vector<ChatMessage> chosen = twoFromBob();
   const std::string path = forwardPath(carol.id);
   service.addRule(Rule{.method = "POST", .path = path, .times = 0, .drop = true});
-  auto forwarding = begin(state->forwardTo(carol.id, chosen, "fw-down"));
+  auto forwarding = begin(state->outbox().forwardTo(carol.id, chosen, "fw-down"));
   ASSERT_TRUE(waitReal([&] { return service.requestsTo("POST", path).size() == 1; }));
   for (size_t run = 2; run <= 3; ++run) {
     pass(499);
@@ -143,7 +144,7 @@ TEST_F(ForwardTest, AForwardWhoseAnswerWasLostIsRepeatedAndMakesOneCopy) {
   const std::string path = forwardPath(carol.id);
   // The double makes the copies, then the connection breaks in the middle of the answer.
   service.addRule(Rule{.method = "POST", .path = path, .stream = Rule::Stream{.parts = 2, .dropEnd = true}});
-  auto forwarding = begin(state->forwardTo(carol.id, chosen, "fw-lost"));
+  auto forwarding = begin(state->outbox().forwardTo(carol.id, chosen, "fw-lost"));
   ASSERT_TRUE(clock.runUntil([&] { return forwarding->done; }, Millis(5000)));
   const ForwardReply reply = forwarding->get();
   EXPECT_EQ(service.requestsTo("POST", path).size(), 2u);
@@ -155,7 +156,7 @@ TEST_F(ForwardTest, AForwardWhoseAnswerWasLostIsRepeatedAndMakesOneCopy) {
 TEST_F(ForwardTest, CopiesMadeLaterAreCountedAndArriveOnTheLiveSocket) {
   const std::vector<ChatMessage> chosen = twoFromBob();
   service.control("POST", "/_control/copies", Json{{"forwards", 1}});
-  const ForwardReply reply = run(state->forwardTo(carol.id, chosen, "fw-later"))->get();
+  const ForwardReply reply = run(state->outbox().forwardTo(carol.id, chosen, "fw-later"))->get();
   EXPECT_TRUE(reply.messages.empty());
   EXPECT_EQ(reply.copying, 2);
   ASSERT_TRUE(waitReal([&] { return windowTexts(carol.id).size() == 2; }));
@@ -167,7 +168,7 @@ TEST_F(ForwardTest, CopiesThatFailLaterAreToldToTheForwarder) {
   std::vector<CopyFailed> failed;
   sigc::connection listening = state->copyFailures().connect([&](const CopyFailed& f) { failed.push_back(f); });
   service.control("POST", "/_control/copies", Json{{"forwards", 1}, {"fail", true}, {"code", "file_gone"}});
-  const ForwardReply reply = run(state->forwardTo(carol.id, chosen, "fw-failing"))->get();
+  const ForwardReply reply = run(state->outbox().forwardTo(carol.id, chosen, "fw-failing"))->get();
   EXPECT_EQ(reply.copying, 2);
   ASSERT_TRUE(waitReal([&] { return failed.size() == 2; }));
   listening.disconnect();
@@ -187,7 +188,7 @@ TEST_F(ForwardTest, AnAnswerOfTheServerIsNeverRepeated) {
     SCOPED_TRACE(status);
     service.clearLog();
     service.failNext("POST", path, status, {}, Json{{"error", "Không được."}});
-    auto forwarding = begin(state->forwardTo(carol.id, chosen, "fw-refused"));
+    auto forwarding = begin(state->outbox().forwardTo(carol.id, chosen, "fw-refused"));
     ASSERT_TRUE(clock.runUntil([&] { return forwarding->done; }, Millis(5000)));
     const std::optional<ApiException> failure = forwarding->errorAs<ApiException>();
     ASSERT_TRUE(failure);
@@ -220,7 +221,7 @@ TEST_F(ForwardTest, ASaveCarriesAClientIdFromAPersonChatAndNoneFromOthers) {
     SCOPED_TRACE(c.name);
     service.clearLog();
     service.addRule(Rule{.method = "POST", .path = "/api/v1/saved/save", .times = 0, .drop = true});
-    auto saving = begin(state->saveToSavedReply(c.messages, c.given));
+    auto saving = begin(state->outbox().saveToSavedReply(c.messages, c.given));
     ASSERT_TRUE(clock.runUntil([&] { return saving->done; }, Millis(5000)));
     service.clearRules();
     ASSERT_TRUE(saving->errorAs<ApiException>());
@@ -236,7 +237,7 @@ TEST_F(ForwardTest, ASaveCarriesAClientIdFromAPersonChatAndNoneFromOthers) {
 TEST_F(ForwardTest, SavedCopiesJoinTheSavedChatOnceAlsoWhenTheAnswerWasLost) {
   const std::vector<ChatMessage> chosen = twoFromBob();
   service.addRule(Rule{.method = "POST", .path = "/api/v1/saved/save", .stream = Rule::Stream{.parts = 2, .dropEnd = true}});
-  auto saving = begin(state->saveToSavedReply(chosen));
+  auto saving = begin(state->outbox().saveToSavedReply(chosen));
   ASSERT_TRUE(clock.runUntil([&] { return saving->done; }, Millis(5000)));
   const ForwardReply reply = saving->get();
   ASSERT_EQ(reply.messages.size(), 2u);
@@ -250,7 +251,7 @@ TEST_F(ForwardTest, ASignOutEndsTheRepeatsAndNothingReachesTheNextSession) {
   const std::vector<ChatMessage> chosen = twoFromBob();
   const std::string path = forwardPath(carol.id);
   service.dropNext("POST", path);
-  auto forwarding = begin(state->forwardTo(carol.id, chosen, "fw-left"));
+  auto forwarding = begin(state->outbox().forwardTo(carol.id, chosen, "fw-left"));
   ASSERT_TRUE(waitReal([&] { return service.requestsTo("POST", path).size() == 1; }));
   runStep(state->signOut());
   signIn();

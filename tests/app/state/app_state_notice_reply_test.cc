@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -14,7 +15,7 @@ namespace {
 class NoticeReplyTest : public SendTest {
  protected:
   void reply(int64_t chat, const std::string& text, std::optional<std::string> clientId = std::nullopt) {
-    runStep(state->replyFromNotification(chat, text, clientId))->get();
+    runStep(state->outbox().replyFromNotification(chat, text, clientId))->get();
   }
 };
 
@@ -31,7 +32,7 @@ TEST_F(NoticeReplyTest, AReplyGoesOutOnceWithItsClientIdAndTakesTheChatsNotifica
   EXPECT_EQ(posts[0].json()["client_id"], "reply_n1");
   EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{"see you"});
   EXPECT_EQ(forgotten, std::vector<std::string>{"chat:" + std::to_string(bob.id)});
-  EXPECT_TRUE(state->pendingSends().empty());
+  EXPECT_TRUE(state->outbox().pendingSends().empty());
   EXPECT_FALSE(stagedIn(bob.id, "see you"));
 }
 

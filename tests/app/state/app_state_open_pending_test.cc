@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/state/health/connection_health.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/app/voice/voice_state_fixture.h"
@@ -64,22 +65,22 @@ class OpenPendingTest : public VoiceSendTest, public ::testing::WithParamInterfa
     return found;
   }
   std::shared_ptr<Outcome<bool>> sendRetrying(const std::string& text) {
-    AppState::SendOptions options;
+    Outbox::SendOptions options;
     options.retryTemporary = true;
-    return beginStep(state->send(bob.id, text, options));
+    return beginStep(state->outbox().send(bob.id, text, options));
   }
 };
 
 TEST_P(OpenPendingTest, EveryMessageStillBeingSentStaysShownOnce) {
   open();
-  ASSERT_TRUE(state->canRetryComposer(bob.id));
+  ASSERT_TRUE(state->outbox().canRetryComposer(bob.id));
   // The voice upload is refused for now and retried; the text's request never answers.
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .status = 503u});
   service.addRule(Rule{.method = "POST", .path = textPath(), .times = 0, .hold = true});
   VoiceOutbox::VoiceEntry voiceEntry = send(2100);
   auto sent = sendRetrying("on the way");
   ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); })) << "the text never left";
-  const ChatMessage draft = state->stage(bob.id, "only staged");
+  const ChatMessage draft = state->outbox().stage(bob.id, "only staged");
   ASSERT_EQ(pendingVoice().size(), 1u);
   const ChatMessage voice = pendingVoice()[0];
   ASSERT_EQ(pendingTexts().size(), 2u);
@@ -121,9 +122,9 @@ TEST_P(OpenPendingTest, ATextThePageHoldsAsDeliveredIsNotShownTwice) {
   auto sent = sendRetrying("landed");
   ASSERT_TRUE(clock.runUntil([&] {
     const std::vector<ChatMessage> shown = withText("landed");
-    return !service.held().empty() || (shown.size() == 1 && state->sendProblem(shown[0]).has_value());
+    return !service.held().empty() || (shown.size() == 1 && state->outbox().sendProblem(shown[0]).has_value());
   })) << "the lost answer was never noticed";
-  const ChatMessage draft = state->stage(bob.id, "only staged");
+  const ChatMessage draft = state->outbox().stage(bob.id, "only staged");
   ASSERT_EQ(withText("landed").size(), 1u);
   ASSERT_TRUE(withText("landed")[0].pending);
 
@@ -140,7 +141,7 @@ using OpenPendingFromStoreTest = HistoryTest;
 
 TEST_F(OpenPendingFromStoreTest, AWindowShownFromTheStoreAloneBringsTheStagedTextsBack) {
   const std::vector<int64_t> ids = idRange(101, 103);
-  const ChatMessage draft = state->stage(bot, "only staged");
+  const ChatMessage draft = state->outbox().stage(bot, "only staged");
   HistoryAccess::forgetWindow(*state, bot);
   ScriptedStore& store = useStore(bot, true);
   store.newest = storeWindow(ids, true, true);

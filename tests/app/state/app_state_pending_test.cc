@@ -11,6 +11,7 @@
 
 #include "app/localstores/pending_texts.h"
 #include "app/records/delete_outcome.h"
+#include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -75,26 +76,26 @@ TEST_F(PendingTest, ARestoredTextIsSettledByItsEchoInTheReplayOrWaitsForTheUserA
 
   runStep(state->boot())->get();
   ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
-  ASSERT_TRUE(clock.runUntil([&] { return state->pendingSends().size() == 1; }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->outbox().pendingSends().size() == 1; }));
   std::optional<ChatMessage> waiting = stagedIn(bob.id, "never arrived");
   ASSERT_TRUE(waiting);
-  ASSERT_TRUE(clock.runUntil([&] { return state->sendProblem(*waiting).has_value(); }));
-  EXPECT_EQ(state->sendProblem(*waiting), std::optional<std::string>("Chưa gửi được"));
+  ASSERT_TRUE(clock.runUntil([&] { return state->outbox().sendProblem(*waiting).has_value(); }));
+  EXPECT_EQ(state->outbox().sendProblem(*waiting), std::optional<std::string>("Chưa gửi được"));
   // The chat's row names it as the last message, with its problem (its home tile warns of it).
   const auto row = std::find_if(state->chats().begin(), state->chats().end(),
                                 [&](const ChatSummary& c) { return c.info.id == bob.id; });
   ASSERT_NE(row, state->chats().end());
   ASSERT_TRUE(row->lastMessage);
   EXPECT_EQ(row->lastMessage->text, "never arrived");
-  EXPECT_TRUE(state->sendProblem(*row->lastMessage).has_value());
+  EXPECT_TRUE(state->outbox().sendProblem(*row->lastMessage).has_value());
   // A restored text keeps the date it was first sent with.
   EXPECT_EQ(waiting->date, instantFromLocal(texts[1].date));
   EXPECT_EQ(shown(bob.id), (Shown{{"arrived after all", false}, {"never arrived", true}}));
 
   // Sent again only when the user asks, under the client id it was first sent with.
   service.clearLog();
-  state->retrySend(*waiting);
-  ASSERT_TRUE(clock.runUntil([&] { return state->pendingSends().empty(); }));
+  state->outbox().retrySend(*waiting);
+  ASSERT_TRUE(clock.runUntil([&] { return state->outbox().pendingSends().empty(); }));
   std::vector<LoggedRequest> posts = service.requestsTo("POST", messagesPath(bob.id));
   ASSERT_EQ(posts.size(), 1u);
   std::string secondWire = texts[1].clientId;
@@ -121,10 +122,10 @@ TEST_F(PendingTest, ARestoredTextIsSettledByTheFullReloadOfAServerThatCannotRepl
   ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
   ASSERT_TRUE(clock.runUntil([&] {
     std::optional<ChatMessage> staged = stagedIn(bob.id, "arrived after all");
-    return !staged || state->sendProblem(*staged).has_value();
+    return !staged || state->outbox().sendProblem(*staged).has_value();
   }));
   EXPECT_FALSE(service.requestsTo("GET", "/api/v1/chats/difference").empty());
-  EXPECT_TRUE(state->pendingSends().empty());
+  EXPECT_TRUE(state->outbox().pendingSends().empty());
   EXPECT_EQ(shown(bob.id), (Shown{{"arrived after all", false}}));
   EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{"arrived after all"});
 }
@@ -153,7 +154,7 @@ TEST_F(PendingTest, TheReplayAfterARestartCountsNoUnreadTwiceAndRaisesNoNotifica
   ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
   std::optional<ChatMessage> waiting = stagedIn(bob.id, "pending");
   ASSERT_TRUE(waiting);
-  ASSERT_TRUE(clock.runUntil([&] { return state->sendProblem(*waiting).has_value(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->outbox().sendProblem(*waiting).has_value(); }));
   clock.drain();
   counting.disconnect();
 
@@ -177,12 +178,12 @@ TEST_F(PendingTest, TheReplayAfterARestartCountsNoUnreadTwiceAndRaisesNoNotifica
 TEST_F(PendingTest, SignOutKeepsTheStoredTextsForTheNextSignInOfThatAccount) {
   leaveUnsent(bob.id, "kept for later");
   runStep(state->signOut())->get();
-  EXPECT_TRUE(state->pendingSends().empty());
+  EXPECT_TRUE(state->outbox().pendingSends().empty());
   EXPECT_EQ(storedTexts().size(), 1u);
   enter();
   ASSERT_TRUE(clock.runUntil([&] { return stagedIn(bob.id, "kept for later").has_value(); }));
   std::optional<ChatMessage> waiting = stagedIn(bob.id, "kept for later");
-  ASSERT_TRUE(clock.runUntil([&] { return state->sendProblem(*waiting).has_value(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->outbox().sendProblem(*waiting).has_value(); }));
   EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{});
 }
 
@@ -258,7 +259,7 @@ TEST_F(PendingTest, ADeletedUnsentTextIsNeverSentAndDoesNotComeBackAfterARestart
     if (c.dedupes) {
       auto warm = sendRetrying(carol.id, "warm-up");
       ASSERT_TRUE(clock.runUntil([&] { return warm->done; }));
-      ASSERT_TRUE(clock.runUntil([&] { return state->textDedupeKnown(state->api().origin.toString()); }));
+      ASSERT_TRUE(clock.runUntil([&] { return state->outbox().textDedupeKnown(state->api().origin.toString()); }));
     }
     const size_t asked = service.requestsTo("POST", path).size();
     if (c.retryAfter) {
@@ -277,7 +278,7 @@ TEST_F(PendingTest, ADeletedUnsentTextIsNeverSentAndDoesNotComeBackAfterARestart
     // No virtual time passes: only the discard ends a send that waits for its next try.
     ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
   }
-  EXPECT_TRUE(state->pendingSends().empty());
+  EXPECT_TRUE(state->outbox().pendingSends().empty());
   ASSERT_TRUE(clock.runUntil([&] { return storedTexts().empty(); }));
 
   clock.advance(Millis(60000));

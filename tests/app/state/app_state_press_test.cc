@@ -10,6 +10,7 @@
 #include "app/api/api_exception.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -41,10 +42,10 @@ class AppStatePressTest : public StateTest {
 TEST_F(AppStatePressTest, APressPostsTheMessageAndItsDataAndAButtonWithoutDataSendsNothing) {
   signIn();
   service.clearLog();
-  runStep(state->press(card(), ChatButton{.text = "Xem", .url = "https://example.com/"}))->get();
+  runStep(state->outbox().press(card(), ChatButton{.text = "Xem", .url = "https://example.com/"}))->get();
   EXPECT_TRUE(service.requestsTo("POST", callbackPath()).empty());
 
-  runStep(state->press(card(), ChatButton{.text = "1. Có", .callbackData = "clpick:1"}))->get();
+  runStep(state->outbox().press(card(), ChatButton{.text = "1. Có", .callbackData = "clpick:1"}))->get();
   const auto posts = service.requestsTo("POST", callbackPath());
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(posts[0].body), (nlohmann::json{{"message_id", messageId}, {"data", "clpick:1"}}));
@@ -70,7 +71,7 @@ TEST_F(AppStatePressTest, OnlyAConsentRefusalForgetsTheConsentAndEveryRefusalRea
     ASSERT_FALSE(run(state->consentNeeded(bot))->get());
     service.clearLog();
     service.failNext("POST", callbackPath(), c.status, {}, nlohmann::json{{"error", "Không được."}, {"code", c.code}});
-    auto pressed = runStep(state->press(card(), ChatButton{.text = "Có", .callbackData = "clpick:1"}));
+    auto pressed = runStep(state->outbox().press(card(), ChatButton{.text = "Có", .callbackData = "clpick:1"}));
     std::optional<ApiException> error = pressed->errorAs<ApiException>();
     ASSERT_TRUE(error.has_value()) << "the refusal reaches the caller";
     EXPECT_EQ(error->status, static_cast<int>(c.status));

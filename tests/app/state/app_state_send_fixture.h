@@ -11,6 +11,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -74,9 +75,9 @@ class SendTest : public StateTest {
     return std::nullopt;
   }
   std::shared_ptr<Outcome<bool>> sendRetrying(int64_t chat, const std::string& text) {
-    AppState::SendOptions options;
+    Outbox::SendOptions options;
     options.retryTemporary = true;
-    return beginStep(state->send(chat, text, options));
+    return beginStep(state->outbox().send(chat, text, options));
   }
 
   DevService::Account bob;

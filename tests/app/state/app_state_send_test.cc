@@ -10,6 +10,7 @@
 
 #include "app/localstores/pending_texts.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -18,19 +19,19 @@ namespace {
 using Shown = std::vector<std::pair<std::string, bool>>;
 
 TEST_F(SendTest, StagedIdsCountFromTwoToTheFiftySecondAndTheClientIdTravelsWithUnderscores) {
-  const ChatMessage first = state->stage(bob.id, "one");
-  const ChatMessage second = state->stage(bob.id, "two");
+  const ChatMessage first = state->outbox().stage(bob.id, "one");
+  const ChatMessage second = state->outbox().stage(bob.id, "two");
   EXPECT_EQ(first.id, 4503599627370497);
   EXPECT_EQ(second.id, first.id + 1);
   EXPECT_TRUE(first.pending);
 
   service.holdNext("POST", messagesPath(bob.id));
-  AppState::SendOptions options;
+  Outbox::SendOptions options;
   options.retryTemporary = true;
   options.staged = first;
   // Ignored on this path: the client id is always new.
   options.clientId = "mine";
-  auto sent = beginStep(state->send(bob.id, "one", options));
+  auto sent = beginStep(state->outbox().send(bob.id, "one", options));
   ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }));
 
   // On disk before the request left, with ":" and the may-have-arrived mark.
@@ -52,7 +53,7 @@ TEST_F(SendTest, StagedIdsCountFromTwoToTheFiftySecondAndTheClientIdTravelsWithU
   // Settled: the staged copy gave way to the server's message, and the list on disk is empty again.
   EXPECT_EQ(shown(bob.id), (Shown{{"one", false}, {"two", true}}));
   ASSERT_TRUE(clock.runUntil([&] { return stored(key) == "[]"; }));
-  EXPECT_TRUE(clock.runUntil([&] { return state->textDedupeKnown(state->api().origin.toString()); }));
+  EXPECT_TRUE(clock.runUntil([&] { return state->outbox().textDedupeKnown(state->api().origin.toString()); }));
   EXPECT_TRUE(clock.runUntil([&] { return stored("plimochat.text_dedupe." + state->api().origin.toString()) == "true"; }));
 }
 
@@ -106,12 +107,12 @@ TEST_F(SendTest, AFailedFirstAttemptKeepsDropsOrSettlesTheStagedTextByItsCause) 
     std::optional<ChatMessage> staged = stagedIn(bob.id, text);
     EXPECT_EQ(staged.has_value(), c.kept);
     if (staged) {
-      EXPECT_EQ(state->sendProblem(*staged), std::optional<std::string>(c.problem));
-      state->discardSend(*staged);
+      EXPECT_EQ(state->outbox().sendProblem(*staged), std::optional<std::string>(c.problem));
+      state->outbox().discardSend(*staged);
       EXPECT_FALSE(stagedIn(bob.id, text));
     }
   }
-  EXPECT_TRUE(state->pendingSends().empty());
+  EXPECT_TRUE(state->outbox().pendingSends().empty());
   EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{});
 }
 
@@ -123,12 +124,13 @@ TEST_F(SendTest, AUserRetryOfAKeptTextSendsTheSameClientIdAndAPermanentFailureTh
   ASSERT_TRUE(staged);
 
   service.failNext("POST", messagesPath(bob.id), 403, {}, {{"error", "Bạn không thể nhắn cho người này."}});
-  state->retrySend(*staged);
-  ASSERT_TRUE(clock.runUntil([&] { return !state->pendingSends().begin()->second->active; }));
-  EXPECT_EQ(state->sendProblem(*staged), std::optional<std::string>("Bạn không thể nhắn cho người này."));
+  state->outbox().retrySend(*staged);
+  ASSERT_TRUE(clock.runUntil([&] { return !state->outbox().pendingSends().begin()->second->active; }));
+  EXPECT_EQ(state->outbox().sendProblem(*staged),
+            std::optional<std::string>("Bạn không thể nhắn cho người này."));
 
-  state->retrySend(*staged);
-  ASSERT_TRUE(clock.runUntil([&] { return state->pendingSends().empty(); }));
+  state->outbox().retrySend(*staged);
+  ASSERT_TRUE(clock.runUntil([&] { return state->outbox().pendingSends().empty(); }));
   std::vector<LoggedRequest> posts = service.requestsTo("POST", messagesPath(bob.id));
   ASSERT_EQ(posts.size(), 3u);
   EXPECT_EQ(posts[0].json()["client_id"], posts[2].json()["client_id"]);
@@ -140,23 +142,23 @@ TEST_F(SendTest, TheSavedChatAndAChatWithoutARowTakeTheOncePath) {
   const int64_t stranger = service.createAccount("dave", "Dave").id;
   for (int64_t chat : {anna.id, stranger}) {
     SCOPED_TRACE(chat);
-    EXPECT_FALSE(state->canRetryComposer(chat));
-    AppState::SendOptions options;
+    EXPECT_FALSE(state->outbox().canRetryComposer(chat));
+    Outbox::SendOptions options;
     options.retryTemporary = true;
-    options.staged = state->stage(chat, "once");
-    auto sent = beginStep(state->send(chat, "once", options));
+    options.staged = state->outbox().stage(chat, "once");
+    auto sent = beginStep(state->outbox().send(chat, "once", options));
     // Nothing of the once path is stored.
-    EXPECT_TRUE(state->pendingSends().empty());
+    EXPECT_TRUE(state->outbox().pendingSends().empty());
     ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
     sent->get();
   }
-  EXPECT_TRUE(state->canRetryComposer(bob.id));
+  EXPECT_TRUE(state->outbox().canRetryComposer(bob.id));
 
   // A failure of the once path drops the staged copy and reaches the caller.
   service.failNext("POST", messagesPath(stranger), 503);
-  AppState::SendOptions options;
-  options.staged = state->stage(stranger, "lost");
-  auto failed = beginStep(state->send(stranger, "lost", options));
+  Outbox::SendOptions options;
+  options.staged = state->outbox().stage(stranger, "lost");
+  auto failed = beginStep(state->outbox().send(stranger, "lost", options));
   ASSERT_TRUE(clock.runUntil([&] { return failed->done; }));
   EXPECT_TRUE(failed->errorAs<ApiException>());
   EXPECT_FALSE(stagedIn(stranger, "lost"));
@@ -189,9 +191,9 @@ TEST_F(SendTest, AGroupAnswerThatMaskedWordsWithBulletsPostsTheMaskingNoticeOnce
     answer.body = nlohmann::json{{"message", {{"id", ++id}, {"bot_id", group}, {"sender", "user"}, {"text", c.answered},
                                               {"date", 1797541860}}}};
     service.addRule(answer);
-    AppState::SendOptions options;
-    options.staged = state->stage(group, "you bad");
-    auto sent = beginStep(state->send(group, "you bad", options));
+    Outbox::SendOptions options;
+    options.staged = state->outbox().stage(group, "you bad");
+    auto sent = beginStep(state->outbox().send(group, "you bad", options));
     ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
     sent->get();
     EXPECT_EQ(errors, c.notice ? std::vector<std::string>{"Một số từ không phù hợp đã được che bằng dấu •."}
@@ -231,7 +233,7 @@ TEST_F(SendTest, AnOwnMessageFromAnotherDeviceSettlesAPendingTextOnlyWhenItCanno
     }));
     clock.drain();
     EXPECT_EQ(stagedIn(bob.id, "ok").has_value(), !c.acknowledges);
-    EXPECT_EQ(state->pendingSends().empty(), c.acknowledges);
+    EXPECT_EQ(state->outbox().pendingSends().empty(), c.acknowledges);
     service.release();
     ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
     sent->get();
@@ -257,7 +259,7 @@ TEST_F(SendTest, AStaleOwnMessageOfTheSameTextLeavesAWaitingTextToItsRetry) {
                     anna.id);
   ASSERT_TRUE(clock.runUntil([&] { return shown(bob.id).size() == 2; }));
   EXPECT_TRUE(stagedIn(bob.id, "again"));
-  EXPECT_EQ(state->pendingSends().size(), 1u);
+  EXPECT_EQ(state->outbox().pendingSends().size(), 1u);
 
   ASSERT_TRUE(clock.runUntil([&] { return sent->done; }, Millis(6000)));
   sent->get();
@@ -278,14 +280,14 @@ TEST_F(SendTest, AFetchedPageThatHoldsAPendingTextsMessageSettlesIt) {
     }
     return false;
   }));
-  const std::string clientId = *state->pendingSends().begin()->second->clientId;
+  const std::string clientId = *state->outbox().pendingSends().begin()->second->clientId;
   std::string wire = clientId;
   std::replace(wire.begin(), wire.end(), ':', '_');
   // The request reached the server another way (a first try whose answer was lost).
   write(anna, bob.id, "by page", wire);
 
   runStep(state->openChat(bob.id, true))->get();
-  EXPECT_TRUE(state->pendingSends().empty());
+  EXPECT_TRUE(state->outbox().pendingSends().empty());
   EXPECT_EQ(shown(bob.id), (Shown{{"by page", false}}));
   service.clearRules();
   service.release();
@@ -298,21 +300,21 @@ TEST_F(SendTest, AFetchedPageThatHoldsAPendingTextsMessageSettlesIt) {
 TEST_F(SendTest, ATextRequestStuckForMoreThanThreeSecondsIsSentAgainAtOnceUnderTheSameClientId) {
   auto warm = sendRetrying(bob.id, "warm-up");
   ASSERT_TRUE(clock.runUntil([&] { return warm->done; }));
-  ASSERT_TRUE(clock.runUntil([&] { return state->textDedupeKnown(state->api().origin.toString()); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->outbox().textDedupeKnown(state->api().origin.toString()); }));
   service.clearLog();
 
   service.holdNext("POST", messagesPath(bob.id));
   auto sent = sendRetrying(bob.id, "stuck");
   ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }));
   clock.advance(Millis(2000));
-  state->_recoverTextSends("");
+  state->outbox().recoverTextSends("");
   clock.drain();
   // Two seconds is not stuck: the request is left alone.
   EXPECT_EQ(service.requestsTo("POST", messagesPath(bob.id)).size(), 1u);
   EXPECT_FALSE(sent->done);
 
   clock.advance(Millis(2000));
-  state->_recoverTextSends("");
+  state->outbox().recoverTextSends("");
   ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
   sent->get();
   std::vector<LoggedRequest> posts = service.requestsTo("POST", messagesPath(bob.id));
@@ -328,7 +330,7 @@ TEST_F(SendTest, ATextRequestStuckForMoreThanThreeSecondsIsSentAgainAtOnceUnderT
 TEST_F(SendTest, ASuccessfulRequestToTheServerSendsAStuckTextAgainButNeverCutsItsOwnAnswer) {
   auto warm = sendRetrying(bob.id, "warm-up");
   ASSERT_TRUE(clock.runUntil([&] { return warm->done; }));
-  ASSERT_TRUE(clock.runUntil([&] { return state->textDedupeKnown(state->api().origin.toString()); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->outbox().textDedupeKnown(state->api().origin.toString()); }));
   struct Case {
     const char* name;
     bool otherRequest;  // else the stuck request itself is answered
@@ -397,7 +399,7 @@ TEST_F(StormTest, TwoHundredTextsOverFiveChatsArriveOnceAndInOrderThroughFailure
   ASSERT_TRUE(clock.runUntil([&] { return first->done; }));
   first->get();
   // Learnt from the answer, which may come after the socket's echo settled the send.
-  ASSERT_TRUE(clock.runUntil([&] { return state->textDedupeKnown(state->api().origin.toString()); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->outbox().textDedupeKnown(state->api().origin.toString()); }));
 
   service.control("POST", "/_control/faults",
                   {{"method", "POST"}, {"path", "/api/v1/people/*/messages"}, {"rate", 0.3}, {"seed", 2026},
@@ -428,7 +430,7 @@ TEST_F(StormTest, TwoHundredTextsOverFiveChatsArriveOnceAndInOrderThroughFailure
     for (int n = 0; n < kPerChat; ++n) expected.push_back(peer.username + "-" + std::to_string(n));
     EXPECT_EQ(serverTexts(peer.id), expected);
   }
-  EXPECT_TRUE(state->pendingSends().empty());
+  EXPECT_TRUE(state->outbox().pendingSends().empty());
 }
 
 }  // namespace

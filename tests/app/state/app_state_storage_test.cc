@@ -14,6 +14,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/kit/atomic_file.h"
 #include "app/records/chat_file.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/storage/storage_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -166,7 +167,7 @@ TEST_F(AppStateFileAccessTest, AShareLinkIsAskedOfTheServerThatHomesTheChat) {
 }
 
 TEST_F(AppStateFileAccessTest, ALinkPictureIsFetchedThroughTheHomeServer) {
-  const auto [headers, url] = state->linkImage("https://pictures.example/a.png?x=1");
+  const auto [headers, url] = state->outbox().linkImage("https://pictures.example/a.png?x=1");
   EXPECT_EQ(url.rfind(service.origin() + "/api/v1/linkimage?u=", 0), 0u) << url;
   EXPECT_EQ(headers, (HeaderList{{"Authorization", "Bearer " + state->api().session().token}}));
 }

@@ -21,6 +21,7 @@
 #include "app/records/chat_gone.h"
 #include "app/records/chat_id.h"
 #include "app/records/chat_summary.h"
+#include "app/state/outbox/outbox.h"
 #include "app/store/isolate_device_store.h"
 #include "app/store/sqlite_db.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -825,7 +826,7 @@ TEST_F(AppStateStorePagesTest, APageIsLiveOnlyWhileItsServerHasAMarkThatServesDi
 TEST_F(AppStateStorePagesTest, StagedMessagesAreNeverStored) {
   // A send stays staged while the server holds it.
   service.holdNext("POST", messagesOf(carol));
-  auto sending = beginStep(state->send(carol.id, "ba"));
+  auto sending = beginStep(state->outbox().send(carol.id, "ba"));
   ASSERT_TRUE(waitHeld());
   std::vector<PageOp> pages = only<PageOp>(opened(carol.id));
   ASSERT_EQ(pages.size(), 1u);
@@ -1022,7 +1023,7 @@ TEST_F(AppStateRealStoreTest, AFileFoundDamagedAfterTheStartIsReloadedFromTheSer
   const std::vector<ChatMessage>& window = state->history().at(bob.id);
   auto first = std::find_if(window.begin(), window.end(), [&](const ChatMessage& m) { return m.id == ids[0]; });
   ASSERT_NE(first, window.end());
-  runStep(state->edit(*first, "đã sửa"))->get();
+  runStep(state->outbox().edit(*first, "đã sửa"))->get();
   state->onPaused();
   finish(completed(state->deviceStore().checkpoint()));
   store::SqliteDb db = store::SqliteDb::open(database().string(), SQLITE_OPEN_READONLY);

@@ -23,6 +23,7 @@
 #include "app/screens/chat/rows/rounded_box.h"
 #include "app/screens/chat/rows/text_attributes.h"
 #include "app/state/app_state.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/pins/pins_state.h"
 #include "toolkit/control_key.h"
 
@@ -214,11 +215,11 @@ async::Task<void> PlanPanel::_post(std::string text) {
   const int64_t chat = _chat;
   const bool agreed = co_await consentFirst(*this, state, chat);
   if (!agreed || alive.expired()) co_return;
-  ChatMessage staged = state.stage(chat, text);
+  ChatMessage staged = state.outbox().stage(chat, text);
   state.notifyListeners();
   std::optional<std::string> notice;
   try {
-    co_await state.owned(state.send(chat, text, AppState::SendOptions{.staged = staged}));
+    co_await state.owned(state.outbox().send(chat, text, Outbox::SendOptions{.staged = staged}));
   } catch (const ApiException& failure) {
     if (failure.code == "consent_required") state.forgetConsent(chat);
     notice = failure.error;

@@ -21,6 +21,7 @@
 #include "app/screens/chat/composer/composer_view.h"
 #include "app/screens/chat/rows/consent_first.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/outbox/outbox.h"
 
 namespace plimo::chat {
 namespace {
@@ -109,9 +110,9 @@ async::Task<void> ComposerView::_sendComposer() {
   if (trimmed.empty()) co_return;
   const Identity identity = identityOf(state);
   const std::optional<ChatMessage> target = _reply;
-  const bool retry = state.canRetryComposer(chat);
+  const bool retry = state.outbox().canRetryComposer(chat);
   _reply.reset();
-  const ChatMessage staged = state.stage(chat, trimmed, _replyRef(target));
+  const ChatMessage staged = state.outbox().stage(chat, trimmed, _replyRef(target));
   state.notifyListeners();
   _clearForSend(true);
   const bool agreed = co_await _consentFirst();
@@ -119,7 +120,7 @@ async::Task<void> ComposerView::_sendComposer() {
   const bool same = identityOf(state) == identity;
   if (state.isDeleted(chat, staged.id)) {
     // The user removed the staged copy meanwhile: nothing goes and nothing comes back.
-    state.discardStaged(staged);
+    state.outbox().discardStaged(staged);
     state.notifyListeners();
     co_return;
   }
@@ -127,7 +128,7 @@ async::Task<void> ComposerView::_sendComposer() {
     co_await _sendStaged(trimmed, retry, staged, target);
     co_return;
   }
-  state.discardStaged(staged);
+  state.outbox().discardStaged(staged);
   state.notifyListeners();
   if (!same) co_return;
   if (!shown) {
@@ -157,18 +158,18 @@ async::Task<void> ComposerView::_sendStaged(std::string text, bool retry, std::o
     reply = _reply;
     _reply.reset();
     _choices.clear();
-    staged = state.stage(chat, text, _replyRef(reply));
+    staged = state.outbox().stage(chat, text, _replyRef(reply));
     state.notifyListeners();
     _clearForSend(true);
   }
   focusField();
   std::optional<ApiException> failure;
   try {
-    AppState::SendOptions options;
+    Outbox::SendOptions options;
     if (reply) options.replyTo = reply->id;
     options.retryTemporary = retry;
     options.staged = staged;
-    async::Task<void> sending = state.owned(state.send(chat, text, std::move(options)));
+    async::Task<void> sending = state.owned(state.outbox().send(chat, text, std::move(options)));
     co_await std::move(sending);
   } catch (const ApiException& e) {
     failure = e;
@@ -178,7 +179,7 @@ async::Task<void> ComposerView::_sendStaged(std::string text, bool retry, std::o
   if (alive.expired()) co_return;
   const std::string message = _replyError(*failure, std::nullopt);
   // The outbox keeps the message for its retry: the chat shows it with its problem.
-  if (state.sendProblem(*staged)) {
+  if (state.outbox().sendProblem(*staged)) {
     toast(*this, message, std::nullopt, true);
     co_return;
   }
@@ -204,7 +205,7 @@ async::Task<void> ComposerView::_sendGeneral(std::optional<std::string> text) {
   const std::vector<ChatMessage> open = picks.empty() ? std::vector<ChatMessage>{} : _openCards();
   const std::string caption = choices::captionWithChoices(_fresh(picks), trimmed, open);
   const std::vector<composer::FilePtr> files = text ? std::vector<composer::FilePtr>{} : _files;
-  const bool retryText = !text && picks.empty() && state.canRetryComposer(chat);
+  const bool retryText = !text && picks.empty() && state.outbox().canRetryComposer(chat);
   const bool retryFiles = retryText && state.fileOutbox().canRetryFiles(chat);
   if (caption.empty() && files.empty()) co_return;
   if (files.empty() && !text) {
@@ -255,9 +256,9 @@ async::Task<void> ComposerView::_sendGeneral(std::optional<std::string> text) {
         _unpickSent(picks);
       }
     } else {
-      AppState::SendOptions options;
+      Outbox::SendOptions options;
       options.replyTo = replyTo;
-      async::Task<void> sending = state.owned(state.send(chat, caption, std::move(options)));
+      async::Task<void> sending = state.owned(state.outbox().send(chat, caption, std::move(options)));
       co_await std::move(sending);
     }
     if (!retried && !alive.expired()) {
@@ -326,7 +327,7 @@ async::Task<void> ComposerView::_sendChoices() {
   try {
     if (picks.size() == 1 && trimmed.empty()) {
       // The one send that stays busy until the server answered: the option's button is pressed.
-      async::Task<void> pressing = _state.owned(_state.press(picks.front().first, picks.front().second));
+      async::Task<void> pressing = _state.owned(_state.outbox().press(picks.front().first, picks.front().second));
       co_await std::move(pressing);
     } else {
       _sending = false;
@@ -384,7 +385,7 @@ async::Task<void> ComposerView::_saveEdit(ChatMessage message) {
   std::optional<std::string> refused;
   std::exception_ptr failed;
   try {
-    async::Task<void> saving = _state.owned(_state.edit(message, trimmed));
+    async::Task<void> saving = _state.owned(_state.outbox().edit(message, trimmed));
     co_await std::move(saving);
   } catch (const ApiException& e) {
     refused = e.error;

@@ -16,6 +16,7 @@
 #include "app/records/chat_id.h"
 #include "app/screens/chat/rows/consent_first.h"
 #include "app/state/app_state.h"
+#include "app/state/outbox/outbox.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 
@@ -145,7 +146,7 @@ async::Task<void> activateButton(Gtk::Widget& context, ButtonPress press, ChatBu
   if (!agreed) co_return;
   std::optional<ApiException> refused;
   try {
-    async::Task<void> pressing = press.state.owned(press.state.press(press.message, button));
+    async::Task<void> pressing = press.state.owned(press.state.outbox().press(press.message, button));
     co_await std::move(pressing);
   } catch (const ApiException& e) {
     refused = e;

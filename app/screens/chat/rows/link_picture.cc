@@ -10,6 +10,7 @@
 #include "app/kit/url.h"
 #include "app/localisation/localisation.h"
 #include "app/state/app_state.h"
+#include "app/state/outbox/outbox.h"
 
 namespace plimo::chat {
 
@@ -32,7 +33,7 @@ ApiException unusable() { return ApiException(0, std::string(tr("Không tải đ
 }  // namespace
 
 LinkPictureRequest linkPictureRequest(AppState& state, const std::string& link) {
-  auto [headers, url] = state.linkImage(link);
+  auto [headers, url] = state.outbox().linkImage(link);
   return {std::move(url), std::move(headers)};
 }
 

@@ -23,6 +23,7 @@
 #include "app/screens/chat/rows/rounded_box.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/search/share_links_state.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -489,8 +490,8 @@ TEST_F(ChatRowFilesTest, AReplyThatCarriesOnlyItsIdQuotesTheLoadedMessage) {
   state->notifyListeners();
   ASSERT_TRUE(settle([&] { return bubble(lost[0].id) != nullptr; }, 1000ms));
   EXPECT_EQ(inRow(lost[0].id, "reply-quote"), nullptr);
-  state->discardStaged(rows[0]);
-  state->discardStaged(lost[0]);
+  state->outbox().discardStaged(rows[0]);
+  state->outbox().discardStaged(lost[0]);
 }
 
 TEST_F(ChatRowFilesTest, AReplyToAPictureShowsItsThumbnailInTheQuote) {

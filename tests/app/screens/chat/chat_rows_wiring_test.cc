@@ -16,6 +16,7 @@
 #include "app/screens/chat/rows/message_context_menu.h"
 #include "app/screens/chat/rows/rich_text_view.h"
 #include "app/screens/chat/seen_by_sheet.h"
+#include "app/state/outbox/outbox.h"
 #include "tests/app/screens/chat/chat_rows_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "app/state/groups/groups_state.h"
@@ -116,7 +117,7 @@ TEST_F(ChatRowsWiringTest, AGroupsIncomingRowsCarryTheirSendersNameAndAvatarAndO
   const int64_t first = write(_minh, groupMessages(chat), "chào cả nhà");
   const int64_t second = write(_minh, groupMessages(chat), "đi đâu đây?");
   open(chat);
-  runStep(state->send(chat, "đi biển", {}));
+  runStep(state->outbox().send(chat, "đi biển", {}));
   const int64_t mine = message(chat, "đi biển")->id;
   ASSERT_TRUE(settle([&] { return bubble(second) != nullptr && bubble(mine) != nullptr; }, 1000ms));
   // The name on the run's first row, the avatar beside its last; the user's own row has neither.
@@ -134,8 +135,8 @@ TEST_F(ChatRowsWiringTest, AnOwnGroupMessageOffersSelectSaveCopyAndDeleteAndThey
   const int64_t chat = group();
   write(_minh, groupMessages(chat), "chào cả nhà");
   open(chat);
-  runStep(state->send(chat, "đi biển", {}));
-  runStep(state->send(chat, "mang ô", {}));
+  runStep(state->outbox().send(chat, "đi biển", {}));
+  runStep(state->outbox().send(chat, "mang ô", {}));
   const int64_t second = message(chat, "mang ô")->id;
 
   std::vector<std::string> keys = menuOf(second).keys();
@@ -167,7 +168,7 @@ TEST_F(ChatRowsWiringTest, TheDeleteQuestionOfAGroupSaysEveryMessageGoesForEvery
   const int64_t chat = group();
   const int64_t minhs = write(_minh, groupMessages(chat), "chào cả nhà");
   open(chat);
-  runStep(state->send(chat, "đi biển", {}));
+  runStep(state->outbox().send(chat, "đi biển", {}));
   const int64_t mine = message(chat, "đi biển")->id;
   const std::string body =
       "Tin sẽ biến mất khỏi chat này trên mọi thiết bị của anh/chị. Không hoàn tác được.\n\n"
@@ -203,8 +204,8 @@ TEST_F(ChatRowsWiringTest, TheDeleteQuestionOfAGroupSaysEveryMessageGoesForEvery
 TEST_F(ChatRowsWiringTest, ChooseFromTheMenuStartsSelectionAndTheBarsDeleteDeletesTheRow) {
   const int64_t chat = group();
   open(chat);
-  runStep(state->send(chat, "đi biển", {}));
-  runStep(state->send(chat, "mang ô", {}));
+  runStep(state->outbox().send(chat, "đi biển", {}));
+  runStep(state->outbox().send(chat, "mang ô", {}));
   const int64_t first = message(chat, "đi biển")->id;
 
   // "Chọn" enters selection with the row; the bar's delete asks, then deletes it on the server.
@@ -230,7 +231,7 @@ TEST_F(ChatRowsWiringTest, TheSeenByEntryOfAnOwnGroupMessageOpensItsSheet) {
   signIn("cara");
   const int64_t chat = group();
   open(chat);
-  runStep(state->send(chat, "ai xem chưa?", {}));
+  runStep(state->outbox().send(chat, "ai xem chưa?", {}));
   const int64_t mine = message(chat, "ai xem chưa?")->id;
   ASSERT_TRUE(chat::canShowSeenBy(*state, chat)) << "the double's group qualifies for the list";
   choose(mine, "bubble-seen");
@@ -277,7 +278,7 @@ TEST_F(ChatRowsWiringTest, AFailedSendShowsItsProblemRetriesUnderItsClientIdOnce
     return kept && inRow(kept->id, "send-discard") != nullptr;
   }, 400s));
   dynamic_cast<Gtk::Button*>(inRow(kept->id, "send-discard"))->clicked();
-  ASSERT_TRUE(settle([&] { return !pendingIn(chat, "bỏ đi") && state->pendingSends().empty(); }, 1000ms));
+  ASSERT_TRUE(settle([&] { return !pendingIn(chat, "bỏ đi") && state->outbox().pendingSends().empty(); }, 1000ms));
   service.clearRules();
   settle([] { return false; }, 120s, 500ms);
   EXPECT_EQ(serverTexts(chat), std::vector<std::string>{"gửi lại nhé"});
@@ -308,7 +309,7 @@ TEST_F(ChatRowsWiringTest, ABotThatAnsweredATextShowsItReceivedIt) {
   const int64_t bot = service.createBot("vang", "echo").id;
   state->bots().set(BotInfo::fromJson(nlohmann::json{{"id", bot}, {"username", "vang"}, {"name", "Vang"}}));
   open(bot);
-  runStep(state->send(bot, "có ai không?", {}));
+  runStep(state->outbox().send(bot, "có ai không?", {}));
   std::optional<ChatMessage> sent;
   // The user's text, not the echo that repeats it.
   ASSERT_TRUE(settle([&] {
@@ -361,7 +362,7 @@ TEST_F(ChatRowsWiringTest, AGroupMessagesTicksWaitForEveryMemberLiveAndFromTheLi
   const DevService::Account lan = service.createAccount("lan2", "Lan Hồ");
   const int64_t chat = run(state->groups().createGroup("Ba người", std::nullopt, {_minh.id, lan.id}))->get().id;
   open(chat);
-  runStep(state->send(chat, "mọi người đọc nhé", {}));
+  runStep(state->outbox().send(chat, "mọi người đọc nhé", {}));
   const int64_t mine = message(chat, "mọi người đọc nhé")->id;
   std::vector<int64_t> seen;
   sigc::connection heard = state->groupSeenMarks().connect([&](int64_t, int64_t upTo) { seen.push_back(upTo); });
@@ -386,7 +387,7 @@ TEST_F(ChatRowsWiringTest, AGroupMessagesTicksWaitForEveryMemberLiveAndFromTheLi
 TEST_F(ChatRowsWiringTest, TheSavedChatsRowsSaySaved) {
   const int64_t saved = anna.id;
   open(saved);
-  runStep(state->send(saved, "ghi nhớ", {}));
+  runStep(state->outbox().send(saved, "ghi nhớ", {}));
   std::optional<ChatMessage> kept;
   ASSERT_TRUE(settle([&] {
     kept = message(saved, "ghi nhớ");
@@ -448,7 +449,7 @@ TEST_F(ChatRowsWiringTest, AForwardedCopyNamesItsOriginInWordsAloneAndDrawsItsSi
   const int64_t chat = lan();
   runStep(state->openChat(chat));
   const ChatMessage hello = *message(chat, "chào Anna");
-  run(state->forwardTo(chat, {hello}, "fw-row"));
+  run(state->outbox().forwardTo(chat, {hello}, "fw-row"));
   open(chat);
   std::optional<ChatMessage> copy;
   ASSERT_TRUE(settle([&] {
@@ -528,7 +529,7 @@ TEST_F(ChatRowsWiringTest, ASavedCopysOriginLineOpensTheChatItCameFrom) {
   const int64_t chat = lan();
   runStep(state->openChat(chat));
   const ChatMessage hello = *message(chat, "chào Anna");
-  run(state->saveToSavedReply({hello}));
+  run(state->outbox().saveToSavedReply({hello}));
   std::vector<int64_t> asked;
   sigc::connection heard = state->openRequests().connect([&](int64_t id) { asked.push_back(id); });
   open(anna.id);

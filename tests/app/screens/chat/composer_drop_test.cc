@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/screens/chat/composer/composer_reply_thumb.h"
+#include "app/state/outbox/outbox.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/clipboard_uris.h"
 
@@ -125,7 +126,7 @@ TEST_F(ComposerDropTest, AFileNamedInLatin1IsSentAndLaterMessagesStillShow) {
   runStep(state->refreshChats())->get();
   runStep(state->giveConsent(bot))->get();
   open(bot);
-  ASSERT_TRUE(state->canRetryComposer(bot));
+  ASSERT_TRUE(state->outbox().canRetryComposer(bot));
   drop(screen->dropArea(), {file("b\xe1o c\xe1o caf\xe9.txt", "nội dung")});
   ASSERT_TRUE(settle([&] { return !screen->composer().pendingFiles().empty(); }, 0ms, 5000ms));
   const std::string name = trayNames().at(0);

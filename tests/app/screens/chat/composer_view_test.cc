@@ -15,6 +15,7 @@
 #include "app/screens/chat/rows/message_context_menu.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/clipboard_uris.h"
@@ -490,7 +491,7 @@ TEST_F(ComposerViewTest, AFailedDirectSendDropsTheFilesItAlreadySentAndSaysWhich
   lan = service.createAccount("lan", "Lan").id;
   state->people().personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
   open(lan);
-  ASSERT_FALSE(state->canRetryComposer(lan));
+  ASSERT_FALSE(state->outbox().canRetryComposer(lan));
   const std::string receipts = "/api/v1/people/" + std::to_string(lan) + "/messages";
   std::vector<composer::FilePtr> offered;
   for (const char* name : {"mot.txt", "hai.txt"}) {

@@ -17,6 +17,7 @@
 #include "app/state/storage/storage_state.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/calls/calls_state.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 #include "toolkit/control_key.h"
@@ -71,6 +72,31 @@ TEST_F(ChatListSectionTest, OnlyTheAreasItShowsWakeTheList) {
   idle();
   EXPECT_GT(section->wakes(), wakes) << "a bot's typing mark shows on its tile";
   counting.disconnect();
+}
+
+// A text kept unsent shows its warning on its chat's tile, and the user's retry takes it away while
+// the text goes again: both are changes of the sending side alone.
+TEST_F(ChatListSectionTest, AKeptTextsWarningOnItsTileFollowsItsSend) {
+  const auto bots = botsWithChats({"alpha", "beta"});
+  signInLive();
+  showSection(HomeTab::bot);
+  const std::string path = "/api/v1/chats/" + std::to_string(bots[0]) + "/messages";
+  auto warned = [&] { return tile(bots[0]) != nullptr && tile(bots[0])->marks().sendFailed; };
+  ASSERT_FALSE(warned());
+
+  service.failNext("POST", path, 503);
+  auto sent = beginStep(state->outbox().send(bots[0], "đi đâu đó", Outbox::SendOptions{.retryTemporary = true}));
+  ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+  ASSERT_EQ(state->outbox().pendingSends().size(), 1u);
+  EXPECT_TRUE(pump(warned)) << "the failed send shows on its tile";
+
+  service.holdNext("POST", path);
+  const ChatMessage kept = state->outbox().pendingSends().begin()->second->staged.front();
+  state->outbox().retrySend(kept);
+  EXPECT_TRUE(pump([&] { return !warned(); })) << "the text sends again";
+  ASSERT_TRUE(pump([&] { return !service.held().empty(); }));
+  service.release();
+  ASSERT_TRUE(clock.runUntil([&] { return state->outbox().pendingSends().empty(); }));
 }
 
 TEST_F(ChatListSectionTest, APushedMessageMovesItsChatToTheTopAndRaisesItsBadge) {

@@ -10,6 +10,7 @@
 
 #include "app/screens/people/forward_picker_screen.h"
 #include "app/screens/people/forward_report.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 
@@ -193,7 +194,7 @@ TEST_F(ForwardFlowTest, ASecondConfirmWhileTheFirstRunsJoinsItAndOnlyTheNewerDia
   EXPECT_EQ(dones, 1);
   EXPECT_EQ(forwards(carol).size(), 1u);
   EXPECT_EQ(notice(), "Đã chuyển tiếp");
-  EXPECT_TRUE(state->forwardOps().empty());
+  EXPECT_TRUE(state->outbox().forwardOps().empty());
 }
 
 TEST_F(ForwardFlowTest, ARetryWithinTenMinutesKeepsTheClientKeyAndALaterOneMakesANewOne) {

@@ -23,6 +23,7 @@
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/search/share_links_state.h"
 #include "plimo/version.h"
@@ -502,8 +503,8 @@ TEST_F(SettingsScreenTest, TheSavedMessagesRowCountsWhatIsSavedAndHintsWhileNoth
   open();
   EXPECT_EQ(subtitleOf("settings-saved"), "Ghi chú, tệp, tin đã lưu — chỉ mình anh/chị thấy");
   const int64_t saved = state->user()->id;
-  runStep(state->send(saved, "ghi nhớ một", {}));
-  runStep(state->send(saved, "ghi nhớ hai", {}));
+  runStep(state->outbox().send(saved, "ghi nhớ một", {}));
+  runStep(state->outbox().send(saved, "ghi nhớ hai", {}));
   ASSERT_TRUE(pump([&] { return subtitleOf("settings-saved") == "2 tin · 0 B"; })) << subtitleOf("settings-saved");
 }
 

@@ -4,17 +4,17 @@
 
 #include "app/api/api_exception.h"
 #include "app/api/messages_api.h"
-#include "app/state/app_state.h"
+#include "app/state/outbox/outbox.h"
 
 namespace plimo {
 
-async::Task<void> AppState::press(ChatMessage message, ChatButton button) {
+async::Task<void> Outbox::press(ChatMessage message, ChatButton button) {
   if (!button.callbackData) co_return;
   const int64_t chat = message.botId;
   try {
-    co_await MessagesApi::pressButton(apiFor(chat), chat, message.id, *button.callbackData);
+    co_await MessagesApi::pressButton(_routing.apiFor(chat), chat, message.id, *button.callbackData);
   } catch (const ApiException& error) {
-    if (error.status == 403 && error.code == "consent_required") forgetConsent(chat);
+    if (error.status == 403 && error.code == "consent_required") _links.forgetConsent(chat);
     throw;
   }
 }

@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "app/localisation/localisation.h"
-#include "app/state/app_state.h"
-#include "app/state/app_state_internal.h"
-#include "app/state/files/file_outbox.h"
+#include "app/api/api.h"
+#include "app/localstores/pending_texts.h"
+#include "app/records/instant.h"
+#include "app/state/outbox/outbox.h"
+#include "app/state/owned_step.h"
+#include "app/state/server_sync.h"
 
 namespace plimo {
 namespace {
@@ -38,17 +41,17 @@ std::vector<std::shared_ptr<app_state::PendingSend>> distinctSends(
 
 }  // namespace
 
-async::Task<void> AppState::_keepPendingTexts() {
-  if (!_session.user) co_return;
-  const int64_t account = _session.user->id;
+async::Task<void> Outbox::_keepPendingTexts() {
+  if (!_links.account()) co_return;
+  const int64_t account = *_links.account();
   // The list is written whole: what an earlier run left is read in first, so that no save drops a
   // text this run has not seen.
-  if (_sends.shownAccount != account || !_sends.shownLoad || !_sends.shownLoad->settled()) {
-    co_await _showPendingTexts(account);
-    if (!_session.user || _session.user->id != account) co_return;
+  if (_shownAccount != account || !_shownLoad || !_shownLoad->settled()) {
+    co_await showPendingTexts(account);
+    if (_links.account() != account) co_return;
   }
   std::vector<PendingText> list;
-  for (const SendPtr& send : distinctSends(_sends.pending)) {
+  for (const SendPtr& send : distinctSends(_pending)) {
     if (!send->clientId || send->settled || send->staged.empty()) continue;
     PendingText text;
     text.chat = send->chatId;
@@ -61,28 +64,27 @@ async::Task<void> AppState::_keepPendingTexts() {
       text.pts = send->savedMark->pts;
     }
     text.mayHaveArrived = send->attempted;
-    text.person = !isSaved(send->chatId) && _api->isPerson(send->chatId);
+    text.person = !_isSaved(send->chatId) && _api.isPerson(send->chatId);
     list.push_back(std::move(text));
   }
-  if (!_sends.texts) _sends.texts = std::make_unique<PendingTexts>(_environment.keyValues(), _api->origin.toString());
   try {
-    co_await _sends.texts->save(account, std::move(list));
+    co_await _texts().save(account, std::move(list));
   } catch (const std::exception&) {
     // The next change saves the list again.
   }
 }
 
-async::Task<void> AppState::_showPendingTexts(std::optional<int64_t> accountId) {
+async::Task<void> Outbox::showPendingTexts(std::optional<int64_t> accountId) {
   std::optional<int64_t> account = accountId;
-  if (!account && _session.user) account = _session.user->id;
+  if (!account) account = _links.account();
   if (!account) co_return;
-  if (_sends.shownAccount != account || !_sends.shownLoad) {
-    _sends.shownAccount = account;
+  if (_shownAccount != account || !_shownLoad) {
+    _shownAccount = account;
     async::Deferred<void> load;
-    _sends.shownLoad = load;
-    _tasks.add(app_state::forwardInto(_readPendingTexts(*account), load));
+    _shownLoad = load;
+    _life.tasks().add(app_state::forwardInto(_readPendingTexts(*account), load));
   }
-  async::Deferred<void> load = *_sends.shownLoad;
+  async::Deferred<void> load = *_shownLoad;
   try {
     co_await load.wait();
   } catch (const std::exception&) {
@@ -90,25 +92,24 @@ async::Task<void> AppState::_showPendingTexts(std::optional<int64_t> accountId) 
   }
 }
 
-async::Task<void> AppState::_readPendingTexts(int64_t accountId) {
-  const uint64_t g = _session.generation;
-  if (!_sends.texts) _sends.texts = std::make_unique<PendingTexts>(_environment.keyValues(), _api->origin.toString());
-  std::vector<PendingText> list = co_await _sends.texts->load(accountId);
+async::Task<void> Outbox::_readPendingTexts(int64_t accountId) {
+  const uint64_t g = _life.generation();
+  std::vector<PendingText> list = co_await _texts().load(accountId);
   // While the stored session waits for the server, its account counts as the signed-in one.
-  const std::optional<int64_t> holder =
-      _session.user ? std::optional<int64_t>(_session.user->id) : _session.awaitingAccountId;
-  if (!_current(g) || holder != accountId) co_return;
+  const std::optional<int64_t> account = _links.account();
+  const std::optional<int64_t> holder = account ? account : _links.awaitingAccount();
+  if (!_life.current(g) || holder != accountId) co_return;
   std::set<std::string> known;
-  for (const SendPtr& send : distinctSends(_sends.pending)) {
+  for (const SendPtr& send : distinctSends(_pending)) {
     if (send->clientId) known.insert(*send->clientId);
   }
   bool shown = false;
   for (const PendingText& text : list) {
     if (known.contains(text.clientId)) continue;
     known.insert(text.clientId);
-    if (text.person) _api->session().people.insert(text.chat);
+    if (text.person) _api.session().people.insert(text.chat);
     ChatMessage message;
-    message.id = kStagedIdBase + ++_sends.localIds;
+    message.id = kStagedIdBase + ++_localIds;
     message.botId = text.chat;
     message.text = text.text;
     message.date = instantFromLocal(text.date);
@@ -125,22 +126,22 @@ async::Task<void> AppState::_readPendingTexts(int64_t accountId) {
     send->active = false;
     send->attempted = text.mayHaveArrived;
     send->restored = true;
-    _sends.pending[message.id] = send;
-    _upsert(message);
+    _pending[message.id] = send;
+    _links.upsert(message, false, std::nullopt);
     // Kept fresh like an opened chat: a full reload of its server reads the page that may hold it.
-    _history.opened.insert(text.chat);
+    _links.keepFresh(text.chat);
     shown = true;
   }
-  if (shown) notifyListeners();
+  if (shown) _changed();
 }
 
-async::Task<void> AppState::_confirmPendingTexts() {
-  if (!_session.user) co_return;
-  const int64_t account = _session.user->id;
-  const uint64_t g = _session.generation;
-  auto current = [this, g, account] { return _current(g) && _session.user && _session.user->id == account; };
+async::Task<void> Outbox::confirmPendingTexts() {
+  if (!_links.account()) co_return;
+  const int64_t account = *_links.account();
+  const uint64_t g = _life.generation();
+  auto current = [this, g, account] { return _life.current(g) && _links.account() == account; };
   std::vector<SendPtr> restored;
-  for (const SendPtr& send : distinctSends(_sends.pending)) {
+  for (const SendPtr& send : distinctSends(_pending)) {
     if (send->restored) restored.push_back(send);
   }
   if (restored.empty()) co_return;
@@ -150,9 +151,9 @@ async::Task<void> AppState::_confirmPendingTexts() {
   std::vector<std::string> origins;
   std::map<std::string, SyncMark> marks;
   for (const SendPtr& send : restored) {
-    const std::string origin = homeOf(send->chatId);
+    const std::string origin = _links.homeOf(send->chatId);
     if (std::find(origins.begin(), origins.end(), origin) == origins.end()) origins.push_back(origin);
-    const std::optional<SyncMark>& now = _syncFor(origin).mark();
+    const std::optional<SyncMark>& now = _links.syncFor(origin).mark();
     std::optional<SyncMark> from = send->savedMark;
     if (now && (!from || from->epoch != now->epoch)) from = SyncMark{now->epoch, 0};
     if (!from) continue;
@@ -160,28 +161,28 @@ async::Task<void> AppState::_confirmPendingTexts() {
     if (held == marks.end() || from->pts < held->second.pts) marks[origin] = *from;
   }
   for (const std::string& origin : origins) {
-    ServerSync& sync = _syncFor(origin);
+    ServerSync& sync = _links.syncFor(origin);
     if (auto mark = marks.find(origin); mark != marks.end() && !sync.disposed()) sync.replayFrom(mark->second);
     async::Task<void> catchUp = sync.catchUp();
     co_await std::move(catchUp);
     if (!current()) co_return;
   }
-  for (const SendPtr& send : distinctSends(_sends.pending)) {
+  for (const SendPtr& send : distinctSends(_pending)) {
     if (!send->restored) continue;
     send->restored = false;
     send->problem = std::string(tr("Chưa gửi được"));
-    for (const ChatMessage& message : send->staged) _upsert(message);
+    for (const ChatMessage& message : send->staged) _links.upsert(message, false, std::nullopt);
   }
   co_await _keepPendingTexts();
-  if (current()) notifyListeners();
+  if (current()) _changed();
 }
 
-bool AppState::_restoredText(const ChatMessage& message) const {
-  auto found = _sends.pending.find(message.id);
-  return message.pending && found != _sends.pending.end() && found->second->restored;
+bool Outbox::restoredText(const ChatMessage& message) const {
+  auto found = _pending.find(message.id);
+  return message.pending && found != _pending.end() && found->second->restored;
 }
 
-void AppState::_acknowledgePendingText(const ChatMessage& message) {
+void Outbox::acknowledgePendingText(const ChatMessage& message) {
   if (message.fromBot || message.file) return;
   // Whether a staged copy with `clientId` (the form sent on the wire) is this message's.
   auto matches = [&message](const ChatMessage& candidate, const std::optional<std::string>& clientId) {
@@ -189,7 +190,7 @@ void AppState::_acknowledgePendingText(const ChatMessage& message) {
     if (message.clientId && clientId) return *message.clientId == *clientId;
     return candidate.text == message.text;
   };
-  for (auto it = _sends.pending.begin(); it != _sends.pending.end(); ++it) {
+  for (auto it = _pending.begin(); it != _pending.end(); ++it) {
     SendPtr send = it->second;
     auto staged = std::find_if(send->staged.begin(), send->staged.end(),
                                [&](const ChatMessage& m) { return m.id == it->first; });
@@ -197,42 +198,42 @@ void AppState::_acknowledgePendingText(const ChatMessage& message) {
     std::optional<std::string> wire = send->clientId ? std::optional(Api::wireClientId(*send->clientId)) : std::nullopt;
     if (!matches(*staged, wire)) continue;
     const ChatMessage copy = *staged;
-    _sends.pending.erase(it);
+    _pending.erase(it);
     send->settled = true;
     if (send->retry) send->retry->cancel();
-    _sends.sendingNow.erase(copy.id);
-    _drop(copy);
-    _tasks.add(_keepPendingTexts());
+    _sendingNow.erase(copy.id);
+    _links.drop(copy);
+    _life.tasks().add(_keepPendingTexts());
     return;
   }
-  for (auto it = _sends.sendingNow.begin(); it != _sends.sendingNow.end(); ++it) {
+  for (auto it = _sendingNow.begin(); it != _sendingNow.end(); ++it) {
     if (!matches(it->second, it->second.clientId)) continue;
     const ChatMessage copy = it->second;
-    _sends.sendingNow.erase(it);
-    _drop(copy);
-    _tasks.add(_keepPendingTexts());
+    _sendingNow.erase(it);
+    _links.drop(copy);
+    _life.tasks().add(_keepPendingTexts());
     return;
   }
 }
 
-void AppState::_acknowledgePage(int64_t chat, const std::vector<ChatMessage>& page) {
+void Outbox::acknowledgePage(int64_t chat, const std::vector<ChatMessage>& page) {
   std::set<int64_t> known;
-  if (auto window = _chats.history.find(chat); window != _chats.history.end()) {
-    for (const ChatMessage& message : window->second) {
+  if (const std::vector<ChatMessage>* window = _links.windowIfHeld(chat)) {
+    for (const ChatMessage& message : *window) {
       if (!message.pending) known.insert(message.id);
     }
   }
   for (const ChatMessage& message : page) {
-    if (!known.contains(message.id)) _acknowledgePendingText(message);
+    if (!known.contains(message.id)) acknowledgePendingText(message);
   }
 }
 
-void AppState::_recoverTextSends(const std::string& origin, const std::optional<async::AbortTrigger>& completing) {
+void Outbox::recoverTextSends(const std::string& origin, const std::optional<async::AbortTrigger>& completing) {
   const std::string text = _originText(origin);
   // Only a server that answers a repeated client id with the message it has may get a text twice.
   if (!textDedupeKnown(text)) return;
-  const int64_t now = _environment.clock().monotonicMs();
-  for (const SendPtr& send : distinctSends(_sends.pending)) {
+  const int64_t now = _clock.monotonicMs();
+  for (const SendPtr& send : distinctSends(_pending)) {
     if (!send->active || send->settled || send->attemptOrigin != text) continue;
     if (!send->attempt || !send->attemptStart || send->attempt->aborted() || send->attemptInterrupted) continue;
     if (completing && *send->attempt == *completing) continue;
@@ -242,20 +243,25 @@ void AppState::_recoverTextSends(const std::string& origin, const std::optional<
   }
 }
 
-void AppState::_wakePendingRetries() {
-  for (const SendPtr& send : distinctSends(_sends.pending)) {
+PendingTexts& Outbox::_texts() {
+  if (!_pendingTexts) _pendingTexts = std::make_unique<PendingTexts>(_keyValues, _api.origin.toString());
+  return *_pendingTexts;
+}
+
+void Outbox::_wakePendingRetries() {
+  for (const SendPtr& send : distinctSends(_pending)) {
     if (send->retry) send->retry->wakeOnConnection();
   }
 }
 
-void AppState::_wakeAndRecoverSends(const std::string& origin, const std::optional<async::AbortTrigger>& completing) {
-  if (_session.disposed) return;
+void Outbox::wakeAndRecoverSends(const std::string& origin, const std::optional<async::AbortTrigger>& completing) {
+  if (_life.disposed()) return;
   _wakePendingRetries();
-  _recoverTextSends(origin, completing);
+  recoverTextSends(origin, completing);
 }
 
-void AppState::_cancelPendingSends(bool ending) {
-  for (const SendPtr& send : distinctSends(_sends.pending)) {
+void Outbox::cancelPendingSends(bool ending) {
+  for (const SendPtr& send : distinctSends(_pending)) {
     if (send->retry) send->retry->cancel();
     if (!send->done.aborted()) send->done.abort();
   }
@@ -264,34 +270,36 @@ void AppState::_cancelPendingSends(bool ending) {
     // policy ends the try now, while its client still exists. Locked first, so no send goes while
     // its own policy is being dropped.
     std::vector<SendPtr> live;
-    for (const std::weak_ptr<app_state::PendingSend>& weak : _sends.policies) {
+    for (const std::weak_ptr<app_state::PendingSend>& weak : _policies) {
       if (SendPtr send = weak.lock()) live.push_back(std::move(send));
     }
     for (const SendPtr& send : live) send->retry.reset();
-    _sends.policies.clear();
+    _policies.clear();
   }
-  _sends.pending.clear();
-  _sends.sendingNow.clear();
-  _sends.staged.clear();
-  _fileOutbox->endFileSends();
-  _sends.chains.clear();
-  _sends.shownAccount.reset();
-  _sends.shownLoad.reset();
+  _pending.clear();
+  _sendingNow.clear();
+  _staged.clear();
+  _links.endFileSends();
+  _chains.clear();
+  _shownAccount.reset();
+  _shownLoad.reset();
+  // Told with the state's notification at the end of the sign-out.
+  _life.owe(_changes);
 }
 
 // ---- The chat screen's actions on a staged message -------------------------------------------------
 
-void AppState::retrySend(const ChatMessage& message) {
-  auto found = _sends.pending.find(message.id);
-  if (found == _sends.pending.end()) return;
+void Outbox::retrySend(const ChatMessage& message) {
+  auto found = _pending.find(message.id);
+  if (found == _pending.end()) return;
   SendPtr send = found->second;
-  if (send->active || send->generation != _session.generation) return;
+  if (send->active || send->generation != _life.generation()) return;
   send->problem.reset();
   send->restored = false;
   send->userRetried = true;
   send->active = true;
-  notifyListeners();
-  std::function<async::Task<void>()> step = [this, send] { return _deliverPending(send); };
+  _changed();
+  std::function<async::Task<void>()> step = [this, send] { return deliverPending(send); };
   auto swallow = [](async::Task<void> run) -> async::Task<void> {
     try {
       co_await std::move(run);
@@ -299,14 +307,14 @@ void AppState::retrySend(const ChatMessage& message) {
       // The kept message shows the problem.
     }
   };
-  _tasks.add(swallow(_chainSend(send->chatId, std::move(step))));
+  _life.tasks().add(swallow(chainSend(send->chatId, std::move(step))));
 }
 
-void AppState::discardSend(const ChatMessage& message) {
-  auto found = _sends.pending.find(message.id);
-  if (found == _sends.pending.end()) {
+void Outbox::discardSend(const ChatMessage& message) {
+  auto found = _pending.find(message.id);
+  if (found == _pending.end()) {
     std::vector<ChatMessage> gone;
-    for (const auto& [id, staged] : _sends.staged) {
+    for (const auto& [id, staged] : _staged) {
       const bool sameAlbum = message.album && staged.album == message.album && staged.botId == message.botId;
       if (id == message.id || sameAlbum) gone.push_back(staged);
     }
@@ -318,17 +326,17 @@ void AppState::discardSend(const ChatMessage& message) {
   if (send->retry) send->retry->cancel();
   if (!send->done.aborted()) send->done.abort();
   _releaseStaged(send);
-  _tasks.add(_keepPendingTexts());
+  _life.tasks().add(_keepPendingTexts());
 }
 
-void AppState::discardStaged(const ChatMessage& message) {
-  if (!message.pending || _sends.pending.contains(message.id)) return;
-  auto found = _sends.staged.find(message.id);
-  if (found == _sends.staged.end()) return;
+void Outbox::discardStaged(const ChatMessage& message) {
+  if (!message.pending || _pending.contains(message.id)) return;
+  auto found = _staged.find(message.id);
+  if (found == _staged.end()) return;
   const ChatMessage staged = found->second;
-  _sends.staged.erase(found);
-  _fileOutbox->forgetStaged(staged.id);
-  _drop(staged);
+  _staged.erase(found);
+  _links.forgetStagedFile(staged.id);
+  _links.drop(staged);
 }
 
 }  // namespace plimo

@@ -10,62 +10,64 @@
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
-#include "app/state/app_state.h"
+#include "app/records/bot_info.h"
+#include "app/records/home_tab.h"
+#include "app/state/outbox/outbox.h"
 
 namespace plimo {
 
-async::Task<void> AppState::replyFromNotification(int64_t chatId, std::string text,
-                                                  std::optional<std::string> clientId) {
+async::Task<void> Outbox::replyFromNotification(int64_t chatId, std::string text,
+                                                std::optional<std::string> clientId) {
   const std::string reply(kit::trimAscii(text));
   if (reply.empty()) co_return;
   try {
-    co_await boot();
+    co_await _links.boot();
   } catch (const std::exception&) {
     // A failed start leaves nobody signed in, which the next test sees.
   }
-  if (!_session.user) co_return;
-  const uint64_t g = _session.generation;
+  if (!_links.account()) co_return;
+  const uint64_t g = _life.generation();
 
   bool consent = false;
   try {
-    if (_api->isPerson(chatId)) {
+    if (_api.isPerson(chatId)) {
       consent = false;
     } else if (isGroupChat(chatId)) {
-      std::vector<Member> asking = co_await groupConsentNeeded(chatId);
+      std::vector<Member> asking = co_await _links.groupConsentNeeded(chatId);
       consent = !asking.empty();
     } else {
-      consent = co_await consentNeeded(chatId);
+      consent = co_await _links.consentNeeded(chatId);
     }
   } catch (const std::exception&) {
     consent = false;
   }
-  if (!_current(g)) co_return;
+  if (!_life.current(g)) co_return;
   if (consent) {
     // Not sent before the user agreed: the words wait in the draft of the chat that opens.
-    co_await _keepReply(chatId, reply);
-    if (_current(g)) requestOpen(chatId);
+    co_await _links.keepReply(chatId, reply);
+    if (_life.current(g)) _links.requestOpen(chatId);
     co_return;
   }
 
   try {
-    co_await openChat(chatId);
+    co_await _links.openChat(chatId, false);
   } catch (const std::exception&) {
     // The reply goes out all the same.
   }
-  if (!_current(g)) co_return;
+  if (!_life.current(g)) co_return;
   SendOptions options;
   options.staged = stage(chatId, reply);
   options.clientId = clientId;
-  notifyListeners();
+  _changed();
   std::exception_ptr failure;
   try {
     co_await send(chatId, reply, options);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!_current(g)) co_return;
+  if (!_life.current(g)) co_return;
   if (!failure) {
-    _clearNotifications({chatId});
+    _links.clearNotifications({chatId});
     co_return;
   }
 
@@ -76,24 +78,24 @@ async::Task<void> AppState::replyFromNotification(int64_t chatId, std::string te
     refused = e;
   } catch (...) {
   }
-  if (refused && refused->code == "consent_required") forgetConsent(chatId);
+  if (refused && refused->code == "consent_required") _links.forgetConsent(chatId);
   bool onServer = false;
   try {
-    onServer = co_await _keepReply(chatId, reply);
+    onServer = co_await _links.keepReply(chatId, reply);
   } catch (const std::exception&) {
     onServer = false;
   }
-  if (!_current(g)) co_return;
-  _errors.emit(refused ? refused->error : std::string(tr("Chưa gửi được tin trả lời.")));
-  if (_events.windowActive) co_return;
+  if (!_life.current(g)) co_return;
+  _links.showError(refused ? refused->error : std::string(tr("Chưa gửi được tin trả lời.")));
+  if (_links.windowActive()) co_return;
   MessageNotice notice{.chatId = chatId, .key = "chat:" + std::to_string(chatId), .avatarId = chatId};
   notice.body = std::string(onServer ? tr("Chưa gửi được tin trả lời, chữ đã lưu vào nháp")
                                      : tr("Chưa gửi được tin trả lời, chữ được giữ trong nháp trên máy này"));
-  if (settings().previews) notice.body += ": " + reply;
-  const BotInfo* profile = _chats.bots.find(chatId);
+  if (_links.previews()) notice.body += ": " + reply;
+  const BotInfo* profile = _links.profile(chatId);
   notice.title = profile ? profile->name() : "PLIMO Chat";
   if (profile) notice.tab = chatTab(*profile);
-  _noticesWanted.emit(std::vector<MessageNotice>{notice});
+  _links.notify(std::vector<MessageNotice>{notice});
 }
 
 }  // namespace plimo

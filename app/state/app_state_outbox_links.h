@@ -1,0 +1,98 @@
+#pragma once
+
+// The state's side of the outbox: what Outbox reaches of the areas still inside AppState. Every
+// change it makes to the chats or their windows is owed to the core's listeners. Only the file that
+// makes the state includes it.
+
+#include "app/state/app_state.h"
+#include "app/state/app_state_internal.h"
+#include "app/state/files/file_outbox.h"
+#include "app/state/outbox/outbox.h"
+
+namespace plimo {
+
+class AppState::OutboxSide final : public OutboxLinks {
+ public:
+  explicit OutboxSide(AppState& state) : _state(state) {}
+
+  std::optional<int64_t> account() const override {
+    if (!_state._session.user) return std::nullopt;
+    return _state._session.user->id;
+  }
+  std::optional<int64_t> awaitingAccount() const override { return _state._session.awaitingAccountId; }
+
+  bool hasRow(int64_t chat) const override { return _state._rowOf(chat) != nullptr; }
+  void upsert(const ChatMessage& message, bool isEdit, const std::optional<std::string>& origin) override {
+    _core();
+    _state._upsert(message, isEdit, origin);
+  }
+  void drop(const ChatMessage& message) override {
+    _core();
+    _state._drop(message);
+  }
+  void sent(const ChatMessage& message, std::optional<std::string> origin) override {
+    _core();
+    _state._sent(message, std::move(origin));
+  }
+  void sawReads(int64_t chat, const ReadState& reads) override {
+    _core();
+    _state._sawReads(chat, reads);
+  }
+  bool detached(int64_t chat) const override { return _state._history.detached.contains(chat); }
+  const std::vector<ChatMessage>& window(int64_t chat) override { return _state._chats.history[chat]; }
+  const std::vector<ChatMessage>* windowIfHeld(int64_t chat) const override {
+    auto window = _state._chats.history.find(chat);
+    return window == _state._chats.history.end() ? nullptr : &window->second;
+  }
+  void keepFresh(int64_t chat) override {
+    _core();
+    _state._history.opened.insert(chat);
+  }
+  async::Task<void> openChat(int64_t chat, bool reload) override { return _state.openChat(chat, reload); }
+  void confirmStoreHome(int64_t chat, const std::string& origin) override {
+    _core();
+    _state.confirmStoreHome(chat, origin);
+  }
+
+  std::string homeOf(int64_t chat) const override { return _state.homeOf(chat); }
+  ServerSync& syncFor(const std::string& origin) override { return _state._syncFor(origin); }
+  void showError(const std::string& text) override { _state._errors.emit(text); }
+
+  async::Task<void> boot() override { return _state.boot(); }
+  async::Task<bool> consentNeeded(int64_t chat) override { return _state.consentNeeded(chat); }
+  async::Task<std::vector<Member>> groupConsentNeeded(int64_t group) override {
+    return _state.groupConsentNeeded(group);
+  }
+  void forgetConsent(int64_t chat) override { _state.forgetConsent(chat); }
+  async::Task<bool> keepReply(int64_t chat, std::string reply) override {
+    return _state._keepReply(chat, std::move(reply));
+  }
+  void requestOpen(int64_t chat) override { _state.requestOpen(chat); }
+  void clearNotifications(const std::vector<int64_t>& chats) override { _state._clearNotifications(chats); }
+  bool windowActive() const override { return _state._events.windowActive; }
+  bool previews() const override { return _state.settings().previews; }
+  const BotInfo* profile(int64_t chat) const override { return _state._chats.bots.find(chat); }
+  void notify(const std::vector<MessageNotice>& notices) override { _state._noticesWanted.emit(notices); }
+
+  void resetFileUploads(const app_state::PendingSend& send) override { _state._fileOutbox->resetFileUploads(send); }
+  bool fileSendIdempotent(const app_state::PendingSend& send) const override {
+    return _state._fileOutbox->fileSendIdempotent(send);
+  }
+  async::Task<std::vector<ChatMessage>> fileAttempt(std::shared_ptr<app_state::PendingSend> send) override {
+    return _state._fileOutbox->fileAttempt(std::move(send));
+  }
+  void releaseFiles(const std::vector<std::shared_ptr<IncomingFile>>& files) override {
+    _core();
+    _state._fileOutbox->releaseFiles(files);
+  }
+  void forgetStoreSend(app_state::PendingSend& send) override { _state._fileOutbox->forgetStoreSend(send); }
+  void endFileSends() override { _state._fileOutbox->endFileSends(); }
+  void forgetStagedFile(int64_t stagedId) override { _state._fileOutbox->forgetStaged(stagedId); }
+
+ private:
+  void _core() { _state.owe(_state._coreChanges); }
+
+  AppState& _state;
+};
+
+}  // namespace plimo
