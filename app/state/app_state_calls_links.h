@@ -9,6 +9,7 @@
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/update/update_state.h"
+#include "app/state/voice/voice_state.h"
 
 namespace plimo {
 
@@ -30,7 +31,7 @@ class AppState::CallsSide final : public CallsLinks {
   void sendVoipToken(const std::string& token, const std::string& env) override {
     _state._tasks.add(_state._sendVoipToken(token, env));
   }
-  voice::AudioDevices& audioDevices() override { return _state.audioDevices(); }
+  voice::AudioDevices& audioDevices() override { return _state._voiceState->audioDevices(); }
   bool isBlocked(int64_t accountId) const override { return _state.isBlocked(accountId); }
   void checkForUpdate() override { _state._tasks.add(_state._updateState->checkForUpdate()); }
   const std::vector<ChatSummary>& chats() const override { return _state.chats(); }

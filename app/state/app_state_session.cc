@@ -20,6 +20,7 @@
 #include "app/state/app_state_folder_links.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_calls_links.h"
+#include "app/state/app_state_voice_links.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/quick/quick_state.h"
@@ -27,6 +28,7 @@
 #include "app/state/storage/storage_state.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/update/update_state.h"
+#include "app/state/voice/voice_state.h"
 
 namespace plimo {
 namespace {
@@ -110,7 +112,10 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _callsSide = std::make_unique<CallsSide>(*this);
   _callsState = std::make_unique<CallsState>(life, *_callsSide, *_api, environment.clock(), environment.keyValues());
   _tasks.add(_loadVoiceLocal());
-  _tasks.add(_loadBargeIn());
+  _voiceSide = std::make_unique<VoiceSide>(*this);
+  _voiceState = std::make_unique<VoiceState>(life, routing, *_voiceSide, *_api, environment.clock(),
+                                             environment.keyValues(),
+                                             VoiceState::Folders{environment.folders().data, environment.folders().cache});
   _updateSide = std::make_unique<UpdateSide>(*this);
   _updateState = std::make_unique<UpdateState>(
       life, *_api, environment.clock(),
@@ -323,6 +328,31 @@ async::Deferred<void> AppState::_startVoiceCleanup() {
   };
   _tasks.add(run(this, previous, done, serial));
   return done;
+}
+
+async::Task<void> AppState::_forgetVoice() {
+  _voiceState->forgetMarks();
+  _synced.voiceLocal.clear();
+  // A device that never kept a voice setting keeps no value either.
+  const std::optional<std::string> kept = co_await _environment.keyValues().read(kVoiceSettingsKey);
+  if (kept && !kept->empty() && *kept != "{}") co_await _environment.keyValues().write(kVoiceSettingsKey, "{}");
+  co_await _voiceState->forgetPlayer();
+  // The composer's session is reset after the player stopped: held and binned clips go with their
+  // files, and a live take ends without a clip.
+  if (_voiceSession) {
+    auto nothingElse = []() -> async::Task<void> { co_return; };
+    co_await _voiceSession->reset(nothingElse());
+  }
+  notifyListeners();
+}
+
+void AppState::_disposeVoice() {
+  // The count goes quiet first: the player's output ends with it, and nobody is told any more.
+  _voiceState->silence();
+  // A live take's recorder stops before the device choice it watches goes.
+  if (_voiceSession) _voiceSession->dispose();
+  // The player's engine detaches from the device choice, so it goes before the choice.
+  _voiceState->dispose();
 }
 
 async::Task<void> AppState::_leave(std::function<async::Task<void>()> step) {

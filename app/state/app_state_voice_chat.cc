@@ -8,6 +8,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/mpv_module.h"
 #include "app/voice/recorder_process.h"
 #include "app/voice_chat/asset_cues.h"
@@ -162,7 +163,7 @@ async::Task<void> AppState::_startVoiceChat(int64_t chatId) {
     running->end();
   }
   if (_voiceSession && _voiceSession->micHeld()) co_await _voiceSession->stopToReview();
-  if (_voicePlayer) co_await _voicePlayer->stop();
+  if (voice::VoicePlayer* player = _voiceState->voicePlayerIfMade()) co_await player->stop();
   if (gone()) co_return;
 
   async::Clock& clock = _environment.clock();
@@ -172,12 +173,12 @@ async::Task<void> AppState::_startVoiceChat(int64_t chatId) {
   run->links->background = run->background.get();
   voice::RecorderBackendFactory recorder = makeVoiceChatRecorder;
   if (!recorder) recorder = [&clock] { return std::make_unique<voice::RecorderProcess>(clock); };
-  run->mic = std::make_unique<voice_chat::VoiceChatMic>(clock, _voiceClipFiles(), recorder(), &audioDevices());
+  run->mic = std::make_unique<voice_chat::VoiceChatMic>(clock, _voiceClipFiles(), recorder(), &_voiceState->audioDevices());
   voice_chat::AssetCues::Options cueOptions;
   cueOptions.assetRoot = voice::mpvModuleFolder();
   cueOptions.voice = [this]() -> std::optional<VoiceChoice> {
     const std::string id = settings().ttsVoice;
-    const VoiceList& list = voiceList() ? *voiceList() : VoiceList::builtIn();
+    const VoiceList& list = _voiceState->voiceList() ? *_voiceState->voiceList() : VoiceList::builtIn();
     if (const VoiceChoice* v = list.find(id)) return *v;
     if (const VoiceChoice* v = VoiceList::builtIn().find(id)) return *v;
     return std::nullopt;
@@ -186,7 +187,7 @@ async::Task<void> AppState::_startVoiceChat(int64_t chatId) {
     return std::make_unique<voice::AudioFilePlayer>([this] {
       if (makeCueEngine) return makeCueEngine();
       voice::MpvAudio::Options options;
-      options.devices = &audioDevices();
+      options.devices = &_voiceState->audioDevices();
       options.assetRoot = voice::mpvModuleFolder();
       return std::make_unique<voice::MpvAudio>(std::move(options));
     });
@@ -195,8 +196,8 @@ async::Task<void> AppState::_startVoiceChat(int64_t chatId) {
   const UserSettings s = settings();
   const BotInfo* bot = bots().find(chatId);
   run->driver = std::make_unique<VoiceChatDriver>(
-      clock, chatId, bot ? bot->name() : std::string(), *run->links, *run->mic, *run->cues, _audioOutput,
-      VoiceChatDriver::Settings{s.voiceAutoread, voiceBargeIn(), s.voiceHoldToTalk, static_cast<int>(s.voiceSilenceMs)},
+      clock, chatId, bot ? bot->name() : std::string(), *run->links, *run->mic, *run->cues, _voiceState->audioOutput(),
+      VoiceChatDriver::Settings{s.voiceAutoread, _voiceState->voiceBargeIn(), s.voiceHoldToTalk, static_cast<int>(s.voiceSilenceMs)},
       [this, area = std::weak_ptr<app_state::VoiceChatArea>(keep), parts = std::weak_ptr<app_state::VoiceChatRun>(run)] {
         std::shared_ptr<app_state::VoiceChatRun> ended = parts.lock();
         if (ended && !area.expired()) _voiceChatEnded(ended->driver.get());
@@ -239,7 +240,7 @@ void AppState::_syncVoiceChat() {
   }
   const UserSettings s = settings();
   driver->applySettings(
-      {s.voiceAutoread, voiceBargeIn(), s.voiceHoldToTalk, static_cast<int>(s.voiceSilenceMs)});
+      {s.voiceAutoread, _voiceState->voiceBargeIn(), s.voiceHoldToTalk, static_cast<int>(s.voiceSilenceMs)});
   driver->outboxChanged();
   driver->network(!(user() && !homeSocketUp()));
 }

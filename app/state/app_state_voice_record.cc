@@ -4,6 +4,7 @@
 
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/recorder_process.h"
 
 namespace plimo {
@@ -14,8 +15,8 @@ voice::VoiceSession& AppState::voice() {
   voice::VoiceClipFiles& clips = _voiceClipFiles();
   voice::RecorderBackendFactory make = makeRecorderBackend;
   if (!make) make = [&clock] { return std::make_unique<voice::RecorderProcess>(clock); };
-  _voiceSession = std::make_unique<voice::VoiceSession>(clock, clips, &audioDevices(), std::move(make));
-  _voiceSession->stopPlayback = [this] { return pausePlayback(); };
+  _voiceSession = std::make_unique<voice::VoiceSession>(clock, clips, &_voiceState->audioDevices(), std::move(make));
+  _voiceSession->stopPlayback = [this] { return _voiceState->pausePlayback(); };
   return *_voiceSession;
 }
 

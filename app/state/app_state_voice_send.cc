@@ -17,6 +17,7 @@
 #include "app/records/voice_unsupported.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/voice/voice_state.h"
 #include "app/transfers/store_upload.h"
 #include "app/voice/sent_voice_match.h"
 #include "app/voice/time_limit.h"
@@ -65,7 +66,7 @@ voice::VoiceQueue& AppState::voiceQueue() {
   callbacks.changed = [this] { _voiceChanged(); };
   area.queue = std::make_unique<voice::VoiceQueue>(clock, *area.retryStore, clips, std::move(callbacks));
   // A pending voice message plays from its own clip while the entry keeps one.
-  stagedVoiceClip = [this](const ChatMessage& message) -> std::optional<std::string> {
+  _voiceState->stagedVoiceClip = [this](const ChatMessage& message) -> std::optional<std::string> {
     VoiceEntry entry = outboxFor(message);
     return entry ? entry->clipPath : std::nullopt;
   };

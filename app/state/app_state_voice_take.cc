@@ -8,6 +8,7 @@
 #include "app/api/api_exception.h"
 #include "app/localisation/localisation.h"
 #include "app/state/app_state.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/recording_session.h"
 #include "app/voice/voice_clip_files.h"
 
@@ -38,7 +39,7 @@ async::Task<void> AppState::_sendVoiceTake(int64_t chatId, std::optional<int64_t
   // The take is the signed-in account's: after a sign-out (and maybe the next account's sign-in) it is
   // nobody's to review.
   const std::optional<int64_t> account = user() ? std::optional<int64_t>(user()->id) : std::nullopt;
-  co_await stopVoicePreview();
+  co_await _voiceState->stopVoicePreview();
   voice::VoiceSession& session = voice();
   std::optional<std::pair<int64_t, voice::RecordedClip>> take;
   const std::optional<voice::RecPhase> phase = session.phase();

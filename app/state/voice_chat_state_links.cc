@@ -1,5 +1,6 @@
 // The state's side of a voice chat: what the driver sends, reads and says goes through the state.
 
+#include "app/state/voice/voice_state.h"
 #include "app/state/voice_chat_state_links.h"
 
 #include "app/localisation/localisation.h"
@@ -46,7 +47,7 @@ async::Task<void> VoiceChatStateLinks::speak(int64_t chatId, int64_t messageId, 
   // The reading is over once the player's requested item is no longer this one (it ended, was
   // stopped or was replaced); the message object tells it apart from another reading of the same.
   const ChatMessage* key = reading.chatMessage.get();
-  voice::VoicePlayer& player = _state.voicePlayer();
+  voice::VoicePlayer& player = _state.playback().voicePlayer();
   auto still = [&player, key] { return player.requested() && player.requested()->chatMessage.get() == key; };
   async::Deferred<void> over;
   // Disconnected however this step ends, a cancelled one included.
@@ -73,7 +74,7 @@ void VoiceChatStateLinks::say(const std::string& text) {
 }
 
 voice::VoicePlayer* VoiceChatStateLinks::_chatReading() const {
-  voice::VoicePlayer* player = _state.voicePlayerIfMade();
+  voice::VoicePlayer* player = _state.playback().voicePlayerIfMade();
   if (!player || !player->requested() || !player->requested()->voiceMode) return nullptr;
   return player;
 }
@@ -95,11 +96,11 @@ void VoiceChatStateLinks::flushOutbox() {
 }
 
 int VoiceChatStateLinks::readingSegment() const {
-  voice::VoicePlayer* player = _state.voicePlayerIfMade();
+  voice::VoicePlayer* player = _state.playback().voicePlayerIfMade();
   return player ? player->segment().value() : 0;
 }
 
-sigc::signal<void(bool)>& VoiceChatStateLinks::audible() { return _state.voicePlayer().audible(); }
+sigc::signal<void(bool)>& VoiceChatStateLinks::audible() { return _state.playback().voicePlayer().audible(); }
 
 void VoiceChatStateLinks::setRoute(voice_chat::VoiceRoute route) {
   if (background) _tasks.add(background->setRoute(route));

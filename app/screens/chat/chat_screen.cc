@@ -49,6 +49,7 @@
 #include "app/state/calls/calls_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
+#include "app/state/voice/voice_state.h"
 
 namespace plimo::chat {
 ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
@@ -180,7 +181,7 @@ ChatScreen::~ChatScreen() {
   if (_escapeOff) _escapeOff();
   if (_offScreen) _offScreen();
   // A transcript correction left open here goes with the last screen of the chat.
-  _state.closeVoiceEditing(_chat);
+  _state.playback().closeVoiceEditing(_chat);
   _openRequests.disconnect();
   _paneSized.disconnect();
   _deletionsSeen.disconnect();

@@ -9,6 +9,7 @@
 #include "app/screens/chat/rows/consent_first.h"
 #include "app/screens/voice/mic_fault_card.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/recorder.h"
 #include "toolkit/control_key.h"
 
@@ -100,7 +101,7 @@ void ChatVoiceActions::_rebuild() {
         .onResume = [this] { _tasks.add(resume()); },
         .onSend = [this] { _tasks.add(send()); },
     };
-    _bar = Gtk::make_managed<RecordBar>(session, _chat, wide, std::move(actions), _state.voicePlayer(), _previews);
+    _bar = Gtk::make_managed<RecordBar>(session, _chat, wide, std::move(actions), _state.playback().voicePlayer(), _previews);
     _slot.pack_start(*_bar, Gtk::PACK_SHRINK);
     _bar->show();
   }
@@ -233,7 +234,7 @@ async::Task<void> ChatVoiceActions::_startVoiceChat() {
 }
 
 async::Task<void> ChatVoiceActions::cancelTake() {
-  co_await _state.owned(_state.stopVoicePreview());
+  co_await _state.owned(_state.playback().stopVoicePreview());
   std::optional<std::pair<int64_t, voice::RecordedClip>> take = co_await _take();
   if (!take) co_return;
   const int64_t chat = take->first;
@@ -245,7 +246,7 @@ async::Task<void> ChatVoiceActions::cancelTake() {
 }
 
 async::Task<void> ChatVoiceActions::resume() {
-  co_await _state.owned(_state.stopVoicePreview());
+  co_await _state.owned(_state.playback().stopVoicePreview());
   co_await _state.owned(_state.voice().resume());
 }
 

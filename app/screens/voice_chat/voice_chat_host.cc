@@ -9,6 +9,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "toolkit/control_key.h"
 #include "toolkit/implicit_animation.h"
@@ -160,7 +161,7 @@ PanelControls VoiceChatHost::_controlsOf() const {
   c.routeName = routeName(_driver->route());
   c.routeHeadset = _driver->route() == VoiceRoute::headset;
   c.routeSpeaker = _driver->route() == VoiceRoute::speaker;
-  c.segment = _state.voicePlayer().segment().value() - _driver->readingFrom();
+  c.segment = _state.playback().voicePlayer().segment().value() - _driver->readingFrom();
   c.reminder = _reminder;
   return c;
 }
@@ -179,7 +180,7 @@ void VoiceChatHost::_rebuild() {
     });
   }
   if (!open) _reminder = false;
-  _motion.setPlayer(minimized ? &_state.voicePlayer() : nullptr);
+  _motion.setPlayer(minimized ? &_state.playback().voicePlayer() : nullptr);
   // Under the covering panel the application stays built but does not animate.
   toolkit::setAnimationsAllowed(_motion, !_covering);
 
@@ -222,8 +223,8 @@ void VoiceChatHost::_rebuild() {
       _driver->setRoute(at == routes.end() || at + 1 == routes.end() ? routes.front() : *(at + 1));
     };
     actions.toggleBargeIn = [this] {
-      const bool on = !_state.voiceBargeIn();
-      _state.setVoiceBargeIn(on);
+      const bool on = !_state.playback().voiceBargeIn();
+      _state.playback().setVoiceBargeIn(on);
       if (on && reminded != &_state) {
         reminded = &_state;
         _reminder = true;
@@ -243,7 +244,7 @@ void VoiceChatHost::_rebuild() {
           _inputs.beat != nullptr ? std::make_unique<voice_views::AudioDeviceNoticeLine>(_state, *_inputs.beat) : nullptr);
     }
     // The reading highlight follows the voice player between rebuilds.
-    _segmentLink = _state.voicePlayer().segment().signalChanged().connect([this] {
+    _segmentLink = _state.playback().voicePlayer().segment().signalChanged().connect([this] {
       if (_panel && _open()) _panel->setSegment(_controlsOf().segment);
     });
     if (_docked) {
@@ -260,7 +261,7 @@ void VoiceChatHost::_rebuild() {
     _panel->setLevelSource(_driver->levelSource(), _state.environment().clock());
     if (_mascotLoops) {
       _panel->setMascot(*_mascotLoops, *_driver, _state.signalChanged(), [this] {
-        const auto& voices = _state.voiceList();
+        const auto& voices = _state.playback().voiceList();
         return mascotStyleFor(_state.prefs().settings, voices ? &*voices : nullptr);
       });
     }

@@ -12,6 +12,7 @@
 #include "app/rooms/room_calls.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/voice/voice_state.h"
 #include "app/state/voice_chat_state_links.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "tests/app/calls/call_fakes.h"
@@ -40,7 +41,7 @@ class VoiceChatGlueTest : protected FakePlayers, public StateTest {
       o.assetRoot = home.root();
       return std::make_unique<voice::MpvAudio>(std::move(o));
     };
-    state->makeVoiceEngine = [this] {
+    state->playback().makeVoiceEngine = [this] {
       voice::MpvAudio::Options o;
       o.makePlayer = voice::testing::fakeFactory(playerMpv);
       return std::make_unique<voice::MpvAudio>(std::move(o));

@@ -18,6 +18,7 @@
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_state.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/mpv_audio.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "tests/app/screens/avatar/dark_theme.h"
@@ -59,7 +60,7 @@ class VoiceToBotTest : public StateTest {
     state->makeRecorderBackend = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(takes); };
     state->makeVoiceChatRecorder = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(chatMic); };
     state->makeCueEngine = [this] { return fakeEngine(cueMpv); };
-    state->makeVoiceEngine = [this] { return fakeEngine(playerMpv); };
+    state->playback().makeVoiceEngine = [this] { return fakeEngine(playerMpv); };
     signIn("vic");
     host = std::make_unique<VoiceChatHost>(
         *state, overlay, VoiceChatHost::Inputs{.popupOnTop = [this] { return navigator.top() != nullptr && navigator.top()->isPopup(); }});

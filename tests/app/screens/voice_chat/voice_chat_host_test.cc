@@ -17,6 +17,7 @@
 #include "app/screens/voice_chat/overlay_mouse_back.h"
 #include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_state.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "tests/app/controls/controls_gtk.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -61,7 +62,7 @@ class VoiceChatHostTest : public StateTest {
       o.assetRoot = home.root();
       return std::make_unique<voice::MpvAudio>(std::move(o));
     };
-    state->makeVoiceEngine = [this] {
+    state->playback().makeVoiceEngine = [this] {
       voice::MpvAudio::Options o;
       o.makePlayer = voice::testing::fakeFactory(playerMpv);
       return std::make_unique<voice::MpvAudio>(std::move(o));
@@ -223,7 +224,7 @@ TEST_F(VoiceChatHostTest, BarRestoresAndEnds) {
   state->voiceChat()->minimize();
   pumpGtk();
   ASSERT_NE(host->bar(), nullptr);
-  EXPECT_EQ(voice_views::PlaybackMotion::nearest(app)->player(), &state->voicePlayer())
+  EXPECT_EQ(voice_views::PlaybackMotion::nearest(app)->player(), &state->playback().voicePlayer())
       << "the minimised voice chat's playback is its own";
   state->voiceChat()->restore();
   pumpGtk();
@@ -239,7 +240,7 @@ TEST_F(VoiceChatHostTest, AClosedBargeInReminderStaysClosedAcrossRebuilds) {
   sized(800);
   start();
   ASSERT_NE(host->panel(), nullptr);
-  state->setVoiceBargeIn(false);
+  state->playback().setVoiceBargeIn(false);
   pumpGtk();
   auto* toggle = dynamic_cast<Gtk::Button*>(findKey(*host->panel(), "voice-chat-headset"));
   ASSERT_NE(toggle, nullptr);

@@ -1,0 +1,47 @@
+#pragma once
+
+// The state's side of the playback service: what VoiceState reaches of the areas still inside
+// AppState. Only the file that makes the state includes it.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/state/app_state.h"
+#include "app/state/voice/voice_state.h"
+
+namespace plimo {
+
+class AppState::VoiceSide final : public VoiceLinks {
+ public:
+  explicit VoiceSide(AppState& state) : _state(state) {}
+
+  const Account* account() const override { return _state.user(); }
+  UserSettings settings() const override { return _state.settings(); }
+  const BotInfo* bot(int64_t chatId) const override { return _state._chats.bots.find(chatId); }
+  const std::vector<ChatMessage>* history(int64_t chatId) const override {
+    auto found = _state._chats.history.find(chatId);
+    return found == _state._chats.history.end() ? nullptr : &found->second;
+  }
+  bool isDeleted(int64_t chatId, int64_t messageId) const override { return _state.isDeleted(chatId, messageId); }
+  void heard(int64_t chatId, int64_t messageId) override {
+    if (_state._markListened(chatId, messageId)) _state.notifyListeners();
+  }
+  void warn(const std::string& text) override { _state._warnings.emit(text); }
+  async::Task<void> saveVoiceSettings(Json changes) override { return _state.saveVoiceSettings(std::move(changes)); }
+  bool micHeld() const override { return _state._voiceSession && _state._voiceSession->micHeld(); }
+  bool hasOpenChat(int64_t chatId) const override { return _state.hasOpenChat(chatId); }
+  void takeTranscript(int64_t chatId, const ChatMessage& changed, const std::string& servedBy) override {
+    _state.confirmStoreHome(chatId, servedBy);
+    _state._upsert(changed, false, servedBy);
+    _state.notifyListeners();
+  }
+  const std::vector<std::pair<std::string, Json>>& localVoiceSettings() const override {
+    return _state._synced.voiceLocal;
+  }
+
+ private:
+  AppState& _state;
+};
+
+}  // namespace plimo
