@@ -110,12 +110,9 @@ class CallsState;
 }  // namespace plimo
 
 namespace plimo {
+class VoiceChatState;
 class VoiceState;
 }  // namespace plimo
-
-namespace plimo::voice_chat {
-class VoiceChatDriver;
-}  // namespace plimo::voice_chat
 
 namespace plimo {
 
@@ -131,7 +128,6 @@ struct VoiceRetryAccess;
 
 // The state of each area of AppState, one small struct each.
 namespace app_state {
-struct VoiceChatArea;
 
 struct SessionArea {
   uint64_t generation = 0;
@@ -1704,25 +1700,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   VoiceState& playback() { return *_voiceState; }
   const VoiceState& playback() const { return *_voiceState; }
 
-  // ---- Voice chat with bots (app_state_voice_chat.cc) ----
-  // Starts a voice chat with the chat's bot; while a start runs only the newest chat asked for is
-  // remembered (the last request wins). Completes when the start, and any asked for meanwhile, ended.
-  async::Task<void> startVoiceChat(int64_t chatId);
-  void endVoiceChat();
-  bool canVoiceChat(int64_t chatId) const;
-  bool voiceChatOn() const;
-  bool voiceChatBusy() const;
-  // The running voice chat; null when none runs.
-  voice_chat::VoiceChatDriver* voiceChat() const;
-  // The chat whose voice chat runs (not ended); none otherwise.
-  std::optional<int64_t> voiceChatIn() const;
-  // A voice chat runs and its view is minimised to the floating bar.
-  async::ObservableValue<bool>& voiceChatMinimized();
-  // The voice chat's microphone recorder and cue player; tests replace them before a start.
-  voice::RecorderBackendFactory makeVoiceChatRecorder;
-  std::function<std::unique_ptr<voice::MpvAudio>()> makeCueEngine;  // test seam
-  // Mutes the sound of desktop notifications until the returned action runs; set by the desktop.
-  std::function<std::function<void()>()> silenceNotifications;
+  // ---- Voice chat with bots (app/state/voice_chat/) ----
+  VoiceChatState& voiceChats() { return *_voiceChatState; }
+  const VoiceChatState& voiceChats() const { return *_voiceChatState; }
 
   // Messages of the chat were deleted or cleared: the player stops on one, a correction open on one
   // closes ("Tin đã bị xoá."), and transcripts still being made for them are off.
@@ -2407,20 +2387,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   friend struct testing::VoiceRetryAccess;
   friend class VoiceChatStateLinks;
 
-  // ---- Voice chat hooks (app_state_voice_chat.cc) ----
-  app_state::VoiceChatArea& _voiceChatArea();
-  async::Task<void> _voiceChatStartLoop(uint64_t startId);
-  async::Task<void> _startVoiceChat(int64_t chatId);
-  void _syncVoiceChat();
-  void _voiceChatEnded(voice_chat::VoiceChatDriver* driver);
-  void _voiceChatHeard(const ChatMessage& message, bool edited);
-  void _voiceChatTyping(int64_t chatId, const std::string& status);
-  void _voiceChatDelivered(const std::string& clientId, const std::optional<ChatMessage>& message);
-  void _voiceChatSignedOut();
-  void _disposeVoiceChat();
-  // A room call was joined: a start going on gives up, a start asked for is forgotten, and a
-  // running voice chat ends.
-  void _endBotVoiceForRoom();
+  // ---- Voice chat with bots (app/state/voice_chat/) ----
+  // What the voice chat service reaches of the rest of the state (app_state_voice_links.h).
+  class VoiceChatsSide;
   async::Task<void> _sendVoiceTake(int64_t chatId, std::optional<int64_t> replyTo,
                                    async::Deferred<VoiceTakeSent> result);
   using VoiceRunPtr = std::shared_ptr<app_state::VoiceRun>;
@@ -2547,8 +2516,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // The recording session and its clip folder (app_state_voice_record.cc): after the device choice
   // and the player, so the session (and its device watch) goes first.
   std::unique_ptr<voice::VoiceClipFiles> _voiceClips;
-  // The voice chat with a bot (app_state_voice_chat.cc); shared so that this header needs no driver.
-  std::shared_ptr<app_state::VoiceChatArea> _voiceChatParts;
+  // The voice chat with a bot (app/state/voice_chat/): it goes before the clip folder and the player.
+  std::unique_ptr<VoiceChatsSide> _voiceChatsSide;
+  std::unique_ptr<VoiceChatState> _voiceChatState;
   std::unique_ptr<voice::VoiceSession> _voiceSession;
   std::multiset<int64_t> _voiceTakesSending;
   // Settled when the last of those takes is handed over (voiceTakesHandedOver()).

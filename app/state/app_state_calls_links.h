@@ -10,6 +10,7 @@
 #include "app/state/calls/calls_state.h"
 #include "app/state/update/update_state.h"
 #include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 
 namespace plimo {
 
@@ -26,8 +27,8 @@ class AppState::CallsSide final : public CallsLinks {
   void sendHome(const Json& frame) override {
     if (_state._socket) _state._socket->send(frame);
   }
-  void endVoiceChat() override { _state.endVoiceChat(); }
-  void endVoiceChatForRoom() override { _state._endBotVoiceForRoom(); }
+  void endVoiceChat() override { _state._voiceChatState->endVoiceChat(); }
+  void endVoiceChatForRoom() override { _state._voiceChatState->endForRoom(); }
   void sendVoipToken(const std::string& token, const std::string& env) override {
     _state._tasks.add(_state._sendVoipToken(token, env));
   }

@@ -19,6 +19,7 @@
 #include "app/records/instant.h"
 #include "app/state/app_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 
 namespace plimo {
 
@@ -114,7 +115,7 @@ void AppState::_applyDifferenceMessage(const std::string& origin, const ChatMess
   }
   _upsert(message, false, origin);
   // A bot's answer missed by the socket is heard in a running voice chat as a live one would be.
-  _voiceChatHeard(message, present);
+  _voiceChatState->heard(message, present);
   if (!message.fromBot) {
     auto unread = _chats.unread.find(chat);
     _sawReads(chat, ReadState{message.id, 0, unread == _chats.unread.end() ? 0 : unread->second});

@@ -22,6 +22,7 @@
 #include "app/records/plain_text.h"
 #include "app/state/app_state.h"
 #include "app/state/typing/typing_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 
 namespace plimo {
 namespace {
@@ -81,7 +82,7 @@ void AppState::_onMessageFrame(const Json& frame, bool edited, bool fresh, const
     _maybeAskNotify();
   }
   _upsert(message, edited, from);
-  _voiceChatHeard(message, edited);
+  _voiceChatState->heard(message, edited);
   notifyListeners();
 }
 

@@ -29,6 +29,7 @@
 #include "app/state/typing/typing_state.h"
 #include "app/state/update/update_state.h"
 #include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 
 namespace plimo {
 namespace {
@@ -116,6 +117,8 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _voiceState = std::make_unique<VoiceState>(life, routing, *_voiceSide, *_api, environment.clock(),
                                              environment.keyValues(),
                                              VoiceState::Folders{environment.folders().data, environment.folders().cache});
+  _voiceChatsSide = std::make_unique<VoiceChatsSide>(*this);
+  _voiceChatState = std::make_unique<VoiceChatState>(life, *_voiceChatsSide, *_voiceState, *_api, environment.clock());
   _updateSide = std::make_unique<UpdateSide>(*this);
   _updateState = std::make_unique<UpdateState>(
       life, *_api, environment.clock(),
@@ -201,7 +204,7 @@ void AppState::dispose() {
   for (auto& [origin, node] : _nodes) node->abortRequests();
   // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).
   _stopStoreAreas();
-  _disposeVoiceChat();
+  _voiceChatState->dispose();
   _disposeVoice();
   _closeVoiceQueue();
   _tasks.cancelAll();
@@ -253,7 +256,7 @@ async::Task<void> AppState::_forget() {
   _session.syncCancel.abort();
   _session.syncCancel = async::AbortTrigger();
   _cancelPendingSends();
-  _voiceChatSignedOut();
+  _voiceChatState->signedOut();
   _voiceSignedOut();
   _session.cacheReady = false;
   _cacheTimer.stop();

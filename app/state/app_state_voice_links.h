@@ -1,14 +1,19 @@
 #pragma once
 
-// The state's side of the playback service: what VoiceState reaches of the areas still inside
-// AppState. Only the file that makes the state includes it.
+// The state's side of the playback and voice chat services: what VoiceState and VoiceChatState
+// reach of the areas still inside AppState. Only the file that makes the state includes it.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/state/app_state.h"
 #include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
+#include "app/state/voice_chat_state_links.h"
+#include "app/state/calls/calls_state.h"
 
 namespace plimo {
 
@@ -38,6 +43,34 @@ class AppState::VoiceSide final : public VoiceLinks {
   }
   const std::vector<std::pair<std::string, Json>>& localVoiceSettings() const override {
     return _state._synced.voiceLocal;
+  }
+
+ private:
+  AppState& _state;
+};
+
+class AppState::VoiceChatsSide final : public VoiceChatsLinks {
+ public:
+  explicit VoiceChatsSide(AppState& state) : _state(state) {}
+
+  const Account* account() const override { return _state.user(); }
+  UserSettings settings() const override { return _state.settings(); }
+  const BotInfo* bot(int64_t chatId) const override { return _state.bots().find(chatId); }
+  bool isSaved(int64_t chatId) const override { return _state.isSaved(chatId); }
+  bool isBlocked(int64_t chatId) const override { return _state.isBlocked(chatId); }
+  bool roomBusy() const override { return _state._callsState->roomBusy(); }
+  bool homeSocketUp() const override { return _state.homeSocketUp(); }
+  bool micHeld() const override { return _state._voiceSession && _state._voiceSession->micHeld(); }
+  async::Task<void> stopTake() override { return _state._voiceSession->stopToReview(); }
+  voice::VoiceClipFiles& clipFiles() override { return _state._voiceClipFiles(); }
+  std::unique_ptr<voice_chat::VoiceChatLinks> chatLinks(uint64_t generation, int64_t accountId,
+                                                        voice_chat::VoiceChatBackground* background) override {
+    auto links = std::make_unique<VoiceChatStateLinks>(_state, generation, accountId);
+    links->background = background;
+    return links;
+  }
+  sigc::connection onStateChanged(std::function<void()> changed) override {
+    return _state.signalChanged().connect(std::move(changed));
   }
 
  private:

@@ -18,6 +18,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/transfers/store_upload.h"
 #include "app/voice/sent_voice_match.h"
 #include "app/voice/time_limit.h"
@@ -408,7 +409,7 @@ void AppState::_voiceDelivered(const VoiceEntry& entry, const std::optional<Chat
   area.deadlines.erase(entry);
   _unstageVoice(entry);
   if (message && !_session.disposed && _session.user && _session.user->id == entry->account) _sent(*message);
-  if (entry->voiceMode) _voiceChatDelivered(entry->clientId, message);
+  if (entry->voiceMode) _voiceChatState->delivered(entry->clientId, message);
 }
 
 // ---- The person's actions ----------------------------------------------------------------------------

@@ -1,9 +1,10 @@
 // The state's side of a voice chat: what the driver sends, reads and says goes through the state.
 
-#include "app/state/voice/voice_state.h"
 #include "app/state/voice_chat_state_links.h"
 
 #include "app/localisation/localisation.h"
+#include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 
 #include <stdexcept>
 #include <utility>
@@ -107,7 +108,7 @@ void VoiceChatStateLinks::setRoute(voice_chat::VoiceRoute route) {
 }
 
 std::function<void()> VoiceChatStateLinks::silenceNotifications() {
-  if (_state.silenceNotifications) return _state.silenceNotifications();
+  if (_state.voiceChats().silenceNotifications) return _state.voiceChats().silenceNotifications();
   return [] {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/state/app_environment.h"
 #include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/voice/audio_file_player.h"
 #include "app/voice/mpv_audio.h"
 #include "app/voice/mpv_module.h"
@@ -26,7 +27,7 @@ voice_chat::AssetCues::Options cueOptions(AppState& state) {
   // Call tones carry no speech: no voice choice.
   options.makePlayer = [&state] {
     return std::make_unique<voice::AudioFilePlayer>([&state] {
-      if (state.makeCueEngine) return state.makeCueEngine();
+      if (state.voiceChats().makeCueEngine) return state.voiceChats().makeCueEngine();
       voice::MpvAudio::Options mpv;
       mpv.devices = &state.playback().audioDevices();
       mpv.assetRoot = voice::mpvModuleFolder();

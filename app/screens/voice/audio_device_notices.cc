@@ -9,6 +9,7 @@
 #include "app/screens/voice/voice_text_style.h"
 #include "app/state/app_state.h"
 #include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
@@ -46,10 +47,10 @@ AudioDeviceToasts::AudioDeviceToasts(AppState& state, Gtk::Widget& child) : _sta
 AudioDeviceToasts::~AudioDeviceToasts() { _link.disconnect(); }
 
 void AudioDeviceToasts::_notice(const DeviceNotice& notice) {
-  const voice_chat::VoiceChatDriver* voiceChat = _state.voiceChat();
+  const voice_chat::VoiceChatDriver* voiceChat = _state.voiceChats().voiceChat();
   const Gtk::Widget* window = get_toplevel();
   const int width = window != nullptr ? window->get_allocated_width() : 0;
-  if (voiceChat != nullptr && !voiceChat->finished() && !_state.voiceChatMinimized().value() &&
+  if (voiceChat != nullptr && !voiceChat->finished() && !_state.voiceChats().voiceChatMinimized().value() &&
       width >= kPanelBesideWidth) {
     return;
   }

@@ -21,6 +21,7 @@
 #include "toolkit/screen_style.h"
 #include "app/state/app_environment.h"
 #include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/voice/recorder_process.h"
 #include "app/voice_chat/pcm16.h"
 #include "app/voice_chat/voice_chat_driver.h"
@@ -500,7 +501,7 @@ void AudioDevicesSection::_sync() {
   // While something else holds the microphone the meter shows its level instead of opening a stream
   // of its own: a voice chat with a bot first, else a live take.
   voice::VoiceSession& session = _state.voice();
-  voice_chat::VoiceChatDriver* chat = _state.voiceChat();
+  voice_chat::VoiceChatDriver* chat = _state.voiceChats().voiceChat();
   if (chat != nullptr && chat->finished()) chat = nullptr;
   const bool takeLive = session.phase() == voice::RecPhase::holding || session.phase() == voice::RecPhase::locked;
   Mirror mirror = Mirror::none;
@@ -527,7 +528,7 @@ void AudioDevicesSection::_sync() {
       level(chat->level());
     }
   }
-  const bool wanted = active && !session.phase().has_value() && !_state.voiceChatBusy();
+  const bool wanted = active && !session.phase().has_value() && !_state.voiceChats().voiceChatBusy();
   const std::optional<voice::MicDevice> in = _devices.inputForOpen();
   const std::optional<std::string> inId = in ? std::optional(in->id) : std::nullopt;
   if (wanted != _meterWanted || inId != _wantedInput) {

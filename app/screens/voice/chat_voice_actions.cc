@@ -10,6 +10,7 @@
 #include "app/screens/voice/mic_fault_card.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/voice/recorder.h"
 #include "toolkit/control_key.h"
 
@@ -164,7 +165,7 @@ async::Task<void> ChatVoiceActions::_start(bool locked) {
   // A take of this chat on its way to the outbox is not followed by a new one from the same press.
   if (_state.voiceTakeSending(_chat)) co_return;
   // One microphone: a voice chat with a bot that runs or starts keeps it.
-  if (_state.voiceChatBusy()) {
+  if (_state.voiceChats().voiceChatBusy()) {
     if (_place.get_mapped()) {
       toast(_place, std::string(tr("Đang gọi thoại — kết thúc cuộc gọi để ghi tin thoại")), std::nullopt, true);
     }
@@ -230,7 +231,7 @@ async::Task<void> ChatVoiceActions::_startVoiceChat() {
   const bool agreed = co_await _consent();
   if (!agreed || alive.expired()) co_return;
   // The start belongs to the state, whatever becomes of this screen.
-  async::spawn(_state.owned(_state.startVoiceChat(_chat)), "voice chat");
+  async::spawn(_state.owned(_state.voiceChats().startVoiceChat(_chat)), "voice chat");
 }
 
 async::Task<void> ChatVoiceActions::cancelTake() {

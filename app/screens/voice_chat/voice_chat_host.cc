@@ -10,6 +10,7 @@
 #include "app/state/app_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "toolkit/control_key.h"
 #include "toolkit/implicit_animation.h"
@@ -121,7 +122,7 @@ int64_t VoiceChatHost::_now() const { return const_cast<AppState&>(_state).envir
 bool VoiceChatHost::_open() const { return _driver != nullptr && !_driver->finished(); }
 
 void VoiceChatHost::_stateChanged() {
-  VoiceChatDriver* now = _state.voiceChat();
+  VoiceChatDriver* now = _state.voiceChats().voiceChat();
   if (now == _driver) return;
   _driverSignal.disconnect();
   _driver = now;

@@ -19,6 +19,7 @@
 #include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_state.h"
 #include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/voice/mpv_audio.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "tests/app/screens/avatar/dark_theme.h"
@@ -58,8 +59,8 @@ class VoiceToBotTest : public StateTest {
     vic = service.createAccount("vic", "Vic", {{"features", {{"voice_chat", true}, {"tts", true}}}});
     bot = service.createBot("helper", "quiet").id;
     state->makeRecorderBackend = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(takes); };
-    state->makeVoiceChatRecorder = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(chatMic); };
-    state->makeCueEngine = [this] { return fakeEngine(cueMpv); };
+    state->voiceChats().makeVoiceChatRecorder = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(chatMic); };
+    state->voiceChats().makeCueEngine = [this] { return fakeEngine(cueMpv); };
     state->playback().makeVoiceEngine = [this] { return fakeEngine(playerMpv); };
     signIn("vic");
     host = std::make_unique<VoiceChatHost>(
@@ -71,9 +72,9 @@ class VoiceToBotTest : public StateTest {
   }
   void TearDown() override {
     // The voice chat ends while the fake players it plays through still exist.
-    if (state->voiceChat() != nullptr) {
-      state->endVoiceChat();
-      settle([&] { return state->voiceChat() == nullptr; }, 5000ms);
+    if (state->voiceChats().voiceChat() != nullptr) {
+      state->voiceChats().endVoiceChat();
+      settle([&] { return state->voiceChats().voiceChat() == nullptr; }, 5000ms);
     }
     while (navigator.depth() > 1) navigator.pop();
     settle([&] { return state->api().runningRequests() == 0; }, 2000ms);
@@ -200,17 +201,17 @@ TEST_F(VoiceToBotTest, AVoiceChatAsksForConsentBeforeItStarts) {
   press("voice-chat-open");
   ASSERT_TRUE(settle([&] { return asking(); }, 1000ms)) << "no consent question";
   idleFor(200ms);
-  EXPECT_FALSE(state->voiceChatBusy()) << "the voice chat started under the question";
+  EXPECT_FALSE(state->voiceChats().voiceChatBusy()) << "the voice chat started under the question";
   EXPECT_TRUE(chatMic->streams.empty()) << "the microphone opened before the answer";
   answer("confirm-cancel");
   idleFor(300ms);
-  EXPECT_FALSE(state->voiceChatBusy());
+  EXPECT_FALSE(state->voiceChats().voiceChatBusy());
   EXPECT_TRUE(chatMic->streams.empty());
   EXPECT_EQ(host->panel(), nullptr);
 
   press("voice-chat-open");
   answer("confirm-ok");
-  ASSERT_TRUE(settle([&] { return state->voiceChat() != nullptr && host->panel() != nullptr; }, 3000ms));
+  ASSERT_TRUE(settle([&] { return state->voiceChats().voiceChat() != nullptr && host->panel() != nullptr; }, 3000ms));
   EXPECT_EQ(service.requestsTo("PUT", consentPath()).size(), 1u);
 }
 
@@ -222,9 +223,9 @@ TEST_F(VoiceToBotTest, TheMicrophoneButtonHeldWhileSpeakingSendsTheTurn) {
   runStep(state->giveConsent(bot))->get();
   open();
   press("voice-chat-open");
-  ASSERT_TRUE(settle([&] { return state->voiceChat() != nullptr && state->voiceChat()->connectedAt().has_value(); },
+  ASSERT_TRUE(settle([&] { return state->voiceChats().voiceChat() != nullptr && state->voiceChats().voiceChat()->connectedAt().has_value(); },
                      15000ms));
-  ASSERT_TRUE(state->voiceChat()->holdToTalk());
+  ASSERT_TRUE(state->voiceChats().voiceChat()->holdToTalk());
   ASSERT_TRUE(settle([&] { return host->panel() != nullptr && shown(findKey(host->panel(), "voice-chat-mic")); },
                      1000ms));
   Gtk::Widget& mic = *findKey(host->panel(), "voice-chat-mic");
@@ -242,7 +243,7 @@ TEST_F(VoiceToBotTest, TheMicrophoneButtonHeldWhileSpeakingSendsTheTurn) {
       chatMic->samples(std::string_view(speech).substr(at, kFrameBytes));
       clock.advance(50ms);
       pump();
-      capturing = capturing || state->voiceChat()->view().state == voice_chat::VoiceChatState::capturing;
+      capturing = capturing || state->voiceChats().voiceChat()->view().state == voice_chat::VoiceChatState::capturing;
     }
   };
   timedDrag(window, hold);
