@@ -131,11 +131,13 @@ SpeakerButton::SpeakerButton(AppState& state, ChatMessage message, int height, b
   _links.push_back(_player.segment().signalChanged().connect(sigc::mem_fun(*this, &SpeakerButton::_refreshRing)));
   _links.push_back(_player.duration().signalChanged().connect(sigc::mem_fun(*this, &SpeakerButton::_refreshRing)));
   _links.push_back(_player.position().signalChanged().connect(sigc::mem_fun(*this, &SpeakerButton::_position)));
-  _links.push_back(_state.signalChanged().connect(sigc::mem_fun(*this, &SpeakerButton::_rebuild)));
+  _stateChanged.watch(_state.coreChanges(), [this] { _rebuild(); });
+  _stateChanged.watch(_state.playback().changes(), [this] { _rebuild(); });
   _rebuild();
 }
 
 SpeakerButton::~SpeakerButton() {
+  _stateChanged.stop();
   for (auto& link : _links) link.disconnect();
 }
 
@@ -252,11 +254,13 @@ SpeakerSlot::SpeakerSlot(AppState& state, ChatMessage message, bool always)
     : _state(state), _message(std::move(message)), _always(always) {
   voice::VoicePlayer& player = state.playback().voicePlayer();
   _links.push_back(player.signalChanged().connect(sigc::mem_fun(*this, &SpeakerSlot::_rebuild)));
-  _links.push_back(state.signalChanged().connect(sigc::mem_fun(*this, &SpeakerSlot::_rebuild)));
+  _stateChanged.watch(state.coreChanges(), [this] { _rebuild(); });
+  _stateChanged.watch(state.playback().changes(), [this] { _rebuild(); });
   _rebuild();
 }
 
 SpeakerSlot::~SpeakerSlot() {
+  _stateChanged.stop();
   for (auto& link : _links) link.disconnect();
 }
 

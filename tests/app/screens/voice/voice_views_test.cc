@@ -672,6 +672,25 @@ TEST_F(VoiceViewsTest, SpeakerButtonIsIdleUntilItsOwnReadingAndTheHoverSlotKeeps
   picture(_paper, "voice_speaker_buttons");
 }
 
+// A failed reading is told through the playback service's own changes: the speaker button of that
+// message turns to its retry look.
+TEST_F(VoiceViewsTest, SpeakerButtonShowsTheRetryLookOnceItsReadingFails) {
+  const int64_t id = post(1).at(0);
+  ChatMessage text = message(id);
+  text.text = "Một câu để đọc.";
+  service.addRule(Rule{.method = "POST", .path = "*/messages/" + std::to_string(id) + "/speech", .status = 503,
+                       .body = {{"error", "refused"}}});
+  auto* slot = Gtk::make_managed<voice_views::SpeakerSlot>(*state, text, true);
+  _column.pack_start(*slot, Gtk::PACK_SHRINK);
+  show();
+  auto* button = dynamic_cast<voice_views::SpeakerButton*>(findKey(slot, voice_views::SpeakerButton::keyOf(text)));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->look(), voice_views::SpeakerLook::idle);
+  runStep(state->playback().speak(text));
+  ASSERT_TRUE(pump([&] { return button->look() == voice_views::SpeakerLook::failed; }));
+  EXPECT_EQ(button->get_tooltip_text(), "Thử lại");
+}
+
 // A speaker button clicked with the real pointer in its middle, where its glyph is, starts the
 // reading: in the footer slot and in the slot the pointer over a bot's message shows.
 TEST_F(VoiceViewsTest, APointerClickOnASpeakersGlyphStartsTheReading) {
