@@ -114,9 +114,9 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _callsState = std::make_unique<CallsState>(life, *_callsSide, *_api, environment.clock(), environment.keyValues());
   _tasks.add(_loadVoiceLocal());
   _voiceSide = std::make_unique<VoiceSide>(*this);
+  VoiceState::Folders clipFolders{environment.folders().data, environment.folders().cache};
   _voiceState = std::make_unique<VoiceState>(life, routing, *_voiceSide, *_api, environment.clock(),
-                                             environment.keyValues(),
-                                             VoiceState::Folders{environment.folders().data, environment.folders().cache});
+                                             environment.keyValues(), std::move(clipFolders));
   _voiceChatsSide = std::make_unique<VoiceChatsSide>(*this);
   _voiceChatState = std::make_unique<VoiceChatState>(life, *_voiceChatsSide, *_voiceState, *_api, environment.clock());
   _updateSide = std::make_unique<UpdateSide>(*this);

@@ -121,7 +121,8 @@ VoicePickerScreen::VoicePickerScreen(AppState& state, std::function<void()> clos
   show_all();
 
   _links.push_back(_state.signalChanged().connect(sigc::mem_fun(*this, &VoicePickerScreen::_changed)));
-  if (!_state.playback().voiceList() || _state.playback().voiceListFailed()) _tasks.add(_state.owned(_state.playback().loadVoices()));
+  VoiceState& playback = _state.playback();
+  if (!playback.voiceList() || playback.voiceListFailed()) _tasks.add(_state.owned(playback.loadVoices()));
   // Whether there is a way back is known once the screen stands on its navigator.
   signal_map().connect(sigc::mem_fun(*this, &VoicePickerScreen::_refresh));
   _changed();
@@ -163,7 +164,8 @@ voice::SamplePlayer& VoicePickerScreen::_samples() {
 // Runs from the state's notification: nothing may unwind through it.
 void VoicePickerScreen::_changed() {
   try {
-    auto shape = std::make_pair(_state.playback().voiceList(), _state.playback().voiceListFailed() && !_state.playback().voiceList());
+    const VoiceState& playback = _state.playback();
+    auto shape = std::make_pair(playback.voiceList(), playback.voiceListFailed() && !playback.voiceList());
     if (_shape != shape) {
       _shape = std::move(shape);
       _build();

@@ -102,7 +102,8 @@ void ChatVoiceActions::_rebuild() {
         .onResume = [this] { _tasks.add(resume()); },
         .onSend = [this] { _tasks.add(send()); },
     };
-    _bar = Gtk::make_managed<RecordBar>(session, _chat, wide, std::move(actions), _state.playback().voicePlayer(), _previews);
+    _bar = Gtk::make_managed<RecordBar>(session, _chat, wide, std::move(actions), _state.playback().voicePlayer(),
+                                        _previews);
     _slot.pack_start(*_bar, Gtk::PACK_SHRINK);
     _bar->show();
   }

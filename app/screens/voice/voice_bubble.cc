@@ -157,7 +157,8 @@ VoiceBubble::VoiceBubble(AppState& state, ChatMessage message, bool mine, double
 
   _links.push_back(_player.signalChanged().connect(sigc::mem_fun(*this, &VoiceBubble::_playerChanged)));
   _links.push_back(_state.signalChanged().connect(sigc::mem_fun(*this, &VoiceBubble::_stateChanged)));
-  _links.push_back(_state.playback().transcriptEditing().signalChanged().connect(sigc::mem_fun(*this, &VoiceBubble::_editingChanged)));
+  _links.push_back(_state.playback().transcriptEditing().signalChanged().connect(
+      sigc::mem_fun(*this, &VoiceBubble::_editingChanged)));
   _playerChanged();
   _showUnsent();
   _editingChanged();

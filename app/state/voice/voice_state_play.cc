@@ -40,8 +40,7 @@ bool unheardVoice(const ChatMessage& m) {
 
 voice::AudioDevices& VoiceState::audioDevices() {
   if (!_audioDevices) {
-    _audioDevices = std::make_unique<voice::AudioDevices>(_clock, _keyValues,
-                                                          voice::makeRealAudioDeviceBackend());
+    _audioDevices = std::make_unique<voice::AudioDevices>(_clock, _keyValues, voice::makeRealAudioDeviceBackend());
     _life.tasks().add(_audioDevices->load());
   }
   return *_audioDevices;
@@ -92,7 +91,8 @@ std::optional<voice::Playable> VoiceState::nextUnheard(const voice::Playable& pl
   if (history == nullptr) return std::nullopt;
   const ChatMessage* best = nullptr;
   for (const ChatMessage& m : *history) {
-    if (m.id <= playable.messageId || m.pending || _links.isDeleted(playable.chatId, m.id) || !unheardVoice(m)) continue;
+    if (m.id <= playable.messageId || m.pending || _links.isDeleted(playable.chatId, m.id)) continue;
+    if (!unheardVoice(m)) continue;
     if (best == nullptr || m.id < best->id) best = &m;
   }
   if (best == nullptr) return std::nullopt;

@@ -178,7 +178,8 @@ async::Task<void> VoiceChatState::_startVoiceChat(int64_t chatId) {
   run->links = _links.chatLinks(generation, account, run->background.get());
   voice::RecorderBackendFactory recorder = makeVoiceChatRecorder;
   if (!recorder) recorder = [&clock] { return std::make_unique<voice::RecorderProcess>(clock); };
-  run->mic = std::make_unique<voice_chat::VoiceChatMic>(clock, _links.clipFiles(), recorder(), &_playback.audioDevices());
+  run->mic =
+      std::make_unique<voice_chat::VoiceChatMic>(clock, _links.clipFiles(), recorder(), &_playback.audioDevices());
   voice_chat::AssetCues::Options cueOptions;
   cueOptions.assetRoot = voice::mpvModuleFolder();
   cueOptions.voice = [this]() -> std::optional<VoiceChoice> {
