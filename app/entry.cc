@@ -54,6 +54,7 @@
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "embed/engine.h"
 #include "embed/entry_point.h"
 #include "toolkit/accessible_mends.h"
@@ -142,7 +143,7 @@ class AppOwner {
     // told by the one record of the window's presence as soon as it knows.
     _presence.onVisible = [this](bool visible) { _beat.setWindowVisible(visible); };
     // A voice chat keeps message notifications quiet while it runs.
-    _state->silenceNotifications = [this] { return _notices.silenceNotifications(); };
+    _state->voiceChats().silenceNotifications = [this] { return _notices.silenceNotifications(); };
     // What the state's own exit steps need (a storage delete still in its undo time is sent and its
     // answer awaited, a live call is hung up and a live room left), each within its own bound; the
     // update installer waits for the same steps.

@@ -23,6 +23,7 @@
 #include "app/screens/voice/voice_bubble.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/voice/voice_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/mpv_audio.h"
 #include "bench/restored_state.h"
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   voice::testing::FakeMpvPlayer::Shared fake;
-  state.makeVoiceEngine = [&fake] {
+  state.playback().makeVoiceEngine = [&fake] {
     voice::MpvAudio::Options options;
     options.makePlayer = voice::testing::fakeFactory(fake);
     return std::make_unique<voice::MpvAudio>(std::move(options));
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
   const double idle = wakeupsInOneSecond();
 
   // The first bubble plays: 20 position reports in one second of playback.
-  async::spawn(state.voicePlayer().play(voice::Playable::message(voiceMessage(100))), "bench");
+  async::spawn(state.playback().voicePlayer().play(voice::Playable::message(voiceMessage(100))), "bench");
   restored.clock().runUntil([&] { return fake.listener != nullptr; });
   fake.listener->onDuration(60);
   fake.listener->onPlaying(true);
@@ -141,8 +142,8 @@ int main(int argc, char** argv) {
   int others = 0;
   for (size_t i = 1; i < bubbles.size(); ++i) others += bubbles[i]->wave()->paints() - before[i];
   const int current = bubbles[0]->wave()->paints() - before[0];
-  async::spawn(state.voicePlayer().stop(), "bench");
-  restored.clock().runUntil([&] { return state.voicePlayer().current() == nullptr; });
+  async::spawn(state.playback().voicePlayer().stop(), "bench");
+  restored.clock().runUntil([&] { return state.playback().voicePlayer().current() == nullptr; });
 
   // The clock advancing with real time, without a take: what the rest of the state costs.
   auto advance = [](gpointer clock) -> gboolean {
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
   restored.clock().runUntil([&] { return started; });
   voice_views::PreviewItems previews;
   window.remove();
-  voice_views::RecordBar bar(state.voiceOutbox().voice(), kChat, true, {}, state.voicePlayer(), previews);
+  voice_views::RecordBar bar(state.voiceOutbox().voice(), kChat, true, {}, state.playback().voicePlayer(), previews);
   window.add(bar);
   window.show_all();
   settle();

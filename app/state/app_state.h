@@ -108,9 +108,10 @@ class ConnectionHealth;
 class RememberedState;
 }  // namespace plimo
 
-namespace plimo::voice_chat {
-class VoiceChatDriver;
-}  // namespace plimo::voice_chat
+namespace plimo {
+class VoiceChatState;
+class VoiceState;
+}  // namespace plimo
 
 namespace plimo {
 
@@ -126,7 +127,6 @@ struct EventsAccess;
 
 // The state of each area of AppState, one small struct each.
 namespace app_state {
-struct VoiceChatArea;
 
 struct SessionArea {
   uint64_t generation = 0;
@@ -520,40 +520,6 @@ class Outbox;
 class FileOutbox;
 class FileOutboxLinks;
 
-namespace app_state {
-
-// Voice playback and read-aloud glue (app_state_voice_play.cc).
-struct VoicePlayArea {
-  // Set by the first sign-out of the run: a player made later restores no places.
-  bool forgotten = false;
-  // Message keys ("<chat>:<message>") whose read-aloud failed, that the server said have nothing to
-  // read, and the segment each reading failed at last.
-  BoundedSet<std::string> speechFailed;
-  BoundedSet<std::string> speechNoText;
-  BoundedMap<std::string, int> speechFailedAt;
-  int speechRevision = 0;
-  std::optional<VoiceList> voiceList;
-  bool voiceListFailed = false;
-  async::Memo<void> voiceListLoad;
-  // The device's barge-in choice; none until read or set.
-  std::optional<bool> bargeIn;
-};
-
-// Transcript retry and editing (app_state_voice_transcripts.cc).
-struct TranscriptArea {
-  // The key ("<chat>:<message>") of the voice message whose transcript the user corrects; none when
-  // no correction is open. The voice bubble reads and sets it.
-  async::ObservableValue<std::optional<std::string>> editing;
-  // Corrected texts not saved yet, by message key; the voice bubble keeps them here.
-  std::map<std::string, std::string> drafts;
-  // The number of the latest transcript request still under way, by message key: an answer to an
-  // earlier request is stale.
-  std::map<std::string, uint64_t> latest;
-  uint64_t requests = 0;
-};
-
-}  // namespace app_state
-
 class AppState final : public async::ChangeNotifier, private StateLife, private ChatRouting {
  public:
   // Services a test hands in instead of the ones the state makes on the environment; each one left
@@ -869,12 +835,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   QuickState& quick() { return *_quickState; }
   const QuickState& quick() const { return *_quickState; }
-
-  // ---- Speech voice fallback and bounded records (app_state_voice_fallback.cc) -----------------------
-
-  // "male" or "female" by the voice's gender ("female" for a voice the list does not know); none for
-  // the aliases themselves.
-  static std::optional<std::string> voiceAlias(const VoiceList& voices, const std::string& voice);
 
   // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
 
@@ -1288,98 +1248,14 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // Settles once no take of a record bar is on its way to the voice outbox; nothing when none is.
   std::optional<async::Deferred<void>> voiceTakesHandedOver();
 
-  // ---- Voice playback (app_state_voice_play.cc) ----
-  // The one player of voice messages, audio files and read-aloud, made on first use.
-  voice::VoicePlayer& voicePlayer();
-  voice::VoicePlayer* voicePlayerIfMade() { return _voicePlayer.get(); }
-  // The application's own sound outputs (the player's, voice samples', the video engine's).
-  voice::AppAudioOutput& audioOutput() { return _audioOutput; }
-  // The microphone and output choice of this computer, made and loaded on first use (a player or
-  // the settings), so that nothing of it runs on the way to the first frame.
-  voice::AudioDevices& audioDevices();
-  // Makes the engine of the voice player; tests put one with a null output here before first use.
-  std::function<std::unique_ptr<voice::MpvAudio>()> makeVoiceEngine;  // test seam
-  // A further engine like the player's (the settings' test sound), following the chosen output.
-  std::unique_ptr<voice::MpvAudio> newVoiceEngine() { return makeVoiceEngine ? makeVoiceEngine() : _defaultVoiceEngine(); }
+  // ---- Voice playback, chat videos, speech voices, barge-in and transcripts (app/state/voice/) ----
+  VoiceState& playback() { return *_voiceState; }
+  const VoiceState& playback() const { return *_voiceState; }
 
-  // ---- Chat videos (app_state_video.cc) ----
-  // Makes the innermost engine of a chat video (the player); tests put one with a null output here.
-  std::function<std::unique_ptr<voice::VideoEngine>()> makeVideoEngine;  // test seam
-  // The engines of one playback of a video of chat `chatId`: the player, holding one of the
-  // application's sound outputs while it plays and, for a chat on another origin, renewing its
-  // short-lived passes. Throws when the player cannot be made.
-  std::unique_ptr<voice::VideoEngine> videoEngineFor(int64_t chatId);
-  // The address a video engine opens the file at, with the home origin's headers (another origin's
-  // engine takes its own passes). Fails with ApiException as the server client does.
-  async::Task<voice::PlaySource> videoSourceFor(ChatFile file);
-  // Reads a bot message aloud from the segment its last reading failed at.
-  async::Task<void> speak(ChatMessage message);
-  bool canSpeak(const ChatMessage& message) const;
-  bool speechFailed(const ChatMessage& message) const;
-  // Grows on every read-aloud failure and when a failed mark is cleared; speaker buttons listen.
-  int speechRevision() const { return _voicePlay.speechRevision; }
-  async::Task<void> pausePlayback();
-  async::Task<void> stopVoicePreview();
-  std::string voiceSender(const ChatMessage& message) const;
-  bool ttsOn() const;
-  bool sttOn() const;
-  // The next unheard voice message after `playable` in its chat; none in a person chat.
-  std::optional<voice::Playable> nextUnheard(const voice::Playable& playable) const;
-  // The voice settings kept on this device, in the order set.
-  const std::vector<std::pair<std::string, Json>>& localVoiceSettings() const { return _synced.voiceLocal; }
+  // ---- Voice chat with bots (app/state/voice_chat/) ----
+  VoiceChatState& voiceChats() { return *_voiceChatState; }
+  const VoiceChatState& voiceChats() const { return *_voiceChatState; }
 
-  // ---- Speech voices and barge-in (app_state_voice_settings.cc) ----
-  // Loads the server's voices; callers while one load runs share it. Never fails.
-  async::Task<void> loadVoices();
-  // The last loaded list; none until a load succeeded, and after sign-out.
-  const std::optional<VoiceList>& voiceList() const { return _voicePlay.voiceList; }
-  bool voiceListFailed() const { return _voicePlay.voiceListFailed; }
-  // "Mira Sol · Nữ miền Bắc" for the chosen voice (the list's default for an unknown id).
-  std::string voiceLabel(const std::string& id) const;
-  // The voice's name, else the id itself.
-  std::string voiceName(const std::string& id) const;
-  // "female" or "male" by the voice's gender (of the loaded list, else the built-in one); none for
-  // the aliases themselves.
-  std::optional<std::string> _voiceAlias(const std::string& id) const;
-  bool voiceBargeIn() const { return _voicePlay.bargeIn.value_or(false); }
-  void setVoiceBargeIn(bool on);
-
-  // ---- Voice chat with bots (app_state_voice_chat.cc) ----
-  // Starts a voice chat with the chat's bot; while a start runs only the newest chat asked for is
-  // remembered (the last request wins). Completes when the start, and any asked for meanwhile, ended.
-  async::Task<void> startVoiceChat(int64_t chatId);
-  void endVoiceChat();
-  bool canVoiceChat(int64_t chatId) const;
-  bool voiceChatOn() const;
-  bool voiceChatBusy() const;
-  // The running voice chat; null when none runs.
-  voice_chat::VoiceChatDriver* voiceChat() const;
-  // The chat whose voice chat runs (not ended); none otherwise.
-  std::optional<int64_t> voiceChatIn() const;
-  // A voice chat runs and its view is minimised to the floating bar.
-  async::ObservableValue<bool>& voiceChatMinimized();
-  // The voice chat's microphone recorder and cue player; tests replace them before a start.
-  voice::RecorderBackendFactory makeVoiceChatRecorder;
-  std::function<std::unique_ptr<voice::MpvAudio>()> makeCueEngine;  // test seam
-  // Mutes the sound of desktop notifications until the returned action runs; set by the desktop.
-  std::function<std::function<void()>()> silenceNotifications;
-
-  // ---- Transcripts and staged voice playback (app_state_voice_transcripts.cc) ----
-  // Asks the server to make the transcript again; nothing for a staged message. Failures reach the
-  // caller. An answer that a later transcript request of the message overtook is dropped.
-  async::Task<void> retryTranscript(ChatMessage message);
-  // Saves the user's correction of an own, sent voice message's transcript; as retryTranscript.
-  async::Task<void> editTranscript(ChatMessage message, std::string text);
-  // A chat screen went away: unless the chat is still on a screen, closes a correction open in it
-  // and forgets its unsaved text.
-  void closeVoiceEditing(int64_t chatId);
-  async::ObservableValue<std::optional<std::string>>& transcriptEditing() { return _transcripts.editing; }
-  std::map<std::string, std::string>& transcriptDrafts() { return _transcripts.drafts; }
-  // The local clip of a staged voice message, while its outbox entry still has one; none otherwise.
-  std::optional<voice::PlaySource> voiceSourceFor(const voice::Playable& playable) const;
-  // The clip path of a staged voice message's outbox entry; none when the entry is gone or has no
-  // clip. Set by the voice sending side, which owns the outbox.
-  std::function<std::optional<std::string>(const ChatMessage&)> stagedVoiceClip;
   // Messages of the chat were deleted or cleared: the player stops on one, a correction open on one
   // closes ("Tin đã bị xoá."), and transcripts still being made for them are off.
   void _dropInUse(int64_t chatId, const std::set<int64_t>& messageIds);
@@ -1859,38 +1735,18 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // What the call side reaches of the rest of the state (app_state_calls_links.h).
   class CallsSide;
 
-  // ---- Voice playback (app_state_voice_play.cc) ----
-  async::Task<voice::SpeechPlan> _speechPlan(voice::Playable playable);
-  void _speechError(const voice::Playable& playable, std::exception_ptr error);
-  void _heardVoice(const voice::Playable& playable);
-  async::Task<voice::PlaySource> _voiceSource(voice::Playable playable);
-  std::unique_ptr<voice::MpvAudio> _defaultVoiceEngine();
-  async::Task<void> _stopVoicePlayerForSignOut();
-  async::Task<void> _loadBargeIn();
+  // ---- Voice playback (app/state/voice/) ----
+  // What the playback service reaches of the rest of the state (app_state_voice_links.h).
+  class VoiceSide;
   // Ends the player, the device choice and the sound output count with the state.
   void _disposeVoice();
 
-  // ---- Transcripts (app_state_voice_transcripts.cc) ----
-  // Sends one transcript request of message `id` and takes its answer unless a later one overtook it.
-  async::Task<void> _transcriptCall(int64_t chat, int64_t id, std::function<async::Task<ChatMessage>(Api&)> request);
-  void _forgetTranscripts();
-
   friend class VoiceChatStateLinks;
 
-  // ---- Voice chat hooks (app_state_voice_chat.cc) ----
-  app_state::VoiceChatArea& _voiceChatArea();
-  async::Task<void> _voiceChatStartLoop(uint64_t startId);
-  async::Task<void> _startVoiceChat(int64_t chatId);
-  void _syncVoiceChat();
-  void _voiceChatEnded(voice_chat::VoiceChatDriver* driver);
-  void _voiceChatHeard(const ChatMessage& message, bool edited);
-  void _voiceChatTyping(int64_t chatId, const std::string& status);
-  void _voiceChatDelivered(const std::string& clientId, const std::optional<ChatMessage>& message);
-  void _voiceChatSignedOut();
-  void _disposeVoiceChat();
-  // A room call was joined: a start going on gives up, a start asked for is forgotten, and a
-  // running voice chat ends.
-  void _endBotVoiceForRoom();
+  // ---- Voice chat with bots (app/state/voice_chat/) ----
+  // What the voice chat service reaches of the rest of the state (app_state_voice_links.h).
+  class VoiceChatsSide;
+
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
@@ -1973,13 +1829,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   std::unique_ptr<FileOutboxLinks> _fileLinks;
   std::unique_ptr<FileOutbox> _fileOutbox;
 
-  // The voice player and the sound output count (app_state_voice_play.cc); the player goes first.
-  app_state::VoicePlayArea _voicePlay;
-  voice::AppAudioOutput _audioOutput;
-  std::unique_ptr<voice::AudioDevices> _audioDevices;
-  std::unique_ptr<voice::VoicePlayer> _voicePlayer;
-
-  app_state::TranscriptArea _transcripts;
+  // The voice player, the device choice and the sound output count (app/state/voice/): after the
+  // clients, before the recording session and the call side, which lean on the device choice.
+  std::unique_ptr<VoiceSide> _voiceSide;
+  std::unique_ptr<VoiceState> _voiceState;
 
   // The recording session, its clip folder and the voice queue (app/state/voice_send/): after the
   // device choice and the player, so the session (and its device watch) goes first; before the voice
@@ -1987,8 +1840,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   class VoiceOutboxSide;
   std::unique_ptr<VoiceOutboxSide> _voiceOutboxSide;
   std::unique_ptr<VoiceOutbox> _voiceOutbox;
-  // The voice chat with a bot (app_state_voice_chat.cc); shared so that this header needs no driver.
-  std::shared_ptr<app_state::VoiceChatArea> _voiceChatParts;
+  // The voice chat with a bot (app/state/voice_chat/): it goes before the clip folder and the player.
+  std::unique_ptr<VoiceChatsSide> _voiceChatsSide;
+  std::unique_ptr<VoiceChatState> _voiceChatState;
 
   // ---- One-to-one calls and group call rooms (app/state/calls/) ----
   // The call devices lean on the audio devices: declared after them, the call side goes first.

@@ -12,6 +12,8 @@
 #include "app/state/calls/calls_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/update/update_state.h"
+#include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 
 namespace plimo {
 
@@ -28,12 +30,12 @@ class AppState::CallsSide final : public CallsLinks {
   void sendHome(const Json& frame) override {
     if (_state._socket) _state._socket->send(frame);
   }
-  void endVoiceChat() override { _state.endVoiceChat(); }
-  void endVoiceChatForRoom() override { _state._endBotVoiceForRoom(); }
+  void endVoiceChat() override { _state._voiceChatState->endVoiceChat(); }
+  void endVoiceChatForRoom() override { _state._voiceChatState->endForRoom(); }
   void sendVoipToken(const std::string& token, const std::string& env) override {
     _state._tasks.add(_state._alertsState->sendVoipToken(token, env));
   }
-  voice::AudioDevices& audioDevices() override { return _state.audioDevices(); }
+  voice::AudioDevices& audioDevices() override { return _state._voiceState->audioDevices(); }
   bool isBlocked(int64_t accountId) const override { return _state._peopleState->isBlocked(accountId); }
   void checkForUpdate() override { _state._tasks.add(_state._updateState->checkForUpdate()); }
   const std::vector<ChatSummary>& chats() const override { return _state.chats(); }

@@ -29,6 +29,7 @@
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/voice_send/voice_outbox.h"
+#include "app/state/voice/voice_state.h"
 
 namespace plimo {
 namespace {
@@ -277,6 +278,18 @@ void AppState::_applyDeleted(int64_t chat, const std::vector<int64_t>& ids, std:
   _deletionsSeen.emit(told);
   scheduleCacheWrite();
   notifyListeners();
+}
+
+void AppState::_dropInUse(int64_t chatId, const std::set<int64_t>& messageIds) {
+  if (messageIds.empty()) return;
+  _voiceState->dropInUse(chatId, messageIds);
+  // A transcript still being made for a message that went will never arrive.
+  auto window = _chats.history.find(chatId);
+  if (window == _chats.history.end()) return;
+  for (ChatMessage& message : window->second) {
+    if (!messageIds.contains(message.id) || !message.file || !message.file->voice) continue;
+    if (message.file->voice->transcript.status == "pending") message.file->voice->transcript = Transcript::off();
+  }
 }
 
 void AppState::_dropGoneNotes(int64_t chat, const std::set<int64_t>& ids) {

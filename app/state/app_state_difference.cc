@@ -22,6 +22,7 @@
 #include "app/state/outbox/outbox.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/voice_send/voice_outbox.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 
 namespace plimo {
 
@@ -117,7 +118,7 @@ void AppState::_applyDifferenceMessage(const std::string& origin, const ChatMess
   }
   _upsert(message, false, origin);
   // A bot's answer missed by the socket is heard in a running voice chat as a live one would be.
-  _voiceChatHeard(message, present);
+  _voiceChatState->heard(message, present);
   if (!message.fromBot) {
     auto unread = _chats.unread.find(chat);
     _sawReads(chat, ReadState{message.id, 0, unread == _chats.unread.end() ? 0 : unread->second});

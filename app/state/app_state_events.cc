@@ -36,6 +36,7 @@
 #include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 
 namespace plimo {
 namespace {
@@ -428,7 +429,7 @@ void AppState::_botTyping(const Json& frame) {
   const std::string action = kit::asString(kit::memberOrNull(frame, "action")).value_or("typing");
   _typingState->botTyping(*chat, action);
   _pinsState->takeWork(*chat, frame);
-  if (action != "cancel") _voiceChatTyping(*chat, kit::asString(kit::memberOrNull(frame, "status")).value_or(""));
+  if (action != "cancel") _voiceChatState->typing(*chat, kit::asString(kit::memberOrNull(frame, "status")).value_or(""));
   changed(_typingState->changes());
 }
 

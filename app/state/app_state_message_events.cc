@@ -26,6 +26,7 @@
 #include "app/state/people/people_state.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/voice_send/voice_outbox.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 
 namespace plimo {
 namespace {
@@ -85,7 +86,7 @@ void AppState::_onMessageFrame(const Json& frame, bool edited, bool fresh, const
     _alertsState->maybeAskNotify();
   }
   _upsert(message, edited, from);
-  _voiceChatHeard(message, edited);
+  _voiceChatState->heard(message, edited);
   notifyListeners();
 }
 

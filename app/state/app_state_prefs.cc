@@ -24,6 +24,7 @@
 #include "app/state/folders/folders_state.h"
 #include "app/state/owned_step.h"
 #include "app/state/people/people_state.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/local_voice_settings.h"
 
 namespace plimo {
@@ -81,7 +82,7 @@ bool AppState::_dropOwed(int64_t chatId) {
 bool AppState::_voiceOverrides(const std::string& key, const Json& value, const UserSettings& server) const {
   // A voice id the server cannot store was saved as its alias: the alias's default voice on the
   // server means the exact voice kept here still holds.
-  const VoiceList* voices = _voicePlay.voiceList ? &*_voicePlay.voiceList : nullptr;
+  const VoiceList* voices = _voiceState->voiceList() ? &*_voiceState->voiceList() : nullptr;
   return !server.keys.contains(key) || _namedOverAlias(key, value, server, voices);
 }
 

@@ -22,6 +22,7 @@
 #include "app/state/app_state_calls_links.h"
 #include "app/state/app_state_outbox_links.h"
 #include "app/state/app_state_people_links.h"
+#include "app/state/app_state_voice_links.h"
 #include "app/state/app_state_voice_outbox_links.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/health/connection_health.h"
@@ -32,6 +33,8 @@
 #include "app/state/storage/storage_state.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/update/update_state.h"
+#include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 
 namespace plimo {
 namespace {
@@ -142,7 +145,12 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _callsSide = std::make_unique<CallsSide>(*this);
   _callsState = std::make_unique<CallsState>(life, *_callsSide, *_api, environment.clock(), environment.keyValues());
   _tasks.add(_loadVoiceLocal());
-  _tasks.add(_loadBargeIn());
+  _voiceSide = std::make_unique<VoiceSide>(*this);
+  VoiceState::Folders clipFolders{environment.folders().data, environment.folders().cache};
+  _voiceState = std::make_unique<VoiceState>(life, routing, *_voiceSide, *_api, environment.clock(),
+                                             environment.keyValues(), std::move(clipFolders));
+  _voiceChatsSide = std::make_unique<VoiceChatsSide>(*this);
+  _voiceChatState = std::make_unique<VoiceChatState>(life, *_voiceChatsSide, *_voiceState, *_api, environment.clock());
   _updateSide = std::make_unique<UpdateSide>(*this);
   _updateState = std::make_unique<UpdateState>(
       life, *_api, environment.clock(),
@@ -230,7 +238,7 @@ void AppState::dispose() {
   for (auto& [origin, node] : _nodes) node->abortRequests();
   // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).
   _stopStoreAreas();
-  _disposeVoiceChat();
+  _voiceChatState->dispose();
   _disposeVoice();
   _voiceOutbox->closeVoiceQueue();
   _tasks.cancelAll();
@@ -297,7 +305,7 @@ async::Task<void> AppState::_forget() {
   _session.syncCancel.abort();
   _session.syncCancel = async::AbortTrigger();
   _outbox->cancelPendingSends();
-  _voiceChatSignedOut();
+  _voiceChatState->signedOut();
   _voiceOutbox->voiceSignedOut();
   _session.cacheReady = false;
   _cacheTimer.stop();
@@ -372,6 +380,31 @@ async::Deferred<void> AppState::_startVoiceCleanup() {
   };
   _tasks.add(run(this, previous, done, serial));
   return done;
+}
+
+async::Task<void> AppState::_forgetVoice() {
+  _voiceState->forgetMarks();
+  _synced.voiceLocal.clear();
+  // A device that never kept a voice setting keeps no value either.
+  const std::optional<std::string> kept = co_await _environment.keyValues().read(kVoiceSettingsKey);
+  if (kept && !kept->empty() && *kept != "{}") co_await _environment.keyValues().write(kVoiceSettingsKey, "{}");
+  co_await _voiceState->forgetPlayer();
+  // The composer's session is reset after the player stopped: held and binned clips go with their
+  // files, and a live take ends without a clip.
+  if (voice::VoiceSession* session = _voiceOutbox->voiceIfMade()) {
+    auto nothingElse = []() -> async::Task<void> { co_return; };
+    co_await session->reset(nothingElse());
+  }
+  notifyListeners();
+}
+
+void AppState::_disposeVoice() {
+  // The count goes quiet first: the player's output ends with it, and nobody is told any more.
+  _voiceState->silence();
+  // A live take's recorder stops before the device choice it watches goes.
+  if (voice::VoiceSession* session = _voiceOutbox->voiceIfMade()) session->dispose();
+  // The player's engine detaches from the device choice, so it goes before the choice.
+  _voiceState->dispose();
 }
 
 async::Task<void> AppState::_leave(std::function<async::Task<void>()> step) {

@@ -7,6 +7,8 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
@@ -62,14 +64,14 @@ class AppState::VoiceOutboxSide final : public VoiceOutboxLinks {
   void warn(const std::string& text) override { _state._warnings.emit(text); }
   ApiException groupFilesRefusal() const override { return FileOutbox::_groupFilesUnsupported(); }
   void voiceChatDelivered(const std::string& clientId, const std::optional<ChatMessage>& message) override {
-    _state._voiceChatDelivered(clientId, message);
+    _state._voiceChatState->delivered(clientId, message);
   }
   void playStagedFrom(std::function<std::optional<std::string>(const ChatMessage&)> clipOf) override {
-    _state.stagedVoiceClip = std::move(clipOf);
+    _state._voiceState->stagedVoiceClip = std::move(clipOf);
   }
-  voice::AudioDevices& audioDevices() override { return _state.audioDevices(); }
-  async::Task<void> pausePlayback() override { return _state.pausePlayback(); }
-  async::Task<void> stopVoicePreview() override { return _state.stopVoicePreview(); }
+  voice::AudioDevices& audioDevices() override { return _state._voiceState->audioDevices(); }
+  async::Task<void> pausePlayback() override { return _state._voiceState->pausePlayback(); }
+  async::Task<void> stopVoicePreview() override { return _state._voiceState->stopVoicePreview(); }
 
  private:
   AppState& _state;

@@ -23,6 +23,7 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/owned_step.h"
+#include "app/state/voice/voice_state.h"
 
 namespace plimo {
 
@@ -88,8 +89,8 @@ async::Task<void> AppState::_saveVoiceSettings(Json changes) {
   }
   // A reading under way takes the new speed at once, or keeps the settings' own when the save failed.
   const auto rate = changes.find("tts_rate");
-  if (rate != changes.end() && rate->is_number() && _voicePlayer && !changed()) {
-    _voicePlayer->setSpeechRate(saved ? ttsRateOf(*rate) : settings().ttsRate);
+  if (rate != changes.end() && rate->is_number() && _voiceState->voicePlayerIfMade() && !changed()) {
+    _voiceState->voicePlayerIfMade()->setSpeechRate(saved ? ttsRateOf(*rate) : settings().ttsRate);
   }
   notifyListeners();
 }
@@ -97,7 +98,7 @@ async::Task<void> AppState::_saveVoiceSettings(Json changes) {
 async::Task<bool> AppState::_savedAsAlias(Json changes, ApiException error, int64_t account) {
   const std::optional<std::string> voice = kit::optString(changes, "tts_voice");
   // The server's own list knows the voices it offers beyond the built-in ones.
-  const std::optional<std::string> alias = voice && !voice->empty() ? _voiceAlias(*voice) : std::nullopt;
+  const std::optional<std::string> alias = voice && !voice->empty() ? _voiceState->_voiceAlias(*voice) : std::nullopt;
   if (!alias || error.status != 400 || kit::toLower(error.error).find("giọng") == std::string::npos) co_return false;
   const uint64_t g = _session.generation;
   auto same = [this, g, account] { return _current(g) && _session.user && _session.user->id == account; };

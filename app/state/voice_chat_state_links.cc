@@ -4,6 +4,8 @@
 
 #include "app/localisation/localisation.h"
 #include "app/state/voice_send/voice_outbox.h"
+#include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 
 #include <stdexcept>
 #include <utility>
@@ -48,7 +50,7 @@ async::Task<void> VoiceChatStateLinks::speak(int64_t chatId, int64_t messageId, 
   // The reading is over once the player's requested item is no longer this one (it ended, was
   // stopped or was replaced); the message object tells it apart from another reading of the same.
   const ChatMessage* key = reading.chatMessage.get();
-  voice::VoicePlayer& player = _state.voicePlayer();
+  voice::VoicePlayer& player = _state.playback().voicePlayer();
   auto still = [&player, key] { return player.requested() && player.requested()->chatMessage.get() == key; };
   async::Deferred<void> over;
   // Disconnected however this step ends, a cancelled one included.
@@ -75,7 +77,7 @@ void VoiceChatStateLinks::say(const std::string& text) {
 }
 
 voice::VoicePlayer* VoiceChatStateLinks::_chatReading() const {
-  voice::VoicePlayer* player = _state.voicePlayerIfMade();
+  voice::VoicePlayer* player = _state.playback().voicePlayerIfMade();
   if (!player || !player->requested() || !player->requested()->voiceMode) return nullptr;
   return player;
 }
@@ -97,18 +99,18 @@ void VoiceChatStateLinks::flushOutbox() {
 }
 
 int VoiceChatStateLinks::readingSegment() const {
-  voice::VoicePlayer* player = _state.voicePlayerIfMade();
+  voice::VoicePlayer* player = _state.playback().voicePlayerIfMade();
   return player ? player->segment().value() : 0;
 }
 
-sigc::signal<void(bool)>& VoiceChatStateLinks::audible() { return _state.voicePlayer().audible(); }
+sigc::signal<void(bool)>& VoiceChatStateLinks::audible() { return _state.playback().voicePlayer().audible(); }
 
 void VoiceChatStateLinks::setRoute(voice_chat::VoiceRoute route) {
   if (background) _tasks.add(background->setRoute(route));
 }
 
 std::function<void()> VoiceChatStateLinks::silenceNotifications() {
-  if (_state.silenceNotifications) return _state.silenceNotifications();
+  if (_state.voiceChats().silenceNotifications) return _state.voiceChats().silenceNotifications();
   return [] {};
 }
 

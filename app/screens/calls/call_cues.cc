@@ -1,6 +1,8 @@
 #include "app/screens/calls/call_cues.h"
 
 #include "app/state/app_environment.h"
+#include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/voice/audio_file_player.h"
 #include "app/voice/mpv_audio.h"
 #include "app/voice/mpv_module.h"
@@ -25,9 +27,9 @@ voice_chat::AssetCues::Options cueOptions(AppState& state) {
   // Call tones carry no speech: no voice choice.
   options.makePlayer = [&state] {
     return std::make_unique<voice::AudioFilePlayer>([&state] {
-      if (state.makeCueEngine) return state.makeCueEngine();
+      if (state.voiceChats().makeCueEngine) return state.voiceChats().makeCueEngine();
       voice::MpvAudio::Options mpv;
-      mpv.devices = &state.audioDevices();
+      mpv.devices = &state.playback().audioDevices();
       mpv.assetRoot = voice::mpvModuleFolder();
       return std::make_unique<voice::MpvAudio>(std::move(mpv));
     });

@@ -53,6 +53,8 @@
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/voice_send/voice_outbox.h"
+#include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 
 namespace plimo::chat {
 ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
@@ -184,7 +186,7 @@ ChatScreen::~ChatScreen() {
   if (_escapeOff) _escapeOff();
   if (_offScreen) _offScreen();
   // A transcript correction left open here goes with the last screen of the chat.
-  _state.closeVoiceEditing(_chat);
+  _state.playback().closeVoiceEditing(_chat);
   _openRequests.disconnect();
   _paneSized.disconnect();
   _deletionsSeen.disconnect();
@@ -458,8 +460,8 @@ HeaderInputs ChatScreen::_headerInputs() const {
   in.typingRow = !in.saved && !in.person && _state.typing().isTyping(_chat);
   in.blocked = _state.people().isBlocked(_chat);
   in.findOpen = _parts.findOpen;
-  in.voiceChatHere = _state.voiceChatIn() == _chat;
-  in.canVoiceChat = _state.canVoiceChat(_chat);
+  in.voiceChatHere = _state.voiceChats().voiceChatIn() == _chat;
+  in.canVoiceChat = _state.voiceChats().canVoiceChat(_chat);
   // The call button needs the account's calls and the controller the state builds for them.
   const Account* user = _state.user();
   in.calls = user != nullptr && user->features.calls && _state.calls().callController() != nullptr;

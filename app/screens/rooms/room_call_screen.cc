@@ -17,6 +17,7 @@
 #include "app/screens/rooms/room_texts.h"
 #include "app/state/app_state.h"
 #include "app/state/update/update_state.h"
+#include "app/state/voice/voice_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -219,8 +220,8 @@ void RoomCallScreen::_buildLive() {
   // This platform offers a device choice: the microphone and speaker chips side by side.
   auto* chips = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   chips->set_halign(Gtk::ALIGN_CENTER);
-  _chipIn = Gtk::make_managed<RoomDeviceChip>(_clock, _state.audioDevices(), true);
-  _chipOut = Gtk::make_managed<RoomDeviceChip>(_clock, _state.audioDevices(), false);
+  _chipIn = Gtk::make_managed<RoomDeviceChip>(_clock, _state.playback().audioDevices(), true);
+  _chipOut = Gtk::make_managed<RoomDeviceChip>(_clock, _state.playback().audioDevices(), false);
   chips->pack_start(*_chipIn, Gtk::PACK_SHRINK);
   chips->pack_start(*_chipOut, Gtk::PACK_SHRINK);
   _body.pack_start(*chips, Gtk::PACK_SHRINK);

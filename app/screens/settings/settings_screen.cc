@@ -50,6 +50,7 @@
 #include "app/screens/storage/storage_settings_section.h"
 #include "app/screens/wallpaper/wallpaper_screen.h"
 #include "app/state/update/update_state.h"
+#include "app/state/voice/voice_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -534,7 +535,7 @@ void SettingsScreen::_build() {
     _bargeIn = &_switch("set-voice-barge-in", "headset_mic", std::string(tr("Ngắt lời bằng giọng")),
                         std::string(tr("Nói chen vào là bot dừng đọc. Trên máy không khử được tiếng vọng (Windows, "
                                        "Linux) chỉ nên bật khi đeo tai nghe")));
-    _bargeIn->setAction([this](bool on) { _state.setVoiceBargeIn(on); });
+    _bargeIn->setAction([this](bool on) { _state.playback().setVoiceBargeIn(on); });
     _hold = &_switch("set-voice-hold", "mic", std::string(tr("Giữ để nói")),
                      std::string(tr("Giữ nút micro trong lúc nói, thả ra là gửi — thay cho tự biết lúc nói xong")));
     _hold->setAction([this](bool on) { _saveVoice("voice_hold_to_talk", on); });
@@ -690,13 +691,13 @@ void SettingsScreen::_refresh() {
     static_cast<WallpaperDot*>(_wallpaperDot)->setWallpaper(active);
   }
   if (_enter != nullptr) _enter->setValue(settings.enterSends);
-  if (_voice != nullptr) _voice->setSubtitle(_state.voiceLabel(settings.ttsVoice));
+  if (_voice != nullptr) _voice->setSubtitle(_state.playback().voiceLabel(settings.ttsVoice));
   if (_rate != nullptr) _rate->setValue(rateKey(settings.ttsRate));
   if (_autoText != nullptr) _autoText->setValue(settings.voiceAutoText);
   if (_autoread != nullptr) _autoread->setValue(settings.voiceAutoread);
   if (_silence != nullptr) _silence->setStored(int(settings.voiceSilenceMs));
   if (_hold != nullptr) _hold->setValue(settings.voiceHoldToTalk);
-  if (_bargeIn != nullptr) _bargeIn->setValue(_state.voiceBargeIn());
+  if (_bargeIn != nullptr) _bargeIn->setValue(_state.playback().voiceBargeIn());
   if (_appearance != nullptr) _appearance->setChoice(_themes.choice());
   if (_language != nullptr) _language->setValue(settings.language == "en" ? "en" : "vi");
   if (_saved != nullptr) _saved->setSubtitle(chat::savedSubtitle(_state.savedInfo()));

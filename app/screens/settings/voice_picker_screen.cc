@@ -22,6 +22,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/screens/voice/voice_text_style.h"
 #include "app/state/app_environment.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/app_audio_output.h"
 #include "app/voice/speech_plan.h"
 #include "app/voice/voice_names.h"
@@ -120,7 +121,8 @@ VoicePickerScreen::VoicePickerScreen(AppState& state, std::function<void()> clos
   show_all();
 
   _links.push_back(_state.signalChanged().connect(sigc::mem_fun(*this, &VoicePickerScreen::_changed)));
-  if (!_state.voiceList() || _state.voiceListFailed()) _tasks.add(_state.owned(_state.loadVoices()));
+  VoiceState& playback = _state.playback();
+  if (!playback.voiceList() || playback.voiceListFailed()) _tasks.add(_state.owned(playback.loadVoices()));
   // Whether there is a way back is known once the screen stands on its navigator.
   signal_map().connect(sigc::mem_fun(*this, &VoicePickerScreen::_refresh));
   _changed();
@@ -153,7 +155,7 @@ voice::SamplePlayer& VoicePickerScreen::_samples() {
   if (!_player) {
     AppState& state = _state;
     _player = std::make_unique<voice::SamplePlayer>(state.environment().clock(),
-                                                    [&state] { return state.newVoiceEngine(); });
+                                                    [&state] { return state.playback().newVoiceEngine(); });
     _progress = _player->progress().changed().connect([this](const double&) { _refresh(); });
   }
   return *_player;
@@ -162,7 +164,8 @@ voice::SamplePlayer& VoicePickerScreen::_samples() {
 // Runs from the state's notification: nothing may unwind through it.
 void VoicePickerScreen::_changed() {
   try {
-    auto shape = std::make_pair(_state.voiceList(), _state.voiceListFailed() && !_state.voiceList());
+    const VoiceState& playback = _state.playback();
+    auto shape = std::make_pair(playback.voiceList(), playback.voiceListFailed() && !playback.voiceList());
     if (_shape != shape) {
       _shape = std::move(shape);
       _build();
@@ -191,8 +194,8 @@ void VoicePickerScreen::_build() {
   toolkit::setControlKey(*note, "voices-note");
   _list.pack_start(*note, Gtk::PACK_SHRINK);
 
-  const std::optional<VoiceList>& list = _state.voiceList();
-  if (!list && _state.voiceListFailed()) {
+  const std::optional<VoiceList>& list = _state.playback().voiceList();
+  if (!list && _state.playback().voiceListFailed()) {
     auto* failed = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
     toolkit::setControlKey(*failed, "voices-error");
     failed->set_margin_top(40);
@@ -201,7 +204,7 @@ void VoicePickerScreen::_build() {
     auto* retry = Gtk::make_managed<Gtk::Button>(std::string(tr("Thử lại")));
     retry->set_halign(Gtk::ALIGN_CENTER);
     toolkit::setControlKey(*retry, "voices-retry");
-    retry->signal_clicked().connect([this] { _tasks.add(_state.owned(_state.loadVoices())); });
+    retry->signal_clicked().connect([this] { _tasks.add(_state.owned(_state.playback().loadVoices())); });
     failed->pack_start(*retry, Gtk::PACK_SHRINK);
     _list.pack_start(*failed, Gtk::PACK_SHRINK);
     _list.show_all();
@@ -383,7 +386,7 @@ void VoicePickerScreen::_refresh() {
     _back->set_visible(false);
   }
   const PlimoPalette& palette = PlimoPalette::current();
-  const VoiceList& list = _state.voiceList() ? *_state.voiceList() : VoiceList::builtIn();
+  const VoiceList& list = _state.playback().voiceList() ? *_state.playback().voiceList() : VoiceList::builtIn();
   const std::string chosen = list.chosen(_state.settings().ttsVoice);
   const double progress = _player ? _player->progress().value() : 0.0;
   for (auto& row : _rows) {
@@ -447,13 +450,13 @@ async::Task<void> VoicePickerScreen::_sample(std::string id) {
   }
   co_await _stopSample();
   if (!current()) co_return;
-  co_await _state.owned(_state.pausePlayback());
+  co_await _state.owned(_state.playback().pausePlayback());
   if (!current()) co_return;
   _sampling = id;
   _refresh();
   voice::HeaderPairs headers = co_await voice::playerHeaders(_state.api());
   if (!current()) co_return;
-  auto end = std::make_shared<std::function<void()>>(_state.audioOutput().begin());
+  auto end = std::make_shared<std::function<void()>>(_state.playback().audioOutput().begin());
   _outputEnd = end;
   bool failed = false;
   try {

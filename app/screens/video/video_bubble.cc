@@ -19,6 +19,7 @@
 #include "app/screens/video/video_player_view.h"
 #include "app/screens/voice_chat/overlay_mouse_back.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/voice/voice_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
@@ -297,7 +298,7 @@ async::Task<void> VideoBubble::_start() {
   all.current = this;
   std::shared_ptr<voice::VideoEngine> engine;
   try {
-    engine = state.videoEngineFor(file.botId);
+    engine = state.playback().videoEngineFor(file.botId);
   } catch (const std::exception& e) {
     logLine("video", e.what());
     if (all.current == this) all.current = nullptr;
@@ -311,7 +312,7 @@ async::Task<void> VideoBubble::_start() {
   _rebuild();
   if (_view != nullptr) _view->grab_focus();
   try {
-    voice::PlaySource source = co_await state.owned(state.videoSourceFor(file));
+    voice::PlaySource source = co_await state.owned(state.playback().videoSourceFor(file));
     if (!*alive || _engine != engine) co_return;
     co_await engine->open(source.url, source.headers, voice::VideoTime{0}, true);
   } catch (const ApiException& e) {

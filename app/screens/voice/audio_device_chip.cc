@@ -12,6 +12,7 @@
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/voice/voice_text_style.h"
 #include "app/state/app_environment.h"
+#include "app/state/voice/voice_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 
@@ -30,7 +31,7 @@ constexpr const char* kStyle =
 }  // namespace
 
 AudioDeviceChip::AudioDeviceChip(AppState& state, const PlimoPalette& palette)
-    : AudioDeviceChip(state, state.audioDevices(), palette) {}
+    : AudioDeviceChip(state, state.playback().audioDevices(), palette) {}
 
 AudioDeviceChip::AudioDeviceChip(AppState& state, voice::AudioDevices& devices, const PlimoPalette& palette)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0),

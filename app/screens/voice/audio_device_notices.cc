@@ -8,6 +8,8 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/voice/voice_text_style.h"
 #include "app/state/app_state.h"
+#include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
@@ -39,16 +41,16 @@ bool deviceNoticeShown(const std::optional<DeviceNotice>& latest, int64_t nowMs)
 
 AudioDeviceToasts::AudioDeviceToasts(AppState& state, Gtk::Widget& child) : _state(state) {
   add(child);
-  _link = _state.audioDevices().notices().connect(sigc::mem_fun(*this, &AudioDeviceToasts::_notice));
+  _link = _state.playback().audioDevices().notices().connect(sigc::mem_fun(*this, &AudioDeviceToasts::_notice));
 }
 
 AudioDeviceToasts::~AudioDeviceToasts() { _link.disconnect(); }
 
 void AudioDeviceToasts::_notice(const DeviceNotice& notice) {
-  const voice_chat::VoiceChatDriver* voiceChat = _state.voiceChat();
+  const voice_chat::VoiceChatDriver* voiceChat = _state.voiceChats().voiceChat();
   const Gtk::Widget* window = get_toplevel();
   const int width = window != nullptr ? window->get_allocated_width() : 0;
-  if (voiceChat != nullptr && !voiceChat->finished() && !_state.voiceChatMinimized().value() &&
+  if (voiceChat != nullptr && !voiceChat->finished() && !_state.voiceChats().voiceChatMinimized().value() &&
       width >= kPanelBesideWidth) {
     return;
   }
@@ -78,7 +80,7 @@ AudioDeviceNoticeLine::AudioDeviceNoticeLine(AppState& state, PacedBeat& beat)
   styleText(_title, &PlimoPalette::teal, 13, true);
   styleText(_detail, &PlimoPalette::muted, 12);
   set_no_show_all(true);
-  _link = _state.audioDevices().signalChanged().connect([this] { _sync(); });
+  _link = _state.playback().audioDevices().signalChanged().connect([this] { _sync(); });
   _sync();
 }
 
@@ -89,7 +91,7 @@ AudioDeviceNoticeLine::~AudioDeviceNoticeLine() {
 }
 
 void AudioDeviceNoticeLine::_sync() {
-  const std::optional<DeviceNotice>& latest = _state.audioDevices().lastNotice();
+  const std::optional<DeviceNotice>& latest = _state.playback().audioDevices().lastNotice();
   const bool shown = deviceNoticeShown(latest, _state.environment().clock().wallMs());
   if (shown) {
     const DeviceNoticeTexts texts = deviceNoticeTexts(*latest);

@@ -20,6 +20,8 @@
 #include "app/screens/voice/voice_text_style.h"
 #include "toolkit/screen_style.h"
 #include "app/state/app_environment.h"
+#include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/recorder_process.h"
 #include "app/voice_chat/pcm16.h"
@@ -161,7 +163,7 @@ void LevelMeter::set(std::pair<int, int> value) {
 }
 
 AudioDevicesSection::AudioDevicesSection(AppState& state)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), _state(state), _devices(state.audioDevices()) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), _state(state), _devices(state.playback().audioDevices()) {
   toolkit::addScreenStyle(kSectionStyle);
   toolkit::setControlKey(*this, "set-audio-section");
   _build();
@@ -310,7 +312,7 @@ void AudioDevicesSection::_build() {
   _hintOff->get_accessible()->set_name(std::string(tr("Tắt")));
   toolkit::setControlKey(*_hintOff, "set-audio-hint-off");
   _hintOff->set_no_show_all(true);
-  _hintOff->signal_clicked().connect([this] { _state.setVoiceBargeIn(false); });
+  _hintOff->signal_clicked().connect([this] { _state.playback().setVoiceBargeIn(false); });
   _hintBox.pack_start(*_hintOff, Gtk::PACK_SHRINK);
   Gtk::Box& hintFrame = frameOf("audio-hint", Gtk::ORIENTATION_VERTICAL);
   _hintBox.set_margin_start(9);
@@ -347,7 +349,7 @@ void AudioDevicesSection::_refresh() {
   styleText(_testText, &PlimoPalette::teal, 13.5, true);
   _test.get_accessible()->set_name(_testText.get_text());
   _testFailedText.set_visible(_testFailed);
-  _hintOff->set_visible(_state.voiceBargeIn());
+  _hintOff->set_visible(_state.playback().voiceBargeIn());
 }
 
 void AudioDevicesSection::_openMenu(bool input) {
@@ -501,7 +503,7 @@ void AudioDevicesSection::_sync() {
   // While something else holds the microphone the meter shows its level instead of opening a stream
   // of its own: a voice chat with a bot first, else a live take.
   voice::VoiceSession& session = _state.voiceOutbox().voice();
-  voice_chat::VoiceChatDriver* chat = _state.voiceChat();
+  voice_chat::VoiceChatDriver* chat = _state.voiceChats().voiceChat();
   if (chat != nullptr && chat->finished()) chat = nullptr;
   const bool takeLive = session.phase() == voice::RecPhase::holding || session.phase() == voice::RecPhase::locked;
   Mirror mirror = Mirror::none;
@@ -528,7 +530,7 @@ void AudioDevicesSection::_sync() {
       level(chat->level());
     }
   }
-  const bool wanted = active && !session.phase().has_value() && !_state.voiceChatBusy();
+  const bool wanted = active && !session.phase().has_value() && !_state.voiceChats().voiceChatBusy();
   const std::optional<voice::MicDevice> in = _devices.inputForOpen();
   const std::optional<std::string> inId = in ? std::optional(in->id) : std::nullopt;
   if (wanted != _meterWanted || inId != _wantedInput) {
@@ -649,7 +651,7 @@ async::Task<void> AudioDevicesSection::_playTest(int generation) {
   if (_disposed || generation != _testGeneration) co_return;
   try {
     if (!_testPlayer) {
-      _testPlayer = _state.newVoiceEngine();
+      _testPlayer = _state.playback().newVoiceEngine();
       _links.push_back(_testPlayer->completed().connect([this] { _stopTest(); }));
       _links.push_back(_testPlayer->errors().connect([this](const std::string&) {
         _testFailed = true;

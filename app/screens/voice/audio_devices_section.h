@@ -23,6 +23,10 @@
 #include "app/voice/audio_meter.h"
 #include "toolkit/menu_anchor.h"
 
+namespace plimo::voice_chat {
+class VoiceChatDriver;
+}  // namespace plimo::voice_chat
+
 namespace plimo::voice_views {
 
 // One cell of the level meter: unlit, lit, or the peak mark.

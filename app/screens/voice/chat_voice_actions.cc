@@ -9,6 +9,8 @@
 #include "app/screens/chat/rows/consent_first.h"
 #include "app/screens/voice/mic_fault_card.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/recorder.h"
 #include "toolkit/control_key.h"
@@ -101,7 +103,8 @@ void ChatVoiceActions::_rebuild() {
         .onResume = [this] { _tasks.add(resume()); },
         .onSend = [this] { _tasks.add(send()); },
     };
-    _bar = Gtk::make_managed<RecordBar>(session, _chat, wide, std::move(actions), _state.voicePlayer(), _previews);
+    _bar = Gtk::make_managed<RecordBar>(session, _chat, wide, std::move(actions), _state.playback().voicePlayer(),
+                                        _previews);
     _slot.pack_start(*_bar, Gtk::PACK_SHRINK);
     _bar->show();
   }
@@ -164,7 +167,7 @@ async::Task<void> ChatVoiceActions::_start(bool locked) {
   // A take of this chat on its way to the outbox is not followed by a new one from the same press.
   if (_state.voiceOutbox().voiceTakeSending(_chat)) co_return;
   // One microphone: a voice chat with a bot that runs or starts keeps it.
-  if (_state.voiceChatBusy()) {
+  if (_state.voiceChats().voiceChatBusy()) {
     if (_place.get_mapped()) {
       toast(_place, std::string(tr("Đang gọi thoại — kết thúc cuộc gọi để ghi tin thoại")), std::nullopt, true);
     }
@@ -230,11 +233,11 @@ async::Task<void> ChatVoiceActions::_startVoiceChat() {
   const bool agreed = co_await _consent();
   if (!agreed || alive.expired()) co_return;
   // The start belongs to the state, whatever becomes of this screen.
-  async::spawn(_state.owned(_state.startVoiceChat(_chat)), "voice chat");
+  async::spawn(_state.owned(_state.voiceChats().startVoiceChat(_chat)), "voice chat");
 }
 
 async::Task<void> ChatVoiceActions::cancelTake() {
-  co_await _state.owned(_state.stopVoicePreview());
+  co_await _state.owned(_state.playback().stopVoicePreview());
   std::optional<std::pair<int64_t, voice::RecordedClip>> take = co_await _take();
   if (!take) co_return;
   const int64_t chat = take->first;
@@ -246,7 +249,7 @@ async::Task<void> ChatVoiceActions::cancelTake() {
 }
 
 async::Task<void> ChatVoiceActions::resume() {
-  co_await _state.owned(_state.stopVoicePreview());
+  co_await _state.owned(_state.playback().stopVoicePreview());
   co_await _state.owned(_state.voiceOutbox().voice().resume());
 }
 

@@ -12,6 +12,7 @@
 #include "app/screens/chat/rows/text_attributes.h"
 #include "app/screens/voice/voice_guards.h"
 #include "app/screens/voice/voice_text_style.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/playback_texts.h"
 #include "toolkit/control_key.h"
 
@@ -118,7 +119,7 @@ bool PlaybackProgress::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 NowPlayingBar::NowPlayingBar(AppState& state, bool glass, OnOpen onOpen)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
       _state(state),
-      _player(state.voicePlayer()),
+      _player(state.playback().voicePlayer()),
       _glass(glass),
       _onOpen(std::move(onOpen)),
       _progress(_player, state.environment().clock()) {
@@ -209,8 +210,8 @@ void NowPlayingBar::_changed() {
 void NowPlayingBar::_showTitle() {
   const voice::Playable* current = _player.current();
   if (hiddenFor(current)) return;
-  const std::string sender = current->chatMessage ? _state.voiceSender(*current->chatMessage) : "";
-  const std::string voiceName = current->voice.empty() ? "" : _state.voiceName(current->voice);
+  const std::string sender = current->chatMessage ? _state.playback().voiceSender(*current->chatMessage) : "";
+  const std::string voiceName = current->voice.empty() ? "" : _state.playback().voiceName(current->voice);
   const voice::NowPlayingTitle line = voice::nowPlayingTitle(*current, sender, _player.segment().value(), voiceName);
   const PlimoPalette& palette = PlimoPalette::current();
   std::string text = line.title;

@@ -13,6 +13,7 @@
 #include "app/screens/voice/voice_text_style.h"
 #include "toolkit/drop_children.h"
 #include "app/state/app_environment.h"
+#include "app/state/voice/voice_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/pass_through.h"
 
@@ -59,8 +60,8 @@ std::string keyOf(const std::string& prefix, const ChatMessage& m) {
 }  // namespace
 
 SpeakerLook speakerLook(AppState& state, const ChatMessage& message) {
-  if (state.speechFailed(message)) return SpeakerLook::failed;
-  voice::VoicePlayer& player = state.voicePlayer();
+  if (state.playback().speechFailed(message)) return SpeakerLook::failed;
+  voice::VoicePlayer& player = state.playback().voicePlayer();
   const std::string key = voice::Playable::keyOf(message.botId, message.id);
   const voice::Playable* requested = player.requested();
   if (requested != nullptr && requested->kind == voice::PlayableKind::speech && requested->key() == key &&
@@ -89,7 +90,7 @@ std::string SpeakerButton::keyOf(const ChatMessage& message) { return voice_view
 
 SpeakerButton::SpeakerButton(AppState& state, ChatMessage message, int height, bool centred, std::string key)
     : _state(state),
-      _player(state.voicePlayer()),
+      _player(state.playback().voicePlayer()),
       _message(std::move(message)),
       _ringTimer(state.environment().clock()),
       _barsWave(_bars, state.environment().clock(), std::chrono::milliseconds(900), {},
@@ -130,11 +131,13 @@ SpeakerButton::SpeakerButton(AppState& state, ChatMessage message, int height, b
   _links.push_back(_player.segment().signalChanged().connect(sigc::mem_fun(*this, &SpeakerButton::_refreshRing)));
   _links.push_back(_player.duration().signalChanged().connect(sigc::mem_fun(*this, &SpeakerButton::_refreshRing)));
   _links.push_back(_player.position().signalChanged().connect(sigc::mem_fun(*this, &SpeakerButton::_position)));
-  _links.push_back(_state.signalChanged().connect(sigc::mem_fun(*this, &SpeakerButton::_rebuild)));
+  _stateChanged.watch(_state.coreChanges(), [this] { _rebuild(); });
+  _stateChanged.watch(_state.playback().changes(), [this] { _rebuild(); });
   _rebuild();
 }
 
 SpeakerButton::~SpeakerButton() {
+  _stateChanged.stop();
   for (auto& link : _links) link.disconnect();
 }
 
@@ -153,7 +156,7 @@ void SpeakerButton::tap() {
     case SpeakerLook::failed:
       // Not the button's own step: the hover slot takes the button away when the pointer leaves, and
       // the row may be built again once the reading starts; the reading goes on regardless.
-      async::spawn(_state.owned(_state.speak(_message)), "speaker");
+      async::spawn(_state.owned(_state.playback().speak(_message)), "speaker");
       break;
   }
 }
@@ -249,13 +252,15 @@ bool SpeakerButton::_drawBars(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 SpeakerSlot::SpeakerSlot(AppState& state, ChatMessage message, bool always)
     : _state(state), _message(std::move(message)), _always(always) {
-  voice::VoicePlayer& player = state.voicePlayer();
+  voice::VoicePlayer& player = state.playback().voicePlayer();
   _links.push_back(player.signalChanged().connect(sigc::mem_fun(*this, &SpeakerSlot::_rebuild)));
-  _links.push_back(state.signalChanged().connect(sigc::mem_fun(*this, &SpeakerSlot::_rebuild)));
+  _stateChanged.watch(state.coreChanges(), [this] { _rebuild(); });
+  _stateChanged.watch(state.playback().changes(), [this] { _rebuild(); });
   _rebuild();
 }
 
 SpeakerSlot::~SpeakerSlot() {
+  _stateChanged.stop();
   for (auto& link : _links) link.disconnect();
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/async/change_watch.h"
 #include "app/async/clock.h"
 #include "app/async/task_group.h"
 #include "app/controls/shown_loop.h"
@@ -63,6 +64,8 @@ class SpeakerButton : public Gtk::Button {
   Gtk::Spinner _spinner;
   ShownLoop _barsWave;  // the bars' 900 ms wave on the shared beat, while they show
   std::vector<sigc::connection> _links;
+  // The state's core and playback: a failed reading's mark lives there.
+  async::ChangeWatch _stateChanged;
   async::TaskGroup _tasks{"speaker"};
 };
 
@@ -80,6 +83,7 @@ class SpeakerSlot : public Gtk::Box {
   bool _always;
   SpeakerButton* _button = nullptr;
   std::vector<sigc::connection> _links;
+  async::ChangeWatch _stateChanged;
 };
 
 // The message's view with a 44 by 40 slot beside it that shows the button while the pointer is over

@@ -18,6 +18,7 @@
 #include "app/screens/voice/voice_guards.h"
 #include "app/screens/voice/voice_text_style.h"
 #include "app/state/voice_send/voice_outbox.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/playback_texts.h"
 #include "app/voice/voice_upload_queue.h"
 #include "toolkit/control_key.h"
@@ -50,7 +51,7 @@ VoiceBubble::VoiceBubble(AppState& state, ChatMessage message, bool mine, double
                          Extras extras)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4),
       _state(state),
-      _player(state.voicePlayer()),
+      _player(state.playback().voicePlayer()),
       _message(std::move(message)),
       _item(voice::Playable::message(_message)),
       _mine(mine),
@@ -157,7 +158,8 @@ VoiceBubble::VoiceBubble(AppState& state, ChatMessage message, bool mine, double
 
   _links.push_back(_player.signalChanged().connect(sigc::mem_fun(*this, &VoiceBubble::_playerChanged)));
   _links.push_back(_state.signalChanged().connect(sigc::mem_fun(*this, &VoiceBubble::_stateChanged)));
-  _links.push_back(_state.transcriptEditing().signalChanged().connect(sigc::mem_fun(*this, &VoiceBubble::_editingChanged)));
+  _links.push_back(_state.playback().transcriptEditing().signalChanged().connect(
+      sigc::mem_fun(*this, &VoiceBubble::_editingChanged)));
   _playerChanged();
   _showUnsent();
   _editingChanged();
@@ -194,7 +196,7 @@ void VoiceBubble::update(ChatMessage message) {
 bool VoiceBubble::_audio() const { return _message.file && _message.file->kind == "audio"; }
 
 bool VoiceBubble::_transcribable() const {
-  return _state.sttOn() && !isGroupChat(_message.botId) && !_state.api().isPerson(_message.botId);
+  return _state.playback().sttOn() && !isGroupChat(_message.botId) && !_state.api().isPerson(_message.botId);
 }
 
 bool VoiceBubble::_current() const { return _item.same(_player.current()); }
@@ -261,7 +263,7 @@ void VoiceBubble::_showControls() {
     styleText(_rateText, _text, 11, true);
     _rate.get_accessible()->set_name(std::string(tr("Tốc độ phát")) + " " + _rateText.get_text());
   }
-  const std::optional<std::string>& editing = _state.transcriptEditing().value();
+  const std::optional<std::string>& editing = _state.playback().transcriptEditing().value();
   _toText.set_visible(!_audio() && _transcribable() && wordsOf(_message).status == "off" &&
                       !(editing && *editing == editKey(_message)) && !_message.pending);
   _toText.set_sensitive(!_retrying);
@@ -410,7 +412,7 @@ void VoiceBubble::_showWords() {
 }
 
 void VoiceBubble::_editingChanged() {
-  const std::optional<std::string>& editing = _state.transcriptEditing().value();
+  const std::optional<std::string>& editing = _state.playback().transcriptEditing().value();
   const bool mine = editing && *editing == editKey(_message);
   if (mine && _field == nullptr) {
     _startEditing();
@@ -424,7 +426,7 @@ void VoiceBubble::_startEditing() {
   const std::string key = editKey(_message);
   const Transcript& words = wordsOf(_message);
   _lastWords = words.text;
-  auto& drafts = _state.transcriptDrafts();
+  auto& drafts = _state.playback().transcriptDrafts();
   const auto kept = drafts.find(key);
   const std::string initial = kept != drafts.end() ? kept->second : words.status == "ok" ? words.text : "";
   for (Gtk::Widget* child : _words.get_children()) delete child;
@@ -438,16 +440,16 @@ void VoiceBubble::_startEditing() {
   _field->get_accessible()->set_name(std::string(tr("Chữ của tin thoại")));
   _field->get_buffer()->signal_changed().connect(sigc::track_obj(
       [this, key] {
-        const std::optional<std::string>& now = _state.transcriptEditing().value();
-        if (now && *now == key && _field != nullptr) _state.transcriptDrafts()[key] = _field->get_buffer()->get_text();
+        const std::optional<std::string>& now = _state.playback().transcriptEditing().value();
+        if (now && *now == key && _field != nullptr) _state.playback().transcriptDrafts()[key] = _field->get_buffer()->get_text();
       },
       *this));
   auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
   buttons->set_halign(Gtk::ALIGN_END);
   Gtk::Button& cancel = _link("voice-edit-cancel", std::string(tr("Huỷ")));
   cancel.signal_clicked().connect([this, key] {
-    const std::optional<std::string>& now = _state.transcriptEditing().value();
-    if (now && *now == key) _state.transcriptEditing().set(std::nullopt);
+    const std::optional<std::string>& now = _state.playback().transcriptEditing().value();
+    if (now && *now == key) _state.playback().transcriptEditing().set(std::nullopt);
     if (_field != nullptr) _dropField();
   });
   Gtk::Button& save = _link("voice-edit-save", std::string(tr("Lưu")));
@@ -463,7 +465,7 @@ void VoiceBubble::_startEditing() {
 }
 
 void VoiceBubble::_dropField() {
-  _state.transcriptDrafts().erase(editKey(_message));
+  _state.playback().transcriptDrafts().erase(editKey(_message));
   _field = nullptr;
   _editorControls.clear();
   _saving.reset();
@@ -520,7 +522,7 @@ async::Task<void> VoiceBubble::_requestTranscript() {
   _showControls();
   _showWords();
   try {
-    co_await _state.owned(_state.retryTranscript(_message));
+    co_await _state.owned(_state.playback().retryTranscript(_message));
   } catch (const ApiException& e) {
     toast(*this, e.error);
   }
@@ -540,8 +542,8 @@ async::Task<void> VoiceBubble::_save() {
   const Transcript& words = wordsOf(_message);
   const std::string key = editKey(_message);
   auto stop = [this, key] {
-    const std::optional<std::string>& now = _state.transcriptEditing().value();
-    if (now && *now == key) _state.transcriptEditing().set(std::nullopt);
+    const std::optional<std::string>& now = _state.playback().transcriptEditing().value();
+    if (now && *now == key) _state.playback().transcriptEditing().set(std::nullopt);
     if (_field != nullptr) _dropField();
   };
   if (words.status == "ok" && text == kit::trim(words.text)) {
@@ -552,7 +554,7 @@ async::Task<void> VoiceBubble::_save() {
   for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(_field), _editorControls.front()}) w->set_sensitive(false);
   bool saved = false;
   try {
-    co_await _state.owned(_state.editTranscript(_message, text));
+    co_await _state.owned(_state.playback().editTranscript(_message, text));
     saved = true;
   } catch (const ApiException& e) {
     toast(*this, e.error);

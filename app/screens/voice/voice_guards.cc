@@ -3,6 +3,7 @@
 #include "app/controls/toast.h"
 #include "app/localisation/localisation.h"
 #include "app/state/app_state.h"
+#include "app/state/voice/voice_state.h"
 
 namespace plimo::voice_views {
 
@@ -32,7 +33,7 @@ bool PlaybackMotion::enabledFor(Gtk::Widget& context, const voice::VoicePlayer& 
 
 std::optional<ChatMessage> speakTarget(const AppState& state, const std::vector<ChatMessage>& messages) {
   for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
-    if (state.canSpeak(*m)) return *m;
+    if (state.playback().canSpeak(*m)) return *m;
   }
   return std::nullopt;
 }

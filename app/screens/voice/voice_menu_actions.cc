@@ -10,6 +10,7 @@
 #include "app/screens/voice/voice_bubble.h"
 #include "app/screens/voice/voice_guards.h"
 #include "app/state/app_state.h"
+#include "app/state/voice/voice_state.h"
 
 namespace plimo::voice_views {
 
@@ -39,9 +40,9 @@ void voiceMenuFacts(const AppState& state, const std::vector<ChatMessage>& row, 
 bool voiceMenuChoice(Gtk::Widget& context, AppState& state, const std::string& value,
                      const std::vector<ChatMessage>& row) {
   if (value == "speak") {
-    if (refusedWhileRecording(context, state.voicePlayer())) return true;
+    if (refusedWhileRecording(context, state.playback().voicePlayer())) return true;
     if (std::optional<ChatMessage> target = speakTarget(state, row)) {
-      async::spawn(state.owned(state.speak(*target)), "speak");
+      async::spawn(state.owned(state.playback().speak(*target)), "speak");
     }
     return true;
   }
@@ -54,7 +55,7 @@ bool voiceMenuChoice(Gtk::Widget& context, AppState& state, const std::string& v
     return true;
   }
   if (value == "edit-words") {
-    if (const ChatMessage* voice = oneVoice(row)) state.transcriptEditing().set(VoiceBubble::editKey(*voice));
+    if (const ChatMessage* voice = oneVoice(row)) state.playback().transcriptEditing().set(VoiceBubble::editKey(*voice));
     return true;
   }
   return false;

@@ -9,6 +9,8 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "toolkit/control_key.h"
 #include "toolkit/implicit_animation.h"
@@ -120,7 +122,7 @@ int64_t VoiceChatHost::_now() const { return const_cast<AppState&>(_state).envir
 bool VoiceChatHost::_open() const { return _driver != nullptr && !_driver->finished(); }
 
 void VoiceChatHost::_stateChanged() {
-  VoiceChatDriver* now = _state.voiceChat();
+  VoiceChatDriver* now = _state.voiceChats().voiceChat();
   if (now == _driver) return;
   _driverSignal.disconnect();
   _driver = now;
@@ -160,7 +162,7 @@ PanelControls VoiceChatHost::_controlsOf() const {
   c.routeName = routeName(_driver->route());
   c.routeHeadset = _driver->route() == VoiceRoute::headset;
   c.routeSpeaker = _driver->route() == VoiceRoute::speaker;
-  c.segment = _state.voicePlayer().segment().value() - _driver->readingFrom();
+  c.segment = _state.playback().voicePlayer().segment().value() - _driver->readingFrom();
   c.reminder = _reminder;
   return c;
 }
@@ -179,7 +181,7 @@ void VoiceChatHost::_rebuild() {
     });
   }
   if (!open) _reminder = false;
-  _motion.setPlayer(minimized ? &_state.voicePlayer() : nullptr);
+  _motion.setPlayer(minimized ? &_state.playback().voicePlayer() : nullptr);
   // Under the covering panel the application stays built but does not animate.
   toolkit::setAnimationsAllowed(_motion, !_covering);
 
@@ -222,8 +224,8 @@ void VoiceChatHost::_rebuild() {
       _driver->setRoute(at == routes.end() || at + 1 == routes.end() ? routes.front() : *(at + 1));
     };
     actions.toggleBargeIn = [this] {
-      const bool on = !_state.voiceBargeIn();
-      _state.setVoiceBargeIn(on);
+      const bool on = !_state.playback().voiceBargeIn();
+      _state.playback().setVoiceBargeIn(on);
       if (on && reminded != &_state) {
         reminded = &_state;
         _reminder = true;
@@ -243,7 +245,7 @@ void VoiceChatHost::_rebuild() {
           _inputs.beat != nullptr ? std::make_unique<voice_views::AudioDeviceNoticeLine>(_state, *_inputs.beat) : nullptr);
     }
     // The reading highlight follows the voice player between rebuilds.
-    _segmentLink = _state.voicePlayer().segment().signalChanged().connect([this] {
+    _segmentLink = _state.playback().voicePlayer().segment().signalChanged().connect([this] {
       if (_panel && _open()) _panel->setSegment(_controlsOf().segment);
     });
     if (_docked) {
@@ -260,7 +262,7 @@ void VoiceChatHost::_rebuild() {
     _panel->setLevelSource(_driver->levelSource(), _state.environment().clock());
     if (_mascotLoops) {
       _panel->setMascot(*_mascotLoops, *_driver, _state.signalChanged(), [this] {
-        const auto& voices = _state.voiceList();
+        const auto& voices = _state.playback().voiceList();
         return mascotStyleFor(_state.prefs().settings, voices ? &*voices : nullptr);
       });
     }

@@ -6,6 +6,7 @@
 #include "app/api/account_api.h"
 #include "app/api/media_api.h"
 #include "app/kit/base64.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/mpv_video_engine.h"
 #include "app/voice/renewing_engine.h"
 #include "tests/app/state/app_state_two_origin_fixture.h"
@@ -17,7 +18,7 @@ namespace {
 class AppStateVideoTest : public TwoOriginStateTest {
  protected:
   AppStateVideoTest() {
-    state->makeVideoEngine = [this] {
+    state->playback().makeVideoEngine = [this] {
       voice::MpvVideoEngine::Options options;
       options.clock = &clock;
       options.extraOptions = {{"ao", "null"}};
@@ -41,9 +42,9 @@ class AppStateVideoTest : public TwoOriginStateTest {
   }
   // Plays the file to its end; the engine's status when it got there.
   voice::VideoStatus playToTheEnd(voice::VideoEngine& engine, const ChatFile& file) {
-    voice::PlaySource source = run(state->videoSourceFor(file))->get();
+    voice::PlaySource source = run(state->playback().videoSourceFor(file))->get();
     runStep(engine.open(source.url, source.headers, voice::VideoTime{0}, true))->get();
-    EXPECT_EQ(state->audioOutput().count(), 1);
+    EXPECT_EQ(state->playback().audioOutput().count(), 1);
     EXPECT_TRUE(clock.runUntil(
         [&] { return engine.status().value().completed || !engine.status().value().error.empty(); }, Millis(0),
         Millis(30000)));
@@ -56,12 +57,12 @@ TEST_F(AppStateVideoTest, AHomeVideoPlaysThroughTheRelayWithTheSessionToken) {
   signIn();
   auto lan = service.createAccount("lan", "Lan");
   const ChatFile file = post(service, lan, anna, flatVideoBytes(home.root(), 2));
-  auto engine = state->videoEngineFor(file.botId);
+  auto engine = state->playback().videoEngineFor(file.botId);
   EXPECT_EQ(dynamic_cast<voice::RenewingEngine*>(engine.get()), nullptr) << "the home origin takes no tickets";
   const voice::VideoStatus end = playToTheEnd(*engine, file);
   EXPECT_TRUE(end.completed) << end.error;
   EXPECT_EQ(end.width, 320);
-  EXPECT_EQ(state->audioOutput().count(), 0) << "the end ends the hold";
+  EXPECT_EQ(state->playback().audioOutput().count(), 0) << "the end ends the hold";
   const auto reads = service.requestsTo("GET", "/api/v1/files/" + file.id);
   ASSERT_FALSE(reads.empty());
   for (const auto& read : reads) {
@@ -105,13 +106,13 @@ TEST_F(AppStateNodeVideoTest, ABodyCutHalfWayReopensWithARenewedTicketFromAboutT
   node.addRule(Rule{.method = "GET", .path = path, .times = 1, .status = 401, .body = Json{{"error", "expired"}}});
   const size_t ticketsBefore = service.requestsTo("POST", "/api/v1/ticket").size();
 
-  auto engine = state->videoEngineFor(file.botId);
+  auto engine = state->playback().videoEngineFor(file.botId);
   ASSERT_NE(dynamic_cast<voice::RenewingEngine*>(engine.get()), nullptr);
   std::vector<std::string> errors;
   engine->status().changed().connect([&](const voice::VideoStatus& s) {
     if (!s.error.empty()) errors.push_back(s.error);
   });
-  voice::PlaySource source = run(state->videoSourceFor(file))->get();
+  voice::PlaySource source = run(state->playback().videoSourceFor(file))->get();
   EXPECT_TRUE(source.headers.empty()) << "the engine takes its own tickets";
   runStep(engine->open(source.url, source.headers, voice::VideoTime{0}, true))->get();
   clock.advance(Millis(1000));  // the failure comes well after the open
@@ -137,7 +138,7 @@ TEST_F(AppStateNodeVideoTest, ABodyCutHalfWayReopensWithARenewedTicketFromAboutT
   }
   EXPECT_TRUE(renewedFromAboutThere) << "a read with a new ticket from about the cut";
   runStep(engine->dispose());
-  EXPECT_EQ(state->audioOutput().count(), 0);
+  EXPECT_EQ(state->playback().audioOutput().count(), 0);
 }
 
 }  // namespace

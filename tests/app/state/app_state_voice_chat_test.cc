@@ -13,6 +13,8 @@
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/state/voice_chat_state_links.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "tests/app/calls/call_fakes.h"
@@ -34,21 +36,21 @@ class VoiceChatGlueTest : protected FakePlayers, public StateTest {
   void SetUp() override {
     vic = service.createAccount("vic", "Vic", {{"features", features}});
     for (const char* name : {"botA", "botB", "botC"}) bots.push_back(service.createBot(name));
-    state->makeVoiceChatRecorder = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
-    state->makeCueEngine = [this] {
+    state->voiceChats().makeVoiceChatRecorder = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
+    state->voiceChats().makeCueEngine = [this] {
       voice::MpvAudio::Options o;
       o.makePlayer = voice::testing::fakeFactory(mpv);
       o.assetRoot = home.root();
       return std::make_unique<voice::MpvAudio>(std::move(o));
     };
-    state->makeVoiceEngine = [this] {
+    state->playback().makeVoiceEngine = [this] {
       voice::MpvAudio::Options o;
       o.makePlayer = voice::testing::fakeFactory(playerMpv);
       return std::make_unique<voice::MpvAudio>(std::move(o));
     };
     signIn("vic");
     watch = state->signalChanged().connect([this] {
-      const std::optional<int64_t> chat = state->voiceChatIn();
+      const std::optional<int64_t> chat = state->voiceChats().voiceChatIn();
       if (chat && (ran.empty() || ran.back() != *chat)) ran.push_back(*chat);
     });
   }
@@ -63,38 +65,38 @@ class VoiceChatGlueTest : protected FakePlayers, public StateTest {
 };
 
 TEST_F(VoiceChatGlueTest, OnlyABotChatOfAnAccountWithTheFeatureMayHaveAVoiceChat) {
-  EXPECT_TRUE(state->voiceChatOn());
-  EXPECT_TRUE(state->canVoiceChat(bots[0].id));
-  EXPECT_FALSE(state->canVoiceChat(vic.id)) << "the saved-messages chat";
-  EXPECT_FALSE(state->canVoiceChat(-1000000000001)) << "a group";
+  EXPECT_TRUE(state->voiceChats().voiceChatOn());
+  EXPECT_TRUE(state->voiceChats().canVoiceChat(bots[0].id));
+  EXPECT_FALSE(state->voiceChats().canVoiceChat(vic.id)) << "the saved-messages chat";
+  EXPECT_FALSE(state->voiceChats().canVoiceChat(-1000000000001)) << "a group";
 }
 
 TEST_F(VoiceChatGlueTest, StartsAskedForDuringARunningStartLeaveOnlyTheLastOne) {
   // An ended voice chat whose ended tone never reports its end: the next start waits for its close.
   bots.push_back(service.createBot("botD"));
-  runStep(state->startVoiceChat(bots[3].id));
-  ASSERT_NE(state->voiceChat(), nullptr);
-  state->endVoiceChat();
+  runStep(state->voiceChats().startVoiceChat(bots[3].id));
+  ASSERT_NE(state->voiceChats().voiceChat(), nullptr);
+  state->voiceChats().endVoiceChat();
   ran.clear();
-  auto a = beginStep(state->startVoiceChat(bots[0].id));
-  auto b = beginStep(state->startVoiceChat(bots[1].id));
-  auto c = beginStep(state->startVoiceChat(bots[2].id));
+  auto a = beginStep(state->voiceChats().startVoiceChat(bots[0].id));
+  auto b = beginStep(state->voiceChats().startVoiceChat(bots[1].id));
+  auto c = beginStep(state->voiceChats().startVoiceChat(bots[2].id));
   ASSERT_TRUE(clock.runUntil([&] { return a->done && b->done && c->done; }, Millis(10000)));
-  ASSERT_NE(state->voiceChat(), nullptr);
-  EXPECT_EQ(state->voiceChat()->chatId(), bots[2].id);
+  ASSERT_NE(state->voiceChats().voiceChat(), nullptr);
+  EXPECT_EQ(state->voiceChats().voiceChat()->chatId(), bots[2].id);
   EXPECT_EQ(ran, (std::vector<int64_t>{bots[0].id, bots[2].id})) << "B is never started";
-  EXPECT_TRUE(state->voiceChatBusy());
+  EXPECT_TRUE(state->voiceChats().voiceChatBusy());
   // Asking for the running chat again starts nothing new.
-  auto again = runStep(state->startVoiceChat(bots[2].id));
+  auto again = runStep(state->voiceChats().startVoiceChat(bots[2].id));
   EXPECT_EQ(ran.size(), 2u);
 }
 
 TEST_F(VoiceChatGlueTest, AVoiceChatEndsWhenItsChatMayNoLongerHaveOne) {
-  runStep(state->startVoiceChat(bots[0].id));
-  ASSERT_NE(state->voiceChat(), nullptr);
+  runStep(state->voiceChats().startVoiceChat(bots[0].id));
+  ASSERT_NE(state->voiceChats().voiceChat(), nullptr);
   runStep(state->people().block(bots[0].id));
-  ASSERT_TRUE(clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000)));
-  EXPECT_FALSE(state->voiceChatIn());
+  ASSERT_TRUE(clock.runUntil([&] { return state->voiceChats().voiceChat() == nullptr; }, Millis(5000)));
+  EXPECT_FALSE(state->voiceChats().voiceChatIn());
 }
 
 TEST_F(VoiceChatGlueTest, AClipOfAnEarlierSignInIsDeletedNotSent) {
@@ -121,8 +123,8 @@ TEST_F(VoiceChatGlueTest, ABotAnswerBroughtByTheCatchUpIsReadInTheRunningVoiceCh
   const int64_t bot = bots[0].id;
   ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   runStep(state->openChat(bot));
-  runStep(state->startVoiceChat(bot));
-  voice_chat::VoiceChatDriver* driver = state->voiceChat();
+  runStep(state->voiceChats().startVoiceChat(bot));
+  voice_chat::VoiceChatDriver* driver = state->voiceChats().voiceChat();
   ASSERT_NE(driver, nullptr);
   // The double keys the bot chat once Vic has looked at it.
   service.call("GET", "/api/v1/chats/" + std::to_string(bot) + "/messages", nullptr,
@@ -141,7 +143,7 @@ TEST_F(VoiceChatGlueTest, ABotAnswerBroughtByTheCatchUpIsReadInTheRunningVoiceCh
     missed = sent["id"].get<int64_t>();
   });
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(clock.runUntil([&] { return state->voiceChat() == driver && driver->readingId() == missed; },
+  EXPECT_TRUE(clock.runUntil([&] { return state->voiceChats().voiceChat() == driver && driver->readingId() == missed; },
                              Millis(10000)))
       << "the voice chat never read the answer";
 }
@@ -162,20 +164,20 @@ class VoiceChatCallsTest : public VoiceChatGlueTest {
 };
 
 TEST_F(VoiceChatCallsTest, AnAnsweredCallEndsTheVoiceChat) {
-  runStep(state->startVoiceChat(bots[0].id));
-  ASSERT_NE(state->voiceChat(), nullptr);
+  runStep(state->voiceChats().startVoiceChat(bots[0].id));
+  ASSERT_NE(state->voiceChats().voiceChat(), nullptr);
   calls::CallController& controller = *state->calls().callController();
   service.pushFrame(annaCallInvite());
   ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
-  EXPECT_NE(state->voiceChat(), nullptr) << "a ring alone leaves the voice chat on";
+  EXPECT_NE(state->voiceChats().voiceChat(), nullptr) << "a ring alone leaves the voice chat on";
   controller.answer();
-  ASSERT_TRUE(clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000)));
-  EXPECT_FALSE(state->voiceChatIn());
+  ASSERT_TRUE(clock.runUntil([&] { return state->voiceChats().voiceChat() == nullptr; }, Millis(5000)));
+  EXPECT_FALSE(state->voiceChats().voiceChatIn());
 }
 
 TEST_F(VoiceChatCallsTest, JoiningARoomEndsTheVoiceChatAndNoneStartsWhileTheRoomIsLive) {
-  runStep(state->startVoiceChat(bots[0].id));
-  ASSERT_NE(state->voiceChat(), nullptr);
+  runStep(state->voiceChats().startVoiceChat(bots[0].id));
+  ASSERT_NE(state->voiceChats().voiceChat(), nullptr);
   rooms::RoomCalls& rooms = *state->calls().roomCalls();
   // What the state allows at the moment the room is joining.
   std::optional<bool> allowedWhileJoining;
@@ -183,33 +185,33 @@ TEST_F(VoiceChatCallsTest, JoiningARoomEndsTheVoiceChatAndNoneStartsWhileTheRoom
   std::shared_ptr<Outcome<bool>> startWhileJoining;
   sigc::connection joining = rooms.signalChanged().connect([&] {
     if (rooms.phase() != RoomPhase::joining || allowedWhileJoining) return;
-    allowedWhileJoining = state->canVoiceChat(bots[1].id);
-    runningWhileJoining = state->voiceChatIn().has_value();
-    startWhileJoining = beginStep(state->startVoiceChat(bots[1].id));
+    allowedWhileJoining = state->voiceChats().canVoiceChat(bots[1].id);
+    runningWhileJoining = state->voiceChats().voiceChatIn().has_value();
+    startWhileJoining = beginStep(state->voiceChats().startVoiceChat(bots[1].id));
   });
   auto joined = beginStep(rooms.startOrJoin(kGroup));
-  ASSERT_TRUE(clock.runUntil([&] { return state->voiceChat() == nullptr && joined->done; }, Millis(10000)));
+  ASSERT_TRUE(clock.runUntil([&] { return state->voiceChats().voiceChat() == nullptr && joined->done; }, Millis(10000)));
   joining.disconnect();
   ASSERT_TRUE(allowedWhileJoining.has_value()) << "the room never joined";
   EXPECT_FALSE(*allowedWhileJoining);
   EXPECT_FALSE(*runningWhileJoining) << "the voice chat is ended before the room joins";
   ASSERT_TRUE(clock.runUntil([&] { return startWhileJoining->done; }, Millis(5000)));
-  EXPECT_EQ(state->voiceChat(), nullptr) << "no voice chat starts while the room is live";
+  EXPECT_EQ(state->voiceChats().voiceChat(), nullptr) << "no voice chat starts while the room is live";
   EXPECT_EQ(ran, (std::vector<int64_t>{bots[0].id}));
 }
 
 TEST_F(VoiceChatCallsTest, ARoomJoinedDuringAStartMakesTheStartGiveUp) {
   // An ended voice chat whose ended tone never reports its end: the next start waits for its close,
   // and the room is joined meanwhile.
-  runStep(state->startVoiceChat(bots[1].id));
-  ASSERT_NE(state->voiceChat(), nullptr);
-  state->endVoiceChat();
+  runStep(state->voiceChats().startVoiceChat(bots[1].id));
+  ASSERT_NE(state->voiceChats().voiceChat(), nullptr);
+  state->voiceChats().endVoiceChat();
   ran.clear();
-  auto starting = beginStep(state->startVoiceChat(bots[0].id));
+  auto starting = beginStep(state->voiceChats().startVoiceChat(bots[0].id));
   ASSERT_FALSE(starting->done);
   auto joined = beginStep(state->calls().roomCalls()->startOrJoin(kGroup));
   ASSERT_TRUE(clock.runUntil([&] { return starting->done && joined->done; }, Millis(10000)));
-  EXPECT_EQ(state->voiceChat(), nullptr);
+  EXPECT_EQ(state->voiceChats().voiceChat(), nullptr);
   EXPECT_TRUE(ran.empty());
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/state/voice/voice_state.h"
 #include "app/voice/mpv_audio.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/app/voice/fake_mpv_player.h"
@@ -19,7 +20,7 @@ class VoiceStateTest : public HistoryTest {
   using HistoryTest::HistoryTest;
   void SetUp() override {
     HistoryTest::SetUp();
-    state->makeVoiceEngine = [this] {
+    state->playback().makeVoiceEngine = [this] {
       voice::MpvAudio::Options options;
       options.makePlayer = voice::testing::fakeFactory(fake);
       // As the application's engine: local files only from the private data and cache folders.

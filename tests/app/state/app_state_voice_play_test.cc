@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/records/speech_start.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/file_voice_outbox.h"
 #include "app/voice/private_voice_files.h"
 #include "app/voice/voice_player.h"
@@ -39,7 +40,7 @@ class AppStateVoicePlayTest : public VoiceStateTest {
   }
 
   void play(Playable item) {
-    runStep(state->voicePlayer().play(std::move(item)));
+    runStep(state->playback().voicePlayer().play(std::move(item)));
     ASSERT_TRUE(waitReal([&] { return !fake.loads.empty() || !warnings.empty(); }));
   }
 
@@ -61,7 +62,7 @@ TEST_F(AppStateVoicePlayTest, AHeardVoiceIsMarkedOnceAndTheNextUnheardOnePlays) 
   EXPECT_EQ(listenedPosts(), 1u);
   // 11 is the user's own and 12 was heard already: 13 is next.
   EXPECT_NE(fake.loads.back()[0].url.find("/files/v13"), std::string::npos) << fake.loads.back()[0].url;
-  EXPECT_EQ(state->voicePlayer().current()->key(), std::to_string(bot) + ":13");
+  EXPECT_EQ(state->playback().voicePlayer().current()->key(), std::to_string(bot) + ":13");
 }
 
 TEST_F(AppStateVoicePlayTest, AHeardVoiceInAGroupIsMarkedHereOnly) {
@@ -103,12 +104,12 @@ TEST_F(AppStateVoicePlayTest, AReadingTheServerRefusesIsToldAndRemembered) {
     refuse.body = c.body;
     service.addRule(refuse);
     warnings.clear();
-    const int revision = state->speechRevision();
-    runStep(state->speak(m));
+    const int revision = state->playback().speechRevision();
+    runStep(state->playback().speak(m));
     ASSERT_TRUE(waitReal([&] { return !warnings.empty(); }));
     EXPECT_EQ(warnings, (std::vector<std::string>{c.notice}));
-    EXPECT_EQ(state->speechFailed(m), c.failedMark);
-    EXPECT_EQ(state->speechRevision(), revision + 1);
+    EXPECT_EQ(state->playback().speechFailed(m), c.failedMark);
+    EXPECT_EQ(state->playback().speechRevision(), revision + 1);
     EXPECT_TRUE(fake.loads.empty());
   }
 }
@@ -120,21 +121,21 @@ TEST_F(AppStateVoicePlayTest, SignOutStopsThePlayerAndForgetsItsPlacesAndFailure
   store->set("plimochat.voice_settings", R"({"voice_autoread":false})");
   runStep(state->signOut(), Millis(10000));
   ASSERT_TRUE(waitReal([&] { return stored("plimochat.voice_places") == "[]"; }));
-  EXPECT_EQ(state->voicePlayer().current(), nullptr);
-  EXPECT_EQ(state->voicePlayer().placeOf(Playable::message(voiceIn(bot, 30))), 0);
+  EXPECT_EQ(state->playback().voicePlayer().current(), nullptr);
+  EXPECT_EQ(state->playback().voicePlayer().placeOf(Playable::message(voiceIn(bot, 30))), 0);
   EXPECT_TRUE(waitReal([&] { return stored("plimochat.voice_settings") == "{}"; }));
-  EXPECT_EQ(state->audioOutput().count(), 0);
+  EXPECT_EQ(state->playback().audioOutput().count(), 0);
 }
 
 TEST_F(AppStateVoicePlayTest, DisposingTheStateEndsThePlayerAndItsSoundOutput) {
   HistoryAccess::settle(*state, bot, {voiceIn(bot, 40)}, true);
   play(Playable::message(voiceIn(bot, 40)));
-  ASSERT_EQ(state->audioOutput().count(), 1);
+  ASSERT_EQ(state->playback().audioOutput().count(), 1);
   int notices = 0;
-  state->audioOutput().signalChanged().connect([&] { ++notices; });
+  state->playback().audioOutput().signalChanged().connect([&] { ++notices; });
   state->dispose();
-  EXPECT_EQ(state->voicePlayerIfMade(), nullptr);
-  EXPECT_EQ(state->audioOutput().count(), 0);
+  EXPECT_EQ(state->playback().voicePlayerIfMade(), nullptr);
+  EXPECT_EQ(state->playback().audioOutput().count(), 0);
   EXPECT_EQ(notices, 0) << "a disposed count tells nobody";
   EXPECT_EQ(fake.listener, nullptr) << "the engine's player is gone";
 }
@@ -173,7 +174,7 @@ TEST_F(AppStateVoicePlayTest, AStagedVoiceMessagePlaysFromItsClipInTheOutbox) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state->stagedVoiceClip = [&](const ChatMessage& m) -> std::optional<std::string> {
+    state->playback().stagedVoiceClip = [&](const ChatMessage& m) -> std::optional<std::string> {
       return m.clientId == entry.clientId ? c.clip : std::nullopt;
     };
     const size_t loads = fake.loads.size();
@@ -187,7 +188,7 @@ TEST_F(AppStateVoicePlayTest, AStagedVoiceMessagePlaysFromItsClipInTheOutbox) {
       EXPECT_EQ(fake.loads.back()[0].url.substr(0, c.url.size()), c.url);
       EXPECT_TRUE(warnings.empty());
     }
-    runStep(state->voicePlayer().stop());
+    runStep(state->playback().voicePlayer().stop());
   }
 }
 
@@ -215,13 +216,13 @@ TEST_F(AppStateVoicePlayTest, AReadingAsksAgainAsTheVoicesGenderOnlyWhenTheServe
                 .body = c.answer};
     service.addRule(answer);
     service.clearLog();
-    runStep(state->speak(m));
+    runStep(state->playback().speak(m));
     std::vector<std::string> asked;
     for (const auto& r : service.requestLog()) {
       if (r.method == "POST" && r.rawPath.ends_with("/speech")) asked.push_back(r.json()["voice"].get<std::string>());
     }
     EXPECT_EQ(asked, c.voices);
-    runStep(state->voicePlayer().stop());
+    runStep(state->playback().voicePlayer().stop());
   }
 }
 
@@ -230,7 +231,7 @@ TEST_F(AppStateVoicePlayTest, AReadingThatFailedAtASegmentStartsThereNextTime) {
                                      {{"chat", chatKey()}, {"from", bot}, {"text", std::string(900, 'a')}})["id"];
   ChatMessage m = message(id);
   m.text = std::string(900, 'a');
-  runStep(state->speak(m));
+  runStep(state->playback().speak(m));
   ASSERT_TRUE(waitReal([&] { return !fake.loads.empty(); }));
   ASSERT_EQ(fake.loads.back().size(), 5u);
   fake.listener->onIndex(2);
@@ -241,15 +242,15 @@ TEST_F(AppStateVoicePlayTest, AReadingThatFailedAtASegmentStartsThereNextTime) {
   }
   ASSERT_TRUE(waitReal([&] { return !warnings.empty(); }));
   EXPECT_EQ(warnings, (std::vector<std::string>{"Máy đọc đang bận"}));
-  EXPECT_TRUE(state->speechFailed(m));
+  EXPECT_TRUE(state->playback().speechFailed(m));
 
-  const int revision = state->speechRevision();
+  const int revision = state->playback().speechRevision();
   const size_t loads = fake.loads.size();
-  runStep(state->speak(m));
+  runStep(state->playback().speak(m));
   ASSERT_TRUE(waitReal([&] { return fake.loads.size() == loads + 1; }));
   EXPECT_EQ(fake.loadStarts.back(), 2);
-  EXPECT_FALSE(state->speechFailed(m));
-  EXPECT_EQ(state->speechRevision(), revision + 1);
+  EXPECT_FALSE(state->playback().speechFailed(m));
+  EXPECT_EQ(state->playback().speechRevision(), revision + 1);
 }
 
 // The reading speed chosen on the player (or on the settings page) is the account's "tts_rate": a
@@ -260,28 +261,28 @@ TEST_F(AppStateVoicePlayTest, ASavedReadingSpeedReachesTheReadingUnderWay) {
                                      {{"chat", chatKey()}, {"from", bot}, {"text", "Một câu để đọc."}})["id"];
   ChatMessage m = message(id);
   m.text = "Một câu để đọc.";
-  runStep(state->speak(m));
+  runStep(state->playback().speak(m));
   ASSERT_TRUE(waitReal([&] { return !fake.loads.empty(); }));
-  ASSERT_NE(state->voicePlayer().current(), nullptr);
-  EXPECT_EQ(state->voicePlayer().current()->rate, 1.0);
+  ASSERT_NE(state->playback().voicePlayer().current(), nullptr);
+  EXPECT_EQ(state->playback().voicePlayer().current()->rate, 1.0);
 
   runStep(state->saveVoiceSettings(Json{{"tts_rate", 1.5}}));
   EXPECT_EQ(state->settings().ttsRate, 1.5);
-  ASSERT_NE(state->voicePlayer().current(), nullptr);
-  EXPECT_EQ(state->voicePlayer().current()->rate, 1.5);
-  EXPECT_EQ(state->voicePlayer().shownRate().value(), 1.5);
+  ASSERT_NE(state->playback().voicePlayer().current(), nullptr);
+  EXPECT_EQ(state->playback().voicePlayer().current()->rate, 1.5);
+  EXPECT_EQ(state->playback().voicePlayer().shownRate().value(), 1.5);
 
   // The player's own speed button moves on to 2.0 and saves it; the server refuses it.
   service.failNext("PUT", "/api/v1/prefs/settings", 500);
   std::vector<std::string> errors;
   state->errors().connect([&](const std::string& text) { errors.push_back(text); });
-  state->voicePlayer().cycleRate();
-  EXPECT_EQ(state->voicePlayer().current()->rate, 2.0);
+  state->playback().voicePlayer().cycleRate();
+  EXPECT_EQ(state->playback().voicePlayer().current()->rate, 2.0);
   ASSERT_TRUE(waitReal([&] { return !errors.empty(); }));
   EXPECT_EQ(state->settings().ttsRate, 1.5);
-  EXPECT_EQ(state->voicePlayer().current()->rate, 1.5);
-  EXPECT_EQ(state->voicePlayer().shownRate().value(), 1.5);
-  runStep(state->voicePlayer().stop());
+  EXPECT_EQ(state->playback().voicePlayer().current()->rate, 1.5);
+  EXPECT_EQ(state->playback().voicePlayer().shownRate().value(), 1.5);
+  runStep(state->playback().voicePlayer().stop());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/async/task_group.h"
 #include "app/state/app_state.h"
 #include "app/state/voice_send/voice_outbox.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/recording_session.h"
 #include "app/voice/voice_player.h"
 #include "tests/app/state/app_state_voice_fixture.h"
@@ -41,23 +42,23 @@ TEST_F(AppStateVoiceRecordTest, ATakePausesWhatSoundsAndStopsWhatStillOpens) {
   HistoryAccess::settle(*state, bot, {heard(10), heard(11)}, true);
   for (const bool sounding : {true, false}) {
     SCOPED_TRACE(sounding ? "sounding" : "still opening");
-    runStep(state->voicePlayer().play(Playable::message(heard(10))));
+    runStep(state->playback().voicePlayer().play(Playable::message(heard(10))));
     ASSERT_TRUE(waitReal([&] { return !fake.loads.empty(); }));
     fake.listener->onPlaying(true);
     if (sounding) fake.listener->onPosition(0.5);
-    ASSERT_EQ(state->voicePlayer().starting(), !sounding);
+    ASSERT_EQ(state->playback().voicePlayer().starting(), !sounding);
     const int stops = fake.stops;
 
     ASSERT_TRUE(run(state->voiceOutbox().voice().start(bot, true))->get());
     if (sounding) {
       ASSERT_TRUE(clock.runUntil([&] { return fake.paused; })) << "it went on playing";
-      EXPECT_NE(state->voicePlayer().current(), nullptr) << "a paused message keeps its place";
+      EXPECT_NE(state->playback().voicePlayer().current(), nullptr) << "a paused message keeps its place";
     } else {
       ASSERT_TRUE(clock.runUntil([&] { return fake.stops > stops; })) << "it went on opening";
-      EXPECT_EQ(state->voicePlayer().current(), nullptr);
+      EXPECT_EQ(state->playback().voicePlayer().current(), nullptr);
     }
     const size_t loads = fake.loads.size();
-    runStep(state->voicePlayer().play(Playable::message(heard(11))));
+    runStep(state->playback().voicePlayer().play(Playable::message(heard(11))));
     EXPECT_EQ(fake.loads.size(), loads) << "nothing starts while the take holds the microphone";
 
     clock.advance(Millis(1500));
@@ -66,7 +67,7 @@ TEST_F(AppStateVoiceRecordTest, ATakePausesWhatSoundsAndStopsWhatStillOpens) {
     EXPECT_EQ(result->second.path.parent_path(), environment->folders().cache / "voice");
     EXPECT_EQ(result->second.durationMs, 1500);
     EXPECT_EQ(result->second.waveform.size(), 100u);
-    EXPECT_FALSE(state->voicePlayer().micBusy());
+    EXPECT_FALSE(state->playback().voicePlayer().micBusy());
     fake.loads.clear();
   }
 }

@@ -10,6 +10,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/state/voice_send/voice_outbox.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/file_voice_outbox.h"
 #include "app/voice/playable.h"
 #include "app/voice/voice_clip_files.h"
@@ -30,7 +31,7 @@ TEST_F(VoiceSendTest, TheClipShowsAtOnceAsPendingAndGivesWayToTheSentMessage) {
   EXPECT_EQ(state->voiceOutbox().outboxFor(pending), entry);
   ASSERT_TRUE(waitHeld());
   // Listened back while it waits, it plays from the clip the outbox keeps.
-  std::optional<voice::PlaySource> source = state->voiceSourceFor(voice::Playable::message(pending));
+  std::optional<voice::PlaySource> source = state->playback().voiceSourceFor(voice::Playable::message(pending));
   ASSERT_TRUE(source);
   EXPECT_EQ(source->url, *entry->clipPath);
   EXPECT_EQ(std::filesystem::path(source->url).parent_path(), environment->folders().data / "voice-outbox");

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "app/state/voice/voice_state.h"
 #include "app/voice/local_voice_settings.h"
 #include "app/voice/voice_names.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -17,7 +18,7 @@ class AppStateVoiceSettingsTest : public StateTest {};
 
 std::set<std::string> keptKeys(const AppState& state) {
   std::set<std::string> keys;
-  for (const auto& [key, value] : state.localVoiceSettings()) keys.insert(key);
+  for (const auto& [key, value] : state.playback().localVoiceSettings()) keys.insert(key);
   return keys;
 }
 
@@ -26,7 +27,7 @@ TEST_F(AppStateVoiceSettingsTest, OnlyStoredSettingsOfTheRightTypeAndRangeAreKep
     "tts_voice": "", "tts_rate": 7, "voice_silence_ms": 99999, "voice_auto_text": "yes",
     "voice_hold_to_talk": 1, "wallpaper": "x", "voice_autoread": false})");
   restart();
-  ASSERT_TRUE(waitReal([&] { return !state->localVoiceSettings().empty(); }));
+  ASSERT_TRUE(waitReal([&] { return !state->playback().localVoiceSettings().empty(); }));
   EXPECT_EQ(keptKeys(*state), (std::set<std::string>{"voice_autoread"}));
   EXPECT_FALSE(state->settings().voiceAutoread);
   EXPECT_EQ(state->settings().ttsRate, 1.0);
@@ -56,22 +57,22 @@ TEST_F(AppStateVoiceSettingsTest, TheServersVoicesLoadOnceForAllCallersAndAFailu
   runStep(state->boot());
   signIn();
   service.clearLog();
-  auto first = begin(completed(state->loadVoices()));
-  auto second = begin(completed(state->loadVoices()));
+  auto first = begin(completed(state->playback().loadVoices()));
+  auto second = begin(completed(state->playback().loadVoices()));
   ASSERT_TRUE(waitReal([&] { return first->done && second->done; }));
   EXPECT_EQ(service.requestsTo("GET", "/api/v1/voices").size(), 1u);
-  ASSERT_TRUE(state->voiceList().has_value());
-  EXPECT_FALSE(state->voiceListFailed());
-  const VoiceList loaded = *state->voiceList();
+  ASSERT_TRUE(state->playback().voiceList().has_value());
+  EXPECT_FALSE(state->playback().voiceListFailed());
+  const VoiceList loaded = *state->playback().voiceList();
   service.failNext("GET", "/api/v1/voices", 500);
-  runStep(state->loadVoices());
-  EXPECT_TRUE(state->voiceListFailed());
-  EXPECT_EQ(state->voiceList(), loaded);
-  EXPECT_EQ(state->voiceLabel("no_such_voice"), state->voiceLabel(loaded.defaultVoice));
-  EXPECT_EQ(state->voiceName("no_such_voice"), "no_such_voice");
-  EXPECT_EQ(state->_voiceAlias("beno_lak"), "male");
-  EXPECT_EQ(state->_voiceAlias("no_such_voice"), "female");
-  EXPECT_EQ(state->_voiceAlias("male"), std::nullopt);
+  runStep(state->playback().loadVoices());
+  EXPECT_TRUE(state->playback().voiceListFailed());
+  EXPECT_EQ(state->playback().voiceList(), loaded);
+  EXPECT_EQ(state->playback().voiceLabel("no_such_voice"), state->playback().voiceLabel(loaded.defaultVoice));
+  EXPECT_EQ(state->playback().voiceName("no_such_voice"), "no_such_voice");
+  EXPECT_EQ(state->playback()._voiceAlias("beno_lak"), "male");
+  EXPECT_EQ(state->playback()._voiceAlias("no_such_voice"), "female");
+  EXPECT_EQ(state->playback()._voiceAlias("male"), std::nullopt);
 }
 
 TEST_F(AppStateVoiceSettingsTest, TheBargeInChoiceIsReadOnlyAsOnOrOff) {
@@ -79,9 +80,9 @@ TEST_F(AppStateVoiceSettingsTest, TheBargeInChoiceIsReadOnlyAsOnOrOff) {
     store->set("plimochat.voice_barge_in", text);
     restart();
     waitReal([] { return false; }, 30);
-    EXPECT_EQ(state->voiceBargeIn(), on) << text;
+    EXPECT_EQ(state->playback().voiceBargeIn(), on) << text;
   }
-  state->setVoiceBargeIn(true);
+  state->playback().setVoiceBargeIn(true);
   EXPECT_TRUE(waitReal([&] { return stored("plimochat.voice_barge_in") == "on"; }));
 }
 

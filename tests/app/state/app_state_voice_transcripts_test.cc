@@ -10,6 +10,7 @@
 
 #include "app/api/api_exception.h"
 #include "app/api/files_api.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/playable.h"
 #include "app/voice/voice_labels.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -44,14 +45,14 @@ class AppStateTranscriptsTest : public HistoryTest {
 TEST_F(AppStateTranscriptsTest, ARetryThatFailsReachesTheCallerAndTheNextOneBringsTheWords) {
   const ChatMessage voice = sentVoice();
   service.failNext("POST", "*/transcript/retry", 503, {}, nlohmann::json{{"error", "busy"}});
-  auto failed = runStep(state->retryTranscript(voice));
+  auto failed = runStep(state->playback().retryTranscript(voice));
   ASSERT_TRUE(failed->errorAs<ApiException>().has_value());
   EXPECT_EQ(failed->errorAs<ApiException>()->status, 503);
   EXPECT_EQ(transcriptOf(voice.id).status, "off") << "a failure changes nothing here";
 
   int notices = 0;
   sigc::connection listening = state->signalChanged().connect([&] { ++notices; });
-  runStep(state->retryTranscript(voice))->get();
+  runStep(state->playback().retryTranscript(voice))->get();
   listening.disconnect();
   EXPECT_EQ(transcriptOf(voice.id).status, "ok");
   EXPECT_EQ(transcriptOf(voice.id).text, "Đây là bản chép lời thử.");
@@ -61,7 +62,7 @@ TEST_F(AppStateTranscriptsTest, ARetryThatFailsReachesTheCallerAndTheNextOneBrin
   ChatMessage staged = voice;
   staged.pending = true;
   service.clearLog();
-  runStep(state->retryTranscript(staged))->get();
+  runStep(state->playback().retryTranscript(staged))->get();
   EXPECT_EQ(transcriptPosts(), 0u) << "a staged message has nothing on the server yet";
 }
 
@@ -78,12 +79,12 @@ TEST_F(AppStateTranscriptsTest, ACorrectionOfAnOwnSentMessageIsSavedOnTheServer)
     m.fromBot = c.fromOther;
     m.pending = c.pending;
     service.clearLog();
-    runStep(state->editTranscript(m, "không được gửi"))->get();
+    runStep(state->playback().editTranscript(m, "không được gửi"))->get();
     EXPECT_EQ(transcriptPosts(), 0u);
   }
 
   service.clearLog();
-  runStep(state->editTranscript(voice, "Hẹn gặp lúc 9 giờ"))->get();
+  runStep(state->playback().editTranscript(voice, "Hẹn gặp lúc 9 giờ"))->get();
   const auto posts = service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/messages/" +
                                                     std::to_string(voice.id) + "/transcript");
   ASSERT_EQ(posts.size(), 1u);
@@ -103,10 +104,10 @@ TEST_F(AppStateTranscriptsTest, AnAnswerThatALaterRequestOvertookIsDropped) {
   Rule late{.method = "POST", .path = "*/transcript/retry"};
   late.stream = Rule::Stream{.parts = 1, .holdEnd = true};
   service.addRule(late);
-  auto retry = beginStep(state->retryTranscript(voice));
+  auto retry = beginStep(state->playback().retryTranscript(voice));
   ASSERT_TRUE(waitHeld());
 
-  runStep(state->editTranscript(voice, "Bản đã sửa"))->get();
+  runStep(state->playback().editTranscript(voice, "Bản đã sửa"))->get();
   service.release(0);
   ASSERT_TRUE(waitReal([&] { return retry->done; }));
   retry->get();
@@ -130,20 +131,20 @@ TEST_F(AppStateTranscriptsTest, ACorrectionClosesWhenItsChatLeavesTheScreenAndAt
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state->transcriptEditing().set(c.editing);
-    state->transcriptDrafts() = {{c.editing, "đang sửa"}, {"42:1", "của chat khác"}};
+    state->playback().transcriptEditing().set(c.editing);
+    state->playback().transcriptDrafts() = {{c.editing, "đang sửa"}, {"42:1", "của chat khác"}};
     std::function<void()> leave = c.onScreen ? state->chatOnScreen(bot, [] { return true; }) : nullptr;
-    state->closeVoiceEditing(bot);
-    EXPECT_EQ(state->transcriptEditing().value().has_value(), !c.closes);
-    EXPECT_EQ(state->transcriptDrafts().contains(c.editing), !c.closes);
-    EXPECT_TRUE(state->transcriptDrafts().contains("42:1"));
+    state->playback().closeVoiceEditing(bot);
+    EXPECT_EQ(state->playback().transcriptEditing().value().has_value(), !c.closes);
+    EXPECT_EQ(state->playback().transcriptDrafts().contains(c.editing), !c.closes);
+    EXPECT_TRUE(state->playback().transcriptDrafts().contains("42:1"));
     if (leave) leave();
   }
 
-  state->transcriptEditing().set(own);
+  state->playback().transcriptEditing().set(own);
   runStep(state->signOut(), Millis(10000));
-  EXPECT_FALSE(state->transcriptEditing().value().has_value());
-  EXPECT_TRUE(state->transcriptDrafts().empty());
+  EXPECT_FALSE(state->playback().transcriptEditing().value().has_value());
+  EXPECT_TRUE(state->playback().transcriptDrafts().empty());
 }
 
 TEST_F(AppStateTranscriptsTest, DeletingAMessageClosesItsOpenCorrectionAndSaysWhy) {
@@ -154,16 +155,16 @@ TEST_F(AppStateTranscriptsTest, DeletingAMessageClosesItsOpenCorrectionAndSaysWh
   sigc::connection listening = state->warnings().connect([&](const std::string& w) { warnings.push_back(w); });
 
   // Deleting another message leaves the correction alone.
-  state->transcriptEditing().set(key);
-  state->transcriptDrafts()[key] = "chưa lưu";
+  state->playback().transcriptEditing().set(key);
+  state->playback().transcriptDrafts()[key] = "chưa lưu";
   run(state->deleteMessages(bot, {*loaded(other.id)}, true))->get();
-  EXPECT_EQ(state->transcriptEditing().value(), key);
+  EXPECT_EQ(state->playback().transcriptEditing().value(), key);
   EXPECT_TRUE(warnings.empty());
 
   run(state->deleteMessages(bot, {*loaded(voice.id)}, true))->get();
   listening.disconnect();
-  EXPECT_EQ(state->transcriptEditing().value(), std::nullopt);
-  EXPECT_FALSE(state->transcriptDrafts().contains(key)) << "the unsaved text goes with it";
+  EXPECT_EQ(state->playback().transcriptEditing().value(), std::nullopt);
+  EXPECT_FALSE(state->playback().transcriptDrafts().contains(key)) << "the unsaved text goes with it";
   EXPECT_EQ(warnings, (std::vector<std::string>{"Tin đã bị xoá."}));
 }
 

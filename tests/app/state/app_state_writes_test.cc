@@ -14,6 +14,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/voice/voice_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -173,8 +174,8 @@ TEST_F(AppStateWritesTest, AVoiceOnlyTheServersListOffersIsSavedAsTheAliasOfItsG
                                                             Json{{"id", "mira_sol"}, {"name", "Mira Sol"},
                                                                  {"gender", "female"}, {"region", "bac"}}})},
                                     {"default", "mira_sol"}}});
-  runStep(state->loadVoices());
-  ASSERT_TRUE(state->voiceList().has_value());
+  runStep(state->playback().loadVoices());
+  ASSERT_TRUE(state->playback().voiceList().has_value());
   service.clearLog();
   service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Giọng đọc không được hỗ trợ."}});
   runStep(state->saveVoiceSettings(Json{{"tts_voice", "toan_minh"}}));

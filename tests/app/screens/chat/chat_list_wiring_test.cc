@@ -19,6 +19,7 @@
 #include "app/screens/chat/rows/rich_text_view.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/playable.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -439,11 +440,11 @@ TEST_F(ChatListWiringTest, AFocusedIdleComposerStopsBlinkingWithItsCaretShownUnt
 TEST_F(ChatListWiringTest, LeavingTheChatClosesItsOpenTranscriptCorrection) {
   open(bot);
   const std::string editing = voice::Playable::keyOf(bot, 7);
-  state->transcriptEditing().set(editing);
-  state->transcriptDrafts() = {{editing, "đang sửa"}};
+  state->playback().transcriptEditing().set(editing);
+  state->playback().transcriptDrafts() = {{editing, "đang sửa"}};
   closeChat();
-  EXPECT_FALSE(state->transcriptEditing().value().has_value());
-  EXPECT_FALSE(state->transcriptDrafts().contains(editing));
+  EXPECT_FALSE(state->playback().transcriptEditing().value().has_value());
+  EXPECT_FALSE(state->playback().transcriptDrafts().contains(editing));
 }
 
 // ---- Touch --------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "app/screens/rooms/room_texts.h"
 #include "app/state/app_state.h"
 #include "app/state/update/update_state.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/audio_devices.h"
 #include "tests/app/screens/rooms/room_views_fixture.h"
 
@@ -205,7 +206,7 @@ TEST_F(RoomCallScreenTest, ARemovedUserSeesTheOwnersCardWithItsSecondLine) {
 
 TEST_F(RoomCallScreenTest, AChipWhoseDeviceIsGoneReadsDefault) {
   start();
-  voice::AudioDevices& devices = state->audioDevices();
+  voice::AudioDevices& devices = state->playback().audioDevices();
   runStep(devices.chooseInput(voice::MicDevice{"alsa_input.usb-gone", "USB Headset (Gone)"}));
   ASSERT_TRUE(devices.chosenInput().has_value());
   ASSERT_FALSE(devices.inputForOpen()) << "the chosen microphone is not among the devices there are";

@@ -26,6 +26,7 @@
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/search/share_links_state.h"
+#include "app/state/voice/voice_state.h"
 #include "plimo/version.h"
 #include "tests/support/gtk/background_colour.h"
 #include "tests/app/screens/settings/settings_window.h"
@@ -167,15 +168,15 @@ TEST_F(SettingsScreenTest, TheBargeInSwitchTurnsTheDevicesChoiceOnAndOff) {
   signInWith(Json{{"voice_chat", true}});
   open();
   const size_t puts = settingsPuts();
-  ASSERT_FALSE(state->voiceBargeIn());
+  ASSERT_FALSE(state->playback().voiceBargeIn());
   EXPECT_FALSE(toggle("set-voice-barge-in").get_active());
   toggle("set-voice-barge-in").set_active(true);
   idle();
-  EXPECT_TRUE(state->voiceBargeIn());
+  EXPECT_TRUE(state->playback().voiceBargeIn());
   EXPECT_TRUE(pump([&] { return toggle("set-voice-barge-in").get_active(); }));
   toggle("set-voice-barge-in").set_active(false);
   idle();
-  EXPECT_FALSE(state->voiceBargeIn());
+  EXPECT_FALSE(state->playback().voiceBargeIn());
   EXPECT_EQ(settingsPuts(), puts);
 }
 

@@ -16,6 +16,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/screens/settings/voice_picker_screen.h"
 #include "app/state/people/people_state.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/mpv_audio.h"
 #include "app/voice/voice_names.h"
 #include "tests/app/screens/settings/settings_window.h"
@@ -29,7 +30,7 @@ namespace {
 class VoicePickerTest : public SettingsWindowTest {
  protected:
   VoicePickerTest() {
-    state->makeVoiceEngine = [this] {
+    state->playback().makeVoiceEngine = [this] {
       voice::MpvAudio::Options options;
       options.makePlayer = voice::testing::fakeFactory(fake);
       return std::make_unique<voice::MpvAudio>(std::move(options));
@@ -86,7 +87,7 @@ TEST_F(VoicePickerTest, FemaleVoicesComeFirstAndTheStoredVoiceCarriesTheMark) {
   EXPECT_TRUE(showsKey("voice-picked-mira_sol")) << "the account's voice";
   EXPECT_EQ(key("voice-picked-beno_lak"), nullptr);
   auto& row = keyed<Gtk::ToggleButton>("voice-row-hana_vy");
-  EXPECT_EQ(row.get_accessible()->get_name(), "Hana Vy, " + voice::voiceSubtitle(*state->voiceList()->find("hana_vy"), "vi"));
+  EXPECT_EQ(row.get_accessible()->get_name(), "Hana Vy, " + voice::voiceSubtitle(*state->playback().voiceList()->find("hana_vy"), "vi"));
   EXPECT_EQ(row.get_accessible()->get_role(), Atk::ROLE_RADIO_BUTTON);
   EXPECT_EQ(keyed<Gtk::Button>("voice-sample-hana_vy").get_tooltip_text(), "Nghe thử Hana Vy");
   picture("voice_picker_page");
@@ -105,7 +106,7 @@ TEST_F(VoicePickerTest, FemaleVoicesComeFirstAndTheStoredVoiceCarriesTheMark) {
 
 TEST_F(VoicePickerTest, OneSampleAtATimeHoldsTheSoundOutputWhileItPlays) {
   VoicePickerScreen& picker = openPage();
-  voice::AppAudioOutput& output = state->audioOutput();
+  voice::AppAudioOutput& output = state->playback().audioOutput();
   click("voice-sample-mira_sol");
   ASSERT_TRUE(pump([&] { return loaded().find("/api/v1/voices/mira_sol/sample") != std::string::npos; }));
   EXPECT_EQ(picker.sampling(), "mira_sol");
@@ -136,10 +137,10 @@ TEST_F(VoicePickerTest, OneSampleAtATimeHoldsTheSoundOutputWhileItPlays) {
 TEST_F(VoicePickerTest, ClosingWhileASamplePlaysStopsItAndTellsNothing) {
   openPage();
   click("voice-sample-kora_dep");
-  ASSERT_TRUE(pump([&] { return state->audioOutput().count() == 1; }));
+  ASSERT_TRUE(pump([&] { return state->playback().audioOutput().count() == 1; }));
   navigator.pop();
   settle();
-  ASSERT_TRUE(pump([&] { return closed.settled() && state->audioOutput().count() == 0; }));
+  ASSERT_TRUE(pump([&] { return closed.settled() && state->playback().audioOutput().count() == 0; }));
   EXPECT_GE(fake.stops, 1);
   EXPECT_EQ(noticeText(), "");
 }
@@ -171,8 +172,8 @@ TEST_F(VoicePickerTest, TheSettingsRowNamesTheChosenVoice) {
   showWindow(560, 900);
   showSettings(*homePage, *state, theme.controller, {&state->people().avatarBook(), nullptr});
   settle();
-  ASSERT_TRUE(pump([&] { return state->voiceList().has_value() || keyed<SettingsLink>("set-voice").subtitle() != ""; }));
-  EXPECT_EQ(keyed<SettingsLink>("set-voice").subtitle(), state->voiceLabel("mira_sol"));
+  ASSERT_TRUE(pump([&] { return state->playback().voiceList().has_value() || keyed<SettingsLink>("set-voice").subtitle() != ""; }));
+  EXPECT_EQ(keyed<SettingsLink>("set-voice").subtitle(), state->playback().voiceLabel("mira_sol"));
 }
 
 TEST(VoiceHueTest, TheSameIdAlwaysGetsTheSameSlot) {

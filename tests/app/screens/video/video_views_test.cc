@@ -13,6 +13,7 @@
 #include "app/screens/video/video_bubble.h"
 #include "app/screens/video/video_player_view.h"
 #include "app/state/storage/storage_state.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/video_frames.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/voice/video_fixture.h"
@@ -344,7 +345,7 @@ class VideoBubbleTest : public VideoViewsTest {
   void SetUp() override {
     VideoViewsTest::SetUp();
     if (!realEngine()) {
-      state->makeVideoEngine = [this] {
+      state->playback().makeVideoEngine = [this] {
         auto made = std::make_unique<ForwardingVideo>(engines.emplace_back(std::make_shared<ScriptedVideo>()));
         return std::unique_ptr<voice::VideoEngine>(std::move(made));
       };

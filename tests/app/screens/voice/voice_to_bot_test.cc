@@ -18,6 +18,8 @@
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_state.h"
+#include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/mpv_audio.h"
 #include "app/voice_chat/voice_chat_driver.h"
@@ -60,9 +62,9 @@ class VoiceToBotTest : public StateTest {
     state->voiceOutbox().makeRecorderBackend = [this] {
       return std::make_unique<voice::testing::FakeRecorderBackend>(takes);
     };
-    state->makeVoiceChatRecorder = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(chatMic); };
-    state->makeCueEngine = [this] { return fakeEngine(cueMpv); };
-    state->makeVoiceEngine = [this] { return fakeEngine(playerMpv); };
+    state->voiceChats().makeVoiceChatRecorder = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(chatMic); };
+    state->voiceChats().makeCueEngine = [this] { return fakeEngine(cueMpv); };
+    state->playback().makeVoiceEngine = [this] { return fakeEngine(playerMpv); };
     signIn("vic");
     host = std::make_unique<VoiceChatHost>(
         *state, overlay, VoiceChatHost::Inputs{.popupOnTop = [this] { return navigator.top() != nullptr && navigator.top()->isPopup(); }});
@@ -73,9 +75,9 @@ class VoiceToBotTest : public StateTest {
   }
   void TearDown() override {
     // The voice chat ends while the fake players it plays through still exist.
-    if (state->voiceChat() != nullptr) {
-      state->endVoiceChat();
-      settle([&] { return state->voiceChat() == nullptr; }, 5000ms);
+    if (state->voiceChats().voiceChat() != nullptr) {
+      state->voiceChats().endVoiceChat();
+      settle([&] { return state->voiceChats().voiceChat() == nullptr; }, 5000ms);
     }
     while (navigator.depth() > 1) navigator.pop();
     settle([&] { return state->api().runningRequests() == 0; }, 2000ms);
@@ -203,17 +205,17 @@ TEST_F(VoiceToBotTest, AVoiceChatAsksForConsentBeforeItStarts) {
   press("voice-chat-open");
   ASSERT_TRUE(settle([&] { return asking(); }, 1000ms)) << "no consent question";
   idleFor(200ms);
-  EXPECT_FALSE(state->voiceChatBusy()) << "the voice chat started under the question";
+  EXPECT_FALSE(state->voiceChats().voiceChatBusy()) << "the voice chat started under the question";
   EXPECT_TRUE(chatMic->streams.empty()) << "the microphone opened before the answer";
   answer("confirm-cancel");
   idleFor(300ms);
-  EXPECT_FALSE(state->voiceChatBusy());
+  EXPECT_FALSE(state->voiceChats().voiceChatBusy());
   EXPECT_TRUE(chatMic->streams.empty());
   EXPECT_EQ(host->panel(), nullptr);
 
   press("voice-chat-open");
   answer("confirm-ok");
-  ASSERT_TRUE(settle([&] { return state->voiceChat() != nullptr && host->panel() != nullptr; }, 3000ms));
+  ASSERT_TRUE(settle([&] { return state->voiceChats().voiceChat() != nullptr && host->panel() != nullptr; }, 3000ms));
   EXPECT_EQ(service.requestsTo("PUT", consentPath()).size(), 1u);
 }
 
@@ -225,9 +227,9 @@ TEST_F(VoiceToBotTest, TheMicrophoneButtonHeldWhileSpeakingSendsTheTurn) {
   runStep(state->giveConsent(bot))->get();
   open();
   press("voice-chat-open");
-  ASSERT_TRUE(settle([&] { return state->voiceChat() != nullptr && state->voiceChat()->connectedAt().has_value(); },
+  ASSERT_TRUE(settle([&] { return state->voiceChats().voiceChat() != nullptr && state->voiceChats().voiceChat()->connectedAt().has_value(); },
                      15000ms));
-  ASSERT_TRUE(state->voiceChat()->holdToTalk());
+  ASSERT_TRUE(state->voiceChats().voiceChat()->holdToTalk());
   ASSERT_TRUE(settle([&] { return host->panel() != nullptr && shown(findKey(host->panel(), "voice-chat-mic")); },
                      1000ms));
   Gtk::Widget& mic = *findKey(host->panel(), "voice-chat-mic");
@@ -245,7 +247,7 @@ TEST_F(VoiceToBotTest, TheMicrophoneButtonHeldWhileSpeakingSendsTheTurn) {
       chatMic->samples(std::string_view(speech).substr(at, kFrameBytes));
       clock.advance(50ms);
       pump();
-      capturing = capturing || state->voiceChat()->view().state == voice_chat::VoiceChatState::capturing;
+      capturing = capturing || state->voiceChats().voiceChat()->view().state == voice_chat::VoiceChatState::capturing;
     }
   };
   timedDrag(window, hold);

@@ -35,6 +35,7 @@
 #include "app/screens/voice/voice_painters.h"
 #include "app/state/highlighted_text.h"
 #include "app/state/voice_send/voice_outbox.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/playback_texts.h"
 #include "app/voice/voice_player.h"
 #include "tests/app/controls/controls_gtk.h"
@@ -248,10 +249,10 @@ TEST_F(VoiceViewsTest, OnlyTheCurrentBubbleFollowsThePlayerAndTheBarShowsWhatPla
   ASSERT_NE(play, nullptr);
   EXPECT_EQ(play->get_tooltip_text(), "Phát");
   play->clicked();
-  ASSERT_TRUE(pump([&] { return fake.listener != nullptr && state->voicePlayer().current() != nullptr; }));
+  ASSERT_TRUE(pump([&] { return fake.listener != nullptr && state->playback().voicePlayer().current() != nullptr; }));
   fake.listener->onDuration(5.0);
   fake.listener->onPlaying(true);
-  ASSERT_TRUE(pump([&] { return state->voicePlayer().playing().value(); }));
+  ASSERT_TRUE(pump([&] { return state->playback().voicePlayer().playing().value(); }));
   settleViews();
   EXPECT_EQ(play->get_tooltip_text(), "Tạm dừng");
   EXPECT_TRUE(bubbles[2]->following());
@@ -285,7 +286,7 @@ TEST_F(VoiceViewsTest, OnlyTheCurrentBubbleFollowsThePlayerAndTheBarShowsWhatPla
   dynamic_cast<Gtk::Button*>(findKey(bar, "now-playing-toggle"))->clicked();
   ASSERT_TRUE(pump([&] { return fake.paused; }));
   // A preview never shows the bar.
-  runStep(state->voicePlayer().play(voice::Playable::preview(voice::PlaySource{})));
+  runStep(state->playback().voicePlayer().play(voice::Playable::preview(voice::PlaySource{})));
   settleViews();
   EXPECT_FALSE(bar->get_visible());
 }
@@ -351,7 +352,7 @@ TEST_F(VoiceViewsSlowStartTest, MovesMadeWhileTheStartWaitsSeekOnceItHasStarted)
   ASSERT_NE(strip, nullptr);
   ASSERT_GT(strip->get_allocated_width(), 0);
   drag(*strip, GDK_MOTION_NOTIFY, 0.2);
-  ASSERT_TRUE(pump([&] { return state->voicePlayer().starting(); }));
+  ASSERT_TRUE(pump([&] { return state->playback().voicePlayer().starting(); }));
   drag(*strip, GDK_MOTION_NOTIFY, 0.4);
   drag(*strip, GDK_MOTION_NOTIFY, 0.6);
   drag(*strip, GDK_BUTTON_RELEASE, 0.8);
@@ -469,7 +470,7 @@ TEST_F(VoiceViewsTest, RecordBarPerPhaseOnNarrowAndWideWindows) {
       SCOPED_TRACE(phase.name + " at " + std::to_string(width));
       for (Gtk::Widget* child : _column.get_children()) delete child;
       auto* bar = Gtk::make_managed<voice_views::RecordBar>(session, bot, width >= 600, voice_views::RecordActions{},
-                                                            state->voicePlayer(), previews);
+                                                            state->playback().voicePlayer(), previews);
       // The bar fits a chat pane of any usual width: it never widens the window.
       int minimum = 0, natural = 0;
       bar->get_preferred_width(minimum, natural);
@@ -661,7 +662,7 @@ TEST_F(VoiceViewsTest, SpeakerButtonIsIdleUntilItsOwnReadingAndTheHoverSlotKeeps
   // Another message's reading leaves this button idle.
   ChatMessage other = text;
   other.id = 702;
-  runStep(state->voicePlayer().play(Playable::speech(other).withPlan(1, "v1")));
+  runStep(state->playback().voicePlayer().play(Playable::speech(other).withPlan(1, "v1")));
   settleViews();
   EXPECT_EQ(button->look(), voice_views::SpeakerLook::idle);
   const int width = hover->get_allocated_width();
@@ -676,6 +677,25 @@ TEST_F(VoiceViewsTest, SpeakerButtonIsIdleUntilItsOwnReadingAndTheHoverSlotKeeps
   EXPECT_TRUE(shown(findKey(hover, "hover-speaker-" + std::to_string(bot) + "-701")));
   EXPECT_EQ(hover->get_allocated_width(), width) << "the message moved when the button showed";
   picture(_paper, "voice_speaker_buttons");
+}
+
+// A failed reading is told through the playback service's own changes: the speaker button of that
+// message turns to its retry look.
+TEST_F(VoiceViewsTest, SpeakerButtonShowsTheRetryLookOnceItsReadingFails) {
+  const int64_t id = post(1).at(0);
+  ChatMessage text = message(id);
+  text.text = "Một câu để đọc.";
+  service.addRule(Rule{.method = "POST", .path = "*/messages/" + std::to_string(id) + "/speech", .status = 503,
+                       .body = {{"error", "refused"}}});
+  auto* slot = Gtk::make_managed<voice_views::SpeakerSlot>(*state, text, true);
+  _column.pack_start(*slot, Gtk::PACK_SHRINK);
+  show();
+  auto* button = dynamic_cast<voice_views::SpeakerButton*>(findKey(slot, voice_views::SpeakerButton::keyOf(text)));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->look(), voice_views::SpeakerLook::idle);
+  runStep(state->playback().speak(text));
+  ASSERT_TRUE(pump([&] { return button->look() == voice_views::SpeakerLook::failed; }));
+  EXPECT_EQ(button->get_tooltip_text(), "Thử lại");
 }
 
 // A speaker button clicked with the real pointer in its middle, where its glyph is, starts the
@@ -745,7 +765,7 @@ TEST_F(VoiceViewsTest, EachPointerClickOnAReadingSpeakerDoesOneThing) {
   const auto look = [&] { return voice_views::speakerLook(*state, text); };
   fakePointerButton(true, 1);
   fakePointerButton(false, 1);
-  ASSERT_TRUE(pump([&] { return !fake.loads.empty() && state->voicePlayer().current() != nullptr; }));
+  ASSERT_TRUE(pump([&] { return !fake.loads.empty() && state->playback().voicePlayer().current() != nullptr; }));
   // The sound starts: it plays and moves on.
   fake.listener->onDuration(5.0);
   fake.listener->onPlaying(true);
@@ -849,7 +869,7 @@ TEST_F(VoiceViewsTest, RowMenuReadsAloudCopiesAndCorrectsTheWords) {
   EXPECT_EQ(topNoticeText(host), "Đã chép chữ");
 
   EXPECT_TRUE(voice_views::voiceMenuChoice(_column, *state, "edit-words", {ownWords}));
-  EXPECT_EQ(state->transcriptEditing().value(), voice_views::VoiceBubble::editKey(ownWords));
+  EXPECT_EQ(state->playback().transcriptEditing().value(), voice_views::VoiceBubble::editKey(ownWords));
 
   // While the composer records, reading aloud waits and says why.
   runStep(actions.start());
@@ -857,16 +877,16 @@ TEST_F(VoiceViewsTest, RowMenuReadsAloudCopiesAndCorrectsTheWords) {
   EXPECT_TRUE(voice_views::voiceMenuChoice(_column, *state, "speak", {own, text}));
   ASSERT_TRUE(pump([&] { return topNoticeText(host) == "Đang ghi âm"; })) << topNoticeText(host);
   settleViews();
-  EXPECT_EQ(state->voicePlayer().requested(), nullptr);
+  EXPECT_EQ(state->playback().voicePlayer().requested(), nullptr);
   actions.cancel();
   ASSERT_TRUE(pump([&] { return !state->voiceOutbox().voice().phase(); }));
 
   // Otherwise the row's readable message is read.
   EXPECT_TRUE(voice_views::voiceMenuChoice(_column, *state, "speak", {own, text}));
-  ASSERT_TRUE(pump([&] { return state->voicePlayer().requested() != nullptr; }));
-  EXPECT_EQ(state->voicePlayer().requested()->key(), Playable::keyOf(bot, 801));
+  ASSERT_TRUE(pump([&] { return state->playback().voicePlayer().requested() != nullptr; }));
+  EXPECT_EQ(state->playback().voicePlayer().requested()->key(), Playable::keyOf(bot, 801));
   // The double does not hold the message: the reading ends before the state goes.
-  ASSERT_TRUE(pump([&] { return state->voicePlayer().requested() == nullptr && !state->voicePlayer().starting(); }));
+  ASSERT_TRUE(pump([&] { return state->playback().voicePlayer().requested() == nullptr && !state->playback().voicePlayer().starting(); }));
   _window.remove();
 }
 
@@ -910,8 +930,8 @@ TEST_F(VoiceViewsTest, TheMicrophoneMenuTellsEachKindAndABluetoothMicrophoneInUs
     _column.pack_start(*section, Gtk::PACK_SHRINK);
     show();
     ASSERT_TRUE(pump([&] {
-      if (state->audioDevices().inputs().size() < 4) async::spawn(state->audioDevices().refreshInputs(), "test");
-      return state->audioDevices().inputs().size() == 4;
+      if (state->playback().audioDevices().inputs().size() < 4) async::spawn(state->playback().audioDevices().refreshInputs(), "test");
+      return state->playback().audioDevices().inputs().size() == 4;
     }));
     auto* bluetoothNote = findKey(section, "set-audio-in-bluetooth");
     ASSERT_NE(bluetoothNote, nullptr);
@@ -946,11 +966,11 @@ TEST_F(VoiceViewsTest, TheMicrophoneMenuTellsEachKindAndABluetoothMicrophoneInUs
     picker->clicked();
     settleViews();
     dynamic_cast<Gtk::Button*>(findKey(&host, "set-audio-in-usb_mic"))->clicked();
-    ASSERT_TRUE(pump([&] { return state->audioDevices().inputForOpen() &&
-                                  state->audioDevices().inputForOpen()->id == "usb_mic"; }));
+    ASSERT_TRUE(pump([&] { return state->playback().audioDevices().inputForOpen() &&
+                                  state->playback().audioDevices().inputForOpen()->id == "usb_mic"; }));
     settleViews();
     EXPECT_FALSE(shown(bluetoothNote));
-    runStep(state->audioDevices().chooseInput(std::nullopt));
+    runStep(state->playback().audioDevices().chooseInput(std::nullopt));
     _column.remove(*section);
     owned.reset();
     _window.remove();
@@ -962,7 +982,7 @@ TEST_F(VoiceViewsTest, TheMicrophoneMenuTellsEachKindAndABluetoothMicrophoneInUs
 TEST_F(VoiceViewsTest, TheNoticeLineTellsAFallBackBehindAnInformationMark) {
   PulseServer pulse;
   const int module = pulse.loadMicrophone("usb_mic", "Micro USB", "device.bus=usb");
-  voice::AudioDevices& devices = state->audioDevices();
+  voice::AudioDevices& devices = state->playback().audioDevices();
   ASSERT_TRUE(pump([&] {
     if (devices.inputs().empty()) async::spawn(devices.refreshInputs(), "test");
     return !devices.inputs().empty();
@@ -1051,7 +1071,7 @@ TEST_F(VoiceViewsTest, DeviceNoticesAreToldAsTopNoticesAndTheLineKeepsTheLatestF
   show();
   for (const Case& c : cases) {
     EXPECT_EQ(voice_views::deviceNoticeToast(c.notice), c.toast);
-    state->audioDevices().notices().emit(c.notice);
+    state->playback().audioDevices().notices().emit(c.notice);
     ASSERT_TRUE(pump([&] { return topNoticeText(host) == c.toast; })) << topNoticeText(host);
   }
   EXPECT_EQ(content.get_parent(), &toasts) << "the content shows unchanged";
@@ -1212,7 +1232,7 @@ TEST_F(VoiceViewsTest, ASavesOwnEchoRaisesNoNoticeButAChangeFromElsewhereDoes) {
   hold.path = "*/transcript";
   hold.hold = true;
   service.addRule(hold);
-  state->transcriptEditing().set(voice_views::VoiceBubble::editKey(message));
+  state->playback().transcriptEditing().set(voice_views::VoiceBubble::editKey(message));
   ASSERT_TRUE(pump([&] { return findKey(&bubble, "voice-edit-field") != nullptr; }));
   auto* field = dynamic_cast<Gtk::TextView*>(findKey(&bubble, "voice-edit-field"));
   ASSERT_NE(field, nullptr);

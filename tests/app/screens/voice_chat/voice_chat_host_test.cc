@@ -17,6 +17,8 @@
 #include "app/screens/voice_chat/overlay_mouse_back.h"
 #include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_state.h"
+#include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "tests/app/controls/controls_gtk.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -54,14 +56,14 @@ class VoiceChatHostTest : public StateTest {
     setCurrentLanguage("vi");
     vic = service.createAccount("vic", "Vic", {{"features", {{"voice_chat", true}, {"tts", true}}}});
     bot = service.createBot("Echo");
-    state->makeVoiceChatRecorder = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
-    state->makeCueEngine = [this] {
+    state->voiceChats().makeVoiceChatRecorder = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
+    state->voiceChats().makeCueEngine = [this] {
       voice::MpvAudio::Options o;
       o.makePlayer = voice::testing::fakeFactory(mpv);
       o.assetRoot = home.root();
       return std::make_unique<voice::MpvAudio>(std::move(o));
     };
-    state->makeVoiceEngine = [this] {
+    state->playback().makeVoiceEngine = [this] {
       voice::MpvAudio::Options o;
       o.makePlayer = voice::testing::fakeFactory(playerMpv);
       return std::make_unique<voice::MpvAudio>(std::move(o));
@@ -72,9 +74,9 @@ class VoiceChatHostTest : public StateTest {
   }
   void TearDown() override {
     // The voice chat ends while the fake players it plays through still exist.
-    if (state->voiceChat() != nullptr) {
-      state->endVoiceChat();
-      clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000));
+    if (state->voiceChats().voiceChat() != nullptr) {
+      state->voiceChats().endVoiceChat();
+      clock.runUntil([&] { return state->voiceChats().voiceChat() == nullptr; }, Millis(5000));
     }
     window.remove();
     host.reset();
@@ -96,8 +98,8 @@ class VoiceChatHostTest : public StateTest {
     pumpGtk();
   }
   void start() {
-    runStep(state->startVoiceChat(bot.id));
-    ASSERT_NE(state->voiceChat(), nullptr);
+    runStep(state->voiceChats().startVoiceChat(bot.id));
+    ASSERT_NE(state->voiceChats().voiceChat(), nullptr);
     pumpGtk();
   }
   GdkEventKey key(guint value) {
@@ -167,11 +169,11 @@ TEST_F(VoiceChatHostTest, TheHeaderShowsTheBotsAvatarAndDockedTheDeviceChipAndNo
     if (notice != nullptr) EXPECT_FALSE(notice->get_visible()) << "no device notice to tell";
     // A rebuild keeps the same views in place.
     Avatar* before = panel.avatar();
-    state->voiceChat()->toggleMute();
+    state->voiceChats().voiceChat()->toggleMute();
     pumpGtk();
     EXPECT_EQ(host->panel()->avatar(), before);
     EXPECT_EQ(findKey(*host->panel(), "voice-chat-device"), chip);
-    state->voiceChat()->toggleMute();
+    state->voiceChats().voiceChat()->toggleMute();
     pumpGtk();
   }
 }
@@ -201,7 +203,7 @@ TEST_F(VoiceChatHostTest, EscapeGoesToPopupsThenHandlersLatestFirstThenMinimises
   firstTakes = true;
   EXPECT_TRUE(host->escape(key(GDK_KEY_Escape)));
   EXPECT_EQ(asked, (std::vector<std::string>{"b", "a"}));
-  EXPECT_FALSE(state->voiceChat()->view().minimized);
+  EXPECT_FALSE(state->voiceChats().voiceChat()->view().minimized);
 
   firstTakes = false;
   removeB();
@@ -209,7 +211,7 @@ TEST_F(VoiceChatHostTest, EscapeGoesToPopupsThenHandlersLatestFirstThenMinimises
   EXPECT_TRUE(host->escape(key(GDK_KEY_Escape)));
   EXPECT_EQ(asked, (std::vector<std::string>{"a"}));
   pumpGtk();
-  ASSERT_TRUE(state->voiceChat()->view().minimized);
+  ASSERT_TRUE(state->voiceChats().voiceChat()->view().minimized);
   ASSERT_NE(host->bar(), nullptr);
   EXPECT_EQ(host->panel(), nullptr);
   EXPECT_FALSE(host->escape(key(GDK_KEY_Escape))) << "minimised: Escape goes on to the app";
@@ -220,17 +222,17 @@ TEST_F(VoiceChatHostTest, BarRestoresAndEnds) {
   sized(1200);
   start();
   EXPECT_EQ(voice_views::PlaybackMotion::nearest(app)->player(), nullptr);
-  state->voiceChat()->minimize();
+  state->voiceChats().voiceChat()->minimize();
   pumpGtk();
   ASSERT_NE(host->bar(), nullptr);
-  EXPECT_EQ(voice_views::PlaybackMotion::nearest(app)->player(), &state->voicePlayer())
+  EXPECT_EQ(voice_views::PlaybackMotion::nearest(app)->player(), &state->playback().voicePlayer())
       << "the minimised voice chat's playback is its own";
-  state->voiceChat()->restore();
+  state->voiceChats().voiceChat()->restore();
   pumpGtk();
   EXPECT_EQ(host->bar(), nullptr);
   EXPECT_EQ(voice_views::PlaybackMotion::nearest(app)->player(), nullptr);
   ASSERT_NE(host->panel(), nullptr);
-  state->voiceChat()->end();
+  state->voiceChats().voiceChat()->end();
   pumpGtk();
   EXPECT_EQ(host->panel(), nullptr) << "a finished voice chat shows nothing";
 }
@@ -239,7 +241,7 @@ TEST_F(VoiceChatHostTest, AClosedBargeInReminderStaysClosedAcrossRebuilds) {
   sized(800);
   start();
   ASSERT_NE(host->panel(), nullptr);
-  state->setVoiceBargeIn(false);
+  state->playback().setVoiceBargeIn(false);
   pumpGtk();
   auto* toggle = dynamic_cast<Gtk::Button*>(findKey(*host->panel(), "voice-chat-headset"));
   ASSERT_NE(toggle, nullptr);
@@ -251,7 +253,7 @@ TEST_F(VoiceChatHostTest, AClosedBargeInReminderStaysClosedAcrossRebuilds) {
   pumpGtk();
   EXPECT_EQ(findKey(*host->panel(), "voice-chat-barge-in-warning"), nullptr);
   // The driver tells of a change and the panel is shown again: the reminder stays closed.
-  state->voiceChat()->toggleMute();
+  state->voiceChats().voiceChat()->toggleMute();
   pumpGtk();
   ASSERT_NE(host->panel(), nullptr);
   EXPECT_EQ(findKey(*host->panel(), "voice-chat-barge-in-warning"), nullptr);
@@ -263,7 +265,7 @@ TEST_F(VoiceChatHostTest, TheClockCountsOnTheBeatsSecond) {
   start();
   ASSERT_TRUE(clock.runUntil([&] {
     pumpGtk();
-    return state->voiceChat()->connectedAt().has_value();
+    return state->voiceChats().voiceChat()->connectedAt().has_value();
   }, Millis(15000)));
   pumpGtk();
   auto clockText = [&] {
@@ -329,22 +331,22 @@ TEST_F(VoiceChatHostTest, BackWhileCoveringMinimisesAndOtherwiseGoesToTheApp) {
   EXPECT_TRUE(navigator.maybePop()) << "the covered page refuses Back";
   pumpGtk();
   EXPECT_EQ(navigator.depth(), 3u);
-  ASSERT_TRUE(state->voiceChat()->view().minimized) << "Back minimised the voice chat";
+  ASSERT_TRUE(state->voiceChats().voiceChat()->view().minimized) << "Back minimised the voice chat";
   ASSERT_NE(covered->bar(), nullptr);
 
   EXPECT_TRUE(navigator.maybePop());
   pumpGtk();
   EXPECT_EQ(navigator.depth(), 2u) << "minimised, Back is the application's";
 
-  state->voiceChat()->restore();
+  state->voiceChats().voiceChat()->restore();
   pumpGtk();
   ASSERT_NE(covered->panel(), nullptr);
   EXPECT_TRUE(navigator.maybePop());
   pumpGtk();
   EXPECT_EQ(navigator.depth(), 2u) << "the page now on top is covered and refuses Back too";
-  ASSERT_TRUE(state->voiceChat()->view().minimized);
+  ASSERT_TRUE(state->voiceChats().voiceChat()->view().minimized);
 
-  state->voiceChat()->restore();
+  state->voiceChats().voiceChat()->restore();
   resize(1200);
   ASSERT_TRUE(clock.runUntil([&] {
     pumpGtk();
@@ -353,7 +355,7 @@ TEST_F(VoiceChatHostTest, BackWhileCoveringMinimisesAndOtherwiseGoesToTheApp) {
   EXPECT_TRUE(navigator.maybePop());
   pumpGtk();
   EXPECT_EQ(navigator.depth(), 1u) << "docked beside the application, Back pops its page";
-  EXPECT_FALSE(state->voiceChat()->view().minimized);
+  EXPECT_FALSE(state->voiceChats().voiceChat()->view().minimized);
 
   own.remove();
   covered.reset();
@@ -388,12 +390,12 @@ TEST_F(VoiceChatHostTest, EscapeClosesTheChatsFindBeforeMinimisingTheVoiceChat) 
   ASSERT_TRUE(chat->situation().findOpen);
   press(GDK_KEY_Escape, GdkModifierType(0));
   EXPECT_FALSE(chat->situation().findOpen) << "Escape closes the chat's find first";
-  EXPECT_FALSE(state->voiceChat()->view().minimized) << "the voice chat stays open while the chat takes Escape";
+  EXPECT_FALSE(state->voiceChats().voiceChat()->view().minimized) << "the voice chat stays open while the chat takes Escape";
   press(GDK_KEY_Escape, GdkModifierType(0));
-  EXPECT_TRUE(state->voiceChat()->view().minimized) << "with nothing open in the chat, Escape minimises";
+  EXPECT_TRUE(state->voiceChats().voiceChat()->view().minimized) << "with nothing open in the chat, Escape minimises";
 
-  state->endVoiceChat();
-  clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000));
+  state->voiceChats().endVoiceChat();
+  clock.runUntil([&] { return state->voiceChats().voiceChat() == nullptr; }, Millis(5000));
   chatWindow.remove();
   chatHost.reset();
   chat.reset();
@@ -446,7 +448,7 @@ TEST_F(VoiceChatHostTest, TheRootsEscapeMinimisesTheVoiceChatBeforeGoingBack) {
     pumpGtk();
   };
   escape();
-  EXPECT_TRUE(state->voiceChat()->view().minimized);
+  EXPECT_TRUE(state->voiceChats().voiceChat()->view().minimized);
   EXPECT_EQ(root->navigator().depth(), 2u) << "the page stays while the panel takes Escape";
   EXPECT_NE(voiceHost->bar(), nullptr);
   escape();
@@ -455,8 +457,8 @@ TEST_F(VoiceChatHostTest, TheRootsEscapeMinimisesTheVoiceChatBeforeGoingBack) {
     return root->navigator().depth() == 1u;
   }, Millis(2000))) << "with the bar shown Escape goes back";
 
-  state->endVoiceChat();
-  clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000));
+  state->voiceChats().endVoiceChat();
+  clock.runUntil([&] { return state->voiceChats().voiceChat() == nullptr; }, Millis(5000));
   rootWindow.remove();
   root.reset();
 }
@@ -505,8 +507,8 @@ TEST_F(VoiceChatHostTest, TheDockedPanelLeavesTheChatHeadersButtonsVisible) {
   EXPECT_LE(buttonLeft + last->get_allocated_width(), panelLeft) << "the header's last button lies left of the panel";
   EXPECT_EQ(panelLeft + chatHost->panel()->get_allocated_width(), 1400) << "the panel ends at the window's edge";
 
-  state->endVoiceChat();
-  clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000));
+  state->voiceChats().endVoiceChat();
+  clock.runUntil([&] { return state->voiceChats().voiceChat() == nullptr; }, Millis(5000));
   chatWindow.remove();
   chatHost.reset();
   row.remove(*chat);

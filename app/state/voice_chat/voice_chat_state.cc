@@ -1,27 +1,25 @@
-// The voice chat glue: when a voice chat with a bot may run, the one start at a time (the last
+// The voice chat's glue: when a voice chat with a bot may run, the one start at a time (the last
 // request wins), the parts it is made of, keeping the running driver in step with the settings, the
-// chat's messages, typing, deliveries and the home connection, and its end. The links give the driver
-// the state's voice outbox, voice player and notices, and refuse clips of an earlier sign-in.
+// chat's messages, typing, deliveries and the home connection, and its end. The state's links give
+// the driver the voice outbox, voice player and notices, and refuse clips of an earlier sign-in.
 
+#include "app/state/voice_chat/voice_chat_state.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "app/api/api.h"
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
-#include "app/state/app_environment.h"
-#include "app/state/app_state.h"
-#include "app/state/calls/calls_state.h"
-#include "app/state/health/connection_health.h"
-#include "app/state/people/people_state.h"
+#include "app/records/bot_info.h"
+#include "app/state/voice/voice_state.h"
 #include "app/voice/mpv_module.h"
 #include "app/voice/recorder_process.h"
 #include "app/voice_chat/asset_cues.h"
 #include "app/voice_chat/voice_chat_background.h"
 #include "app/voice_chat/voice_chat_driver.h"
-#include "app/state/voice_chat_state_links.h"
-#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice_chat/voice_chat_links.h"
 #include "app/voice_chat/voice_chat_mic.h"
-
-#include <stdexcept>
-#include <utility>
 
 namespace plimo {
 
@@ -29,7 +27,7 @@ using voice_chat::VoiceChatDriver;
 
 namespace {
 constexpr std::string_view kArea = "voice chat";
-constexpr Millis kLastDetachLimit{6000};
+constexpr async::Millis kLastDetachLimit{6000};
 constexpr int64_t kGroupIdBase = -1000000000000;
 }  // namespace
 
@@ -37,7 +35,7 @@ namespace app_state {
 
 // One voice chat's parts; the driver refers to the others, so they go after it.
 struct VoiceChatRun {
-  std::unique_ptr<VoiceChatStateLinks> links;
+  std::unique_ptr<voice_chat::VoiceChatLinks> links;
   std::unique_ptr<voice_chat::VoiceChatMic> mic;
   std::unique_ptr<voice_chat::AssetCues> cues;
   std::unique_ptr<VoiceChatDriver> driver;
@@ -64,46 +62,52 @@ struct VoiceChatArea {
 
 }  // namespace app_state
 
-app_state::VoiceChatArea& AppState::_voiceChatArea() {
-  if (!_voiceChatParts) _voiceChatParts = std::make_shared<app_state::VoiceChatArea>();
-  return *_voiceChatParts;
+VoiceChatState::VoiceChatState(StateLife& life, VoiceChatsLinks& links, VoiceState& playback, Api& api,
+                               async::Clock& clock)
+    : _life(life), _links(links), _playback(playback), _api(api), _clock(clock) {}
+
+VoiceChatState::~VoiceChatState() = default;
+
+app_state::VoiceChatArea& VoiceChatState::_voiceChatArea() {
+  if (!_parts) _parts = std::make_shared<app_state::VoiceChatArea>();
+  return *_parts;
 }
 
-bool AppState::voiceChatOn() const { return user() && user()->features.voiceChat; }
+bool VoiceChatState::voiceChatOn() const { return _links.account() && _links.account()->features.voiceChat; }
 
-bool AppState::canVoiceChat(int64_t chatId) const {
-  if (!voiceChatOn() || isSaved(chatId) || chatId < kGroupIdBase) return false;
-  const BotInfo* bot = bots().find(chatId);
+bool VoiceChatState::canVoiceChat(int64_t chatId) const {
+  if (!voiceChatOn() || _links.isSaved(chatId) || chatId < kGroupIdBase) return false;
+  const BotInfo* bot = _links.bot(chatId);
   if (bot && bot->isGroup) return false;
-  if (_api->isPerson(chatId) || _peopleState->isBlocked(chatId)) return false;
+  if (_api.isPerson(chatId) || _links.isBlocked(chatId)) return false;
   // One microphone: no voice chat while a room call is joining, waiting for its key, on or
   // reconnecting.
-  return !_callsState->roomBusy();
+  return !_links.roomBusy();
 }
 
-VoiceChatDriver* AppState::voiceChat() const {
-  if (!_voiceChatParts || !_voiceChatParts->running) return nullptr;
-  return _voiceChatParts->running->driver.get();
+VoiceChatDriver* VoiceChatState::voiceChat() const {
+  if (!_parts || !_parts->running) return nullptr;
+  return _parts->running->driver.get();
 }
 
-std::optional<int64_t> AppState::voiceChatIn() const {
+std::optional<int64_t> VoiceChatState::voiceChatIn() const {
   VoiceChatDriver* driver = voiceChat();
   if (!driver || driver->finished()) return std::nullopt;
   return driver->chatId();
 }
 
-bool AppState::voiceChatBusy() const { return voiceChat() != nullptr || (_voiceChatParts && _voiceChatParts->start); }
+bool VoiceChatState::voiceChatBusy() const { return voiceChat() != nullptr || (_parts && _parts->start); }
 
-async::ObservableValue<bool>& AppState::voiceChatMinimized() { return _voiceChatArea().minimized; }
+async::ObservableValue<bool>& VoiceChatState::voiceChatMinimized() { return _voiceChatArea().minimized; }
 
-void AppState::endVoiceChat() {
+void VoiceChatState::endVoiceChat() {
   if (VoiceChatDriver* driver = voiceChat()) driver->end();
 }
 
 // ---- Starting ------------------------------------------------------------------------------------
 
-async::Task<void> AppState::startVoiceChat(int64_t chatId) {
-  if (_callsState->roomBusy()) co_return;
+async::Task<void> VoiceChatState::startVoiceChat(int64_t chatId) {
+  if (_links.roomBusy()) co_return;
   app_state::VoiceChatArea& area = _voiceChatArea();
   if (area.start) {
     // One start at a time: the newest chat asked for is the next, and the one starting now is not
@@ -121,8 +125,8 @@ async::Task<void> AppState::startVoiceChat(int64_t chatId) {
   co_await done.wait();
 }
 
-async::Task<void> AppState::_voiceChatStartLoop(uint64_t startId) {
-  std::shared_ptr<app_state::VoiceChatArea> keep = _voiceChatParts;
+async::Task<void> VoiceChatState::_voiceChatStartLoop(uint64_t startId) {
+  std::shared_ptr<app_state::VoiceChatArea> keep = _parts;
   app_state::VoiceChatArea& area = *keep;
   async::Deferred<void> done = *area.start;
   std::exception_ptr failure;
@@ -146,16 +150,16 @@ async::Task<void> AppState::_voiceChatStartLoop(uint64_t startId) {
   }
 }
 
-async::Task<void> AppState::_startVoiceChat(int64_t chatId) {
-  std::shared_ptr<app_state::VoiceChatArea> keep = _voiceChatParts;
+async::Task<void> VoiceChatState::_startVoiceChat(int64_t chatId) {
+  std::shared_ptr<app_state::VoiceChatArea> keep = _parts;
   app_state::VoiceChatArea& area = *keep;
   if (!canVoiceChat(chatId)) co_return;
-  const int64_t account = user()->id;
+  const int64_t account = _links.account()->id;
   const int joins = area.roomJoins;
-  const uint64_t generation = _session.generation;
+  const uint64_t generation = _life.generation();
   auto gone = [this, &area, account, joins, chatId] {
-    return disposed() || area.running || !user() || user()->id != account || area.roomJoins != joins ||
-           !canVoiceChat(chatId);
+    return _life.disposed() || area.running || !_links.account() || _links.account()->id != account ||
+           area.roomJoins != joins || !canVoiceChat(chatId);
   };
   if (VoiceChatDriver* running = voiceChat()) {
     if (running->chatId() == chatId) {
@@ -164,25 +168,23 @@ async::Task<void> AppState::_startVoiceChat(int64_t chatId) {
     }
     running->end();
   }
-  if (voice::VoiceSession* session = _voiceOutbox->voiceIfMade(); session && session->micHeld()) {
-    co_await session->stopToReview();
-  }
-  if (_voicePlayer) co_await _voicePlayer->stop();
+  if (_links.micHeld()) co_await _links.stopTake();
+  if (voice::VoicePlayer* player = _playback.voicePlayerIfMade()) co_await player->stop();
   if (gone()) co_return;
 
-  async::Clock& clock = _environment.clock();
+  async::Clock& clock = _clock;
   auto run = std::make_shared<app_state::VoiceChatRun>();
   run->background = voice_chat::VoiceChatBackground::platform(clock);
-  run->links = std::make_unique<VoiceChatStateLinks>(*this, generation, account);
-  run->links->background = run->background.get();
+  run->links = _links.chatLinks(generation, account, run->background.get());
   voice::RecorderBackendFactory recorder = makeVoiceChatRecorder;
   if (!recorder) recorder = [&clock] { return std::make_unique<voice::RecorderProcess>(clock); };
-  run->mic = std::make_unique<voice_chat::VoiceChatMic>(clock, _voiceOutbox->clipFiles(), recorder(), &audioDevices());
+  run->mic =
+      std::make_unique<voice_chat::VoiceChatMic>(clock, _links.clipFiles(), recorder(), &_playback.audioDevices());
   voice_chat::AssetCues::Options cueOptions;
   cueOptions.assetRoot = voice::mpvModuleFolder();
   cueOptions.voice = [this]() -> std::optional<VoiceChoice> {
-    const std::string id = settings().ttsVoice;
-    const VoiceList& list = voiceList() ? *voiceList() : VoiceList::builtIn();
+    const std::string id = _links.settings().ttsVoice;
+    const VoiceList& list = _playback.voiceList() ? *_playback.voiceList() : VoiceList::builtIn();
     if (const VoiceChoice* v = list.find(id)) return *v;
     if (const VoiceChoice* v = VoiceList::builtIn().find(id)) return *v;
     return std::nullopt;
@@ -191,17 +193,18 @@ async::Task<void> AppState::_startVoiceChat(int64_t chatId) {
     return std::make_unique<voice::AudioFilePlayer>([this] {
       if (makeCueEngine) return makeCueEngine();
       voice::MpvAudio::Options options;
-      options.devices = &audioDevices();
+      options.devices = &_playback.audioDevices();
       options.assetRoot = voice::mpvModuleFolder();
       return std::make_unique<voice::MpvAudio>(std::move(options));
     });
   };
   run->cues = std::make_unique<voice_chat::AssetCues>(clock, std::move(cueOptions));
-  const UserSettings s = settings();
-  const BotInfo* bot = bots().find(chatId);
+  const UserSettings s = _links.settings();
+  const BotInfo* bot = _links.bot(chatId);
   run->driver = std::make_unique<VoiceChatDriver>(
-      clock, chatId, bot ? bot->name() : std::string(), *run->links, *run->mic, *run->cues, _audioOutput,
-      VoiceChatDriver::Settings{s.voiceAutoread, voiceBargeIn(), s.voiceHoldToTalk, static_cast<int>(s.voiceSilenceMs)},
+      clock, chatId, bot ? bot->name() : std::string(), *run->links, *run->mic, *run->cues, _playback.audioOutput(),
+      VoiceChatDriver::Settings{s.voiceAutoread, _playback.voiceBargeIn(), s.voiceHoldToTalk,
+                                static_cast<int>(s.voiceSilenceMs)},
       [this, area = std::weak_ptr<app_state::VoiceChatArea>(keep), parts = std::weak_ptr<app_state::VoiceChatRun>(run)] {
         std::shared_ptr<app_state::VoiceChatRun> ended = parts.lock();
         if (ended && !area.expired()) _voiceChatEnded(ended->driver.get());
@@ -215,9 +218,7 @@ async::Task<void> AppState::_startVoiceChat(int64_t chatId) {
     }
   }
   co_await run->background->attach(*run->driver);
-  if (voice::VoiceSession* session = _voiceOutbox->voiceIfMade(); !gone() && session && session->micHeld()) {
-    co_await session->stopToReview();
-  }
+  if (!gone() && _links.micHeld()) co_await _links.stopTake();
   if (gone()) {
     co_await run->background->detach();
     co_await run->driver->dispose();
@@ -229,29 +230,29 @@ async::Task<void> AppState::_startVoiceChat(int64_t chatId) {
     _voiceChatArea().minimized.set(d != nullptr && d->view().minimized);
   });
   area.minimized.set(run->driver->view().minimized);
-  area.sync = signalChanged().connect([this] { _syncVoiceChat(); });
+  area.sync = _links.onStateChanged([this] { _syncVoiceChat(); });
   run->driver->start();
-  if (user() && !_health->homeSocketUp()) run->driver->network(false);
-  notifyListeners();
+  if (_links.account() && !_links.homeSocketUp()) run->driver->network(false);
+  _life.changed(_changes);
 }
 
 // ---- Running -------------------------------------------------------------------------------------
 
-void AppState::_syncVoiceChat() {
+void VoiceChatState::_syncVoiceChat() {
   VoiceChatDriver* driver = voiceChat();
   if (!driver || driver->finished()) return;
   if (!canVoiceChat(driver->chatId())) {
     driver->end();
     return;
   }
-  const UserSettings s = settings();
+  const UserSettings s = _links.settings();
   driver->applySettings(
-      {s.voiceAutoread, voiceBargeIn(), s.voiceHoldToTalk, static_cast<int>(s.voiceSilenceMs)});
+      {s.voiceAutoread, _playback.voiceBargeIn(), s.voiceHoldToTalk, static_cast<int>(s.voiceSilenceMs)});
   driver->outboxChanged();
-  driver->network(!(user() && !_health->homeSocketUp()));
+  driver->network(!(_links.account() && !_links.homeSocketUp()));
 }
 
-void AppState::_voiceChatEnded(VoiceChatDriver* driver) {
+void VoiceChatState::_voiceChatEnded(VoiceChatDriver* driver) {
   app_state::VoiceChatArea& area = _voiceChatArea();
   std::shared_ptr<app_state::VoiceChatRun> run = area.running;
   if (!run || run->driver.get() != driver) return;
@@ -266,37 +267,37 @@ void AppState::_voiceChatEnded(VoiceChatDriver* driver) {
     co_await run->background->detach();
     detached.resolve();
   }(run, detached));
-  if (!disposed()) notifyListeners();
+  if (!_life.disposed()) _life.changed(_changes);
 }
 
-void AppState::_voiceChatHeard(const ChatMessage& message, bool edited) {
+void VoiceChatState::heard(const ChatMessage& message, bool edited) {
   if (VoiceChatDriver* driver = voiceChat()) driver->serverMessage(message, edited);
 }
 
-void AppState::_voiceChatTyping(int64_t chatId, const std::string& status) {
+void VoiceChatState::typing(int64_t chatId, const std::string& status) {
   if (VoiceChatDriver* driver = voiceChat()) driver->botTyping(chatId, status);
 }
 
-void AppState::_voiceChatDelivered(const std::string& clientId, const std::optional<ChatMessage>& message) {
+void VoiceChatState::delivered(const std::string& clientId, const std::optional<ChatMessage>& message) {
   if (VoiceChatDriver* driver = voiceChat()) driver->delivered(clientId, message);
 }
 
-void AppState::_voiceChatSignedOut() {
-  if (!_voiceChatParts) return;
-  _voiceChatParts->wanted.reset();
+void VoiceChatState::signedOut() {
+  if (!_parts) return;
+  _parts->wanted.reset();
   endVoiceChat();
 }
 
-void AppState::_endBotVoiceForRoom() {
+void VoiceChatState::endForRoom() {
   app_state::VoiceChatArea& area = _voiceChatArea();
   ++area.roomJoins;
   area.wanted.reset();
   endVoiceChat();
 }
 
-void AppState::_disposeVoiceChat() {
-  if (!_voiceChatParts) return;
-  app_state::VoiceChatArea& area = *_voiceChatParts;
+void VoiceChatState::dispose() {
+  if (!_parts) return;
+  app_state::VoiceChatArea& area = *_parts;
   area.wanted.reset();
   area.sync.disconnect();
   area.viewed.disconnect();

@@ -1,4 +1,4 @@
-// The voice player's glue: the state makes the one player on first use and feeds it (sources of
+// The voice player's glue: the service makes the one player on first use and feeds it (sources of
 // server files, read-aloud plans from the chat's server, the next unheard message, listened marks),
 // remembers which readings failed and where, and forgets the voice state at sign-out.
 
@@ -9,14 +9,15 @@
 #include <typeinfo>
 #include <utility>
 
+#include "app/state/voice/voice_state.h"
+
 #include "app/api/api_exception.h"
 #include "app/api/media_api.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
+#include "app/records/bot_info.h"
 #include "app/records/chat_id.h"
-#include "app/state/app_environment.h"
-#include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/mpv_module.h"
@@ -38,76 +39,72 @@ bool unheardVoice(const ChatMessage& m) {
 
 // ---- The player ----------------------------------------------------------------------------------------
 
-voice::AudioDevices& AppState::audioDevices() {
+voice::AudioDevices& VoiceState::audioDevices() {
   if (!_audioDevices) {
-    _audioDevices = std::make_unique<voice::AudioDevices>(_environment.clock(), _environment.keyValues(),
-                                                          voice::makeRealAudioDeviceBackend());
-    _tasks.add(_audioDevices->load());
+    _audioDevices = std::make_unique<voice::AudioDevices>(_clock, _keyValues, voice::makeRealAudioDeviceBackend());
+    _life.tasks().add(_audioDevices->load());
   }
   return *_audioDevices;
 }
 
-std::unique_ptr<voice::MpvAudio> AppState::_defaultVoiceEngine() {
+std::unique_ptr<voice::MpvAudio> VoiceState::_defaultVoiceEngine() {
   voice::MpvAudio::Options options;
   options.devices = &audioDevices();
   options.assetRoot = voice::mpvModuleFolder() / "assets";
   // Recorded clips live in the private data and cache folders; nothing else local is played.
-  options.localRoots = {_environment.folders().data, _environment.folders().cache};
+  options.localRoots = {_folders.data, _folders.cache};
   // The player reads server files through a relay on our own client: it never holds the token.
-  options.client = async::GObjectPtr<SoupSession>::retain(_api->client());
+  options.client = async::GObjectPtr<SoupSession>::retain(_api.client());
   return std::make_unique<voice::MpvAudio>(std::move(options));
 }
 
-voice::VoicePlayer& AppState::voicePlayer() {
+voice::VoicePlayer& VoiceState::voicePlayer() {
   if (_voicePlayer) return *_voicePlayer;
   voice::VoicePlayer::Callbacks c;
   c.sourceFor = [this](voice::Playable playable) { return _voiceSource(std::move(playable)); };
   c.nextUnheard = [this](const voice::Playable& playable) { return nextUnheard(playable); };
   c.onHeard = [this](const voice::Playable& playable) { _heardVoice(playable); };
   c.onFailed = [this](const voice::Playable&) {
-    if (!disposed()) _warnings.emit(std::string(tr("Không phát được tin thoại này.")));
+    if (!_life.disposed()) _links.warn(std::string(tr("Không phát được tin thoại này.")));
   };
   c.speechPlan = [this](voice::Playable playable) { return _speechPlan(std::move(playable)); };
   c.onSpeechError = [this](const voice::Playable& playable, std::exception_ptr error) {
     _speechError(playable, std::move(error));
   };
-  c.onSpeechRate = [this](double rate) { _tasks.add(saveVoiceSettings(Json{{"tts_rate", rate}})); };
+  c.onSpeechRate = [this](double rate) { _life.tasks().add(_links.saveVoiceSettings(Json{{"tts_rate", rate}})); };
   c.beginOutput = [this] { return _audioOutput.begin(); };
-  c.micHeld = [this] {
-    voice::VoiceSession* session = _voiceOutbox->voiceIfMade();
-    return session && session->micHeld();
-  };
+  c.micHeld = [this] { return _links.micHeld(); };
   c.makeEngine = [this] { return makeVoiceEngine ? makeVoiceEngine() : _defaultVoiceEngine(); };
-  _voicePlayer = std::make_unique<voice::VoicePlayer>(_environment.clock(), _environment.keyValues(), std::move(c),
-                                                      !_voicePlay.forgotten);
+  _voicePlayer = std::make_unique<voice::VoicePlayer>(_clock, _keyValues, std::move(c), !_forgotten);
   return *_voicePlayer;
 }
 
-async::Task<voice::PlaySource> AppState::_voiceSource(voice::Playable playable) {
+async::Task<voice::PlaySource> VoiceState::_voiceSource(voice::Playable playable) {
   if (std::optional<voice::PlaySource> staged = voiceSourceFor(playable)) co_return *staged;
   if (!playable.chatMessage || !playable.chatMessage->file) throw std::runtime_error("no file to play");
   const ChatFile file = *playable.chatMessage->file;
-  co_return co_await voice::audioSourceFor(apiFor(playable.chatId), file);
+  co_return co_await voice::audioSourceFor(_routing.apiFor(playable.chatId), file);
 }
 
-std::optional<voice::Playable> AppState::nextUnheard(const voice::Playable& playable) const {
-  if (_api->isPerson(playable.chatId)) return std::nullopt;
-  auto found = _chats.history.find(playable.chatId);
-  if (found == _chats.history.end()) return std::nullopt;
+std::optional<voice::Playable> VoiceState::nextUnheard(const voice::Playable& playable) const {
+  if (_api.isPerson(playable.chatId)) return std::nullopt;
+  const std::vector<ChatMessage>* history = _links.history(playable.chatId);
+  if (history == nullptr) return std::nullopt;
   const ChatMessage* best = nullptr;
-  for (const ChatMessage& m : found->second) {
-    if (m.id <= playable.messageId || m.pending || isDeleted(playable.chatId, m.id) || !unheardVoice(m)) continue;
+  for (const ChatMessage& m : *history) {
+    if (m.id <= playable.messageId || m.pending || _links.isDeleted(playable.chatId, m.id)) continue;
+    if (!unheardVoice(m)) continue;
     if (best == nullptr || m.id < best->id) best = &m;
   }
   if (best == nullptr) return std::nullopt;
   return voice::Playable::message(*best);
 }
 
-void AppState::_heardVoice(const voice::Playable& playable) {
+void VoiceState::_heardVoice(const voice::Playable& playable) {
   if (!playable.chatMessage || !unheardVoice(*playable.chatMessage)) return;
-  if (_markListened(playable.chatId, playable.messageId)) notifyListeners();
+  _links.heard(playable.chatId, playable.messageId);
   // Groups and person chats keep their listened marks on this device only.
-  if (isGroupChat(playable.chatId) || _api->isPerson(playable.chatId)) return;
+  if (isGroupChat(playable.chatId) || _api.isPerson(playable.chatId)) return;
   auto tell = [](Api& api, int64_t chat, int64_t id) -> async::Task<void> {
     try {
       co_await MediaApi::markListened(api, chat, id);
@@ -115,61 +112,61 @@ void AppState::_heardVoice(const voice::Playable& playable) {
       logLine("voice", std::string("listened: ") + e.what());
     }
   };
-  _tasks.add(tell(apiFor(playable.chatId), playable.chatId, playable.messageId));
+  _life.tasks().add(tell(_routing.apiFor(playable.chatId), playable.chatId, playable.messageId));
 }
 
 // ---- Reading aloud -------------------------------------------------------------------------------------
 
-bool AppState::ttsOn() const { return user() && user()->features.tts; }
-bool AppState::sttOn() const { return user() && user()->features.stt; }
+bool VoiceState::ttsOn() const { return _links.account() && _links.account()->features.tts; }
+bool VoiceState::sttOn() const { return _links.account() && _links.account()->features.stt; }
 
-bool AppState::canSpeak(const ChatMessage& m) const {
+bool VoiceState::canSpeak(const ChatMessage& m) const {
   if (!ttsOn() || !m.fromBot || m.pending || !m.kindHint.empty() || kit::trim(m.text).empty()) return false;
-  if (isGroupChat(m.botId) || _api->isPerson(m.botId)) return false;
-  return !_voicePlay.speechNoText.contains(messageKey(m.botId, m.id));
+  if (isGroupChat(m.botId) || _api.isPerson(m.botId)) return false;
+  return !_speechNoText.contains(messageKey(m.botId, m.id));
 }
 
-bool AppState::speechFailed(const ChatMessage& m) const {
-  return _voicePlay.speechFailed.contains(messageKey(m.botId, m.id));
+bool VoiceState::speechFailed(const ChatMessage& m) const {
+  return _speechFailed.contains(messageKey(m.botId, m.id));
 }
 
-std::string AppState::voiceSender(const ChatMessage& m) const {
+std::string VoiceState::voiceSender(const ChatMessage& m) const {
   if (!m.fromBot) return std::string(tr("Bạn"));
   if (m.from && !m.from->name.empty()) return m.from->name;
-  if (const BotInfo* bot = _chats.bots.find(m.botId)) return bot->name();
+  if (const BotInfo* bot = _links.bot(m.botId)) return bot->name();
   return "";
 }
 
-async::Task<void> AppState::speak(ChatMessage message) {
+async::Task<void> VoiceState::speak(ChatMessage message) {
   voice::VoicePlayer& player = voicePlayer();
   if (player.micBusy()) co_return;
   const std::string key = messageKey(message.botId, message.id);
-  if (_voicePlay.speechFailed.contains(key)) {
-    _voicePlay.speechFailed.erase(key);
-    ++_voicePlay.speechRevision;
-    notifyListeners();
+  if (_speechFailed.contains(key)) {
+    _speechFailed.erase(key);
+    ++_speechRevision;
+    _life.changed(_changes);
   }
   int from = 0;
-  if (const int* at = _voicePlay.speechFailedAt.find(key)) from = *at;
-  _voicePlay.speechFailedAt.erase(key);
+  if (const int* at = _speechFailedAt.find(key)) from = *at;
+  _speechFailedAt.erase(key);
   std::string name = message.from ? message.from->name : "";
   if (name.empty()) {
-    if (const BotInfo* bot = _chats.bots.find(message.botId)) name = bot->name();
+    if (const BotInfo* bot = _links.bot(message.botId)) name = bot->name();
   }
   const std::string label = trf("Đọc to · {name}", {{"name", name}});
-  voice::Playable item = voice::Playable::speech(message, from, label, settings().ttsRate);
+  voice::Playable item = voice::Playable::speech(message, from, label, _links.settings().ttsRate);
   co_await player.play(std::move(item));
 }
 
-async::Task<voice::SpeechPlan> AppState::_speechPlan(voice::Playable playable) {
+async::Task<voice::SpeechPlan> VoiceState::_speechPlan(voice::Playable playable) {
   // The plan is asked for by the player, which goes with the state: once it has gone, nothing of the
   // state is touched again.
   const std::weak_ptr<char> alive = voicePlayer().lifetime();
   auto gone = [&alive] {
     if (alive.expired()) throw std::runtime_error("the reading's owner has gone");
   };
-  Api& api = apiFor(playable.chatId);
-  const std::string chosen = settings().ttsVoice;
+  Api& api = _routing.apiFor(playable.chatId);
+  const std::string chosen = _links.settings().ttsVoice;
   SpeechStart start;
   // Set only by a refusal of the voice: an answer, whatever it holds, is never asked again.
   std::optional<std::string> alias;
@@ -193,22 +190,22 @@ async::Task<voice::SpeechPlan> AppState::_speechPlan(voice::Playable playable) {
   co_return plan;
 }
 
-void AppState::_speechError(const voice::Playable& playable, std::exception_ptr error) {
-  if (disposed()) return;
+void VoiceState::_speechError(const voice::Playable& playable, std::exception_ptr error) {
+  if (_life.disposed()) return;
   const std::string key = playable.key();
   std::string notice;
   try {
     std::rethrow_exception(error);
   } catch (const voice::SpeechSegmentFailed& e) {
-    _voicePlay.speechFailedAt.put(key, e.segment());
-    _voicePlay.speechFailed.insert(key);
+    _speechFailedAt.put(key, e.segment());
+    _speechFailed.insert(key);
     notice = tr("Máy đọc đang bận");
   } catch (const ApiException& e) {
     if (e.status == 422) {
-      _voicePlay.speechNoText.insert(key);
+      _speechNoText.insert(key);
       notice = tr("Tin này không có chữ để đọc");
     } else {
-      _voicePlay.speechFailed.insert(key);
+      _speechFailed.insert(key);
       if (e.status == 409) {
         notice = tr("Đọc to đang tắt");
       } else if (e.status == 503) {
@@ -220,17 +217,17 @@ void AppState::_speechError(const voice::Playable& playable, std::exception_ptr 
       }
     }
   } catch (...) {
-    _voicePlay.speechFailed.insert(key);
+    _speechFailed.insert(key);
     notice = tr("Chưa đọc được đoạn này");
   }
-  ++_voicePlay.speechRevision;
-  notifyListeners();
-  _warnings.emit(notice);
+  ++_speechRevision;
+  _life.changed(_changes);
+  _links.warn(notice);
 }
 
 // ---- Pausing and sign-out ------------------------------------------------------------------------------
 
-async::Task<void> AppState::pausePlayback() {
+async::Task<void> VoiceState::pausePlayback() {
   if (!_voicePlayer) co_return;
   if (_voicePlayer->starting() && _voicePlayer->requested()) {
     co_await _voicePlayer->stop();
@@ -239,18 +236,18 @@ async::Task<void> AppState::pausePlayback() {
   }
 }
 
-async::Task<void> AppState::stopVoicePreview() {
+async::Task<void> VoiceState::stopVoicePreview() {
   if (_voicePlayer && _voicePlayer->current() && _voicePlayer->current()->kind == voice::PlayableKind::preview) {
     co_await _voicePlayer->stop();
   }
 }
 
-async::Task<void> AppState::_stopVoicePlayerForSignOut() {
+async::Task<void> VoiceState::_stopVoicePlayerForSignOut() {
   voice::VoicePlayer* player = _voicePlayer.get();
   if (player == nullptr) co_return;
   std::exception_ptr late = std::make_exception_ptr(async::AbortedError("time limit"));
   try {
-    co_await app_state::within(_environment.clock(), kSignOutStopLimit, player->stop(), late);
+    co_await app_state::within(_clock, kSignOutStopLimit, player->stop(), late);
     co_return;
   } catch (const std::exception& e) {
     logLine("voice player", std::string("sign-out stop failed (") + typeid(e).name() + ")");
@@ -260,51 +257,43 @@ async::Task<void> AppState::_stopVoicePlayerForSignOut() {
   if (_voicePlayer.get() == player) stuck = std::move(_voicePlayer);
   if (!stuck) co_return;
   try {
-    co_await app_state::within(_environment.clock(), kSignOutStopLimit, stuck->dispose(), late);
+    co_await app_state::within(_clock, kSignOutStopLimit, stuck->dispose(), late);
   } catch (const std::exception& e) {
     logLine("voice player", std::string("sign-out dispose failed (") + typeid(e).name() + ")");
   }
 }
 
-void AppState::_disposeVoice() {
-  // The count goes quiet first: the player's output ends with it, and nobody is told any more.
-  _audioOutput.dispose();
-  // A live take's recorder stops before the device choice it watches goes.
-  if (voice::VoiceSession* session = _voiceOutbox->voiceIfMade()) session->dispose();
-  // The player's engine detaches from the device choice, so it goes before the choice.
+void VoiceState::silence() { _audioOutput.dispose(); }
+
+void VoiceState::dispose() {
   _voicePlayer.reset();
   if (_audioDevices) _audioDevices->dispose();
 }
 
-async::Task<void> AppState::_forgetVoice() {
-  _voicePlay.forgotten = true;
-  const bool hadFailures = _voicePlay.speechFailed.size() + _voicePlay.speechNoText.size() +
-                               _voicePlay.speechFailedAt.size() > 0;
-  _voicePlay.speechFailed = {};
-  _voicePlay.speechNoText = {};
-  _voicePlay.speechFailedAt = {};
-  if (hadFailures) ++_voicePlay.speechRevision;
-  _synced.voiceLocal.clear();
-  _voicePlay.voiceList.reset();
-  _voicePlay.voiceListFailed = false;
-  _forgetTranscripts();
-  // A device that never kept a voice setting keeps no value either.
-  const std::optional<std::string> kept = co_await _environment.keyValues().read(kVoiceSettingsKey);
-  if (kept && !kept->empty() && *kept != "{}") co_await _environment.keyValues().write(kVoiceSettingsKey, "{}");
+void VoiceState::forgetMarks() {
+  _forgotten = true;
+  const bool hadFailures = _speechFailed.size() + _speechNoText.size() + _speechFailedAt.size() > 0;
+  _speechFailed = {};
+  _speechNoText = {};
+  _speechFailedAt = {};
+  if (hadFailures) ++_speechRevision;
+  _voiceList.reset();
+  _voiceListFailed = false;
+  _editing.set(std::nullopt);
+  _drafts.clear();
+  // Requests of the signed-out account still under way find no mark and drop their answers.
+  _latest.clear();
+  _life.owe(_changes);
+}
+
+async::Task<void> VoiceState::forgetPlayer() {
   if (!_voicePlayer) {
-    co_await _environment.keyValues().write(voice::VoicePlayer::kPlacesKey, "[]");
+    co_await _keyValues.write(voice::VoicePlayer::kPlacesKey, "[]");
   } else {
     co_await _stopVoicePlayerForSignOut();
     if (_voicePlayer) co_await _voicePlayer->forget();
-    else co_await _environment.keyValues().write(voice::VoicePlayer::kPlacesKey, "[]");
+    else co_await _keyValues.write(voice::VoicePlayer::kPlacesKey, "[]");
   }
-  // The composer's session is reset after the player stopped: held and binned clips go with their
-  // files, and a live take ends without a clip.
-  if (voice::VoiceSession* session = _voiceOutbox->voiceIfMade()) {
-    auto nothingElse = []() -> async::Task<void> { co_return; };
-    co_await session->reset(nothingElse());
-  }
-  notifyListeners();
 }
 
 }  // namespace plimo

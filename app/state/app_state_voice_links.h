@@ -1,0 +1,89 @@
+#pragma once
+
+// The state's side of the playback and voice chat services: what VoiceState and VoiceChatState
+// reach of the areas still inside AppState. Only the file that makes the state includes it.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
+#include "app/state/people/people_state.h"
+#include "app/state/voice/voice_state.h"
+#include "app/state/voice_chat/voice_chat_state.h"
+#include "app/state/voice_chat_state_links.h"
+#include "app/state/calls/calls_state.h"
+#include "app/state/voice_send/voice_outbox.h"
+
+namespace plimo {
+
+class AppState::VoiceSide final : public VoiceLinks {
+ public:
+  explicit VoiceSide(AppState& state) : _state(state) {}
+
+  const Account* account() const override { return _state.user(); }
+  UserSettings settings() const override { return _state.settings(); }
+  const BotInfo* bot(int64_t chatId) const override { return _state._chats.bots.find(chatId); }
+  const std::vector<ChatMessage>* history(int64_t chatId) const override {
+    auto found = _state._chats.history.find(chatId);
+    return found == _state._chats.history.end() ? nullptr : &found->second;
+  }
+  bool isDeleted(int64_t chatId, int64_t messageId) const override { return _state.isDeleted(chatId, messageId); }
+  void heard(int64_t chatId, int64_t messageId) override {
+    if (_state._markListened(chatId, messageId)) _state.notifyListeners();
+  }
+  void warn(const std::string& text) override { _state._warnings.emit(text); }
+  async::Task<void> saveVoiceSettings(Json changes) override { return _state.saveVoiceSettings(std::move(changes)); }
+  bool micHeld() const override {
+    voice::VoiceSession* session = _state._voiceOutbox->voiceIfMade();
+    return session && session->micHeld();
+  }
+  bool hasOpenChat(int64_t chatId) const override { return _state.hasOpenChat(chatId); }
+  void takeTranscript(int64_t chatId, const ChatMessage& changed, const std::string& servedBy) override {
+    _state.confirmStoreHome(chatId, servedBy);
+    _state._upsert(changed, false, servedBy);
+    _state.notifyListeners();
+  }
+  const std::vector<std::pair<std::string, Json>>& localVoiceSettings() const override {
+    return _state._synced.voiceLocal;
+  }
+
+ private:
+  AppState& _state;
+};
+
+class AppState::VoiceChatsSide final : public VoiceChatsLinks {
+ public:
+  explicit VoiceChatsSide(AppState& state) : _state(state) {}
+
+  const Account* account() const override { return _state.user(); }
+  UserSettings settings() const override { return _state.settings(); }
+  const BotInfo* bot(int64_t chatId) const override { return _state.bots().find(chatId); }
+  bool isSaved(int64_t chatId) const override { return _state.isSaved(chatId); }
+  bool isBlocked(int64_t chatId) const override { return _state._peopleState->isBlocked(chatId); }
+  bool roomBusy() const override { return _state._callsState->roomBusy(); }
+  bool homeSocketUp() const override { return _state._health->homeSocketUp(); }
+  bool micHeld() const override {
+    voice::VoiceSession* session = _state._voiceOutbox->voiceIfMade();
+    return session && session->micHeld();
+  }
+  async::Task<void> stopTake() override { return _state._voiceOutbox->voice().stopToReview(); }
+  voice::VoiceClipFiles& clipFiles() override { return _state._voiceOutbox->clipFiles(); }
+  std::unique_ptr<voice_chat::VoiceChatLinks> chatLinks(uint64_t generation, int64_t accountId,
+                                                        voice_chat::VoiceChatBackground* background) override {
+    auto links = std::make_unique<VoiceChatStateLinks>(_state, generation, accountId);
+    links->background = background;
+    return links;
+  }
+  sigc::connection onStateChanged(std::function<void()> changed) override {
+    return _state.signalChanged().connect(std::move(changed));
+  }
+
+ private:
+  AppState& _state;
+};
+
+}  // namespace plimo
