@@ -31,6 +31,7 @@
 #include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_environment.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/prefs/prefs_state.h"
 #include "app/voice_chat/asset_cues.h"
 #include "toolkit/control_key.h"
 #include "toolkit/page_route.h"
@@ -139,7 +140,7 @@ class Gate : public sigc::trackable {
       _shown = GateKey::of(*_state);
       // Tracked: the connections end with the gate.
       _state->signalChanged().connect(sigc::mem_fun(*this, &Gate::_changed));
-      _state->settingsRequests().connect(sigc::mem_fun(*this, &Gate::_openSettings));
+      _state->prefsState().settingsRequests().connect(sigc::mem_fun(*this, &Gate::_openSettings));
     }
     _build();
   }

@@ -14,6 +14,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/prefs/prefs_state.h"
 
 namespace plimo {
 
@@ -74,9 +75,8 @@ void AppState::_maybeAskNotify() {
 }
 
 void AppState::_forgetAlerts() {
-  _push.askPush = false;
+  _prefsState->forgetPrompts();
   _alerts.notifyAsked = false;
-  _push.askNotify = false;
   ++_alerts.notifyAskGeneration;
 }
 

@@ -11,6 +11,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/prefs/prefs_state.h"
 
 namespace plimo {
 
@@ -171,7 +172,7 @@ void AppState::lifecycleChanged(AppLifecycle state) {
   if (!foreground) return;
   if (_session.user) _tasks.add(refreshMe());
   _wakeSockets();
-  checkPushPermission();
+  _prefsState->checkPushPermission();
   _wakeVoiceQueue();
 }
 

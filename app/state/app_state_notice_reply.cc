@@ -11,6 +11,7 @@
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/prefs/prefs_state.h"
 
 namespace plimo {
 
@@ -31,10 +32,10 @@ async::Task<void> AppState::replyFromNotification(int64_t chatId, std::string te
     if (_api->isPerson(chatId)) {
       consent = false;
     } else if (isGroupChat(chatId)) {
-      std::vector<Member> asking = co_await groupConsentNeeded(chatId);
+      std::vector<Member> asking = co_await _prefsState->groupConsentNeeded(chatId);
       consent = !asking.empty();
     } else {
-      consent = co_await consentNeeded(chatId);
+      consent = co_await _prefsState->consentNeeded(chatId);
     }
   } catch (const std::exception&) {
     consent = false;
@@ -76,7 +77,7 @@ async::Task<void> AppState::replyFromNotification(int64_t chatId, std::string te
     refused = e;
   } catch (...) {
   }
-  if (refused && refused->code == "consent_required") forgetConsent(chatId);
+  if (refused && refused->code == "consent_required") _prefsState->forgetConsent(chatId);
   bool onServer = false;
   try {
     onServer = co_await _keepReply(chatId, reply);

@@ -5,6 +5,7 @@
 #include "app/api/api_exception.h"
 #include "app/api/messages_api.h"
 #include "app/state/app_state.h"
+#include "app/state/prefs/prefs_state.h"
 
 namespace plimo {
 
@@ -14,7 +15,7 @@ async::Task<void> AppState::press(ChatMessage message, ChatButton button) {
   try {
     co_await MessagesApi::pressButton(apiFor(chat), chat, message.id, *button.callbackData);
   } catch (const ApiException& error) {
-    if (error.status == 403 && error.code == "consent_required") forgetConsent(chat);
+    if (error.status == 403 && error.code == "consent_required") _prefsState->forgetConsent(chat);
     throw;
   }
 }

@@ -20,11 +20,14 @@
 #include "app/state/app_state_folder_links.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_calls_links.h"
+#include "app/state/app_state_prefs_links.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/prefs/prefs_state.h"
 #include "app/state/quick/quick_state.h"
 #include "app/state/search/search_state.h"
 #include "app/state/storage/storage_state.h"
+#include "app/state/theme/theme_sync.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/update/update_state.h"
 
@@ -109,6 +112,10 @@ AppState::AppState(AppEnvironment& environment, Services services)
                                                  environment.keyValues(), environment.folders().cache);
   _callsSide = std::make_unique<CallsSide>(*this);
   _callsState = std::make_unique<CallsState>(life, *_callsSide, *_api, environment.clock(), environment.keyValues());
+  _themeSide = std::make_unique<ThemeSide>(*this);
+  _themeSync = std::make_unique<ThemeSync>(life, *_themeSide, *_api, environment.keyValues());
+  _prefsSide = std::make_unique<PrefsSide>(*this);
+  _prefsState = std::make_unique<PrefsState>(life, *_prefsSide, *_api, environment.clock());
   _tasks.add(_loadVoiceLocal());
   _tasks.add(_loadBargeIn());
   _updateSide = std::make_unique<UpdateSide>(*this);
@@ -122,7 +129,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
 }
 
 AppState::~AppState() {
-  _themesChanged.disconnect();
+  _themeSync->bindThemes(nullptr);
   if (!_session.disposed) dispose();
 }
 

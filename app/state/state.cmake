@@ -1,7 +1,7 @@
 # The application state and what it is made on: the environment, the server sync keeper, one
 # app_state_<area>.cc per area still inside the state, and the services with a folder of their own
 # (pins, typing, folders, search and share links, storage and the device cache, the update check,
-# quick sign-in, calls and rooms), each reaching the rest of the state only through what it is given.
+# quick sign-in, calls and rooms, the theme sync, push and consents), each reaching the rest of the state only through what it is given.
 # The GTK-free core the screens are built with.
 file(GLOB PLIMO_STATE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cc ${CMAKE_CURRENT_LIST_DIR}/*/*.cc)
 plimo_core_library(plimo_state ${PLIMO_STATE_SOURCES})

@@ -15,6 +15,7 @@
 #include "app/controls/wallpaper.h"
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
+#include "app/state/theme/theme_sync.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 
@@ -302,7 +303,7 @@ WallpaperScreen::WallpaperScreen(AppState& state, ThemeController& themes)
   const std::vector<Wallpaper> all = wallpapers();
   for (size_t i = 0; i < all.size(); ++i) {
     auto option = std::make_unique<WallpaperOption>(_themes, all[i], [this, id = all[i].name] {
-      async::spawn(_state.setWallpaper(id), "wallpaper");
+      async::spawn(_state.themeSync().setWallpaper(id), "wallpaper");
     });
     _grid.attach(*option, int(i % 3), int(i / 3));
     _options.push_back(std::move(option));
@@ -340,7 +341,7 @@ WallpaperScreen::WallpaperScreen(AppState& state, ThemeController& themes)
 WallpaperScreen::~WallpaperScreen() { _rearrange.disconnect(); }
 
 void WallpaperScreen::_refresh() {
-  const Wallpaper shown = wallpaperFor(_state.activeWallpaper());
+  const Wallpaper shown = wallpaperFor(_state.themeSync().activeWallpaper());
   _highlighted = shown.name;
   _preview->setWallpaper(shown);
   for (auto& option : _options) option->setHighlighted(option->id() == _highlighted);

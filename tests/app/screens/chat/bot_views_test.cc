@@ -19,6 +19,7 @@
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/hidden_window.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/prefs/prefs_state.h"
 
 namespace plimo::testing {
 namespace {
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(WideAndNarrow, BotNoteTest, kLooks);
 class StartButtonTest : public BotLookTest {};
 
 TEST_P(StartButtonTest, TheStartButtonIsBusyWhileTheStartIsOnItsWay) {
-  runStep(state->giveConsent(bot))->get();
+  runStep(state->prefsState().giveConsent(bot))->get();
   const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {}))->get().id;
   const std::string path = "/api/v1/groups/" + std::to_string(-(group + kGroupChatBase)) + "/messages";
   open(group);

@@ -15,6 +15,7 @@
 #include "app/screens/voice/speaker_button.h"
 #include "app/selection/message_selection.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/prefs/prefs_state.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -292,7 +293,7 @@ TEST_F(ChatScreenTest, AHeldKeyActsOnceUntilItIsReleased) {
   auto script = std::make_shared<voice::testing::RecorderScript>();
   state->makeRecorderBackend = [script] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
   // The user agreed to share with the bot before: the voice message asks nothing.
-  runStep(state->giveConsent(bot))->get();
+  runStep(state->prefsState().giveConsent(bot))->get();
   const std::vector<int64_t> ids = post(3);
   open(bot);
 
@@ -432,7 +433,7 @@ TEST_F(ChatScreenTest, AnEmptyBotChatsIntroductionFillsTheComposerWithACommandAn
   settle([] { return false; }, 0ms, 50ms);
   EXPECT_EQ(chat.composer().text(), "/help xin chào") << "the command replaces the one the text began with";
 
-  runStep(state->giveConsent(guide))->get();
+  runStep(state->prefsState().giveConsent(guide))->get();
   click(*key("bot-intro-start"));
   const auto started = [&] {
     const auto it = state->history().find(guide);

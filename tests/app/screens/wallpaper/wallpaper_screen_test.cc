@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/screens/wallpaper/wallpaper_screen.h"
+#include "app/state/theme/theme_sync.h"
 #include "tests/app/screens/settings/settings_window.h"
 
 namespace plimo::testing {
@@ -19,10 +20,10 @@ class WallpaperScreenTest : public SettingsWindowTest {
   WallpaperScreenTest() {
     runStep(state->boot());
     signIn();
-    state->bindThemes(&theme.controller);
+    state->themeSync().bindThemes(&theme.controller);
   }
   ~WallpaperScreenTest() override {
-    state->bindThemes(nullptr);
+    state->themeSync().bindThemes(nullptr);
     theme.controller.choose(AppTheme::dark);
   }
 
@@ -59,15 +60,15 @@ TEST_F(WallpaperScreenTest, ATapAsksTheStateAndTheHighlightFollowsIt) {
 }
 
 TEST_F(WallpaperScreenTest, AnUnknownWallpaperHighlightsTheDefault) {
-  runStep(state->setWallpaper("no-such-wallpaper"));
+  runStep(state->themeSync().setWallpaper("no-such-wallpaper"));
   open();
-  EXPECT_EQ(state->activeWallpaper(), "no-such-wallpaper");
+  EXPECT_EQ(state->themeSync().activeWallpaper(), "no-such-wallpaper");
   EXPECT_EQ(screen->highlighted(), "");
   EXPECT_TRUE(picked("default"));
 }
 
 TEST_F(WallpaperScreenTest, OnTheLightPaletteTheHighlightFollowsTheLightSetting) {
-  runStep(state->setWallpaper("stars"));
+  runStep(state->themeSync().setWallpaper("stars"));
   open();
   EXPECT_TRUE(picked("stars"));
   theme.controller.choose(AppTheme::light);
