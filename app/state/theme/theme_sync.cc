@@ -340,6 +340,7 @@ void ThemeSync::forget() {
   forget(_wallpaperChoice);
   _wallpaper.clear();
   _themeByUser = false;
+  _life.owe(_changes);
 }
 
 }  // namespace plimo

@@ -95,7 +95,7 @@ class ThemeSync {
   bool wallpaperUnmoved(Seen seen) const { return _wallpaperChoice.seq == seen.wallpaper; }
   async::Task<void> takeLoadedWallpaper(std::string value);
   // Sign-out: the pending choices forgotten in memory (their records stay for the next sign-in); the
-  // counters are kept.
+  // counters are kept. Owed to the state's next notification.
   void forget();
 
  private:
