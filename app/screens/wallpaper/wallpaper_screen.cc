@@ -325,7 +325,7 @@ WallpaperScreen::WallpaperScreen(AppState& state, ThemeController& themes)
   show_all();
   _showArrangement();
 
-  // Tracked: both end with the screen.
+  // Both end with the screen.
   auto refresh = [this] {
     try {
       _refresh();
@@ -333,7 +333,12 @@ WallpaperScreen::WallpaperScreen(AppState& state, ThemeController& themes)
       logError("wallpaper", e);
     }
   };
-  _state.signalChanged().connect(sigc::track_obj(refresh, *this));
+  auto woken = [this, refresh] {
+    ++_wakes;
+    refresh();
+  };
+  _stateChanged.watch(_state.coreChanges(), woken);
+  _stateChanged.watch(_state.themeSync().changes(), woken);
   _themes.signalChanged().connect(sigc::track_obj(refresh, *this));
   _refresh();
 }

@@ -59,6 +59,21 @@ TEST_F(WallpaperScreenTest, ATapAsksTheStateAndTheHighlightFollowsIt) {
   picture("wallpaper_screen_column_vi");
 }
 
+TEST_F(WallpaperScreenTest, OnlyTheCoreAndTheThemeSyncWakeIt) {
+  open();
+  int64_t everyChange = 0;
+  sigc::connection counting = state->signalChanged().connect([&] { ++everyChange; });
+  const int64_t wakes = screen->wakes();
+  state->onEvent(Json{{"type", "pins"}, {"bot_id", 77}, {"total", 0}, {"pins", Json::array()}});
+  EXPECT_GE(everyChange, 1) << "the whole state was told";
+  EXPECT_EQ(screen->wakes(), wakes) << "a chat's pins are no part of the screen";
+
+  runStep(state->themeSync().setWallpaper("waves"));
+  EXPECT_GT(screen->wakes(), wakes);
+  EXPECT_EQ(screen->highlighted(), "waves");
+  counting.disconnect();
+}
+
 TEST_F(WallpaperScreenTest, AnUnknownWallpaperHighlightsTheDefault) {
   runStep(state->themeSync().setWallpaper("no-such-wallpaper"));
   open();
