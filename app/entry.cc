@@ -54,6 +54,7 @@
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/theme/theme_sync.h"
 #include "app/state/voice_chat/voice_chat_state.h"
 #include "embed/engine.h"
 #include "embed/entry_point.h"
@@ -136,7 +137,7 @@ class AppOwner {
     // everything a swap touches (palette, style sheet) is in place.
     _themes->controller().attach();
     // The state keeps the theme in step with the account's settings.
-    _state->bindThemes(&_themes->controller());
+    _state->themeSync().bindThemes(&_themes->controller());
     // The state hears of connectivity changes for the whole run, like it lives for the whole run.
     _networkWatch = _network.listen([this](bool online) { _state->networkChanged(online); });
     // The paced animations sleep while the window cannot be seen (hidden to the tray or minimised),

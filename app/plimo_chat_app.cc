@@ -33,6 +33,7 @@
 #include "app/state/calls/calls_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
+#include "app/state/prefs/prefs_state.h"
 #include "app/voice_chat/asset_cues.h"
 #include "toolkit/control_key.h"
 #include "toolkit/page_route.h"
@@ -141,7 +142,7 @@ class Gate : public sigc::trackable {
       _shown = GateKey::of(*_state);
       // Tracked: the connections end with the gate.
       _state->signalChanged().connect(sigc::mem_fun(*this, &Gate::_changed));
-      _state->settingsRequests().connect(sigc::mem_fun(*this, &Gate::_openSettings));
+      _state->prefsState().settingsRequests().connect(sigc::mem_fun(*this, &Gate::_openSettings));
     }
     _build();
   }

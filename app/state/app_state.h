@@ -225,13 +225,6 @@ struct NotifyArea {
   std::vector<AreaNotifier*> owed;
 };
 
-// Push registration and notification permission. No push channel exists on this platform (the
-// desktop shows its notifications without any registration), so both prompts stay off.
-struct PushArea {
-  bool askPush = false;
-  bool askNotify = false;
-};
-
 // The writes of the device copies of the chats (app_state_cache.cc). `SessionArea::cacheReady` is
 // the binding: nothing is written while it is false.
 struct CacheArea {
@@ -472,43 +465,13 @@ struct SyncedPrefsArea {
   std::vector<std::pair<std::string, Json>> voiceLocal;
 };
 
-// A setting chosen on this device before the server has it (the theme, the dark wallpaper;
-// app_state_theme_sync.cc).
-struct PendingChoice {
-  bool pending = false;
-  // The last value the server sent, and the server's value when the pending choice was made.
-  std::optional<std::string> server;
-  std::optional<std::string> base;
-  // Values sent and not yet seen coming back, oldest first.
-  std::vector<std::string> echo;
-  // The send job in flight, told apart by its serial.
-  std::optional<async::Deferred<void>> flush;
-  uint64_t flushSerial = 0;
-  // The last send was refused with 400: only a fresh load or a new choice sends again.
-  bool rejected = false;
-  // Moved by every local choice, every live server value and every successful send; never reset.
-  int64_t seq = 0;
-  // The account whose record was last restored.
-  std::optional<int64_t> restoredFor;
-};
+}  // namespace app_state
 
-// Bot consents of this session (app_state_writes.cc).
-struct ConsentArea {
-  // Chats whose consent is given or not needed; chats whose consent was withdrawn here.
-  std::set<int64_t> given;
-  std::set<int64_t> forgotten;
-  // Group → its sorted bot member ids, joined by ",", for which the server said no consent is needed.
-  std::map<int64_t, std::string> groupChecked;
-};
+// Theme and wallpaper choices (app/state/theme/); push, consents and the settings page (app/state/prefs/).
+class ThemeSync;
+class PrefsState;
 
-struct ThemeSyncArea {
-  // The dark palette's wallpaper in effect ("" for the default).
-  std::string wallpaper;
-  PendingChoice wallpaperChoice;
-  PendingChoice themeChoice;
-  // The pending theme was chosen by the user in this run: a refusal of its first send is shown.
-  bool themeByUser = false;
-};
+namespace app_state {
 
 // A send that owns staged messages, shared by the text and the file sends (app/state/outbox/).
 struct PendingSend;
@@ -720,20 +683,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   void onPaused();
   bool cacheWritePending() const { return _cacheTimer.running(); }
 
-  // ---- Push and notification permission (app_state_push.cc) ----------------------------------------
+  // ---- Push and notification permission, consents and the settings page (app/state/prefs/) --------
 
-  // Registers this device for push once signed in; without a push channel there is nothing to do.
-  void startPush();
-  // Back in front, and the settings page's permission card.
-  void checkPushPermission();
-  // The home screen should offer to turn push on.
-  bool askPush() const { return _push.askPush; }
-  // The answer to the push prompt: the prompt goes, whatever the answer.
-  void allowPush(bool ask);
-  void openPushSettings();  // not on Linux: the phone push card
-  bool askNotify() const { return _push.askNotify; }
-  // The answer to the notification prompt. The permission is never read here, so nothing follows.
-  void allowNotify(bool ask);
+  PrefsState& prefsState() { return *_prefsState; }
+  const PrefsState& prefsState() const { return *_prefsState; }
 
   // ---- History windows (app_state_history.cc, app_state_paging.cc, app_state_read.cc, ------------
   // ---- app_state_vanish.cc) ---------------------------------------------------------------------------
@@ -1150,32 +1103,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // The writes of the unsent-draft file queued so far have ended.
   async::Task<void> owedKept();
 
-  // ---- Theme and wallpaper choices (app_state_theme_sync.cc) -------------------------------------
+  // ---- Theme and wallpaper choices (app/state/theme/) ---------------------------------------------
 
-  // The controller of the theme in effect; the entry binds it, the state never owns it (null unbinds).
-  // Its palette is part of what the state's listeners show (activeWallpaper, views built in the
-  // palette's colours): they hear of every change, also one that follows the desktop.
-  void bindThemes(ThemeController* themes);
-  // Applied and kept at once, then sent until the server holds it.
-  async::Task<void> chooseTheme(AppTheme theme);
-  // The dark palette's wallpaper shows at once and is sent; the light palette's is saved first.
-  async::Task<void> setWallpaper(std::string id);
-  // The wallpaper of the palette in force.
-  std::string activeWallpaper() const;
-  bool themePending() const { return _themeSync.themeChoice.pending; }
-  bool wallpaperPending() const { return _themeSync.wallpaperChoice.pending; }
-  // A value of the server: the echo of a send of this device (a "prefs" frame) or the answer of a
-  // fresh load. The theme is handed on without waiting.
-  void _serverTheme(std::string value, bool echo = false, bool fresh = false);
-  async::Task<void> _serverWallpaper(std::string value, bool echo = false, bool fresh = false);
-  async::Task<void> _flushTheme();
-  async::Task<void> _flushWallpaper();
-  async::Task<void> _keepTheme();
-  async::Task<void> _keepWallpaper();
-  async::Task<void> _restoreTheme();
-  async::Task<void> _restoreWallpaper();
-  std::string _themeKey() const;
-  std::string _wallpaperKey() const;
+  ThemeSync& themeSync() { return *_themeSync; }
+  const ThemeSync& themeSync() const { return *_themeSync; }
 
   // ---- Account and preference writes (app_state_writes.cc) ---------------------------------------
 
@@ -1193,22 +1124,12 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   void _pruneVoiceLocal(const UserSettings& server);
   // A new account takes the device's language.
   async::Task<void> startInDeviceLanguage();
-  static constexpr Millis kConsentLimit{5000};
   // The server's about text, shown once the same account is still signed in. Failures reach the
   // caller.
   async::Task<void> saveAbout(std::string text);
   // Turning read receipts off clears the group read marks at once; turning them on again reloads
   // the chat list where the account has group files. Failures reach the caller.
   async::Task<Privacy> putPrivacy(Json changes);
-  // Asks the home screen to open the settings page.
-  void requestSettings();
-  sigc::signal<void()>& settingsRequests() { return _settingsRequests; }
-  // A failed or slow check counts as not needed: sending is never blocked by it.
-  async::Task<bool> consentNeeded(int64_t chatId);
-  async::Task<std::vector<Member>> groupConsentNeeded(int64_t groupId);
-  async::Task<void> giveConsent(int64_t chatId);
-  async::Task<void> giveGroupConsent(int64_t groupId, std::vector<Member> members);
-  void forgetConsent(int64_t chatId);
   // The group's new invite link goes into its profile; the old one stops working at once.
   async::Task<void> rotateInvite(int64_t groupId);
   // Shows `pref` at once and saves `changes` ({"pinned": ...} or {"mute": ...}); undone on refusal.
@@ -1677,9 +1598,8 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   bool _applyDifferenceRow(const std::string& origin, const ChatSummary& row);
   void _applyDifferenceMessage(const std::string& origin, const ChatMessage& message);
 
-  // ---- Synced preferences, theme and wallpaper (app_state_prefs.cc, app_state_theme_sync.cc) ------
+  // ---- Synced preferences (app_state_prefs.cc) ------------------------------------------------------
 
-  enum class Choice { theme, wallpaper };
   async::Task<void> _loadPrefsAfter(std::optional<async::Deferred<void>> previous, async::Deferred<void> done,
                                     uint64_t serial);
   async::Task<void> _loadPrefs();
@@ -1699,22 +1619,7 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // At sign-out: owed drafts, the load in flight and the pending choices forgotten in memory
   // (their files stay for the next sign-in); the counters are kept.
   void _forgetPrefsSync();
-  app_state::PendingChoice& _choice(Choice which);
-  // The theme controller's choice, or the dark wallpaper; none for the theme without a controller.
-  std::optional<std::string> _localValue(Choice which) const;
-  async::Task<void> _flushChoice(Choice which);
-  async::Task<void> _flushRun(Choice which, int64_t account, async::Deferred<void> done, uint64_t serial);
-  // Steps 1 to 4 of a server value: whether the value still has to be applied.
-  bool _serverValue(Choice which, const std::string& value, bool echo, bool fresh);
-  async::Task<void> _setLightWallpaper(std::string id);
   app_state::SyncedPrefsArea _synced;
-  app_state::ThemeSyncArea _themeSync;
-  app_state::ConsentArea _consents;
-  sigc::signal<void()> _settingsRequests;
-  // The sorted bot member ids of the group, joined by ",".
-  std::string _groupBotKey(int64_t groupId) const;
-  ThemeController* _themes = nullptr;
-  sigc::connection _themesChanged;
 
   // ---- Preference frames (app_state_prefs.cc) ----
 
@@ -1757,7 +1662,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   app_state::ChatsArea _chats;
   app_state::NotifyArea _notify;
   app_state::CacheArea _cache;
-  app_state::PushArea _push;
   app_state::HistoryArea _history;
   AreaNotifier _coreChanges;
   std::map<MemoKey, std::any> _memos;
@@ -1811,6 +1715,14 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   app_state::RefreshArea _refresh;
 
+  // The theme and wallpaper choices and their side of the state (app/state/theme/).
+  class ThemeSide;
+  std::unique_ptr<ThemeSide> _themeSide;
+  std::unique_ptr<ThemeSync> _themeSync;
+  // Push, consents and the settings page, and their side of the state (app/state/prefs/).
+  class PrefsSide;
+  std::unique_ptr<PrefsSide> _prefsSide;
+  std::unique_ptr<PrefsState> _prefsState;
   // The unsent-draft file, made on first use in the configuration folder.
   std::unique_ptr<UnsentDraftStore> _unsentDrafts;
   // Blocks, contacts, person profiles, the saved summary's loads and the avatars (app/state/people/).

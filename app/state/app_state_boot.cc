@@ -25,6 +25,7 @@
 #include "app/state/outbox/outbox.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/update/update_state.h"
+#include "app/state/prefs/prefs_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
@@ -242,7 +243,7 @@ async::Task<void> AppState::_enter() {
   _voiceOutbox->restoreVoice();
   _typingState->scheduleSweep();
   // The life cycle is fed by the root view from its first frame.
-  startPush();
+  _prefsState->startPush();
   // The owed drafts are read beside the preference load and sent before the chat list is refreshed.
   async::Task<void> owed = _loadOwed();
   _tasks.add(loadPrefs());

@@ -4,6 +4,7 @@
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/prefs/prefs_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
@@ -31,7 +32,7 @@ void AppState::lifecycleChanged(AppLifecycle state) {
   if (!foreground) return;
   if (_session.user) _tasks.add(refreshMe());
   _wakeSockets();
-  checkPushPermission();
+  _prefsState->checkPushPermission();
   _voiceOutbox->wakeVoiceQueue();
 }
 

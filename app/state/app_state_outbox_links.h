@@ -8,6 +8,7 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/prefs/prefs_state.h"
 
 namespace plimo {
 
@@ -59,11 +60,11 @@ class AppState::OutboxSide final : public OutboxLinks {
   void showError(const std::string& text) override { _state._errors.emit(text); }
 
   async::Task<void> boot() override { return _state.boot(); }
-  async::Task<bool> consentNeeded(int64_t chat) override { return _state.consentNeeded(chat); }
+  async::Task<bool> consentNeeded(int64_t chat) override { return _state._prefsState->consentNeeded(chat); }
   async::Task<std::vector<Member>> groupConsentNeeded(int64_t group) override {
-    return _state.groupConsentNeeded(group);
+    return _state._prefsState->groupConsentNeeded(group);
   }
-  void forgetConsent(int64_t chat) override { _state.forgetConsent(chat); }
+  void forgetConsent(int64_t chat) override { _state._prefsState->forgetConsent(chat); }
   async::Task<bool> keepReply(int64_t chat, std::string reply) override {
     return _state._keepReply(chat, std::move(reply));
   }

@@ -17,6 +17,7 @@
 #include "app/state/calls/calls_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/prefs/prefs_state.h"
 
 namespace plimo {
 
@@ -149,8 +150,7 @@ class AppState::AlertsSide final : public AlertsLinks {
   bool previewsOn() const override { return _state._prefs.prefs.settings.previews; }
   bool notificationsOn() const override { return _state._prefs.prefs.settings.notifications; }
   void forgetPrompts() override {
-    _state._push.askPush = false;
-    _state._push.askNotify = false;
+    _state._prefsState->forgetPrompts();
   }
 
  private:

@@ -24,6 +24,8 @@
 #include "app/state/folders/folders_state.h"
 #include "app/state/owned_step.h"
 #include "app/state/people/people_state.h"
+#include "app/state/prefs/prefs_state.h"
+#include "app/state/theme/theme_sync.h"
 #include "app/state/voice/voice_state.h"
 #include "app/voice/local_voice_settings.h"
 
@@ -426,11 +428,9 @@ async::Task<void> AppState::_loadPrefs() {
   const uint64_t g = _session.generation;
   auto still = [this, g, account] { return _current(g) && _session.user && _session.user->id == account; };
   co_await _restoreLanguage();
-  co_await _restoreWallpaper();
-  co_await _restoreTheme();
+  co_await _themeSync->restore();
   if (!still()) co_return;
-  const int64_t wallpaperSeq = _themeSync.wallpaperChoice.seq;
-  const int64_t themeSeq = _themeSync.themeChoice.seq;
+  const ThemeSync::Seen themeSeen = _themeSync->seen();
   const uint64_t landings = _synced.landings;
   std::optional<Prefs> answer;
   try {
@@ -460,18 +460,9 @@ async::Task<void> AppState::_loadPrefs() {
   _prefs.loaded = true;
   _memos.clear();
   // A local choice or a live value that came meanwhile is newer than this answer.
-  if (_themeSync.themeChoice.seq == themeSeq) {
-    _themeSync.themeChoice.echo.clear();
-    if (settings().themeGiven) {
-      _serverTheme(settings().theme, false, true);
-    } else if (_themeSync.themeChoice.pending) {
-      // The server holds no theme at all: the pending choice is sent.
-      _tasks.add(_flushTheme());
-    }
-  }
-  if (_themeSync.wallpaperChoice.seq == wallpaperSeq) {
-    _themeSync.wallpaperChoice.echo.clear();
-    async::Task<void> applying = _serverWallpaper(_prefs.prefs.settings.wallpaper, false, true);
+  _themeSync->takeLoadedTheme(settings(), themeSeen);
+  if (_themeSync->wallpaperUnmoved(themeSeen)) {
+    async::Task<void> applying = _themeSync->takeLoadedWallpaper(_prefs.prefs.settings.wallpaper);
     co_await app_state::boundedStep(_environment.clock(), kOwedSendLimit, std::move(applying));
     if (!still()) co_return;
   }
@@ -485,8 +476,8 @@ void AppState::_onPrefsFrame(const Json& frame) {
   Prefs framed = Prefs::fromJson(frame);
   const bool previews = settings().previews;
   _tookPrefs(framed, true);
-  if (framed.settings.themeGiven) _serverTheme(framed.settings.theme, true);
-  _tasks.add(_serverWallpaper(framed.settings.wallpaper, true));
+  if (framed.settings.themeGiven) _themeSync->serverTheme(framed.settings.theme, true);
+  _tasks.add(_themeSync->serverWallpaper(framed.settings.wallpaper, true));
   // The push registration carries the previews choice.
   if (settings().previews != previews) _tasks.add(_alertsState->sendDevice());
   _unreadShown.emit(totalUnread());
@@ -498,20 +489,10 @@ void AppState::_forgetPrefsSync() {
   _synced.owedReadFor.reset();
   _synced.uploading.clear();
   _synced.landedAt.clear();
-  _consents = {};
+  _prefsState->forgetConsents();
   _synced.load.reset();
   _synced.connectedOnce = false;
-  auto forget = [](app_state::PendingChoice& choice) {
-    const int64_t seq = choice.seq;
-    const uint64_t serial = choice.flushSerial;
-    choice = {};
-    choice.seq = seq;
-    choice.flushSerial = serial;
-  };
-  forget(_themeSync.themeChoice);
-  forget(_themeSync.wallpaperChoice);
-  _themeSync.wallpaper.clear();
-  _themeSync.themeByUser = false;
+  _themeSync->forget();
 }
 
 }  // namespace plimo

@@ -22,15 +22,18 @@
 #include "app/state/app_state_calls_links.h"
 #include "app/state/app_state_outbox_links.h"
 #include "app/state/app_state_people_links.h"
+#include "app/state/app_state_prefs_links.h"
 #include "app/state/app_state_voice_links.h"
 #include "app/state/app_state_voice_outbox_links.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/prefs/prefs_state.h"
 #include "app/state/quick/quick_state.h"
 #include "app/state/search/search_state.h"
 #include "app/state/storage/storage_state.h"
+#include "app/state/theme/theme_sync.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/update/update_state.h"
 #include "app/state/voice/voice_state.h"
@@ -144,6 +147,10 @@ AppState::AppState(AppEnvironment& environment, Services services)
                                                  environment.keyValues(), environment.folders().cache);
   _callsSide = std::make_unique<CallsSide>(*this);
   _callsState = std::make_unique<CallsState>(life, *_callsSide, *_api, environment.clock(), environment.keyValues());
+  _themeSide = std::make_unique<ThemeSide>(*this);
+  _themeSync = std::make_unique<ThemeSync>(life, *_themeSide, *_api, environment.keyValues());
+  _prefsSide = std::make_unique<PrefsSide>(*this);
+  _prefsState = std::make_unique<PrefsState>(life, *_prefsSide, *_api, environment.clock());
   _tasks.add(_loadVoiceLocal());
   _voiceSide = std::make_unique<VoiceSide>(*this);
   VoiceState::Folders clipFolders{environment.folders().data, environment.folders().cache};
@@ -164,7 +171,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
 }
 
 AppState::~AppState() {
-  _themesChanged.disconnect();
+  _themeSync->bindThemes(nullptr);
   if (!_session.disposed) dispose();
 }
 

@@ -15,6 +15,7 @@
 #include "app/state/app_state.h"
 #include "app/state/remembered/remembered_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/theme/theme_sync.h"
 #include "app/state/quick/quick_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 
@@ -134,7 +135,7 @@ async::Task<void> AppState::_deleteAccount(std::string password) {
   async::Task<bool> language =
       app_state::boundedStep(clock, kDeviceStoreLimit, _environment.keyValues().write(languageKey(), ""));
   async::Task<bool> wallpaper =
-      app_state::boundedStep(clock, kDeviceStoreLimit, _environment.keyValues().write(_wallpaperKey(), "{}"));
+      app_state::boundedStep(clock, kDeviceStoreLimit, _environment.keyValues().write(_themeSync->wallpaperKey(), "{}"));
   // The account's owed and group drafts leave the unsent-draft file with it.
   std::optional<async::Task<void>> drafts;
   const bool anyGroupDraft = std::any_of(_prefs.prefs.drafts.begin(), _prefs.prefs.drafts.end(),

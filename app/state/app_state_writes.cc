@@ -11,7 +11,6 @@
 #include "app/api/account_api.h"
 #include "app/api/api_exception.h"
 #include "app/api/groups_api.h"
-#include "app/api/search_api.h"
 #include "app/kit/json_read.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
@@ -150,72 +149,6 @@ async::Task<Privacy> AppState::putPrivacy(Json changes) {
     notifyListeners();
   }
   co_return answer;
-}
-
-void AppState::requestSettings() {
-  if (_session.user) _settingsRequests.emit();
-}
-
-// ---- Bot consents --------------------------------------------------------------------------------------
-
-async::Task<bool> AppState::consentNeeded(int64_t chatId) {
-  if (isSaved(chatId) || isGroupChat(chatId) || _api->isPerson(chatId)) co_return false;
-  if (_consents.forgotten.contains(chatId)) co_return true;
-  if (_consents.given.contains(chatId)) co_return false;
-  const uint64_t g = _session.generation;
-  std::optional<bool> needed =
-      co_await app_state::bounded(_environment.clock(), kConsentLimit, SearchApi::consentNeeded(*_api, chatId));
-  if (!needed) co_return false;
-  if (!*needed && _current(g)) _consents.given.insert(chatId);
-  co_return *needed;
-}
-
-async::Task<void> AppState::giveConsent(int64_t chatId) {
-  const uint64_t g = _session.generation;
-  co_await SearchApi::giveConsent(*_api, chatId);
-  if (!_current(g)) co_return;
-  _consents.forgotten.erase(chatId);
-  _consents.given.insert(chatId);
-}
-
-void AppState::forgetConsent(int64_t chatId) {
-  _consents.given.erase(chatId);
-  _consents.forgotten.insert(chatId);
-  _consents.groupChecked.erase(chatId);
-}
-
-std::string AppState::_groupBotKey(int64_t groupId) const {
-  std::vector<int64_t> ids;
-  if (const BotInfo* group = _chats.bots.find(groupId)) {
-    for (const Member& member : group->members) {
-      if (member.isBot) ids.push_back(member.id);
-    }
-  }
-  std::sort(ids.begin(), ids.end());
-  std::string key;
-  for (int64_t id : ids) key += (key.empty() ? "" : ",") + std::to_string(id);
-  return key;
-}
-
-async::Task<std::vector<Member>> AppState::groupConsentNeeded(int64_t groupId) {
-  // A change of the group's bots asks again.
-  const std::string key = _groupBotKey(groupId);
-  auto checked = _consents.groupChecked.find(groupId);
-  if (checked != _consents.groupChecked.end() && checked->second == key) co_return std::vector<Member>{};
-  const uint64_t g = _session.generation;
-  std::optional<std::vector<Member>> needed = co_await app_state::bounded(
-      _environment.clock(), kConsentLimit, SearchApi::groupConsentNeeded(*_api, groupId));
-  if (!needed) co_return std::vector<Member>{};
-  if (needed->empty() && _current(g)) _consents.groupChecked[groupId] = key;
-  co_return std::move(*needed);
-}
-
-async::Task<void> AppState::giveGroupConsent(int64_t groupId, std::vector<Member> members) {
-  const uint64_t g = _session.generation;
-  std::vector<int64_t> ids;
-  for (const Member& member : members) ids.push_back(member.id);
-  std::vector<Member> still = co_await SearchApi::giveGroupConsent(*_api, groupId, std::move(ids));
-  if (_current(g) && still.empty()) _consents.groupChecked[groupId] = _groupBotKey(groupId);
 }
 
 // ---- Groups --------------------------------------------------------------------------------------------

@@ -2,8 +2,8 @@
 # app_state_<area>.cc per area still inside the state, and the services with a folder of their own
 # (pins, typing, folders, search and share links, storage and the device cache, the update check,
 # quick sign-in, calls and rooms, people, groups, alerts, the outbox of texts, file sends, voice sends,
-# remembered accounts, connection health), each reaching the rest of the state only through what it
-# is given.
+# remembered accounts, connection health, the theme sync, push and consents), each reaching the rest of
+# the state only through what it is given.
 # The GTK-free core the screens are built with.
 file(GLOB PLIMO_STATE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cc ${CMAKE_CURRENT_LIST_DIR}/*/*.cc)
 plimo_core_library(plimo_state ${PLIMO_STATE_SOURCES})

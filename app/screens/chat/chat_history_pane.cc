@@ -45,6 +45,7 @@
 #include "app/state/files/file_outbox.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
+#include "app/state/theme/theme_sync.h"
 
 namespace plimo::chat {
 
@@ -314,7 +315,7 @@ void ChatHistoryPane::_stateChanged() {
     if (chat == _chat) vanishing.insert(id);
   }
   // Before the rows, so that a divider made with them starts with the wallpaper's ink.
-  _list.setWallpaper(_state.activeWallpaper());
+  _list.setWallpaper(_state.themeSync().activeWallpaper());
   _list.setOpening({.opening = _opening, .hasNewer = _state.isDetached(_chat)});
   _list.setHistory(_history(), std::move(vanishing));
   const BotInfo* profile = _state.bots().find(_chat);
@@ -530,7 +531,7 @@ void ChatHistoryPane::_decorateButtons(BubbleInput& input) {
   }
   if (_hooks.chosen) input.chosen = _hooks.chosen(last.id);
   input.takesPicks = bool(_hooks.onChoose);
-  input.wallPalette = &wallInk(_state.activeWallpaper());
+  input.wallPalette = &wallInk(_state.themeSync().activeWallpaper());
   input.onButton = [this, last](const ChatButton& button) {
     // After the press's own handlers: a pick rebuilds the row, and with it the pressed button.
     Glib::signal_idle().connect_once(sigc::track_obj(

@@ -52,9 +52,10 @@
 #include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
-#include "app/state/voice_send/voice_outbox.h"
+#include "app/state/theme/theme_sync.h"
 #include "app/state/voice/voice_state.h"
 #include "app/state/voice_chat/voice_chat_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo::chat {
 ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
@@ -78,7 +79,7 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
                     if (_voiceActions) _voiceActions->startVoiceChat();
                   }}),
       _selectionHeader(_chatSelection.selection(), [this] { _chatSelection.selection().exit(); }),
-      _wallpaper(state.activeWallpaper()),
+      _wallpaper(state.themeSync().activeWallpaper()),
       _dockBar([this] { _toggleBlock(); }),
       _selectionBar(SelectionBar::Actions{
           .copy = [this] { async::spawn(_actions->copySelection(), "chat"); },
@@ -526,7 +527,7 @@ void ChatScreen::_changed() {
   }
   _gone.hide();
   _sideHost.show();
-  _wallpaper.setWallpaper(_state.activeWallpaper());
+  _wallpaper.setWallpaper(_state.themeSync().activeWallpaper());
   const HeaderInputs in = _headerInputs();
   if (isGroupChat(_chat)) _roomWatch.follow(_state);
   _roomLive = in.liveRoomSession;

@@ -24,6 +24,7 @@
 #include "app/state/quick/quick_calls.h"
 #include "app/state/quick/quick_state.h"
 #include "app/state/storage/storage_state.h"
+#include "app/state/prefs/prefs_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -97,7 +98,7 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
                 },
                 .folders = [this](Gtk::Widget&) { openFoldersPage(*this, _state, _avatars); },
                 .myBots = [this](Gtk::Widget&) { openMyBots(*this, _state, _avatars); },
-                .settings = [this](Gtk::Widget&) { _state.requestSettings(); },
+                .settings = [this](Gtk::Widget&) { _state.prefsState().requestSettings(); },
             };
             return Gtk::manage(new AccountMenu(_state, _guard, _avatars, std::move(actions)));
           },
@@ -559,8 +560,8 @@ void HomeScreen::_firstFrame() {
 }
 
 void HomeScreen::_maybeAskPush() {
-  const bool askPush = _state.askPush();
-  const bool askNotify = !askPush && _state.askNotify();
+  const bool askPush = _state.prefsState().askPush();
+  const bool askNotify = !askPush && _state.prefsState().askNotify();
   if ((!askPush && !askNotify) || _permissionUp) return;
   _permissionUp = true;
   _steps.add(_askPush(askNotify));
@@ -590,9 +591,9 @@ async::Task<void> HomeScreen::_askPush(bool askNotify) {
   const bool answer = co_await asked.wait();
   // The step belongs to the screen: from here on the screen is still there.
   if (askNotify) {
-    _state.allowNotify(answer);
+    _state.prefsState().allowNotify(answer);
   } else {
-    _state.allowPush(answer);
+    _state.prefsState().allowPush(answer);
   }
   _permissionUp = false;
 }

@@ -30,6 +30,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/update/update_state.h"
+#include "app/state/prefs/prefs_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 
@@ -218,7 +219,7 @@ std::unique_ptr<Gtk::Widget> makeChatList(HomeSlots& slots, HomeTab tab) {
 
 std::unique_ptr<Gtk::Widget> makeFolderRail(HomeSlots& slots) {
   auto rail = std::make_unique<FolderRail>(slots.state, &slots.guard);
-  rail->signal_settings().connect([&slots] { slots.state.requestSettings(); });
+  rail->signal_settings().connect([&slots] { slots.state.prefsState().requestSettings(); });
   rail->signal_select_tab().connect([&slots](HomeTab tab) { slots.selectTab(tab); });
   rail->signal_manage().connect([&slots] { slots.manageFolders(); });
   FolderRail* context = rail.get();

@@ -50,6 +50,7 @@
 #include "app/screens/storage/storage_settings_section.h"
 #include "app/screens/wallpaper/wallpaper_screen.h"
 #include "app/state/update/update_state.h"
+#include "app/state/theme/theme_sync.h"
 #include "app/state/voice/voice_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -574,7 +575,7 @@ void SettingsScreen::_build() {
 
   _heading(std::string(tr("Giao diện")));
   _appearance = &_make<AppearanceSection>(_themes.choice(), [this](AppTheme theme) {
-    async::spawn(_state.chooseTheme(theme), "settings");
+    async::spawn(_state.themeSync().chooseTheme(theme), "settings");
   });
   _appearance->set_margin_start(16);
   _appearance->set_margin_end(16);
@@ -686,7 +687,7 @@ void SettingsScreen::_refresh() {
   if (_nightStart != nullptr) _nightStart->setTime(settings.nightStart);
   if (_nightEnd != nullptr) _nightEnd->setTime(settings.nightEnd);
   if (_wallpaper != nullptr) {
-    const std::string active = _state.activeWallpaper();
+    const std::string active = _state.themeSync().activeWallpaper();
     _wallpaper->setSubtitle(wallpaperName(wallpaperFor(active)));
     static_cast<WallpaperDot*>(_wallpaperDot)->setWallpaper(active);
   }

@@ -12,6 +12,7 @@
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/voice/voice_text_style.h"
 #include "app/state/app_environment.h"
+#include "app/state/prefs/prefs_state.h"
 #include "app/state/voice/voice_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
@@ -210,7 +211,7 @@ void AudioDeviceChip::_openSettings() {
   // The settings open over the application's navigator wherever the chip stands (also in the voice
   // chat panel, which lies above it), scrolled to the audio section.
   SettingsScreen::seekWhenShown("set-audio-section");
-  _state.requestSettings();
+  _state.prefsState().requestSettings();
 }
 
 }  // namespace plimo::voice_views

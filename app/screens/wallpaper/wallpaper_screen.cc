@@ -15,6 +15,7 @@
 #include "app/controls/wallpaper.h"
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
+#include "app/state/theme/theme_sync.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 
@@ -302,7 +303,7 @@ WallpaperScreen::WallpaperScreen(AppState& state, ThemeController& themes)
   const std::vector<Wallpaper> all = wallpapers();
   for (size_t i = 0; i < all.size(); ++i) {
     auto option = std::make_unique<WallpaperOption>(_themes, all[i], [this, id = all[i].name] {
-      async::spawn(_state.setWallpaper(id), "wallpaper");
+      async::spawn(_state.themeSync().setWallpaper(id), "wallpaper");
     });
     _grid.attach(*option, int(i % 3), int(i / 3));
     _options.push_back(std::move(option));
@@ -324,7 +325,7 @@ WallpaperScreen::WallpaperScreen(AppState& state, ThemeController& themes)
   show_all();
   _showArrangement();
 
-  // Tracked: both end with the screen.
+  // Both end with the screen.
   auto refresh = [this] {
     try {
       _refresh();
@@ -332,7 +333,12 @@ WallpaperScreen::WallpaperScreen(AppState& state, ThemeController& themes)
       logError("wallpaper", e);
     }
   };
-  _state.signalChanged().connect(sigc::track_obj(refresh, *this));
+  auto woken = [this, refresh] {
+    ++_wakes;
+    refresh();
+  };
+  _stateChanged.watch(_state.coreChanges(), woken);
+  _stateChanged.watch(_state.themeSync().changes(), woken);
   _themes.signalChanged().connect(sigc::track_obj(refresh, *this));
   _refresh();
 }
@@ -340,7 +346,7 @@ WallpaperScreen::WallpaperScreen(AppState& state, ThemeController& themes)
 WallpaperScreen::~WallpaperScreen() { _rearrange.disconnect(); }
 
 void WallpaperScreen::_refresh() {
-  const Wallpaper shown = wallpaperFor(_state.activeWallpaper());
+  const Wallpaper shown = wallpaperFor(_state.themeSync().activeWallpaper());
   _highlighted = shown.name;
   _preview->setWallpaper(shown);
   for (auto& option : _options) option->setHighlighted(option->id() == _highlighted);

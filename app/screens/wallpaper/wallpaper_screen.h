@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/appearance/theme_controller.h"
+#include "app/async/change_watch.h"
 #include "app/screens/settings/settings_rows.h"
 #include "app/state/app_state.h"
 
@@ -37,6 +38,8 @@ class WallpaperScreen : public Gtk::Box {
   // The highlighted wallpaper's id ("" for the default).
   const std::string& highlighted() const { return _highlighted; }
   bool sideBySide() const { return _sideBySide; }
+  // How many notifications of the state reached the screen.
+  int64_t wakes() const { return _wakes; }  // test seam
   // The preview's height in the single column, for the body's height.
   static int previewHeight(int bodyHeight);
 
@@ -65,6 +68,9 @@ class WallpaperScreen : public Gtk::Box {
   Gtk::ScrolledWindow _columnScroll;
   Gtk::Box _column{Gtk::ORIENTATION_VERTICAL, 18};
   sigc::connection _rearrange;
+  // The core (the light wallpaper is a synced setting) and the theme sync: no other area wakes it.
+  async::ChangeWatch _stateChanged;
+  int64_t _wakes = 0;
 };
 
 }  // namespace plimo

@@ -12,7 +12,9 @@
 #include "app/records/chat_id.h"
 #include "app/records/bot_info.h"
 #include "app/records/home_tab.h"
+#include "app/state/app_state.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/prefs/prefs_state.h"
 
 namespace plimo {
 

@@ -4,7 +4,9 @@
 
 #include "app/api/api_exception.h"
 #include "app/api/messages_api.h"
+#include "app/state/app_state.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/prefs/prefs_state.h"
 
 namespace plimo {
 

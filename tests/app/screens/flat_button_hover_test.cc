@@ -16,6 +16,8 @@
 
 #include "app/appearance/app_theme.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/state/theme/theme_sync.h"
+#include "app/state/prefs/prefs_state.h"
 #include "tests/app/screens/home/home_fixture.h"
 
 namespace plimo::testing {
@@ -84,17 +86,17 @@ class FlatButtonHoverTest : public HomeFixture, public ::testing::WithParamInter
  protected:
   // Without the toolkit's transitions, a hovered button shows its hovered face at once.
   void SetUp() override {
-    state->bindThemes(&theme.controller);
+    state->themeSync().bindThemes(&theme.controller);
     Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
   }
   void TearDown() override {
     Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
-    state->bindThemes(nullptr);
+    state->themeSync().bindThemes(nullptr);
     theme.controller.choose(AppTheme::dark);
   }
   void openScreen(const Flat& flat) {
     const std::string screen = flat.screen;
-    if (screen == "settings") state->requestSettings();
+    if (screen == "settings") state->prefsState().requestSettings();
     if (screen == "chat") home()->openChat(chatNamed("Nguyễn Thị Lan"));
     // The section with the demo world's folder: its tabs show in a narrow window.
     if (screen == "home") state->selectTab(HomeTab::people);
@@ -127,7 +129,7 @@ TEST_P(FlatButtonHoverTest, AHoveredFlatButtonKeepsItsPalettesFaceAndReadableTex
   for (const AppTheme look : {AppTheme::dark, AppTheme::light}) {
     const bool dark = look == AppTheme::dark;
     SCOPED_TRACE(std::string(flat.name) + (dark ? " dark" : " light"));
-    runStep(state->chooseTheme(look));
+    runStep(state->themeSync().chooseTheme(look));
     showRoot(flat.width);
     openScreen(flat);
     auto* button = dynamic_cast<Gtk::Button*>(key(flat.key));

@@ -19,6 +19,8 @@
 #include "app/appearance/app_theme.h"
 #include "app/screens/chat/rows/rounded_box.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/state/theme/theme_sync.h"
+#include "app/state/prefs/prefs_state.h"
 #include "tests/app/screens/home/home_fixture.h"
 #include "toolkit/control_key.h"
 
@@ -163,13 +165,13 @@ class ThemeSwitchTest : public HomeFixture, public ::testing::WithParamInterface
  protected:
   // Without the toolkit's transitions, a widget shows its state's colours at once.
   void SetUp() override {
-    state->bindThemes(&theme.controller);
+    state->themeSync().bindThemes(&theme.controller);
     theme.controller.attach();
     Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
   }
   void TearDown() override {
     Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
-    state->bindThemes(nullptr);
+    state->themeSync().bindThemes(nullptr);
     theme.controller.choose(AppTheme::dark);
   }
   // The screen shown afresh in the window: a new root view, the screen opened in it.
@@ -181,11 +183,11 @@ class ThemeSwitchTest : public HomeFixture, public ::testing::WithParamInterface
   }
   void switchTo(Brightness look, Switch way) {
     if (way == Switch::choice) {
-      runStep(state->chooseTheme(look == Brightness::light ? AppTheme::light : AppTheme::dark));
+      runStep(state->themeSync().chooseTheme(look == Brightness::light ? AppTheme::light : AppTheme::dark));
     } else {
       // Following a desktop that shows the palette in force, until the desktop turns.
       theme.platform.set(PlimoPalette::current().brightness);
-      runStep(state->chooseTheme(AppTheme::system));
+      runStep(state->themeSync().chooseTheme(AppTheme::system));
       theme.platform.set(look);
     }
     ASSERT_EQ(PlimoPalette::current().brightness, look);
@@ -199,7 +201,7 @@ class ThemeSwitchTest : public HomeFixture, public ::testing::WithParamInterface
   void showTab(HomeTab tab) { state->selectTab(tab); }
   // The settings, scrolled to the row or section keyed `at`.
   void openSettings(const char* at) {
-    state->requestSettings();
+    state->prefsState().requestSettings();
     settleRoutes();
     auto* settings = dynamic_cast<SettingsScreen*>(key("settings-screen"));
     ASSERT_NE(settings, nullptr);

@@ -11,6 +11,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/prefs/prefs_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -67,8 +68,8 @@ TEST_F(AppStatePressTest, OnlyAConsentRefusalForgetsTheConsentAndEveryRefusalRea
   signIn();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    runStep(state->giveConsent(bot))->get();
-    ASSERT_FALSE(run(state->consentNeeded(bot))->get());
+    runStep(state->prefsState().giveConsent(bot))->get();
+    ASSERT_FALSE(run(state->prefsState().consentNeeded(bot))->get());
     service.clearLog();
     service.failNext("POST", callbackPath(), c.status, {}, nlohmann::json{{"error", "Không được."}, {"code", c.code}});
     auto pressed = runStep(state->outbox().press(card(), ChatButton{.text = "Có", .callbackData = "clpick:1"}));
@@ -76,7 +77,7 @@ TEST_F(AppStatePressTest, OnlyAConsentRefusalForgetsTheConsentAndEveryRefusalRea
     ASSERT_TRUE(error.has_value()) << "the refusal reaches the caller";
     EXPECT_EQ(error->status, static_cast<int>(c.status));
     EXPECT_EQ(error->code, c.code);
-    EXPECT_EQ(run(state->consentNeeded(bot))->get(), c.askedAgain) << "the next send asks for consent again";
+    EXPECT_EQ(run(state->prefsState().consentNeeded(bot))->get(), c.askedAgain) << "the next send asks for consent again";
   }
 }
 

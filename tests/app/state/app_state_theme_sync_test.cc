@@ -18,6 +18,7 @@
 #include "app/async/task.h"
 #include "app/localstores/local_store.h"
 #include "app/state/app_state.h"
+#include "app/state/theme/theme_sync.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -28,12 +29,12 @@ class AppStateThemeSyncTest : public StateTest {
   explicit AppStateThemeSyncTest(std::unique_ptr<LocalStore> values = nullptr)
       : StateTest(std::move(values)), themes(themeFile, platform) {
     themes.boot();
-    state->bindThemes(&themes);
+    state->themeSync().bindThemes(&themes);
   }
   // The theme file and its controller belong to the device: they outlive a restart of the state.
   void restartApp() {
     restart();
-    state->bindThemes(&themes);
+    state->themeSync().bindThemes(&themes);
   }
   // Another device of Anna's writes her settings.
   void elsewhere(const Json& changes) {
@@ -119,7 +120,7 @@ TEST_F(ThemeWriteHeldTest, AChoiceStillBeingKeptWhenTheStateGoesEndsWithItAndTou
     *ended = true;
   };
   auto ended = std::make_shared<bool>(false);
-  async::spawn(handOn(state->chooseTheme(AppTheme::light), ended), "test");
+  async::spawn(handOn(state->themeSync().chooseTheme(AppTheme::light), ended), "test");
   ASSERT_EQ(writes->waiting, 1) << "the pending choice is being written";
   state.reset();
   writes->release();
@@ -132,94 +133,94 @@ TEST_F(AppStateThemeSyncTest, LightChosenBeforeARestartIsRestoredPendingAndSentA
   runStep(state->boot());
   signedInAndLoaded();
   service.dropNext("PUT", "/api/v1/prefs/settings");
-  runStep(state->chooseTheme(AppTheme::light));
+  runStep(state->themeSync().chooseTheme(AppTheme::light));
   EXPECT_EQ(themes.choice(), AppTheme::light);
-  EXPECT_TRUE(state->themePending());
+  EXPECT_TRUE(state->themeSync().themePending());
 
   restartApp();
   service.clearLog();
   runStep(state->boot());
-  settleUntil([&] { return !state->themePending() && serverSetting("theme") == "light"; });
+  settleUntil([&] { return !state->themeSync().themePending() && serverSetting("theme") == "light"; });
   EXPECT_EQ(themes.choice(), AppTheme::light) << "the server's older dark lost";
   EXPECT_EQ(sentThemes(), (std::vector<std::string>{"light"}));
-  EXPECT_EQ(stored(state->_themeKey()), "{}");
+  EXPECT_EQ(stored(state->themeSync().themeKey()), "{}");
 }
 
 TEST_F(AppStateThemeSyncTest, AServerValueThatMovedAwayFromTheBaseWinsOverThePendingChoice) {
   elsewhere(Json{{"theme", "dark"}});
   signedInAndLoaded();
   service.dropNext("PUT", "/api/v1/prefs/settings");
-  runStep(state->chooseTheme(AppTheme::light));
+  runStep(state->themeSync().chooseTheme(AppTheme::light));
   elsewhere(Json{{"theme", "system"}});
   service.clearLog();
   runStep(state->loadPrefs());
   EXPECT_EQ(themes.choice(), AppTheme::system);
-  EXPECT_FALSE(state->themePending());
+  EXPECT_FALSE(state->themeSync().themePending());
   EXPECT_TRUE(sentThemes().empty());
-  EXPECT_EQ(stored(state->_themeKey()), "{}");
+  EXPECT_EQ(stored(state->themeSync().themeKey()), "{}");
 }
 
 TEST_F(AppStateThemeSyncTest, AChoiceMadeWhileASendRunsIsSentWhenItsAnswerArrives) {
   signedInAndLoaded();
   service.clearLog();
   service.holdNext("PUT", "/api/v1/prefs/settings");
-  auto first = beginStep(state->chooseTheme(AppTheme::light));
+  auto first = beginStep(state->themeSync().chooseTheme(AppTheme::light));
   settleUntil([&] { return !service.held().empty(); });
-  auto second = beginStep(state->chooseTheme(AppTheme::system));
+  auto second = beginStep(state->themeSync().chooseTheme(AppTheme::system));
   service.release();
   settleUntil([&] { return first->done && second->done; });
   EXPECT_EQ(sentThemes(), (std::vector<std::string>{"light", "system"}));
-  EXPECT_FALSE(state->themePending());
+  EXPECT_FALSE(state->themeSync().themePending());
   EXPECT_EQ(serverSetting("theme"), "system");
   // The live echoes of both sends, the first one's possibly after the second send's answer: they
   // change nothing (TheEchoOfAnOlderSendNeverUndoesTheChoiceBeingSent holds the first one back).
   framesSettled();
   EXPECT_EQ(themes.choice(), AppTheme::system);
-  EXPECT_FALSE(state->themePending());
+  EXPECT_FALSE(state->themeSync().themePending());
 }
 
 TEST_F(AppStateThemeSyncTest, APendingRecordOfAnotherThemeThanTheFilesIsIgnored) {
   signIn();
-  store->set(state->_themeKey(), R"({"theme":"light","base":"dark"})");
+  store->set(state->themeSync().themeKey(), R"({"theme":"light","base":"dark"})");
   runStep(state->loadPrefs(true));
-  EXPECT_FALSE(state->themePending());
+  EXPECT_FALSE(state->themeSync().themePending());
   EXPECT_EQ(themes.choice(), AppTheme::dark);
 }
 
 TEST_F(AppStateThemeSyncTest, ARefusedWallpaperWaitsForAFreshLoadAndThenShowsTheServers) {
   elsewhere(Json{{"wallpaper", "sea"}});
   signedInAndLoaded();
-  EXPECT_EQ(state->activeWallpaper(), "sea");
+  EXPECT_EQ(state->themeSync().activeWallpaper(), "sea");
   service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Hình nền không hợp lệ."}});
-  runStep(state->setWallpaper("forest"));
-  EXPECT_EQ(state->activeWallpaper(), "forest") << "shown before the server has it";
-  EXPECT_TRUE(state->wallpaperPending());
+  runStep(state->themeSync().setWallpaper("forest"));
+  EXPECT_EQ(state->themeSync().activeWallpaper(), "forest") << "shown before the server has it";
+  EXPECT_TRUE(state->themeSync().wallpaperPending());
   service.clearLog();
   // A live value equal to the base does not retry a refused choice...
-  runStep(state->_serverWallpaper("sea", true));
+  runStep(state->themeSync().serverWallpaper("sea", true));
   EXPECT_TRUE(service.requestsTo("PUT", "/api/v1/prefs/settings").empty());
   // ...a fresh load does, and this time the server takes it.
   runStep(state->loadPrefs());
-  settleUntil([&] { return !state->wallpaperPending(); });
+  settleUntil([&] { return !state->themeSync().wallpaperPending(); });
   EXPECT_EQ(serverSetting("wallpaper"), "forest");
-  EXPECT_EQ(state->activeWallpaper(), "forest");
+  EXPECT_EQ(state->themeSync().activeWallpaper(), "forest");
 }
 
 TEST_F(AppStateThemeSyncTest, TheLightPalettesWallpaperChangesOnlyOnceTheServerHoldsIt) {
   signedInAndLoaded();
-  runStep(state->chooseTheme(AppTheme::light));
+  runStep(state->themeSync().chooseTheme(AppTheme::light));
   std::vector<std::string> errors;
   sigc::connection listening = state->errors().connect([&](const std::string& text) { errors.push_back(text); });
   service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Hình nền không hợp lệ."}});
-  auto refused = beginStep(state->setWallpaper("dawn"));
-  EXPECT_EQ(state->activeWallpaper(), "") << "nothing shows before the answer";
+  auto refused = beginStep(state->themeSync().setWallpaper("dawn"));
+  EXPECT_EQ(state->themeSync().activeWallpaper(), "") << "nothing shows before the answer";
   settleUntil([&] { return refused->done; });
-  EXPECT_EQ(state->activeWallpaper(), "");
+  EXPECT_EQ(state->themeSync().activeWallpaper(), "");
   EXPECT_EQ(errors, (std::vector<std::string>{"Hình nền không hợp lệ."}));
-  EXPECT_FALSE(state->wallpaperPending());
+  EXPECT_FALSE(state->themeSync().wallpaperPending());
 
-  runStep(state->setWallpaper("dawn"));
-  EXPECT_EQ(state->activeWallpaper(), "dawn");
+  runStep(state->themeSync().setWallpaper("dawn"));
+  EXPECT_EQ(state->themeSync().activeWallpaper(), "dawn");
   EXPECT_EQ(serverSetting("wallpaper_light"), "dawn");
   EXPECT_EQ(serverSetting("wallpaper"), "") << "the dark palette's wallpaper is untouched";
   listening.disconnect();
@@ -232,10 +233,10 @@ TEST_F(AppStateThemeSyncTest, AnotherDevicesChangeArrivesLive) {
   elsewhere(Json{{"theme", "system"}, {"wallpaper", "sea"}, {"sound", false}});
   framesSettled();
   EXPECT_EQ(themes.choice(), AppTheme::system);
-  EXPECT_EQ(state->activeWallpaper(), "sea");
+  EXPECT_EQ(state->themeSync().activeWallpaper(), "sea");
   EXPECT_FALSE(state->settings().sound);
-  EXPECT_FALSE(state->themePending());
-  EXPECT_FALSE(state->wallpaperPending());
+  EXPECT_FALSE(state->themeSync().themePending());
+  EXPECT_FALSE(state->themeSync().wallpaperPending());
 }
 
 TEST_F(AppStateThemeSyncTest, TheEchoOfAnOlderSendNeverUndoesTheChoiceBeingSent) {
@@ -248,10 +249,10 @@ TEST_F(AppStateThemeSyncTest, TheEchoOfAnOlderSendNeverUndoesTheChoiceBeingSent)
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"theme", [&] { return state->chooseTheme(AppTheme::light); }, [&] { return state->chooseTheme(AppTheme::system); },
-       [&] { return std::string(storedName(themes.choice())); }, [&] { return state->themePending(); }, "system"},
-      {"wallpaper", [&] { return state->setWallpaper("forest"); }, [&] { return state->setWallpaper("sea"); },
-       [&] { return state->activeWallpaper(); }, [&] { return state->wallpaperPending(); }, "sea"},
+      {"theme", [&] { return state->themeSync().chooseTheme(AppTheme::light); }, [&] { return state->themeSync().chooseTheme(AppTheme::system); },
+       [&] { return std::string(storedName(themes.choice())); }, [&] { return state->themeSync().themePending(); }, "system"},
+      {"wallpaper", [&] { return state->themeSync().setWallpaper("forest"); }, [&] { return state->themeSync().setWallpaper("sea"); },
+       [&] { return state->themeSync().activeWallpaper(); }, [&] { return state->themeSync().wallpaperPending(); }, "sea"},
   };
   signedInAndLoaded();
   for (const Case& c : cases) {
@@ -295,7 +296,7 @@ TEST_F(AppStateThemeSyncTest, APrefsFrameIsTakenWholeAndOnlyFromTheHomeServer) {
     state->onEvent(c.frame, c.from);
     clock.drain();
     EXPECT_EQ(themes.choice(), c.taken ? AppTheme::system : AppTheme::dark) << c.name;
-    EXPECT_EQ(state->activeWallpaper(), c.taken ? "sea" : "") << c.name;
+    EXPECT_EQ(state->themeSync().activeWallpaper(), c.taken ? "sea" : "") << c.name;
     EXPECT_EQ(state->settings().sound, !c.taken) << c.name;
   }
 }

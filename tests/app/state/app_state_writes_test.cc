@@ -14,6 +14,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/prefs/prefs_state.h"
 #include "app/state/voice/voice_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -202,20 +203,20 @@ TEST_F(AppStateWritesTest, AConsentCheckNeverBlocksSendingAndIsAskedOnlyWhileUnk
   DevService::Account bot = service.createBot("helperbot");
   const std::string path = "/api/v1/consents/" + std::to_string(bot.id);
   // Saved messages, groups and person chats never need one, and nothing is asked for them.
-  EXPECT_FALSE(run(state->consentNeeded(anna.id))->get());
-  EXPECT_FALSE(run(state->consentNeeded(-kGroupChatBase - 9))->get());
+  EXPECT_FALSE(run(state->prefsState().consentNeeded(anna.id))->get());
+  EXPECT_FALSE(run(state->prefsState().consentNeeded(-kGroupChatBase - 9))->get());
   // A failed or slow check counts as not needed.
   service.failNext("GET", path, 500);
-  EXPECT_FALSE(run(state->consentNeeded(bot.id))->get());
+  EXPECT_FALSE(run(state->prefsState().consentNeeded(bot.id))->get());
   service.holdNext("GET", path);
-  EXPECT_FALSE(run(state->consentNeeded(bot.id), Millis(6000))->get());
+  EXPECT_FALSE(run(state->prefsState().consentNeeded(bot.id), Millis(6000))->get());
   service.release();
-  EXPECT_TRUE(run(state->consentNeeded(bot.id))->get());
-  runStep(state->giveConsent(bot.id))->get();
+  EXPECT_TRUE(run(state->prefsState().consentNeeded(bot.id))->get());
+  runStep(state->prefsState().giveConsent(bot.id))->get();
   service.clearLog();
-  EXPECT_FALSE(run(state->consentNeeded(bot.id))->get());
-  state->forgetConsent(bot.id);
-  EXPECT_TRUE(run(state->consentNeeded(bot.id))->get());
+  EXPECT_FALSE(run(state->prefsState().consentNeeded(bot.id))->get());
+  state->prefsState().forgetConsent(bot.id);
+  EXPECT_TRUE(run(state->prefsState().consentNeeded(bot.id))->get());
   EXPECT_TRUE(service.requestsTo("GET", path).empty()) << "known answers are not asked again";
 }
 

@@ -25,6 +25,7 @@
 #include "app/state/app_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/prefs/prefs_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
@@ -221,7 +222,7 @@ async::Task<void> PlanPanel::_post(std::string text) {
   try {
     co_await state.owned(state.outbox().send(chat, text, Outbox::SendOptions{.staged = staged}));
   } catch (const ApiException& failure) {
-    if (failure.code == "consent_required") state.forgetConsent(chat);
+    if (failure.code == "consent_required") state.prefsState().forgetConsent(chat);
     notice = failure.error;
   } catch (const std::exception& failure) {
     logLine("plan", std::string("send failed: ") + failure.what());

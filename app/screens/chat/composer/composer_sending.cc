@@ -22,6 +22,7 @@
 #include "app/screens/chat/rows/consent_first.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/prefs/prefs_state.h"
 
 namespace plimo::chat {
 namespace {
@@ -175,7 +176,7 @@ async::Task<void> ComposerView::_sendStaged(std::string text, bool retry, std::o
     failure = e;
   }
   if (!failure) co_return;
-  if (failure->code == "consent_required") state.forgetConsent(chat);
+  if (failure->code == "consent_required") state.prefsState().forgetConsent(chat);
   if (alive.expired()) co_return;
   const std::string message = _replyError(*failure, std::nullopt);
   // The outbox keeps the message for its retry: the chat shows it with its problem.
@@ -270,7 +271,7 @@ async::Task<void> ComposerView::_sendGeneral(std::optional<std::string> text) {
   } catch (...) {
     failed = std::current_exception();
   }
-  if (failure && failure->code == "consent_required") state.forgetConsent(chat);
+  if (failure && failure->code == "consent_required") state.prefsState().forgetConsent(chat);
   if (failure && !alive.expired()) {
     bool lasting = true;
     try {

@@ -6,6 +6,7 @@
 #include "app/controls/toast.h"
 #include "app/controls/widget_watch.h"
 #include "app/localisation/localisation.h"
+#include "app/state/prefs/prefs_state.h"
 
 namespace plimo::chat {
 namespace {
@@ -32,7 +33,7 @@ async::Task<bool> consentFirst(Gtk::Widget& context, AppState& state, int64_t ch
   if (state.api().isPerson(chatId)) co_return true;
   if (chatId < kGroupIdBase) co_return co_await groupConsentFirst(context, state, chatId);
   WidgetWatch watch(context);
-  const bool needed = co_await state.owned(state.consentNeeded(chatId));
+  const bool needed = co_await state.owned(state.prefsState().consentNeeded(chatId));
   if (!needed) co_return true;
   if (watch.get() == nullptr) co_return false;
   const BotInfo* profile = state.bots().find(chatId);
@@ -52,7 +53,7 @@ async::Task<bool> consentFirst(Gtk::Widget& context, AppState& state, int64_t ch
   }
   std::optional<std::string> refused;
   try {
-    co_await state.owned(state.giveConsent(chatId));
+    co_await state.owned(state.prefsState().giveConsent(chatId));
   } catch (const ApiException& e) {
     refused = e.error;
   }
@@ -63,7 +64,7 @@ async::Task<bool> consentFirst(Gtk::Widget& context, AppState& state, int64_t ch
 
 async::Task<bool> groupConsentFirst(Gtk::Widget& context, AppState& state, int64_t chatId) {
   WidgetWatch watch(context);
-  std::vector<Member> bots = co_await state.owned(state.groupConsentNeeded(chatId));
+  std::vector<Member> bots = co_await state.owned(state.prefsState().groupConsentNeeded(chatId));
   if (bots.empty()) co_return true;
   if (watch.get() == nullptr) co_return false;
   const std::string text = trf(
@@ -80,7 +81,7 @@ async::Task<bool> groupConsentFirst(Gtk::Widget& context, AppState& state, int64
   }
   std::optional<std::string> refused;
   try {
-    co_await state.owned(state.giveGroupConsent(chatId, std::move(bots)));
+    co_await state.owned(state.prefsState().giveGroupConsent(chatId, std::move(bots)));
   } catch (const ApiException& e) {
     refused = e.error;
   }

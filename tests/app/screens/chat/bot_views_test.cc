@@ -20,6 +20,7 @@
 #include "tests/support/gtk/hidden_window.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/prefs/prefs_state.h"
 
 namespace plimo::testing {
 namespace {
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(WideAndNarrow, BotNoteTest, kLooks);
 class StartButtonTest : public BotLookTest {};
 
 TEST_P(StartButtonTest, TheStartButtonIsBusyWhileTheStartIsOnItsWay) {
-  runStep(state->giveConsent(bot))->get();
+  runStep(state->prefsState().giveConsent(bot))->get();
   const int64_t group = run(state->groups().createGroup("Nhóm", std::nullopt, {}))->get().id;
   const std::string path = "/api/v1/groups/" + std::to_string(-(group + kGroupChatBase)) + "/messages";
   open(group);

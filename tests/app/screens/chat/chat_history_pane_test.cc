@@ -14,6 +14,7 @@
 #include "app/screens/chat/rows/intro_card.h"
 #include "app/screens/chat/rows/text_attributes.h"
 #include "app/state/people/people_state.h"
+#include "app/state/theme/theme_sync.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/gtk_warnings.h"
@@ -261,7 +262,7 @@ TEST_F(ChatHistoryPaneTest, OnceEverythingIsReadTheDividerSaysSoAndFadesAway) {
 // one's as soon as the wallpaper changes.
 TEST_F(ChatHistoryPaneTest, TheDividerDrawsWithTheActiveWallpapersInk) {
   active = false;
-  runStep(state->setWallpaper("stars"));
+  runStep(state->themeSync().setWallpaper("stars"));
   reads(ids[496], 3);
   openPane();
   chat::UnreadDivider* divider = pane->list().divider();
@@ -270,10 +271,10 @@ TEST_F(ChatHistoryPaneTest, TheDividerDrawsWithTheActiveWallpapersInk) {
   EXPECT_TRUE(divider->ink() == wallInk("stars"));
   saveScreenshot(window, "chat-history-divider-stars");
 
-  runStep(state->setWallpaper("waves"));
+  runStep(state->themeSync().setWallpaper("waves"));
   pump();
   ASSERT_EQ(pane->list().divider(), divider);
-  EXPECT_EQ(divider->wallpaper(), state->activeWallpaper());
+  EXPECT_EQ(divider->wallpaper(), state->themeSync().activeWallpaper());
   EXPECT_EQ(divider->wallpaper(), "waves");
   EXPECT_TRUE(divider->ink() == wallInk("waves"));
 }

@@ -15,9 +15,10 @@
 #include "app/screens/voice/speaker_button.h"
 #include "app/selection/message_selection.h"
 #include "app/state/calls/calls_state.h"
-#include "app/state/voice_send/voice_outbox.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/prefs/prefs_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -297,7 +298,7 @@ TEST_F(ChatScreenTest, AHeldKeyActsOnceUntilItIsReleased) {
     return std::make_unique<voice::testing::FakeRecorderBackend>(script);
   };
   // The user agreed to share with the bot before: the voice message asks nothing.
-  runStep(state->giveConsent(bot))->get();
+  runStep(state->prefsState().giveConsent(bot))->get();
   const std::vector<int64_t> ids = post(3);
   open(bot);
 
@@ -438,7 +439,7 @@ TEST_F(ChatScreenTest, AnEmptyBotChatsIntroductionFillsTheComposerWithACommandAn
   settle([] { return false; }, 0ms, 50ms);
   EXPECT_EQ(chat.composer().text(), "/help xin chào") << "the command replaces the one the text began with";
 
-  runStep(state->giveConsent(guide))->get();
+  runStep(state->prefsState().giveConsent(guide))->get();
   click(*key("bot-intro-start"));
   const auto started = [&] {
     const auto it = state->history().find(guide);

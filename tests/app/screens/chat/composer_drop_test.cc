@@ -11,6 +11,7 @@
 
 #include "app/screens/chat/composer/composer_reply_thumb.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/prefs/prefs_state.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/clipboard_uris.h"
 
@@ -124,7 +125,7 @@ TEST_F(ComposerDropTest, AFileNamedInLatin1IsSentAndLaterMessagesStillShow) {
   // A chat in the list: its sends are staged and retried, so the row is drawn while the file goes up.
   post(1);
   runStep(state->refreshChats())->get();
-  runStep(state->giveConsent(bot))->get();
+  runStep(state->prefsState().giveConsent(bot))->get();
   open(bot);
   ASSERT_TRUE(state->outbox().canRetryComposer(bot));
   drop(screen->dropArea(), {file("b\xe1o c\xe1o caf\xe9.txt", "nội dung")});

@@ -17,6 +17,7 @@
 #include "app/state/groups/groups_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
+#include "app/state/prefs/prefs_state.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/clipboard_uris.h"
 #include "tests/support/gtk/top_notice_text.h"
@@ -49,7 +50,7 @@ class ComposerViewTest : public ChatPageTest {
     settle([] { return false; }, 400ms, 50ms);
     dynamic_cast<Gtk::Button*>(findKey(&navigator, button))->clicked();
   }
-  void consentGiven() { runStep(state->giveConsent(bot))->get(); }
+  void consentGiven() { runStep(state->prefsState().giveConsent(bot))->get(); }
   // The texts of the user's own messages the double holds in the bot chat, in order.
   std::vector<std::string> ownTexts() {
     std::vector<std::string> texts;
@@ -845,7 +846,7 @@ TEST_F(ComposerChoicesViewTest, SendingOnePickWithAnEmptyComposerPressesItsButto
   ASSERT_TRUE(settle([&] { return notice() != "<none>"; }, 2000ms));
   EXPECT_EQ(notice(), "Chưa gửi: cần đồng ý thì mới nhắn được cho bot này.");
   EXPECT_FALSE(composer().sending());
-  EXPECT_TRUE(run(state->consentNeeded(bot))->get());
+  EXPECT_TRUE(run(state->prefsState().consentNeeded(bot))->get());
 }
 
 TEST_F(ComposerChoicesViewTest, PicksWithTextOrSeveralPicksGoOutAsOneMessageWithTheLabelsFirst) {

@@ -28,6 +28,7 @@
 #include "app/state/storage/storage_state.h"
 #include "app/state/update/self_update.h"
 #include "app/state/update/update_state.h"
+#include "app/state/prefs/prefs_state.h"
 #include "tests/app/screens/home/home_fixture.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 #include "tests/support/gtk/gtk_warnings.h"
@@ -794,14 +795,14 @@ TEST_F(HomeScreenTest, ErrorAndWarningTextsShowAsTopNotices) {
 
 TEST_F(HomeScreenTest, ASecondSettingsRequestWhileTheFirstIsUpDoesNothing) {
   open(1000);
-  state->requestSettings();
-  state->requestSettings();
+  state->prefsState().requestSettings();
+  state->prefsState().requestSettings();
   settleRoutes();
   EXPECT_EQ(navigator().depth(), 2u);
   EXPECT_TRUE(showsKey("settings-screen"));
   navigator().maybePop();
   settleRoutes();
-  state->requestSettings();
+  state->prefsState().requestSettings();
   settleRoutes();
   EXPECT_EQ(navigator().depth(), 2u) << "closed, the panel opens again on request";
 }

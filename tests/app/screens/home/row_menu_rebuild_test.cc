@@ -14,6 +14,8 @@
 #include "app/screens/chat/chat_history_pane.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/rows/message_bubble.h"
+#include "app/state/theme/theme_sync.h"
+#include "app/state/prefs/prefs_state.h"
 #include "tests/app/screens/home/home_fixture.h"
 
 namespace plimo::testing {
@@ -24,8 +26,8 @@ const char* const kMinh = "Trần Văn Minh";
 
 class RowMenuRebuildTest : public HomeFixture {
  protected:
-  void SetUp() override { state->bindThemes(&theme.controller); }
-  void TearDown() override { state->bindThemes(nullptr); }
+  void SetUp() override { state->themeSync().bindThemes(&theme.controller); }
+  void TearDown() override { state->themeSync().bindThemes(nullptr); }
 
   chat::ChatScreen* chatScreen(int64_t chat) {
     return dynamic_cast<chat::ChatScreen*>(key("chat-screen-" + std::to_string(chat)));
@@ -92,7 +94,7 @@ class RowMenuRebuildTest : public HomeFixture {
   // rebuilt and its old bubble is gone.
   void switchTheme(chat::ChatHistoryPane& history, int64_t id, AppTheme to) {
     chat::MessageBubble* before = history.list().bubbleOf(id);
-    runStep(state->chooseTheme(to));
+    runStep(state->themeSync().chooseTheme(to));
     ASSERT_EQ(theme.controller.choice(), to);
     ASSERT_TRUE(pump([&] { return history.list().bubbleOf(id) != before; })) << "the row was not rebuilt";
     // The old bubble goes on the idle turn after the rebuild.
@@ -178,7 +180,7 @@ TEST_F(RowMenuRebuildTest, TheThemeSwitchedInTheSettingsPanelAfterACopyLetsAnoth
   ASSERT_NE(screen, nullptr);
   chat::MessageBubble* before = screen->history()->list().bubbleOf(id);
 
-  state->requestSettings();
+  state->prefsState().requestSettings();
   settleRoutes();
   ASSERT_TRUE(showsKey("settings-screen"));
   const AppTheme other = theme.controller.choice() == AppTheme::light ? AppTheme::dark : AppTheme::light;

@@ -12,6 +12,7 @@
 #include "app/controls/text_scale.h"
 #include "app/desktop/window_measures.h"
 #include "app/screens/chat/rows/rich_text_view.h"
+#include "app/state/prefs/prefs_state.h"
 #include "tests/app/screens/home/home_fixture.h"
 
 namespace plimo::testing {
@@ -142,7 +143,7 @@ TEST_F(TextScaleTest, PicturesAtOnePointFiveTimesWideAndNarrowInBothThemes) {
     navigator().maybePop();
     settleRoutes();
     // The settings over the narrowest home, and the Chats section with its rows.
-    state->requestSettings();
+    state->prefsState().requestSettings();
     settleRoutes();
     ASSERT_TRUE(showsKey("settings-screen"));
     picture("text_scale_1.5_narrow_settings" + suffix);

@@ -18,6 +18,7 @@
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_state.h"
+#include "app/state/prefs/prefs_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/state/voice_chat/voice_chat_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -224,7 +225,7 @@ TEST_F(VoiceToBotTest, AVoiceChatAsksForConsentBeforeItStarts) {
 TEST_F(VoiceToBotTest, TheMicrophoneButtonHeldWhileSpeakingSendsTheTurn) {
   runStep(state->saveVoiceSettings(Json{{"voice_hold_to_talk", true}}))->get();
   ASSERT_TRUE(state->settings().voiceHoldToTalk);
-  runStep(state->giveConsent(bot))->get();
+  runStep(state->prefsState().giveConsent(bot))->get();
   open();
   press("voice-chat-open");
   ASSERT_TRUE(settle([&] { return state->voiceChats().voiceChat() != nullptr && state->voiceChats().voiceChat()->connectedAt().has_value(); },
@@ -277,7 +278,7 @@ TEST_F(VoiceToBotTest, HoldingTheRecordButtonRecordsAndTheHandDecidesWhatBecomes
       {"slid to the left", -130, 0, 2000ms, std::nullopt, 0},
       {"let go at once", 0, 0, 0ms, voice::RecPhase::locked, 0},
   };
-  runStep(state->giveConsent(bot))->get();
+  runStep(state->prefsState().giveConsent(bot))->get();
   open();
   size_t sent = 0;
   for (const Case& c : cases) {

@@ -34,8 +34,9 @@
 #include "app/screens/voice/voice_menu_actions.h"
 #include "app/screens/voice/voice_painters.h"
 #include "app/state/highlighted_text.h"
-#include "app/state/voice_send/voice_outbox.h"
+#include "app/state/prefs/prefs_state.h"
 #include "app/state/voice/voice_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/playback_texts.h"
 #include "app/voice/voice_player.h"
 #include "tests/app/controls/controls_gtk.h"
@@ -500,7 +501,7 @@ TEST_F(VoiceViewsTest, RecordBarPerPhaseOnNarrowAndWideWindows) {
 
 TEST_F(VoiceViewsTest, RecordButtonStartsALockedTakeAndSendHandsItToTheQueue) {
   // The user agreed to share with the bot before: its sends ask nothing.
-  runStep(state->giveConsent(bot))->get();
+  runStep(state->prefsState().giveConsent(bot))->get();
   Gtk::Button record;
   Gtk::Box dock(Gtk::ORIENTATION_VERTICAL);
   Gtk::Label composer("composer");
@@ -550,7 +551,7 @@ TEST_F(VoiceViewsTest, RecordButtonStartsALockedTakeAndSendHandsItToTheQueue) {
 }
 
 TEST_F(VoiceViewsTest, ATakeSentAsTheChatIsLeftStillLeavesOnce) {
-  runStep(state->giveConsent(bot))->get();
+  runStep(state->prefsState().giveConsent(bot))->get();
   Gtk::Button record;
   Gtk::Box dock(Gtk::ORIENTATION_VERTICAL);
   Gtk::Label composer("composer");
@@ -1194,7 +1195,7 @@ TEST_F(VoiceViewsTest, DeviceChipNamesTheMicrophoneInUseAndItsMenuChoosesEitherD
 
   // The last entry asks for the settings.
   int asked = 0;
-  sigc::connection asking = state->settingsRequests().connect([&] { ++asked; });
+  sigc::connection asking = state->prefsState().settingsRequests().connect([&] { ++asked; });
   dynamic_cast<Gtk::Button*>(findKey(&chip->menuBody(), "voice-chat-device-settings"))->clicked();
   settleViews();
   EXPECT_EQ(asked, 1);

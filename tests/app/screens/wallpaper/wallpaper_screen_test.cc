@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/screens/wallpaper/wallpaper_screen.h"
+#include "app/state/theme/theme_sync.h"
 #include "tests/app/screens/settings/settings_window.h"
 
 namespace plimo::testing {
@@ -19,10 +20,10 @@ class WallpaperScreenTest : public SettingsWindowTest {
   WallpaperScreenTest() {
     runStep(state->boot());
     signIn();
-    state->bindThemes(&theme.controller);
+    state->themeSync().bindThemes(&theme.controller);
   }
   ~WallpaperScreenTest() override {
-    state->bindThemes(nullptr);
+    state->themeSync().bindThemes(nullptr);
     theme.controller.choose(AppTheme::dark);
   }
 
@@ -58,16 +59,31 @@ TEST_F(WallpaperScreenTest, ATapAsksTheStateAndTheHighlightFollowsIt) {
   picture("wallpaper_screen_column_vi");
 }
 
-TEST_F(WallpaperScreenTest, AnUnknownWallpaperHighlightsTheDefault) {
-  runStep(state->setWallpaper("no-such-wallpaper"));
+TEST_F(WallpaperScreenTest, OnlyTheCoreAndTheThemeSyncWakeIt) {
   open();
-  EXPECT_EQ(state->activeWallpaper(), "no-such-wallpaper");
+  int64_t everyChange = 0;
+  sigc::connection counting = state->signalChanged().connect([&] { ++everyChange; });
+  const int64_t wakes = screen->wakes();
+  state->onEvent(Json{{"type", "pins"}, {"bot_id", 77}, {"total", 0}, {"pins", Json::array()}});
+  EXPECT_GE(everyChange, 1) << "the whole state was told";
+  EXPECT_EQ(screen->wakes(), wakes) << "a chat's pins are no part of the screen";
+
+  runStep(state->themeSync().setWallpaper("waves"));
+  EXPECT_GT(screen->wakes(), wakes);
+  EXPECT_EQ(screen->highlighted(), "waves");
+  counting.disconnect();
+}
+
+TEST_F(WallpaperScreenTest, AnUnknownWallpaperHighlightsTheDefault) {
+  runStep(state->themeSync().setWallpaper("no-such-wallpaper"));
+  open();
+  EXPECT_EQ(state->themeSync().activeWallpaper(), "no-such-wallpaper");
   EXPECT_EQ(screen->highlighted(), "");
   EXPECT_TRUE(picked("default"));
 }
 
 TEST_F(WallpaperScreenTest, OnTheLightPaletteTheHighlightFollowsTheLightSetting) {
-  runStep(state->setWallpaper("stars"));
+  runStep(state->themeSync().setWallpaper("stars"));
   open();
   EXPECT_TRUE(picked("stars"));
   theme.controller.choose(AppTheme::light);

@@ -8,111 +8,127 @@
 #include <string>
 #include <utility>
 
+#include "app/state/theme/theme_sync.h"
+
 #include "app/api/account_api.h"
+#include "app/api/api_exception.h"
 #include "app/kit/json_read.h"
 #include "app/kit/log.h"
-#include "app/state/app_environment.h"
-#include "app/state/app_state.h"
-#include "app/state/app_state_internal.h"
+#include "app/localstores/local_store.h"
 #include "app/state/owned_step.h"
 
 namespace plimo {
-namespace {
 
+ThemeSync::ThemeSync(StateLife& life, ThemeSyncLinks& links, Api& api, LocalStore& store)
+    : _life(life), _links(links), _api(api), _store(store) {}
 
-}  // namespace
+ThemeSync::~ThemeSync() { _themesChanged.disconnect(); }
 
-void AppState::bindThemes(ThemeController* themes) {
+void ThemeSync::bindThemes(ThemeController* themes) {
   _themesChanged.disconnect();
   _themes = themes;
-  if (_themes != nullptr) _themesChanged = _themes->signalChanged().connect([this] { notifyListeners(); });
+  if (_themes != nullptr) {
+    _themesChanged = _themes->signalChanged().connect([this] {
+      _life.owe(_changes);
+      _links.paletteChanged();
+    });
+  }
 }
 
-std::string AppState::_themeKey() const {
-  return "plimochat.theme.pending." + std::to_string(_session.user ? _session.user->id : 0);
+std::string ThemeSync::themeKey() const {
+  return "plimochat.theme.pending." + std::to_string(_links.account().value_or(0));
 }
 
-std::string AppState::_wallpaperKey() const {
-  return "plimochat.wallpaper." + std::to_string(_session.user ? _session.user->id : 0);
+std::string ThemeSync::wallpaperKey() const {
+  return "plimochat.wallpaper." + std::to_string(_links.account().value_or(0));
 }
 
-app_state::PendingChoice& AppState::_choice(Choice which) {
-  return which == Choice::theme ? _themeSync.themeChoice : _themeSync.wallpaperChoice;
+bool ThemeSync::_sameAccount(int64_t account) const { return !_life.disposed() && _links.account() == account; }
+
+ThemeSync::PendingChoice& ThemeSync::_choice(Choice which) {
+  return which == Choice::theme ? _themeChoice : _wallpaperChoice;
 }
 
-std::optional<std::string> AppState::_localValue(Choice which) const {
-  if (which == Choice::wallpaper) return _themeSync.wallpaper;
+std::optional<std::string> ThemeSync::_localValue(Choice which) const {
+  if (which == Choice::wallpaper) return _wallpaper;
   if (!_themes) return std::nullopt;
   return std::string(storedName(_themes->choice()));
 }
 
 // ---- Local choices -------------------------------------------------------------------------------------
 
-async::Task<void> AppState::chooseTheme(AppTheme theme) {
+async::Task<void> ThemeSync::chooseTheme(AppTheme theme) {
   if (!_themes) co_return;
-  app_state::PendingChoice& choice = _themeSync.themeChoice;
+  PendingChoice& choice = _themeChoice;
   if (!choice.pending) choice.base = choice.server;
   _themes->choose(theme);
   choice.pending = true;
   ++choice.seq;
-  _themeSync.themeByUser = true;
+  _themeByUser = true;
   // The settings screen hands the choice on and waits for none of it: the writes are the state's.
-  auto keepAndSend = [](AppState* self) -> async::Task<void> {
+  auto keepAndSend = [](ThemeSync* self) -> async::Task<void> {
     co_await self->_keepTheme();
     co_await self->_flushTheme();
   };
-  co_await app_state::ownedStep(_tasks, keepAndSend(this));
+  co_await app_state::ownedStep(_life.tasks(), keepAndSend(this));
 }
 
-async::Task<void> AppState::setWallpaper(std::string id) {
+async::Task<void> ThemeSync::setWallpaper(std::string id) {
   // The wallpaper screen hands the choice on and waits for none of it: the writes are the state's.
   if (_themes && _themes->palette().brightness == Brightness::light) {
-    co_await app_state::ownedStep(_tasks, _setLightWallpaper(std::move(id)));
+    co_await app_state::ownedStep(_life.tasks(), _setLightWallpaper(std::move(id)));
     co_return;
   }
-  app_state::PendingChoice& choice = _themeSync.wallpaperChoice;
+  PendingChoice& choice = _wallpaperChoice;
   if (!choice.pending) choice.base = choice.server;
-  _themeSync.wallpaper = std::move(id);
+  _wallpaper = std::move(id);
   choice.pending = true;
   ++choice.seq;
-  notifyListeners();
-  auto keepAndSend = [](AppState* self) -> async::Task<void> {
+  _life.changed(_changes);
+  auto keepAndSend = [](ThemeSync* self) -> async::Task<void> {
     co_await self->_keepWallpaper();
     co_await self->_flushWallpaper();
   };
-  co_await app_state::ownedStep(_tasks, keepAndSend(this));
+  co_await app_state::ownedStep(_life.tasks(), keepAndSend(this));
 }
 
-std::string AppState::activeWallpaper() const {
-  if (_themes && _themes->palette().brightness == Brightness::light) return settings().wallpaperLight;
-  return _themeSync.wallpaper;
+std::string ThemeSync::activeWallpaper() const {
+  if (_themes && _themes->palette().brightness == Brightness::light) return _links.settings().wallpaperLight;
+  return _wallpaper;
 }
 
 // No pending record: the light wallpaper changes only once the server holds it.
-async::Task<void> AppState::_setLightWallpaper(std::string id) {
-  if (!_session.user || id == settings().wallpaperLight) co_return;
-  const int64_t account = _session.user->id;
+async::Task<void> ThemeSync::_setLightWallpaper(std::string id) {
+  const std::optional<int64_t> signedIn = _links.account();
+  if (!signedIn || id == _links.settings().wallpaperLight) co_return;
+  const int64_t account = *signedIn;
   try {
     Json changes{{"wallpaper_light", std::move(id)}};
-    Prefs answer = co_await AccountApi::saveSettings(*_api, std::move(changes));
-    if (_session.disposed || !_session.user || _session.user->id != account) co_return;
-    _tookPrefs(answer, true);
+    Prefs answer = co_await AccountApi::saveSettings(_api, std::move(changes));
+    if (!_sameAccount(account)) co_return;
+    _links.tookPrefs(answer);
   } catch (const ApiException& e) {
-    if (_session.disposed || !_session.user || _session.user->id != account) co_return;
-    _errors.emit(e.error);
+    if (!_sameAccount(account)) co_return;
+    _links.showError(e.error);
   }
-  notifyListeners();
+  _life.changed(_changes);
 }
 
 // ---- Restoring the records -----------------------------------------------------------------------------
 
-async::Task<void> AppState::_restoreTheme() {
-  app_state::PendingChoice& choice = _themeSync.themeChoice;
-  if (!_session.user || choice.restoredFor == _session.user->id) co_return;
-  const int64_t account = _session.user->id;
+async::Task<void> ThemeSync::restore() {
+  co_await _restoreWallpaper();
+  co_await _restoreTheme();
+}
+
+async::Task<void> ThemeSync::_restoreTheme() {
+  PendingChoice& choice = _themeChoice;
+  const std::optional<int64_t> signedIn = _links.account();
+  if (!signedIn || choice.restoredFor == signedIn) co_return;
+  const int64_t account = *signedIn;
   choice.restoredFor = account;
-  std::optional<std::string> text = co_await _readBounded(_themeKey());
-  if (!_session.user || _session.user->id != account || choice.pending || !text) co_return;
+  std::optional<std::string> text = co_await _links.readBounded(themeKey());
+  if (_links.account() != account || choice.pending || !text) co_return;
   std::optional<Json> record = kit::parseJsonObject(*text);
   if (!record) co_return;
   // A record of another theme than the one in use is stale: the theme file changed since.
@@ -122,30 +138,31 @@ async::Task<void> AppState::_restoreTheme() {
   choice.base = kit::asString(record->value("base", Json()));
 }
 
-async::Task<void> AppState::_restoreWallpaper() {
-  app_state::PendingChoice& choice = _themeSync.wallpaperChoice;
-  if (!_session.user || choice.restoredFor == _session.user->id) co_return;
-  const int64_t account = _session.user->id;
+async::Task<void> ThemeSync::_restoreWallpaper() {
+  PendingChoice& choice = _wallpaperChoice;
+  const std::optional<int64_t> signedIn = _links.account();
+  if (!signedIn || choice.restoredFor == signedIn) co_return;
+  const int64_t account = *signedIn;
   choice.restoredFor = account;
-  std::optional<std::string> text = co_await _readBounded(_wallpaperKey());
-  if (!_session.user || _session.user->id != account || !text) co_return;
+  std::optional<std::string> text = co_await _links.readBounded(wallpaperKey());
+  if (_links.account() != account || !text) co_return;
   std::optional<Json> record = kit::parseJsonObject(*text);
   std::optional<std::string> id = record ? kit::asString(record->value("id", Json())) : std::nullopt;
   if (!id) co_return;
-  _themeSync.wallpaper = *id;
+  _wallpaper = *id;
   const Json* pending = kit::member(*record, "pending");
   choice.pending = pending != nullptr && pending->is_boolean() && pending->get<bool>();
   // Without a pending choice the stored id was the server's.
   choice.server = choice.pending ? kit::asString(record->value("base", Json())) : id;
   choice.base = choice.server;
-  notifyListeners();
+  _life.changed(_changes);
 }
 
 // ---- Records -------------------------------------------------------------------------------------------
 
-async::Task<void> AppState::_keepTheme() {
-  if (!_session.user) co_return;
-  const app_state::PendingChoice& choice = _themeSync.themeChoice;
+async::Task<void> ThemeSync::_keepTheme() {
+  if (!_links.account()) co_return;
+  const PendingChoice& choice = _themeChoice;
   Json record = Json::object();
   std::optional<std::string> theme = _localValue(Choice::theme);
   if (choice.pending && theme) {
@@ -153,27 +170,27 @@ async::Task<void> AppState::_keepTheme() {
     if (choice.base) record["base"] = *choice.base;
   }
   try {
-    co_await _environment.keyValues().write(_themeKey(), kit::dumpJson(record));
+    co_await _store.write(themeKey(), kit::dumpJson(record));
   } catch (const std::exception& e) {
     logError("theme", e);
   }
 }
 
-async::Task<void> AppState::_keepWallpaper() {
-  if (!_session.user) co_return;
-  const app_state::PendingChoice& choice = _themeSync.wallpaperChoice;
-  Json record{{"id", _themeSync.wallpaper}};
+async::Task<void> ThemeSync::_keepWallpaper() {
+  if (!_links.account()) co_return;
+  const PendingChoice& choice = _wallpaperChoice;
+  Json record{{"id", _wallpaper}};
   if (choice.pending) {
     record["pending"] = true;
     if (choice.base) record["base"] = *choice.base;
   }
-  co_await _environment.keyValues().write(_wallpaperKey(), kit::dumpJson(record));
+  co_await _store.write(wallpaperKey(), kit::dumpJson(record));
 }
 
 // ---- Server values -------------------------------------------------------------------------------------
 
-bool AppState::_serverValue(Choice which, const std::string& value, bool echo, bool fresh) {
-  app_state::PendingChoice& choice = _choice(which);
+bool ThemeSync::_serverValue(Choice which, const std::string& value, bool echo, bool fresh) {
+  PendingChoice& choice = _choice(which);
   if (!fresh) ++choice.seq;
   if (echo) {
     auto sent = std::find(choice.echo.begin(), choice.echo.end(), value);
@@ -187,57 +204,57 @@ bool AppState::_serverValue(Choice which, const std::string& value, bool echo, b
   if (!choice.pending) return true;
   if (which == Choice::theme && _localValue(which) == value) {
     choice.pending = false;
-    _tasks.add(_keepTheme());
+    _life.tasks().add(_keepTheme());
     return false;
   }
   if (choice.rejected && !fresh) return false;
   if (!choice.base || value == *choice.base || choice.flush) {
-    _tasks.add(_flushChoice(which));
+    _life.tasks().add(_flushChoice(which));
     return false;
   }
   // Another device changed it since this choice was made: the server wins.
   choice.pending = false;
-  if (which == Choice::theme) _tasks.add(_keepTheme());
+  if (which == Choice::theme) _life.tasks().add(_keepTheme());
   return true;
 }
 
-void AppState::_serverTheme(std::string value, bool echo, bool fresh) {
+void ThemeSync::serverTheme(std::string value, bool echo, bool fresh) {
   if (!_serverValue(Choice::theme, value, echo, fresh)) return;
   if (_themes) _themes->adopt(value);
 }
 
-async::Task<void> AppState::_serverWallpaper(std::string value, bool echo, bool fresh) {
+async::Task<void> ThemeSync::serverWallpaper(std::string value, bool echo, bool fresh) {
   if (!_serverValue(Choice::wallpaper, value, echo, fresh)) co_return;
-  if (_themeSync.wallpaper != value) {
-    _themeSync.wallpaper = value;
-    notifyListeners();
+  if (_wallpaper != value) {
+    _wallpaper = value;
+    _life.changed(_changes);
   }
   co_await _keepWallpaper();
 }
 
 // ---- Sending -------------------------------------------------------------------------------------------
 
-async::Task<void> AppState::_flushTheme() { return _flushChoice(Choice::theme); }
-async::Task<void> AppState::_flushWallpaper() { return _flushChoice(Choice::wallpaper); }
+async::Task<void> ThemeSync::_flushTheme() { return _flushChoice(Choice::theme); }
+async::Task<void> ThemeSync::_flushWallpaper() { return _flushChoice(Choice::wallpaper); }
 
-async::Task<void> AppState::_flushChoice(Choice which) {
-  app_state::PendingChoice& choice = _choice(which);
+async::Task<void> ThemeSync::_flushChoice(Choice which) {
+  PendingChoice& choice = _choice(which);
   if (!choice.flush) {
-    if (!_session.user) co_return;
+    const std::optional<int64_t> account = _links.account();
+    if (!account) co_return;
     async::Deferred<void> done;
     const uint64_t serial = ++choice.flushSerial;
     choice.flush = done;
-    _tasks.add(_flushRun(which, _session.user->id, done, serial));
+    _life.tasks().add(_flushRun(which, *account, done, serial));
   }
   async::Deferred<void> running = *choice.flush;
   co_await running.wait();
 }
 
-async::Task<void> AppState::_flushRun(Choice which, int64_t account, async::Deferred<void> done, uint64_t serial) {
-  app_state::PendingChoice& choice = _choice(which);
+async::Task<void> ThemeSync::_flushRun(Choice which, int64_t account, async::Deferred<void> done, uint64_t serial) {
+  PendingChoice& choice = _choice(which);
   const bool theme = which == Choice::theme;
-  auto sameAccount = [this, account] { return !_session.disposed && _session.user && _session.user->id == account; };
-  bool ended = false;
+    bool ended = false;
   while (choice.pending) {
     std::optional<std::string> sent = _localValue(which);
     if (!sent) break;
@@ -246,14 +263,14 @@ async::Task<void> AppState::_flushRun(Choice which, int64_t account, async::Defe
     std::optional<Prefs> answer;
     try {
       Json changes{{theme ? "theme" : "wallpaper", *sent}};
-      answer = co_await AccountApi::saveSettings(*_api, std::move(changes));
+      answer = co_await AccountApi::saveSettings(_api, std::move(changes));
     } catch (const ApiException& e) {
       refused = e;
     } catch (const std::exception& e) {
       logError(theme ? "theme" : "wallpaper", e);
     }
     // Another account signed in meanwhile: nothing of it is touched.
-    if (!sameAccount()) {
+    if (!_sameAccount(account)) {
       ended = true;
       break;
     }
@@ -262,14 +279,14 @@ async::Task<void> AppState::_flushRun(Choice which, int64_t account, async::Defe
       auto last = std::find(choice.echo.rbegin(), choice.echo.rend(), *sent);
       if (last != choice.echo.rend()) choice.echo.erase(std::next(last).base());
       const bool named = refused && refused->status == 400 && refused->error.find("theme") != std::string::npos;
-      if (theme && _themeSync.themeByUser && refused && !named) _errors.emit(refused->error);
-      if (theme) _themeSync.themeByUser = false;
+      if (theme && _themeByUser && refused && !named) _links.showError(refused->error);
+      if (theme) _themeByUser = false;
       break;
     }
     choice.rejected = false;
     ++choice.seq;
-    _tookPrefs(*answer, true);
-    if (theme) _themeSync.themeByUser = false;
+    _links.tookPrefs(*answer);
+    if (theme) _themeByUser = false;
     if (!theme || answer->settings.themeGiven) {
       choice.base = theme ? answer->settings.theme : answer->settings.wallpaper;
       choice.server = choice.base;
@@ -287,10 +304,43 @@ async::Task<void> AppState::_flushRun(Choice which, int64_t account, async::Defe
         logError("wallpaper", e);
       }
     }
-    if (!_session.disposed) notifyListeners();
+    if (!_life.disposed()) _life.changed(_changes);
   }
   if (choice.flushSerial == serial) choice.flush.reset();
   done.resolve();
+}
+
+// ---- Loads and sign-out --------------------------------------------------------------------------------
+
+void ThemeSync::takeLoadedTheme(const UserSettings& settings, Seen seen) {
+  if (_themeChoice.seq != seen.theme) return;
+  _themeChoice.echo.clear();
+  if (settings.themeGiven) {
+    serverTheme(settings.theme, false, true);
+  } else if (_themeChoice.pending) {
+    // The server holds no theme at all: the pending choice is sent.
+    _life.tasks().add(_flushTheme());
+  }
+}
+
+async::Task<void> ThemeSync::takeLoadedWallpaper(std::string value) {
+  _wallpaperChoice.echo.clear();
+  return serverWallpaper(std::move(value), false, true);
+}
+
+void ThemeSync::forget() {
+  auto forget = [](PendingChoice& choice) {
+    const int64_t seq = choice.seq;
+    const uint64_t serial = choice.flushSerial;
+    choice = {};
+    choice.seq = seq;
+    choice.flushSerial = serial;
+  };
+  forget(_themeChoice);
+  forget(_wallpaperChoice);
+  _wallpaper.clear();
+  _themeByUser = false;
+  _life.owe(_changes);
 }
 
 }  // namespace plimo
