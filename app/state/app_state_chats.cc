@@ -9,6 +9,7 @@
 
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 
 namespace plimo {
 
@@ -175,8 +176,8 @@ void AppState::_summarise(const ChatMessage& message, bool isNew) {
 // ---- Hand-over to the device message store ------------------------------------------------------------
 
 bool AppState::_keptForStore(const ChatMessage& message) const {
-  const app_state::HistoryArea::MessageRef ref{message.botId, message.id};
-  return !message.pending && !_history.deletedIds.contains(ref) && !_history.vanishing.contains(ref);
+  return !message.pending && !_historyState->isDeleted(message.botId, message.id) &&
+         !_historyState->vanishing().contains({message.botId, message.id});
 }
 
 std::optional<ChatMessage> AppState::_storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const {

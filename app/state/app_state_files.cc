@@ -25,6 +25,7 @@
 #include "app/localstores/incoming_file.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/typing/typing_state.h"
 #include "app/transfers/store_upload.h"
@@ -274,9 +275,9 @@ async::Task<void> AppState::_sendFilesNow(int64_t chatId, Files files, std::stri
                                           std::optional<int64_t> replyTo, uint64_t generation) {
   if (!_current(generation)) co_return;
   _checkGroupFiles(chatId);
-  if (_history.detached.contains(chatId)) {
+  if (_historyState->isDetached(chatId)) {
     try {
-      co_await openChat(chatId, true);
+      co_await _historyState->openChat(chatId, true);
     } catch (...) {
       // The send goes on from the window it has.
     }

@@ -23,6 +23,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 
 namespace plimo {
@@ -55,7 +56,7 @@ void AppState::_onGroupRemoved(const Json& frame) {
   _chatRemoved(*chat);
   _tellLeft(*chat, kit::asBool(kit::memberOrNull(frame, "here")) == true, kit::asString(kit::memberOrNull(frame, "reason")).value_or(""));
   std::erase_if(_chats.chats.list(), [&](const ChatSummary& row) { return row.info.id == *chat; });
-  _forgetPinsAndWindow(*chat);
+  _historyState->forgetWindow(*chat);
   _chats.bots.remove(*chat);
   _chats.unread.erase(*chat);
   _unreadShown.emit(totalUnread());

@@ -11,6 +11,7 @@
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 
 namespace plimo {
 
@@ -48,7 +49,7 @@ async::Task<void> AppState::replyFromNotification(int64_t chatId, std::string te
   }
 
   try {
-    co_await openChat(chatId);
+    co_await _historyState->openChat(chatId);
   } catch (const std::exception&) {
     // The reply goes out all the same.
   }
@@ -65,7 +66,7 @@ async::Task<void> AppState::replyFromNotification(int64_t chatId, std::string te
   }
   if (!_current(g)) co_return;
   if (!failure) {
-    _clearNotifications({chatId});
+    _historyState->clearNotifications({chatId});
     co_return;
   }
 

@@ -17,6 +17,7 @@
 #include "app/kit/url.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/search/search_state.h"
 #include "app/state/calls/calls_state.h"
 
@@ -150,7 +151,7 @@ void AppState::_onNodeSocket(const std::string& origin, bool connected) {
   if (connected) {
     _socketOpenWaits.erase(origin);
     if (_health.downOrigins.erase(origin) != 0) _health.networkAway = false;
-    _retryFailedHistory(origin);
+    _historyState->_retryFailedHistory(origin);
     if (_syncFor(origin).unsupported()) _tasks.add(_syncFor(origin).catchUp());
     _wakeAndRecoverSends(origin);
     _wakeVoiceQueue();

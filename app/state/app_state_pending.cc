@@ -19,6 +19,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 
 namespace plimo {
@@ -127,7 +128,7 @@ async::Task<void> AppState::_readPendingTexts(int64_t accountId) {
     _sends.pending[message.id] = send;
     _upsert(message);
     // Kept fresh like an opened chat: a full reload of its server reads the page that may hold it.
-    _history.opened.insert(text.chat);
+    _historyState->markOpened(text.chat);
     shown = true;
   }
   if (shown) notifyListeners();

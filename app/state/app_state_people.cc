@@ -17,6 +17,7 @@
 #include "app/kit/text.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/calls/calls_state.h"
 
 namespace plimo {
@@ -262,16 +263,16 @@ async::Task<void> AppState::_reloadPersonChat(int64_t chatId, std::string origin
   const uint64_t g = _session.generation;
   // The server rebuilt the chat: nothing stored or marked deleted for it here still holds.
   _recorder->tooLong(chatId, origin, false);
-  std::erase_if(_history.deletedIds, [chatId](const auto& ref) { return ref.first == chatId; });
+  _historyState->forgetDeleted(chatId);
   _summaryChanged(chatId);
-  if (_history.opened.contains(chatId)) {
+  if (_historyState->wasOpened(chatId)) {
     try {
-      co_await openChat(chatId, true);
+      co_await _historyState->openChat(chatId, true);
     } catch (const std::exception&) {
       // The window stays as it was; the chat screen offers its own retry.
     }
   } else {
-    _forgetPinsAndWindow(chatId);
+    _historyState->forgetWindow(chatId);
   }
   if (!_current(g)) co_return;
   notifyListeners();

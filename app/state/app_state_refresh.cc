@@ -24,6 +24,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/calls/calls_state.h"
 
@@ -197,7 +198,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
         if (markOr0(_chats.removedAt, chat) > startClock || isSaved(chat)) continue;
         listedBy[chat].insert(origin);
         ChatSummary taken = row;
-        taken.lastMessage = _withoutRecalled(chat, row.lastMessage);
+        taken.lastMessage = _historyState->withoutRecalled(chat, row.lastMessage);
         merged[chat] = std::move(taken);
         unanswered.erase(chat);
         auto start = startHomes.find(chat);
@@ -246,7 +247,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
       const BotInfo* profile = _chats.bots.find(chat);
       const bool group = profile ? profile->isGroup : isGroupChat(chat);
       if (complete || group) _tellLeft(chat);
-      _forgetPinsAndWindow(chat);
+      _historyState->forgetWindow(chat);
       _chats.unread.erase(chat);
       bots().remove(chat);
     }
@@ -275,14 +276,14 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
       auto before = unreadBefore.find(chat);
       return before != unreadBefore.end() && before->second <= 0;
     });
-    _clearNotifications(readNow);
+    _historyState->clearNotifications(readNow);
 
     for (int64_t chat : moved) {
       if (!_current(g)) co_return;
       // Its window came from the old home: every message is read again from the new one.
       _chats.history.erase(chat);
-      std::erase_if(_history.deletedIds, [chat](const auto& ref) { return ref.first == chat; });
-      co_await openChat(chat, true);
+      _historyState->forgetDeleted(chat);
+      co_await _historyState->openChat(chat, true);
     }
     if (!_current(g)) co_return;
 
@@ -336,11 +337,11 @@ async::Task<void> AppState::_fetchAgainOld(std::string origin) {
     for (int64_t chat : loaded) {
       // A chat opened since sign-in is kept fresh, on screen or not (a restored text's chat counts
       // as opened); any other is read when it opens next.
-      if (_history.opened.contains(chat)) {
-        co_await openChat(chat, true);
+      if (_historyState->wasOpened(chat)) {
+        co_await _historyState->openChat(chat, true);
         if (!_current(g)) co_return;
       } else {
-        _forgetPinsAndWindow(chat);
+        _historyState->forgetWindow(chat);
       }
     }
     const std::optional<SyncMark> mark = _refresh.listMarks[origin];

@@ -25,6 +25,7 @@
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/typing/typing_state.h"
 
@@ -172,9 +173,9 @@ async::Task<void> AppState::_sendNow(int64_t chatId, std::string text, std::opti
   }
   std::exception_ptr failure;
   try {
-    if (_history.detached.contains(chatId)) {
+    if (_historyState->isDetached(chatId)) {
       try {
-        co_await openChat(chatId, true);
+        co_await _historyState->openChat(chatId, true);
       } catch (...) {
         // The send goes on from the window it has.
       }
@@ -332,9 +333,9 @@ async::Task<void> AppState::_deliverPending(SendPtr send) {
 async::Task<std::vector<ChatMessage>> AppState::_pendingAttempt(SendPtr send) {
   _checkSend(*send);
   const int64_t chat = send->chatId;
-  if (_history.detached.contains(chat)) {
+  if (_historyState->isDetached(chat)) {
     try {
-      co_await openChat(chat, true);
+      co_await _historyState->openChat(chat, true);
     } catch (...) {
       // The send goes on from the window it has.
     }

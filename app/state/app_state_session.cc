@@ -18,9 +18,11 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_folder_links.h"
+#include "app/state/app_state_history_links.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_calls_links.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/quick/quick_state.h"
 #include "app/state/search/search_state.h"
@@ -100,6 +102,8 @@ AppState::AppState(AppEnvironment& environment, Services services)
       life, routing, environment.clock(),
       services.planCollapse ? std::move(services.planCollapse)
                             : std::make_unique<FilePlanCollapse>(environment.folders().config / "plan-collapsed.json"));
+  _historyBridge = std::make_unique<HistoryBridge>(*this);
+  _historyState = std::make_unique<HistoryState>(life, routing, environment.clock(), *_pinsState, *_historyBridge);
   _typingHooks = std::make_unique<TypingHooks>(*this);
   _typingState = std::make_unique<TypingState>(life, *_api, environment.clock(), *_typingHooks);
   _folderLinks = std::make_unique<FolderLinks>(*this);
@@ -274,7 +278,7 @@ async::Task<void> AppState::_forget() {
   _searchState->forget();
   _chats = {};
   // Stops the vanish timers and retires the history area's queued steps.
-  _history = {};
+  _historyState->forgetAll();
   // Stops the saved-chat deletion watch; the clearing marks were of this account.
   _deletes = {};
   _prefs.prefs = Prefs{};

@@ -17,6 +17,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/voice/mpv_module.h"
 #include "app/voice/speech_plan.h"
@@ -92,7 +93,7 @@ std::optional<voice::Playable> AppState::nextUnheard(const voice::Playable& play
   if (found == _chats.history.end()) return std::nullopt;
   const ChatMessage* best = nullptr;
   for (const ChatMessage& m : found->second) {
-    if (m.id <= playable.messageId || m.pending || isDeleted(playable.chatId, m.id) || !unheardVoice(m)) continue;
+    if (m.id <= playable.messageId || m.pending || _historyState->isDeleted(playable.chatId, m.id) || !unheardVoice(m)) continue;
     if (best == nullptr || m.id < best->id) best = &m;
   }
   if (best == nullptr) return std::nullopt;

@@ -19,6 +19,7 @@
 #include "app/records/history_window.h"
 #include "app/records/voice_unsupported.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/voice/sent_voice_match.h"
 
@@ -151,9 +152,9 @@ async::Task<ChatMessage> AppState::_sendComposerVoice(VoiceEntry entry, async::A
 
 async::Task<ChatMessage> AppState::_composerVoiceAttempt(VoiceEntry entry, VoiceRunPtr run) {
   const int64_t chat = entry->chat;
-  if (_history.detached.contains(chat)) {
+  if (_historyState->isDetached(chat)) {
     // A chat showing an older window is brought back to its newest messages first.
-    co_await openChat(chat, true);
+    co_await _historyState->openChat(chat, true);
   }
   run->stillOurs();
   if (!run->unsupported) {

@@ -16,6 +16,7 @@
 #include "app/records/history_window.h"
 #include "app/records/voice_unsupported.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/transfers/store_upload.h"
 #include "app/voice/sent_voice_match.h"
@@ -250,9 +251,9 @@ async::Task<ChatMessage> AppState::_sendQueuedVoice(VoiceEntry entry, async::Abo
     return [](AppState* self, VoiceEntry entry, async::AbortTrigger cut, std::function<void()> check,
               std::shared_ptr<std::optional<ChatMessage>> result) -> async::Task<void> {
       check();
-      if (self->_history.detached.contains(entry->chat)) {
+      if (self->_historyState->isDetached(entry->chat)) {
         // A chat showing an older window is brought back to its newest messages first.
-        co_await self->openChat(entry->chat, true);
+        co_await self->_historyState->openChat(entry->chat, true);
         check();
       }
       *result = co_await self->_uploadVoice(entry, cut, check);

@@ -9,6 +9,7 @@
 
 #include "app/api/media_api.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 
 namespace plimo {
@@ -64,7 +65,7 @@ async::Task<void> AppState::_transcriptCall(int64_t chat, int64_t id,
 }
 
 void AppState::closeVoiceEditing(int64_t chatId) {
-  if (disposed() || hasOpenChat(chatId)) return;
+  if (disposed() || _historyState->hasOpenChat(chatId)) return;
   const std::optional<std::string> editing = _transcripts.editing.value();
   if (!editing || !editing->starts_with(std::to_string(chatId) + ":")) return;
   _transcripts.drafts.erase(*editing);

@@ -9,6 +9,7 @@
 #include "app/kit/text_fold.h"
 #include "app/localisation/localisation.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/search/search_state.h"
 
 namespace plimo {
@@ -194,7 +195,7 @@ void HomeSearch::retryHost(const std::string& host) {
 void HomeSearch::openMessage(const SearchHit& hit) {
   _opened = std::make_pair(hit.server, hit.message.id);
   _changed.emit();
-  _state.openAtMessage(hit.chat, hit.message.id, text_fold::foldWords(_messageQuery));
+  _state.historyState().openAtMessage(hit.chat, hit.message.id, text_fold::foldWords(_messageQuery));
 }
 
 }  // namespace plimo

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/state/calls/calls_state.h"
+#include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_events_fixture.h"
 
 namespace plimo::testing {
@@ -143,7 +144,7 @@ TEST_F(MessageEventsTest, AGroupMessageShowsTheMembersAvatar) {
 
 TEST_F(MessageEventsTest, AnOwnMessageReadElsewhereClearsTheChatsNotifications) {
   std::vector<std::string> cleared;
-  state->notificationsForgotten().connect([&](const std::string& tag) { cleared.push_back(tag); });
+  state->historyState().notificationsForgotten().connect([&](const std::string& tag) { cleared.push_back(tag); });
   state->onEvent(messageFrame(101, 11, 2), "");
   state->onEvent(messageFrame(101, 12, 0, 0, false), "");
   EXPECT_EQ(cleared, std::vector<std::string>{"chat:101"});
@@ -243,7 +244,7 @@ TEST_F(MessageEventsTest, AReplayedDeletionIsAppliedOnce) {
 
 TEST_F(MessageEventsTest, AReadEchoClearsTheNotificationsOnce) {
   std::vector<std::string> cleared;
-  state->notificationsForgotten().connect([&](const std::string& tag) { cleared.push_back(tag); });
+  state->historyState().notificationsForgotten().connect([&](const std::string& tag) { cleared.push_back(tag); });
   state->onEvent(messageFrame(101, 11, 2), "");
   const Json read{{"type", "read"}, {"bot_id", 101}, {"read_id", 11}, {"unread", 0}};
   state->onEvent(read, "");

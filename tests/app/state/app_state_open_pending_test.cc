@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/app/voice/voice_state_fixture.h"
 
@@ -27,10 +28,10 @@ class OpenPendingTest : public VoiceSendTest, public ::testing::WithParamInterfa
  protected:
   std::string textPath() const { return "/api/v1/people/" + std::to_string(bob.id) + "/messages"; }
 
-  void open(bool reload = false) { runStep(state->openChat(bob.id, reload))->get(); }
+  void open(bool reload = false) { runStep(state->historyState().openChat(bob.id, reload))->get(); }
   void lose(Loss loss) {
     if (loss == Loss::forgotten) {
-      HistoryAccess::forgetWindow(*state, bob.id);
+      state->historyState().forgetWindow(bob.id);
       ASSERT_FALSE(state->history().contains(bob.id));
       open();
     } else {
@@ -139,7 +140,7 @@ using OpenPendingFromStoreTest = HistoryTest;
 TEST_F(OpenPendingFromStoreTest, AWindowShownFromTheStoreAloneBringsTheStagedTextsBack) {
   const std::vector<int64_t> ids = idRange(101, 103);
   const ChatMessage draft = state->stage(bot, "only staged");
-  HistoryAccess::forgetWindow(*state, bot);
+  state->historyState().forgetWindow(bot);
   ScriptedStore& store = useStore(bot, true);
   store.newest = storeWindow(ids, true, true);
   service.clearLog();

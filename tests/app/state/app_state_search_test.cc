@@ -94,7 +94,7 @@ TEST_F(SearchInChatTest, APageComesFromTheChatsHomeAndHitsDeletedHereAreHidden) 
   EXPECT_EQ(page.total, 1);
 
   EXPECT_FALSE(state->search()._searchGone(bot, ids[1]));
-  HistoryAccess::startVanishing(*state, bot, ids[1]);
+  state->historyState().startVanishing(bot, ids[1]);
   EXPECT_TRUE(state->search()._searchGone(bot, ids[1]));
   EXPECT_FALSE(state->search()._searchGone(bot, ids[0]));
   EXPECT_FALSE(state->search()._searchGone(bot + 1, ids[1]));

@@ -12,6 +12,7 @@
 #include "app/rooms/room_calls.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/voice_chat_state_links.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "tests/app/calls/call_fakes.h"
@@ -119,7 +120,7 @@ TEST_F(VoiceChatGlueTest, AClipOfAnEarlierSignInIsDeletedNotSent) {
 TEST_F(VoiceChatGlueTest, ABotAnswerBroughtByTheCatchUpIsReadInTheRunningVoiceChat) {
   const int64_t bot = bots[0].id;
   ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
-  runStep(state->openChat(bot));
+  runStep(state->historyState().openChat(bot));
   runStep(state->startVoiceChat(bot));
   voice_chat::VoiceChatDriver* driver = state->voiceChat();
   ASSERT_NE(driver, nullptr);
