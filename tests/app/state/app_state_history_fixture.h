@@ -16,7 +16,6 @@
 #include "app/api/files_api.h"
 #include "app/async/deferred.h"
 #include "app/state/app_state.h"
-#include "app/state/history/history_state.h"
 #include "app/store/device_store.h"
 #include "app/store/store_recorder.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -147,7 +146,12 @@ class HistoryTest : public StateTest {
     window.reachesHead = reachesHead;
     return window;
   }
-  void open(bool reload = false) { runStep(state->historyState().openChat(bot, reload))->get(); }
+  // A template, so that only a test that opens the chat needs the history service's header.
+  template <class History = HistoryState>
+  void open(bool reload = false) {
+    History& history = state->historyState();
+    runStep(history.openChat(bot, reload))->get();
+  }
 
   int64_t bot = 0;
   int64_t key = 0;
