@@ -135,7 +135,8 @@ async::Task<void> AppState::_applyDifference(std::string origin, const Differenc
   for (const ChatSummary* row : clearedHere) {
     const int64_t chat = row->info.id;
     auto asked = _deletes.clearPendingUpTo.find(chat);
-    const int64_t upTo = std::max(_historyState->newestKnown(chat), asked == _deletes.clearPendingUpTo.end() ? 0 : asked->second);
+    const int64_t upTo =
+        std::max(_historyState->newestKnown(chat), asked == _deletes.clearPendingUpTo.end() ? 0 : asked->second);
     _clearChatLocal(chat, upTo, row->clearedAt);
   }
 

@@ -93,7 +93,9 @@ std::optional<voice::Playable> AppState::nextUnheard(const voice::Playable& play
   if (found == _chats.history.end()) return std::nullopt;
   const ChatMessage* best = nullptr;
   for (const ChatMessage& m : found->second) {
-    if (m.id <= playable.messageId || m.pending || _historyState->isDeleted(playable.chatId, m.id) || !unheardVoice(m)) continue;
+    if (m.id <= playable.messageId || m.pending || _historyState->isDeleted(playable.chatId, m.id) || !unheardVoice(m)) {
+      continue;
+    }
     if (best == nullptr || m.id < best->id) best = &m;
   }
   if (best == nullptr) return std::nullopt;

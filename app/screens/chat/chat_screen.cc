@@ -114,7 +114,8 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   // Set-up, in this order.
   // 1. The chats-on-screen registry: a covered screen does not count as showing its chat.
   std::weak_ptr<char> alive = _alive;
-  _offScreen = _state.historyState().chatOnScreen(_chat, [this, alive] { return !alive.expired() && isCurrentRoute(); });
+  _offScreen =
+      _state.historyState().chatOnScreen(_chat, [this, alive] { return !alive.expired() && isCurrentRoute(); });
   // 2. The app state's changes.
   _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &ChatScreen::_changed));
   // 3. The group's rooms, followed from each change of the state (they come with the account's

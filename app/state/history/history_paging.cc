@@ -59,7 +59,9 @@ async::Task<void> HistoryState::loadOlder(int64_t chat) {
     return _life.current(g) && now != _links.windows().end() && now->second == base;
   };
 
-  StoreRead read = [this, chat, anchor](std::string home) { return _links.store().readBefore(chat, std::move(home), anchor); };
+  StoreRead read = [this, chat, anchor](std::string home) {
+    return _links.store().readBefore(chat, std::move(home), anchor);
+  };
   std::optional<StoreWindow> stored = co_await _readStore(chat, std::move(read));
   if (!sameWindow()) co_return;
   if (stored && (!stored->messages.empty() || stored->reachesOldest)) {
@@ -171,7 +173,9 @@ async::Task<void> HistoryState::loadNewer(int64_t chat) {
     _changed();
   };
 
-  StoreRead read = [this, chat, anchor](std::string home) { return _links.store().readAfter(chat, std::move(home), anchor); };
+  StoreRead read = [this, chat, anchor](std::string home) {
+    return _links.store().readAfter(chat, std::move(home), anchor);
+  };
   std::optional<StoreWindow> stored = co_await _readStore(chat, std::move(read));
   if (!_life.current(g)) co_return;
   if (stored && (!stored->messages.empty() || stored->reachesHead)) {

@@ -33,7 +33,9 @@ int64_t newestFromOtherSide(const std::vector<ChatMessage>& window) {
 
 }  // namespace
 
-void HistoryState::forgetChatNotification(int64_t chat) { _notificationsForgotten.emit("chat:" + std::to_string(chat)); }
+void HistoryState::forgetChatNotification(int64_t chat) {
+  _notificationsForgotten.emit("chat:" + std::to_string(chat));
+}
 
 void HistoryState::clearNotifications(const std::vector<int64_t>& chats) {
   for (int64_t chat : chats) forgetChatNotification(chat);

@@ -20,7 +20,8 @@ class GoneNotesTest : public SendTest {
     SendTest::SetUp();
     // The window sits in the tray: Bob's messages go to the desktop.
     state->windowLifeChanged(WindowLife::hidden);
-    _forgetting = state->historyState().notificationsForgotten().connect([this](const std::string& key) { forgotten.push_back(key); });
+    _forgetting = state->historyState().notificationsForgotten().connect(
+        [this](const std::string& key) { forgotten.push_back(key); });
   }
   void TearDown() override { _forgetting.disconnect(); }
 

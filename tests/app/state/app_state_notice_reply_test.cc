@@ -21,7 +21,8 @@ class NoticeReplyTest : public SendTest {
 
 TEST_F(NoticeReplyTest, AReplyGoesOutOnceWithItsClientIdAndTakesTheChatsNotificationsAway) {
   std::vector<std::string> forgotten;
-  sigc::connection taken = state->historyState().notificationsForgotten().connect([&](const std::string& key) { forgotten.push_back(key); });
+  sigc::connection taken = state->historyState().notificationsForgotten().connect(
+      [&](const std::string& key) { forgotten.push_back(key); });
   reply(bob.id, "   ");
   EXPECT_TRUE(service.requestsTo("POST", messagesPath(bob.id)).empty());
 

@@ -20,7 +20,8 @@ class AppStateReadTest : public HistoryTest {
  protected:
   void SetUp() override {
     HistoryTest::SetUp();
-    forgetting = state->historyState().notificationsForgotten().connect([this](const std::string& tag) { forgotten.push_back(tag); });
+    forgetting = state->historyState().notificationsForgotten().connect(
+        [this](const std::string& tag) { forgotten.push_back(tag); });
   }
   void TearDown() override { forgetting.disconnect(); }
 
