@@ -53,6 +53,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/theme/theme_sync.h"
 #include "app/state/voice_chat/voice_chat_state.h"
@@ -172,7 +173,7 @@ class AppOwner {
     _noticeWatch = _state->noticesWanted().connect([this](const std::vector<MessageNotice>& notices) {
       for (const MessageNotice& notice : notices) _desktopSteps.add(_notify(notice));
     });
-    _forgetWatch = _state->notificationsForgotten().connect(
+    _forgetWatch = _state->historyState().notificationsForgotten().connect(
         [this](const std::string& key) { _desktopSteps.add(_notices.forgetNotification(key)); });
     _settingsWatch = _state->signalChanged().connect([this] { _followState(); });
     // The user looking at the window has seen what the notifications said.

@@ -257,59 +257,17 @@ class PeopleState;
 
 namespace app_state {
 
-// The history windows of the opened chats (app_state_history.cc, app_state_paging.cc,
-// app_state_read.cc, app_state_vanish.cc). The windows themselves and `noOlder` live in ChatsArea,
-// which the device copies restore; everything here is of this session only.
-struct HistoryArea {
-  using MessageRef = std::pair<int64_t, int64_t>;  // chat id, message id
-  // A jump to make when the chat's screen next opens its history; `at` in monotonic ms.
-  struct Jump {
-    int64_t chat = 0;
-    int64_t message = 0;
-    int64_t at = 0;
-  };
+}  // namespace app_state
 
-  // Windows that stop short of the newest message; absent means the window runs to the head.
-  std::map<int64_t, bool> detached;
-  // Live messages that arrived while the window was detached: id to (sequence number, message).
-  std::map<int64_t, std::map<int64_t, std::pair<int64_t, ChatMessage>>> keptOut;
-  int64_t keptOutSeq = 0;
-  // Request counters: an answer is used only while the counter holds the value taken at its start.
-  std::map<int64_t, int64_t> historyAsks;
-  std::map<int64_t, int64_t> windowResets;
-  std::set<int64_t> historyFailed;
-  std::set<int64_t> opened;
-  std::set<MessageRef> deletedIds;
-  // One entry per open chat screen: its ticket and whether it is visible now.
-  std::map<int64_t, std::vector<std::pair<uint64_t, std::function<bool()>>>> viewers;
-  uint64_t viewerTickets = 0;
-  std::optional<Jump> jump;
-  std::optional<std::pair<int64_t, std::vector<std::string>>> openHighlight;
-  std::optional<MessageRef> pendingJump;
+// The history windows of the opened chats (app/state/history/).
+class HistoryState;
 
-  // Paging: older pages owed for lack of a connection; when a newer page last failed (monotonic ms).
-  std::map<int64_t, bool> olderOwed;
-  std::map<int64_t, int64_t> newerFailedAt;
-
-  // Read marks: the last mark the server accepted, and the chats with a mark in flight.
-  std::map<int64_t, int64_t> readSent;
-  std::set<int64_t> markingRead;
-
-  // Vanishing rows. Timers are shared by every message deleted in one loop turn; dropping the area
-  // (sign-out) stops them all.
-  std::set<MessageRef> vanishing;
-  std::map<MessageRef, std::shared_ptr<async::Timer>> vanishTimers;
-  std::set<MessageRef> vanishDone;
-  std::shared_ptr<async::Timer> vanishBatchTimer;
-  // Held only by the area: the microtasks it queues skip their work once the area was replaced
-  // (sign-out) or the state went.
-  std::shared_ptr<int> turnToken = std::make_shared<int>(0);
-};
+namespace app_state {
 
 // Deletions in flight and clearings (app_state_delete.cc, app_state_clear.cc). Of this
 // session only: a sign-out replaces the area, which stops the saved-chat watch.
 struct DeleteArea {
-  using MessageRef = HistoryArea::MessageRef;
+  using MessageRef = std::pair<int64_t, int64_t>;  // chat id, message id
   // Requests in flight for every chat but saved messages, and those of them whose
   // "message_deleted" frame came meanwhile (the request's end applies them).
   std::set<MessageRef> deleting;
@@ -688,65 +646,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   PrefsState& prefsState() { return *_prefsState; }
   const PrefsState& prefsState() const { return *_prefsState; }
 
-  // ---- History windows (app_state_history.cc, app_state_paging.cc, app_state_read.cc, ------------
-  // ---- app_state_vanish.cc) ---------------------------------------------------------------------------
+  // ---- History windows (app/state/history/) ----------------------------------------------------------
 
-  static constexpr size_t kPageSize = 50;
-  static constexpr size_t kStoreNewest = 60;
-  static constexpr int64_t kNewerWindow = 100;
-  static constexpr Millis kNewerRetryGap{2000};
-  static constexpr Millis kJumpLifetime{10000};
-  static constexpr Millis kVanishFallback{1000};
-  static constexpr int64_t kUnreadRecount = 100;
-
-  // Opens the chat's window from the device store, then from the newest page of its home server;
-  // with `reload` the server is always asked. Fails with the server's failure after recording it.
-  async::Task<void> openChat(int64_t chat, bool reload = false);
-  // Opens the window around one message: true when shown (or overtaken by a later open), false when
-  // the server does not know the message. Other failures are rethrown.
-  async::Task<bool> openAround(int64_t chat, int64_t messageId);
-  // A chat screen registers itself; the result unregisters it (call it once).
-  std::function<void()> chatOnScreen(int64_t chat, std::function<bool()> isVisible);
-  bool hasOpenChat(int64_t chat) const;
-  bool isViewing(int64_t chat) const;
-  void jumpWhenOpened(int64_t chat, int64_t messageId);
-  // Always empties the record; the message when it was for this chat and at most 10 s old.
-  std::optional<int64_t> takeJump(int64_t chat);
-  void dropJump(int64_t chat);
-  std::optional<int64_t> takePendingJump(int64_t chat);
-  // Always empties the record; the words when it was for this chat.
-  std::vector<std::string> takeOpenHighlight(int64_t chat);
-  // Asks the home screen to open the chat and its list to jump to the message, the folded words
-  // `highlight` marked in its row (a found message of the home search).
-  void openAtMessage(int64_t chat, int64_t messageId, std::vector<std::string> highlight);
-  // Read by the message list.
-  bool isDetached(int64_t chat) const { return _history.detached.contains(chat); }
-  bool hasNoOlder(int64_t chat) const;
-  bool historyFailed(int64_t chat) const { return _history.historyFailed.contains(chat); }
-  bool isDeleted(int64_t chat, int64_t messageId) const { return _history.deletedIds.contains({chat, messageId}); }
-
-  // Pages older messages in from the store, else the chat's home server. Only failures other than a
-  // lost connection reach the caller; a lost one (with the store on) is owed until the next "hello".
-  async::Task<void> loadOlder(int64_t chat);
-  // Pages a detached window towards the head; at most one request per 2 s after a failure.
-  async::Task<void> loadNewer(int64_t chat);
-  // Keeps the newest `keep` messages of a longer window (older ones can be paged in again).
-  void trimHistory(int64_t chat, size_t keep = 120);
-  bool olderOwed(int64_t chat) const { return _history.olderOwed.contains(chat); }
-  // The live sync calls these: on every "hello" frame, and when an origin's socket comes back ("" is
-  // the home server). Both fire and forget.
-  void _retryOlder();
-  void _retryFailedHistory(const std::string& origin);
-
-  // Tells the chat's home server that the chat is read up to `upTo`. Never fails.
-  async::Task<void> markRead(int64_t chat, int64_t upTo);
-  // The tag ("chat:" and the chat id) of each desktop notification to take away.
-  sigc::signal<void(const std::string&)>& notificationsForgotten() { return _notificationsForgotten; }
-
-  // Deleted messages still on screen while their rows shrink away.
-  const std::set<app_state::HistoryArea::MessageRef>& vanishing() const { return _history.vanishing; }
-  // The message list reports the end of a row's animation.
-  void vanished(int64_t chat, int64_t messageId);
+  HistoryState& historyState() { return *_historyState; }
+  const HistoryState& historyState() const { return *_historyState; }
 
   // ---- Device message store (app_state_store.cc) ----------------------------------------------------
 
@@ -948,7 +851,7 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   FoldersState& folderState() { return *_foldersState; }
   const FoldersState& folderState() const { return *_foldersState; }
-  // Marks the chat read up to its row's last message; a refusal goes to errors() (app_state_read.cc).
+  // Marks the chat read up to its row's last message; a refusal goes to errors() (app_state_read_all.cc).
   async::Task<void> readAll(int64_t chatId);
 
   // ---- Drafts and local preference merges (app_state_drafts.cc) ---------------------------------------
@@ -1294,68 +1197,16 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // Appends `step` to the chain of cache writes; the result completes when the link has ended.
   async::Task<void> _chainCacheWrite(std::function<async::Task<void>()> step);
 
-  // ---- History windows (app_state_history.cc, app_state_paging.cc, app_state_read.cc, ------------
-  // ---- app_state_vanish.cc) ---------------------------------------------------------------------------
+  // ---- History windows (app/state/history/) ----------------------------------------------------------
 
   friend struct testing::HistoryAccess;
-  // Raises the chat's counter in `counters` and answers its new value.
-  static int64_t _ask(std::map<int64_t, int64_t>& counters, int64_t chat);
-  // Gives the window back to the open before this one, when no later open took it meanwhile.
-  void _unask(int64_t chat, int64_t value);
-  // The profile a page is stored with: the chat map's one in place of a person built from the page.
-  BotInfo _pageProfile(int64_t chat, const BotInfo& answered) const;
-  // Desktop notifications: the one of a chat, and those of read chats (the desktop integration
-  // listens to notificationsForgotten()).
-  void _forgetChatNotification(int64_t chat);
-  void _clearNotifications(const std::vector<int64_t>& chats);
-  // After a read mark: the window's messages of the other side newer than the mark and than the
-  // newest one seen when it was sent are unread, up to kUnreadRecount.
-  void _recountArrivals(int64_t chat, int64_t upTo, int64_t newestBefore);
-  sigc::signal<void(const std::string&)> _notificationsForgotten;
-  bool _storeOn();
-  // A store read given the chat's stored home; none when the store is off, the read fails, or the
-  // session changed meanwhile.
-  using StoreRead = std::function<async::Task<std::optional<StoreWindow>>(std::string home)>;
-  async::Task<std::optional<StoreWindow>> _readStore(int64_t chat, StoreRead read);
-  std::vector<ChatMessage> _fromStore(int64_t chat, const StoreWindow& window) const;
-  // Hands a page from `origin` to the store recorder (only while the store is on and the session
-  // is `generation`).
-  struct PageWrite {
-    PageKind kind = PageKind::newest;
-    int64_t stamp = 0;
-    std::optional<int64_t> after;
-    std::optional<int64_t> before;
-    bool hasNewer = false;
-    bool hasOlder = false;
-    bool confirms = false;
-    std::optional<ChatSummary> summary;
-    bool usedNow = false;
-  };
-  void _storePage(int64_t chat, const std::string& origin, uint64_t generation,
-                  const std::vector<ChatMessage>& messages, const PageWrite& write);
-  // `messages` with the live messages kept out of a detached window since `sinceSeq`, in id order.
-  std::vector<ChatMessage> _withKeptOut(int64_t chat, std::vector<ChatMessage> messages, int64_t sinceSeq);
-  // Shows a window read around a message (store or server).
-  void _showWindow(int64_t chat, std::vector<ChatMessage> messages, bool hasOlder, bool hasNewer, int64_t keptOutSeq);
-  std::vector<ChatMessage> _withoutDeleted(int64_t chat, const std::vector<ChatMessage>& messages) const;
-  // Forgets the chat's window, its held-aside messages and loading marks, its pin bar and plan, and
-  // raises its request counters, so that every answer in flight for it is dropped.
-  void _forgetPinsAndWindow(int64_t chat);
-  // `message`, or when it was recalled, the newest loaded message of the chat that was not.
-  std::optional<ChatMessage> _withoutRecalled(int64_t chat, std::optional<ChatMessage> message) const;
-  // Non-pending messages by ascending id (one per id, the later one kept), then pending ones by date.
-  static std::vector<ChatMessage> _inWindowOrder(std::vector<ChatMessage> messages);
-  // The greatest non-pending message id known for the chat; 0 when none.
-  int64_t _newestKnown(int64_t chat) const;
-  // The part of a deletion that lets the row shrink away: the message stays in its window, marked
-  // vanishing, until the message list reports the end or the shared fallback timer fires.
-  void _startVanishing(int64_t chat, int64_t messageId);
-  std::shared_ptr<async::Timer> _vanishFallback();
-  void _flushVanished();
+  class HistoryBridge;
 
   // ---- Device message store (app_state_store.cc) ----------------------------------------------------
 
   void _bindDeviceStore();
+  // The store is open and the state not disposed (whether or not the server switched it off).
+  bool _storeOn();
   // The start's store path: true when the chats were restored from the store (the caller goes on with
   // the session check), false when the JSON cache must be tried.
   async::Task<bool> _bootFromDeviceStore(uint64_t generation, const std::string& token,
@@ -1662,7 +1513,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   app_state::ChatsArea _chats;
   app_state::NotifyArea _notify;
   app_state::CacheArea _cache;
-  app_state::HistoryArea _history;
+  // The history windows (app/state/history/). They reach the pins service and the store below only
+  // while running steps, which end before any member goes; going, they touch neither.
+  std::unique_ptr<HistoryBridge> _historyBridge;
+  std::unique_ptr<HistoryState> _historyState;
   AreaNotifier _coreChanges;
   std::map<MemoKey, std::any> _memos;
   std::map<std::type_index, std::shared_ptr<void>> _attached;

@@ -10,6 +10,7 @@
 #include "app/kit/log.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 
 namespace plimo {
@@ -71,7 +72,7 @@ ChatCacheData AppState::_snapshot(int64_t userId) const {
   for (const auto& [chatId, messages] : _chats.history) {
     // A window opened around an older message is not the chat's newest page: the next start would
     // show it as the newest.
-    if (isDetached(chatId)) continue;
+    if (_historyState->isDetached(chatId)) continue;
     std::vector<ChatMessage>& out = data.messages[chatId];
     for (const ChatMessage& message : messages) {
       if (_keptForStore(message)) out.push_back(message);

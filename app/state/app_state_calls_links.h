@@ -9,6 +9,7 @@
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/history/history_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/update/update_state.h"
@@ -40,8 +41,7 @@ class AppState::CallsSide final : public CallsLinks {
   void checkForUpdate() override { _state._tasks.add(_state._updateState->checkForUpdate()); }
   const std::vector<ChatSummary>& chats() const override { return _state.chats(); }
   bool groupChatShown() const override {
-    const auto& viewers = _state._history.viewers;
-    return std::any_of(viewers.begin(), viewers.end(), [](const auto& viewer) { return isGroupChat(viewer.first); });
+    return _state._historyState->anyOnScreen([](int64_t chat) { return isGroupChat(chat); });
   }
 
  private:

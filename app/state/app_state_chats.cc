@@ -11,6 +11,7 @@
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 
@@ -178,8 +179,8 @@ void AppState::_summarise(const ChatMessage& message, bool isNew) {
 // ---- Hand-over to the device message store ------------------------------------------------------------
 
 bool AppState::_keptForStore(const ChatMessage& message) const {
-  const app_state::HistoryArea::MessageRef ref{message.botId, message.id};
-  return !message.pending && !_history.deletedIds.contains(ref) && !_history.vanishing.contains(ref);
+  return !message.pending && !_historyState->isDeleted(message.botId, message.id) &&
+         !_historyState->vanishing().contains({message.botId, message.id});
 }
 
 std::optional<ChatMessage> AppState::_storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const {

@@ -20,6 +20,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/app_state_internal.h"
@@ -34,7 +35,7 @@ int64_t AppState::clearedUpTo(int64_t chat) const {
 
 async::Task<DeleteOutcome> AppState::clearHistory(int64_t chat, bool forBoth) {
   if (!_homeLive(chat)) co_return DeleteOffline{};
-  const int64_t limit = _newestKnown(chat);
+  const int64_t limit = _historyState->newestKnown(chat);
   const uint64_t g = _session.generation;
   const int64_t account = _session.user ? _session.user->id : 0;
   std::optional<ClearReply> reply;
@@ -81,18 +82,13 @@ void AppState::_sawChatCleared(int64_t chat, int64_t upTo, std::optional<int64_t
 }
 
 void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant> clearedAt) {
-  using MessageRef = app_state::HistoryArea::MessageRef;
   _deletes.clearPending.erase(chat);
   _deletes.clearPendingUpTo.erase(chat);
   int64_t& cleared = _deletes.clearedUpTo[chat];
   cleared = std::max(cleared, upTo);
   _recorder->wipeChat(chat);
 
-  std::map<int64_t, std::pair<int64_t, ChatMessage>> kept;
-  if (auto found = _history.keptOut.find(chat); found != _history.keptOut.end()) {
-    kept = std::move(found->second);
-    _history.keptOut.erase(found);
-  }
+  HistoryState::KeptOut kept = _historyState->takeKeptOut(chat);
   auto window = _chats.history.find(chat);
   std::set<int64_t> gone;
   if (window != _chats.history.end()) {
@@ -105,23 +101,12 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
   }
 
   for (int64_t id : gone) {
-    const MessageRef ref{chat, id};
-    _history.deletedIds.insert(ref);
-    // A row that was shrinking away is simply gone now; its fallback timer stops with its last user.
-    if (auto timer = _history.vanishTimers.find(ref); timer != _history.vanishTimers.end()) {
-      std::shared_ptr<async::Timer> used = std::move(timer->second);
-      _history.vanishTimers.erase(timer);
-      bool shared = false;
-      for (const auto& [other, held] : _history.vanishTimers) shared = shared || held == used;
-      if (!shared) used->stop();
-    }
-    _history.vanishDone.erase(ref);
-    _history.vanishing.erase(ref);
+    _historyState->markDeleted(chat, id);
+    // A row that was shrinking away is simply gone now.
+    _historyState->dropVanishing({chat, id});
   }
 
-  auto detached = _history.detached.find(chat);
-  const bool wasDetached = detached != _history.detached.end() && detached->second;
-  if (detached != _history.detached.end()) _history.detached.erase(detached);
+  const bool wasDetached = _historyState->undetach(chat);
   if (window != _chats.history.end()) {
     std::vector<ChatMessage>& messages = window->second;
     std::erase_if(messages, [&gone](const ChatMessage& m) { return !m.pending && gone.contains(m.id); });
@@ -192,7 +177,7 @@ void AppState::botDeleted(int64_t chat) {
   // The chat's voice uploads and a recording held for it go with the voice side.
   _voiceOutbox->dropChat(chat);
   std::erase_if(_chats.chats.list(), [chat](const ChatSummary& row) { return row.info.id == chat; });
-  _forgetPinsAndWindow(chat);
+  _historyState->forgetWindow(chat);
   bots().remove(chat);
   _chats.unread.erase(chat);
   _unreadShown.emit(totalUnread());

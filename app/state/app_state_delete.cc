@@ -25,6 +25,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
@@ -300,19 +301,19 @@ void AppState::_dropGoneNotes(int64_t chat, const std::set<int64_t>& ids) {
   auto shown = _events.notifiedMessage.find(chat);
   if (shown == _events.notifiedMessage.end() || !ids.contains(shown->second)) return;
   _events.notifiedMessage.erase(shown);
-  _forgetChatNotification(chat);
+  _historyState->forgetChatNotification(chat);
 }
 
 void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {
   const int64_t chat = _session.user->id;
   std::vector<ChatMessage>* window = nullptr;
   if (auto found = _chats.history.find(chat); found != _chats.history.end()) window = &found->second;
-  auto kept = _history.keptOut.find(chat);
+  HistoryState::KeptOut* kept = _historyState->keptOutOf(chat);
   const std::set<int64_t> gone(ids.begin(), ids.end());
   int64_t counted = 0;
   int64_t bytes = 0;
   for (int64_t id : ids) {
-    _history.deletedIds.insert({chat, id});
+    _historyState->markDeleted(chat, id);
     _storeDelete(chat, id, std::nullopt);
     std::optional<ChatMessage> taken;
     if (window) {
@@ -322,11 +323,11 @@ void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {
         window->erase(at);
       }
     }
-    if (kept != _history.keptOut.end()) {
-      auto held = kept->second.find(id);
-      if (held != kept->second.end()) {
+    if (kept) {
+      auto held = kept->find(id);
+      if (held != kept->end()) {
         if (!taken) taken = held->second.second;
-        kept->second.erase(held);
+        kept->erase(held);
       }
     }
     if (taken && !taken->pending) {
@@ -342,8 +343,8 @@ void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {
       info.lastMessage.reset();
       if (window && !window->empty()) info.lastMessage = window->back();
       const bool lastPending = info.lastMessage && info.lastMessage->pending;
-      if (!lastPending && kept != _history.keptOut.end() && !kept->second.empty()) {
-        const ChatMessage& newestKept = kept->second.rbegin()->second.second;
+      if (!lastPending && kept && !kept->empty()) {
+        const ChatMessage& newestKept = kept->rbegin()->second.second;
         if (!info.lastMessage || newestKept.id > info.lastMessage->id) info.lastMessage = newestKept;
       }
     }
@@ -362,18 +363,18 @@ void AppState::_storeDelete(int64_t chat, int64_t messageId, const std::optional
 }
 
 void AppState::_deleteMessage(int64_t chat, int64_t id, const std::optional<std::string>& src) {
-  _history.deletedIds.insert({chat, id});
+  _historyState->markDeleted(chat, id);
   _storeDelete(chat, id, src);
   _markRepliesDeleted(chat, [id](int64_t target) { return target == id; });
-  if (auto kept = _history.keptOut.find(chat); kept != _history.keptOut.end()) kept->second.erase(id);
+  if (HistoryState::KeptOut* kept = _historyState->keptOutOf(chat)) kept->erase(id);
   auto window = _chats.history.find(chat);
   if (window != _chats.history.end()) {
     auto at =
         std::find_if(window->second.begin(), window->second.end(), [id](const ChatMessage& m) { return m.id == id; });
     if (at != window->second.end()) {
       // On screen the row shrinks away first; the vanish step takes it out of the window.
-      if (isViewing(chat)) {
-        _startVanishing(chat, id);
+      if (_historyState->isViewing(chat)) {
+        _historyState->startVanishing(chat, id);
       } else {
         window->second.erase(at);
       }
@@ -384,7 +385,7 @@ void AppState::_deleteMessage(int64_t chat, int64_t id, const std::optional<std:
     row.lastMessage.reset();
     if (window != _chats.history.end()) {
       for (auto it = window->second.rbegin(); it != window->second.rend(); ++it) {
-        if (!isDeleted(chat, it->id)) {
+        if (!_historyState->isDeleted(chat, it->id)) {
           row.lastMessage = *it;
           break;
         }

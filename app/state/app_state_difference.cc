@@ -19,6 +19,7 @@
 #include "app/records/instant.h"
 #include "app/state/app_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -57,7 +58,7 @@ bool AppState::_applyDifferenceRow(const std::string& origin, const ChatSummary&
                             mine.editDate.value_or(0) > row.lastMessage->editDate.value_or(0);
       if (mineWins) last = mine;
     }
-    last = _withoutRecalled(chat, std::move(last));
+    last = _historyState->withoutRecalled(chat, std::move(last));
     ChatSummary fresh{.info = row.info,
                       .room = listed ? current->room : std::nullopt,
                       .lastMessage = std::move(last),
@@ -111,7 +112,7 @@ void AppState::_applyDifferenceMessage(const std::string& origin, const ChatMess
     // Older than the loaded window (or no window at all): the store keeps it for paging, the screen
     // never shows a hole before it.
     const bool known = _recorder->storeHome(chat).has_value() || _rowOf(chat) != nullptr;
-    if (known && storeOn() && !message.pending && !isDeleted(chat, message.id)) {
+    if (known && storeOn() && !message.pending && !_historyState->isDeleted(chat, message.id)) {
       _recorder->put(chat, origin, message.toJson(), epochMs(message.date));
     }
     return;
@@ -138,7 +139,8 @@ async::Task<void> AppState::_applyDifference(std::string origin, const Differenc
   for (const ChatSummary* row : clearedHere) {
     const int64_t chat = row->info.id;
     auto asked = _deletes.clearPendingUpTo.find(chat);
-    const int64_t upTo = std::max(_newestKnown(chat), asked == _deletes.clearPendingUpTo.end() ? 0 : asked->second);
+    const int64_t upTo =
+        std::max(_historyState->newestKnown(chat), asked == _deletes.clearPendingUpTo.end() ? 0 : asked->second);
     _clearChatLocal(chat, upTo, row->clearedAt);
   }
 
@@ -183,12 +185,12 @@ async::Task<void> AppState::_applyDifference(std::string origin, const Differenc
 
   // 8: the loaded side of too-long chats. The server's history is the truth again, recalls included.
   for (int64_t chat : tooLong) {
-    std::erase_if(_history.deletedIds, [chat](const auto& ref) { return ref.first == chat; });
-    if (!_history.opened.contains(chat)) {
-      _forgetPinsAndWindow(chat);
+    _historyState->forgetDeleted(chat);
+    if (!_historyState->wasOpened(chat)) {
+      _historyState->forgetWindow(chat);
       continue;
     }
-    co_await openChat(chat, true);
+    co_await _historyState->openChat(chat, true);
     if (!_current(g)) co_return;
   }
 
@@ -222,7 +224,7 @@ void AppState::_storeSaved(const std::string& origin, const std::optional<SavedD
   if (!saved || !_session.user || !origin.empty() || !storeOn()) return;
   const int64_t own = _session.user->id;
   for (const ChatMessage& message : saved->messages) {
-    if (message.pending || isDeleted(own, message.id)) continue;
+    if (message.pending || _historyState->isDeleted(own, message.id)) continue;
     _recorder->put(own, "", message.toJson(), epochMs(message.date));
   }
   for (int64_t id : saved->deleted) _recorder->deleteMessage(own, "", id);

@@ -30,6 +30,7 @@
 #include "app/kit/log.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/groups/groups_state.h"
@@ -132,7 +133,7 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
            if (!id.is_number_integer()) throw FormatError("ids: expected integer");
            const int64_t gone = id.get<int64_t>();
            // The echo of a deletion already applied here (this device's own, or a replay).
-           if (s.isDeleted(chat, gone)) continue;
+           if (s._historyState->isDeleted(chat, gone)) continue;
            // This device's request for it is out: it applies the deletion once, whichever way it ends.
            if (s._deletes.deleting.contains({chat, gone})) {
              s._deletes.deletedMeanwhile.insert({chat, gone});
@@ -161,7 +162,7 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
          const std::optional<int64_t> unread = freshUnread(f, fresh);
          // Applied once: a replay or the echo of a deletion already applied only brings its count.
          // The saved chat's echoes settle its deletion watch, so they always go through.
-         if (!s.isSaved(chat) && s.isDeleted(chat, id)) {
+         if (!s.isSaved(chat) && s._historyState->isDeleted(chat, id)) {
            if (unread) s._sawReads(chat, ReadState{0, 0, *unread});
            return;
          }
@@ -285,7 +286,7 @@ void AppState::_onHello(const Json& frame, const std::string& from) {
   if (!_session.user) return;
   // A new connection carries no echo of what was pushed before it.
   if (from.empty()) _peopleState->newConnection();
-  _retryOlder();
+  _historyState->_retryOlder();
   if (!from.empty() || _synced.owed.empty()) {
     _syncFor(from).hello(frame);
     return;
@@ -364,8 +365,8 @@ bool AppState::_markListened(int64_t chatId, int64_t id) {
   if (auto window = _chats.history.find(chatId); window != _chats.history.end()) {
     for (ChatMessage& message : window->second) mark(message);
   }
-  if (auto kept = _history.keptOut.find(chatId); kept != _history.keptOut.end()) {
-    if (auto entry = kept->second.find(id); entry != kept->second.end()) mark(entry->second.second);
+  if (HistoryState::KeptOut* kept = _historyState->keptOutOf(chatId)) {
+    if (auto entry = kept->find(id); entry != kept->end()) mark(entry->second.second);
   }
   if (changed) scheduleCacheWrite();
   return changed;
@@ -386,7 +387,7 @@ void AppState::_onReadFrame(const Json& frame, bool fresh) {
     const bool hadUnread = !_chats.unread.contains(chat) || current > 0;
     _sawReads(chat, reads);
     // Cleared once: the echo of a mark already taken here finds nothing left to take away.
-    if (hadUnread && reads.unread == 0) _clearNotifications({chat});
+    if (hadUnread && reads.unread == 0) _historyState->clearNotifications({chat});
   }
   notifyListeners();
 }

@@ -15,6 +15,7 @@
 
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 
 namespace plimo {
@@ -27,10 +28,10 @@ int64_t editDateOf(const ChatMessage& message) { return message.editDate.value_o
 void AppState::_upsert(const ChatMessage& message, bool isEdit, const std::optional<std::string>& src) {
   const int64_t chat = message.botId;
   if (message.isPerson) _api->session().people.insert(chat);
-  if (isDeleted(chat, message.id)) return;
+  if (_historyState->isDeleted(chat, message.id)) return;
 
   ChatMessage incoming = message;
-  if (incoming.reply && !incoming.reply->hidden && isDeleted(chat, incoming.reply->id)) {
+  if (incoming.reply && !incoming.reply->hidden && _historyState->isDeleted(chat, incoming.reply->id)) {
     incoming.reply = ReplyRef::deletedRef(incoming.reply->id);
   }
   if (src && !incoming.pending && _storeOn()) {
@@ -52,10 +53,8 @@ void AppState::_upsert(const ChatMessage& message, bool isEdit, const std::optio
   }
 
   const bool saved = isSaved(chat);
-  if (held == window.end() && !incoming.pending && _history.detached.contains(chat)) {
-    auto& keptOut = _history.keptOut[chat];
-    const bool wasHeld = keptOut.contains(incoming.id);
-    keptOut[incoming.id] = {++_history.keptOutSeq, incoming};
+  if (held == window.end() && !incoming.pending && _historyState->isDetached(chat)) {
+    const bool wasHeld = _historyState->keepOut(chat, incoming);
     _summarise(incoming, !(saved && (isEdit || wasHeld)));
     return;
   }
@@ -92,8 +91,8 @@ void AppState::_drop(const ChatMessage& message) {
   if (window != _chats.history.end()) removed = std::erase_if(window->second, same) > 0;
 
   if (isSaved(chat)) {
-    auto kept = _history.keptOut.find(chat);
-    if (!message.pending && kept != _history.keptOut.end()) removed = kept->second.erase(message.id) > 0 || removed;
+    HistoryState::KeptOut* kept = _historyState->keptOutOf(chat);
+    if (!message.pending && kept) removed = kept->erase(message.id) > 0 || removed;
     if (!removed) return;
     _peopleState->savedChanged();
     _summaryChanged(chat);
@@ -107,8 +106,8 @@ void AppState::_drop(const ChatMessage& message) {
         std::optional<ChatMessage> last;
         if (window != _chats.history.end() && !window->second.empty()) last = window->second.back();
         // A held-back message newer than the window's end is the newest one the chat has.
-        if (kept != _history.keptOut.end() && !kept->second.empty() && (!last || !last->pending)) {
-          const ChatMessage& newestHeld = kept->second.rbegin()->second.second;
+        if (kept && !kept->empty() && (!last || !last->pending)) {
+          const ChatMessage& newestHeld = kept->rbegin()->second.second;
           if (!last || newestHeld.id > last->id) last = newestHeld;
         }
         info.lastMessage = last;
@@ -145,9 +144,7 @@ void AppState::_markFilesGone(const std::vector<std::string>& fileIds, const std
   for (auto& [chat, window] : _chats.history) {
     for (ChatMessage& message : window) mark(chat, message);
   }
-  for (auto& [chat, kept] : _history.keptOut) {
-    for (auto& [id, entry] : kept) mark(chat, entry.second);
-  }
+  _historyState->eachKeptOut(mark);
   if (inChat && found.empty()) return;
   // The device store marks a file wherever it is stored: only the files found in the chats taken
   // reach it when not every chat is. The same files' decoded pictures go.

@@ -22,6 +22,7 @@
 #include "app/records/plain_text.h"
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/typing/typing_state.h"
@@ -53,8 +54,8 @@ void AppState::_onMessageFrame(const Json& frame, bool edited, bool fresh, const
   if (auto window = _chats.history.find(chat); window != _chats.history.end()) {
     for (const ChatMessage& held : window->second) known = known || (held.id == message.id && !held.pending);
   }
-  if (auto kept = _history.keptOut.find(chat); kept != _history.keptOut.end()) {
-    known = known || kept->second.contains(message.id);
+  if (const HistoryState::KeptOut* kept = _historyState->keptOutOf(chat)) {
+    known = known || kept->contains(message.id);
   }
   // A fresh own message not known yet is the echo of a send: the staged copy it confirms goes. A
   // stale one is an old message seen again, never the echo of what is still waiting to be sent.
@@ -77,7 +78,7 @@ void AppState::_onMessageFrame(const Json& frame, bool edited, bool fresh, const
       const int64_t before = countOr(_chats.unread, chat, 1);
       _sawReads(chat, ReadState{incoming ? 0 : message.id, 0, *unread});
       // Read on another device: its notifications go here too.
-      if (!incoming && before > 0 && countOr(_chats.unread, chat, -1) == 0) _clearNotifications({chat});
+      if (!incoming && before > 0 && countOr(_chats.unread, chat, -1) == 0) _historyState->clearNotifications({chat});
     }
   }
   if (fresh && !edited && incoming && !known) {
@@ -96,9 +97,9 @@ void AppState::_onReactionFrame(const Json& frame, const std::string& from) {
   if (!id) return;
   const std::string reaction = kit::asString(kit::memberOrNull(frame, "reaction")).value_or("");
   _recorder->reaction(chat, from, *id, reaction);
-  if (auto kept = _history.keptOut.find(chat); kept != _history.keptOut.end()) {
+  if (HistoryState::KeptOut* kept = _historyState->keptOutOf(chat)) {
     // Held-back messages change silently.
-    if (auto entry = kept->second.find(*id); entry != kept->second.end()) entry->second.second.reaction = reaction;
+    if (auto entry = kept->find(*id); entry != kept->end()) entry->second.second.reaction = reaction;
   }
   auto window = _chats.history.find(chat);
   if (window == _chats.history.end()) return;

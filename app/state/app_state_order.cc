@@ -10,6 +10,7 @@
 
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/calls/calls_state.h"
 
 namespace plimo {
@@ -153,8 +154,7 @@ void AppState::setFolderSnap(FolderSnapshot snapshot) {
 }
 
 void AppState::requestOpen(int64_t chatId, std::optional<int64_t> at, std::optional<HomeTab> tab) {
-  _history.pendingJump.reset();
-  if (at) _history.pendingJump = std::make_pair(chatId, *at);
+  _historyState->setPendingJump(chatId, at);
   // A person found elsewhere is opened from the people section: address it as a person chat.
   if (tab == HomeTab::people && chatId > 0 && !isSaved(chatId)) _api->session().people.insert(chatId);
   if (tab) {

@@ -18,6 +18,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/history/history_state.h"
 #include "app/state/search/search_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/outbox/outbox.h"
@@ -140,7 +141,7 @@ void AppState::watch(const std::string& origin) {
 void AppState::_onNodeSocket(const std::string& origin, bool connected) {
   if (connected) {
     _health->nodeSocket(origin, true);
-    _retryFailedHistory(origin);
+    _historyState->_retryFailedHistory(origin);
     if (_syncFor(origin).unsupported()) _tasks.add(_syncFor(origin).catchUp());
     _outbox->wakeAndRecoverSends(origin);
     _voiceOutbox->wakeVoiceQueue();

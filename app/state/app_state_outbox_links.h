@@ -7,6 +7,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/prefs/prefs_state.h"
 
@@ -39,7 +40,7 @@ class AppState::OutboxSide final : public OutboxLinks {
     _core();
     _state._sawReads(chat, reads);
   }
-  bool detached(int64_t chat) const override { return _state._history.detached.contains(chat); }
+  bool detached(int64_t chat) const override { return _state._historyState->isDetached(chat); }
   const std::vector<ChatMessage>& window(int64_t chat) override { return _state._chats.history[chat]; }
   const std::vector<ChatMessage>* windowIfHeld(int64_t chat) const override {
     auto window = _state._chats.history.find(chat);
@@ -47,9 +48,9 @@ class AppState::OutboxSide final : public OutboxLinks {
   }
   void keepFresh(int64_t chat) override {
     _core();
-    _state._history.opened.insert(chat);
+    _state._historyState->markOpened(chat);
   }
-  async::Task<void> openChat(int64_t chat, bool reload) override { return _state.openChat(chat, reload); }
+  async::Task<void> openChat(int64_t chat, bool reload) override { return _state._historyState->openChat(chat, reload); }
   void confirmStoreHome(int64_t chat, const std::string& origin) override {
     _core();
     _state.confirmStoreHome(chat, origin);
@@ -69,7 +70,7 @@ class AppState::OutboxSide final : public OutboxLinks {
     return _state._keepReply(chat, std::move(reply));
   }
   void requestOpen(int64_t chat) override { _state.requestOpen(chat); }
-  void clearNotifications(const std::vector<int64_t>& chats) override { _state._clearNotifications(chats); }
+  void clearNotifications(const std::vector<int64_t>& chats) override { _state._historyState->clearNotifications(chats); }
   bool windowActive() const override { return _state._events.windowActive; }
   bool previews() const override { return _state.settings().previews; }
   const BotInfo* profile(int64_t chat) const override { return _state._chats.bots.find(chat); }

@@ -16,6 +16,7 @@
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/prefs/prefs_state.h"
 
@@ -133,7 +134,7 @@ class AppState::GroupsSide final : public ChatMapSide<GroupsLinks> {
   void removedChat(int64_t chatId) override {
     _state.owe(_state._coreChanges);
     std::erase_if(_state._chats.chats.list(), [&](const ChatSummary& row) { return row.info.id == chatId; });
-    _state._forgetPinsAndWindow(chatId);
+    _state._historyState->forgetWindow(chatId);
     _state._chats.bots.remove(chatId);
     _state._chats.unread.erase(chatId);
     _state._unreadShown.emit(_state.totalUnread());

@@ -20,6 +20,7 @@
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/owned_step.h"
@@ -361,7 +362,7 @@ bool AppState::_homeOnline() {
   _synced.connectedOnce = true;
   if (!_session.user) return false;
   // Chats whose first page failed while the server was out of reach load by themselves now.
-  _retryFailedHistory("");
+  _historyState->_retryFailedHistory("");
   _foldersState->homeConnected();
   // Notes saved on other devices while the socket was down. At the first connection the entry's own
   // load stands, unless the preferences loaded beside it are not in yet: then the server may have been
@@ -370,7 +371,7 @@ bool AppState::_homeOnline() {
   if (prefsDue) {
     _tasks.add(_peopleState->loadSaved());
     const int64_t own = _session.user->id;
-    if (hasOpenChat(own)) _tasks.add(_openQuietly(own));
+    if (_historyState->hasOpenChat(own)) _tasks.add(_openQuietly(own));
   }
   if (!_synced.owed.empty()) {
     _tasks.add(_sendOwed(true, first));
@@ -383,7 +384,7 @@ bool AppState::_homeOnline() {
 
 async::Task<void> AppState::_openQuietly(int64_t chat) {
   try {
-    co_await openChat(chat, true);
+    co_await _historyState->openChat(chat, true);
   } catch (const std::exception&) {
     // The chat screen shows its own load failure and retry.
   }

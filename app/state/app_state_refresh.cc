@@ -24,6 +24,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/groups/groups_state.h"
@@ -198,7 +199,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
         if (markOr0(_chats.removedAt, chat) > startClock || isSaved(chat)) continue;
         listedBy[chat].insert(origin);
         ChatSummary taken = row;
-        taken.lastMessage = _withoutRecalled(chat, row.lastMessage);
+        taken.lastMessage = _historyState->withoutRecalled(chat, row.lastMessage);
         merged[chat] = std::move(taken);
         unanswered.erase(chat);
         auto start = startHomes.find(chat);
@@ -247,7 +248,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
       const BotInfo* profile = _chats.bots.find(chat);
       const bool group = profile ? profile->isGroup : isGroupChat(chat);
       if (complete || group) _groupsState->tellLeft(chat);
-      _forgetPinsAndWindow(chat);
+      _historyState->forgetWindow(chat);
       _chats.unread.erase(chat);
       bots().remove(chat);
     }
@@ -276,14 +277,14 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
       auto before = unreadBefore.find(chat);
       return before != unreadBefore.end() && before->second <= 0;
     });
-    _clearNotifications(readNow);
+    _historyState->clearNotifications(readNow);
 
     for (int64_t chat : moved) {
       if (!_current(g)) co_return;
       // Its window came from the old home: every message is read again from the new one.
       _chats.history.erase(chat);
-      std::erase_if(_history.deletedIds, [chat](const auto& ref) { return ref.first == chat; });
-      co_await openChat(chat, true);
+      _historyState->forgetDeleted(chat);
+      co_await _historyState->openChat(chat, true);
     }
     if (!_current(g)) co_return;
 
@@ -337,11 +338,11 @@ async::Task<void> AppState::_fetchAgainOld(std::string origin) {
     for (int64_t chat : loaded) {
       // A chat opened since sign-in is kept fresh, on screen or not (a restored text's chat counts
       // as opened); any other is read when it opens next.
-      if (_history.opened.contains(chat)) {
-        co_await openChat(chat, true);
+      if (_historyState->wasOpened(chat)) {
+        co_await _historyState->openChat(chat, true);
         if (!_current(g)) co_return;
       } else {
-        _forgetPinsAndWindow(chat);
+        _historyState->forgetWindow(chat);
       }
     }
     const std::optional<SyncMark> mark = _refresh.listMarks[origin];
@@ -444,16 +445,16 @@ async::Task<void> AppState::_reloadPersonChat(int64_t chatId, std::string origin
   const uint64_t g = _session.generation;
   // The server rebuilt the chat: nothing stored or marked deleted for it here still holds.
   _recorder->tooLong(chatId, origin, false);
-  std::erase_if(_history.deletedIds, [chatId](const auto& ref) { return ref.first == chatId; });
+  _historyState->forgetDeleted(chatId);
   _summaryChanged(chatId);
-  if (_history.opened.contains(chatId)) {
+  if (_historyState->wasOpened(chatId)) {
     try {
-      co_await openChat(chatId, true);
+      co_await _historyState->openChat(chatId, true);
     } catch (const std::exception&) {
       // The window stays as it was; the chat screen offers its own retry.
     }
   } else {
-    _forgetPinsAndWindow(chatId);
+    _historyState->forgetWindow(chatId);
   }
   if (!_current(g)) co_return;
   notifyListeners();

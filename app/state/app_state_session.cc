@@ -18,6 +18,7 @@
 #include "app/state/app_state.h"
 #include "app/state/remembered/remembered_state.h"
 #include "app/state/app_state_folder_links.h"
+#include "app/state/app_state_history_links.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_calls_links.h"
 #include "app/state/app_state_outbox_links.h"
@@ -26,8 +27,9 @@
 #include "app/state/app_state_voice_links.h"
 #include "app/state/app_state_voice_outbox_links.h"
 #include "app/state/calls/calls_state.h"
-#include "app/state/health/connection_health.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/health/connection_health.h"
+#include "app/state/history/history_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/quick/quick_state.h"
@@ -126,6 +128,8 @@ AppState::AppState(AppEnvironment& environment, Services services)
       life, routing, environment.clock(),
       services.planCollapse ? std::move(services.planCollapse)
                             : std::make_unique<FilePlanCollapse>(environment.folders().config / "plan-collapsed.json"));
+  _historyBridge = std::make_unique<HistoryBridge>(*this);
+  _historyState = std::make_unique<HistoryState>(life, routing, environment.clock(), *_pinsState, *_historyBridge);
   _typingHooks = std::make_unique<TypingHooks>(*this);
   _typingState = std::make_unique<TypingState>(life, *_api, environment.clock(), *_typingHooks);
   _fileLinks = _fileSide();
@@ -338,7 +342,7 @@ async::Task<void> AppState::_forget() {
   _searchState->forget();
   _chats = {};
   // Stops the vanish timers and retires the history area's queued steps.
-  _history = {};
+  _historyState->forgetAll();
   // Stops the saved-chat deletion watch; the clearing marks were of this account.
   _deletes = {};
   _prefs.prefs = Prefs{};

@@ -14,6 +14,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/storage/storage_state.h"
@@ -25,6 +26,8 @@ namespace plimo {
 // ---- Binding ----------------------------------------------------------------------------------------
 
 bool AppState::storeOn() const { return _store->state().value() == StoreState::open && !_storeArea.off; }
+
+bool AppState::_storeOn() { return !_session.disposed && _store->state().value() == StoreState::open; }
 
 void AppState::_bindDeviceStore() {
   if (_storeArea.bound) return;
@@ -193,7 +196,7 @@ async::Task<void> AppState::_readLaterWindows(uint64_t g, std::vector<std::pair<
   // Skipped once the chat has a window of its own, is being opened, or is gone: an open reads the
   // store itself, and a live message's window merges with the store's when the chat opens.
   auto untouched = [this](int64_t chat) {
-    return !_chats.history.contains(chat) && !_history.opened.contains(chat) && !_history.detached.contains(chat) &&
+    return !_chats.history.contains(chat) && !_historyState->wasOpened(chat) && !_historyState->isDetached(chat) &&
            _rowOf(chat) != nullptr;
   };
   bool filled = false;
@@ -210,7 +213,7 @@ async::Task<void> AppState::_readLaterWindows(uint64_t g, std::vector<std::pair<
     if (!_current(g) || !window || !untouched(chat)) continue;
     std::vector<ChatMessage> messages;
     try {
-      messages = _fromStore(chat, *window);
+      messages = _historyState->fromStore(chat, *window);
     } catch (...) {
       logLine("store read", errorTypeName(std::current_exception()));
       continue;

@@ -11,6 +11,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/state/voice_chat/voice_chat_state.h"
@@ -31,7 +32,7 @@ class AppState::VoiceSide final : public VoiceLinks {
     auto found = _state._chats.history.find(chatId);
     return found == _state._chats.history.end() ? nullptr : &found->second;
   }
-  bool isDeleted(int64_t chatId, int64_t messageId) const override { return _state.isDeleted(chatId, messageId); }
+  bool isDeleted(int64_t chatId, int64_t messageId) const override { return _state._historyState->isDeleted(chatId, messageId); }
   void heard(int64_t chatId, int64_t messageId) override {
     if (_state._markListened(chatId, messageId)) _state.notifyListeners();
   }
@@ -41,7 +42,7 @@ class AppState::VoiceSide final : public VoiceLinks {
     voice::VoiceSession* session = _state._voiceOutbox->voiceIfMade();
     return session && session->micHeld();
   }
-  bool hasOpenChat(int64_t chatId) const override { return _state.hasOpenChat(chatId); }
+  bool hasOpenChat(int64_t chatId) const override { return _state._historyState->hasOpenChat(chatId); }
   void takeTranscript(int64_t chatId, const ChatMessage& changed, const std::string& servedBy) override {
     _state.confirmStoreHome(chatId, servedBy);
     _state._upsert(changed, false, servedBy);

@@ -6,6 +6,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/voice/voice_state.h"
 #include "app/state/voice_chat/voice_chat_state.h"
@@ -55,8 +56,8 @@ class AppState::VoiceOutboxSide final : public VoiceOutboxLinks {
     return _state._outbox->chainSend(chat, std::move(step));
   }
   std::weak_ptr<int> sendsLife() override { return _state._outbox->lifeToken(); }
-  bool showsOlderWindow(int64_t chat) const override { return _state._history.detached.contains(chat); }
-  async::Task<void> reopenNewest(int64_t chat) override { return _state.openChat(chat, true); }
+  bool showsOlderWindow(int64_t chat) const override { return _state._historyState->isDetached(chat); }
+  async::Task<void> reopenNewest(int64_t chat) override { return _state._historyState->openChat(chat, true); }
   bool hasFileStore() const override { return _state._fileOutbox->hasFileStore(); }
   int64_t largestFile() const override { return _state._fileOutbox->largestFile(); }
   StoreUpload& storeUpload(Api& api) override { return _state._fileOutbox->storeUpload(api); }

@@ -3,9 +3,10 @@
 #include "app/state/voice_chat_state_links.h"
 
 #include "app/localisation/localisation.h"
-#include "app/state/voice_send/voice_outbox.h"
+#include "app/state/history/history_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/state/voice_chat/voice_chat_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 
 #include <stdexcept>
 #include <utility>
@@ -27,7 +28,7 @@ async::Task<std::string> VoiceChatStateLinks::sendClip(int64_t chatId, voice::Re
 }
 
 async::Task<void> VoiceChatStateLinks::speak(int64_t chatId, int64_t messageId, voice_chat::SpeechWindow window) {
-  if (_state.isDeleted(chatId, messageId)) throw voice_chat::ReadingDropped();
+  if (_state.historyState().isDeleted(chatId, messageId)) throw voice_chat::ReadingDropped();
   ChatMessage message;
   bool found = false;
   if (auto h = _state._chats.history.find(chatId); h != _state._chats.history.end()) {
@@ -69,7 +70,7 @@ async::Task<void> VoiceChatStateLinks::speak(int64_t chatId, int64_t messageId, 
   if (!still()) over.resolve();
   if (!failure) co_await over.wait();
   if (failure) std::rethrow_exception(failure);
-  if (_state.isDeleted(chatId, messageId)) throw voice_chat::ReadingDropped();
+  if (_state.historyState().isDeleted(chatId, messageId)) throw voice_chat::ReadingDropped();
 }
 
 void VoiceChatStateLinks::say(const std::string& text) {

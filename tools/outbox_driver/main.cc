@@ -30,6 +30,7 @@
 #include "app/kit/url.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "tests/support/state_driver.h"
 
@@ -77,7 +78,7 @@ class Driver {
     std::map<int64_t, int> next;
     for (int64_t chat : _plan.chats) {
       try {
-        co_await _state->openChat(chat, true);
+        co_await _state->historyState().openChat(chat, true);
       } catch (const std::exception& e) {
         sayLine(std::string("open failed ") + e.what());
       }

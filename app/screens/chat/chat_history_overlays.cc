@@ -16,6 +16,7 @@
 #include "app/message_list/unread_labels.h"
 #include "app/localstores/incoming_file.h"
 #include "app/screens/chat/rows/text_attributes.h"
+#include "app/state/history/history_state.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/implicit_animation.h"
 
@@ -123,7 +124,7 @@ void ChatHistoryPane::_dropLeavingIntro() {
 }
 
 void ChatHistoryPane::toEnd(std::chrono::milliseconds glide) {
-  if (!_state.isDetached(_chat)) {
+  if (!_state.historyState().isDetached(_chat)) {
     toolkit::ListView& list = _list.list();
     if (list.atStart()) {
       list.setOffset(list.minOffset());
@@ -141,7 +142,7 @@ void ChatHistoryPane::toEnd(std::chrono::milliseconds glide) {
   _tasks.add([](ChatHistoryPane* self) -> async::Task<void> {
     std::optional<std::string> failure;
     try {
-      co_await self->_state.owned(self->_state.openChat(self->_chat, true));
+      co_await self->_state.owned(self->_state.historyState().openChat(self->_chat, true));
     } catch (const ApiException& e) {
       failure = e.error;
     } catch (const std::exception& e) {
@@ -171,7 +172,7 @@ void ChatHistoryPane::_glideStep(double from, int jumpTurn, double t) {
 void ChatHistoryPane::_updateOverlays() {
   const PlimoPalette& palette = PlimoPalette::current();
   const bool loaded = _state.history().contains(_chat);
-  const bool retry = (!loaded && _historyError) || _state.historyFailed(_chat);
+  const bool retry = (!loaded && _historyError) || _state.historyState().historyFailed(_chat);
   if (retry) {
     const std::string text = _accessError ? *_accessError + " · " + std::string(tr("Thử lại"))
                                           : std::string(tr("Không tải được tin nhắn · Thử lại"));
@@ -195,7 +196,7 @@ void ChatHistoryPane::_updateOverlays() {
 
   const int64_t unread = _unread();
   const bool away = !message_list::atEnd(_place());
-  const bool detached = _state.isDetached(_chat);
+  const bool detached = _state.historyState().isDetached(_chat);
   _toEnd.set_visible(away || detached);
   // Below the live head the button stays at the list's newest end: the newest row keeps clear of it
   // (its time stays readable). The button's height, its margin and a gap, less the list's own padding.

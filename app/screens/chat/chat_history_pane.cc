@@ -34,6 +34,7 @@
 #include "app/selection/share_actions.h"
 #include "app/state/app_environment.h"
 #include "app/state/file_origin.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/search/share_links_state.h"
@@ -76,14 +77,14 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
             look.windowActive = !_hooks.windowActive || _hooks.windowActive();
             look.covered = _hooks.covered && _hooks.covered();
             look.unreadCount = _unread();
-            look.hasNewer = _state.isDetached(_chat);
+            look.hasNewer = _state.historyState().isDetached(_chat);
             look.hasOpenReadId = _openReadId.has_value();
             auto read = _state.readIds().find(_chat);
             look.readId = read == _state.readIds().end() ? 0 : read->second;
             look.seenId = message_list::seenId(_history(), _list.visibleMessageIds());
             return look;
           },
-          [this](int64_t seen) { _tasks.add(_state.owned(_state.markRead(_chat, seen))); }),
+          [this](int64_t seen) { _tasks.add(_state.owned(_state.historyState().markRead(_chat, seen))); }),
       _linkPictures(state),
       _strangerFiles(state),
       // While the first-message trace runs, every row reports its paint to it.
@@ -161,7 +162,7 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
 
   // A group's incoming rows carry their sender's name and avatar.
   _list.setGroupChat(isGroupChat(_chat));
-  _list.setOnVanished([this](int64_t id) { _state.vanished(_chat, id); });
+  _list.setOnVanished([this](int64_t id) { _state.historyState().vanished(_chat, id); });
   // The rows a kept anchor settled may be the newest the reader has seen.
   _list.setOnKept([this] { _marks.check(); });
   _list.list().signal_laid_out().connect([this] { _queueReactions(); });
@@ -196,7 +197,7 @@ const std::vector<ChatMessage>& ChatHistoryPane::_history() const {
 
 std::optional<bool> ChatHistoryPane::_reachedOldest() const {
   if (!_state.history().contains(_chat)) return std::nullopt;
-  return _state.hasNoOlder(_chat);
+  return _state.historyState().hasNoOlder(_chat);
 }
 
 int64_t ChatHistoryPane::_unread() const {
@@ -223,11 +224,11 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
   const std::shared_ptr<bool> alive = _alive;
   auto current = [this, turn, alive] { return *alive && _jumps.turn() == turn; };
   try {
-    co_await _state.owned(_state.openChat(_chat, reload));
+    co_await _state.owned(_state.historyState().openChat(_chat, reload));
     if (!*alive) co_return;
     _historyOpened = true;
     // A request to open the chat at a message goes there instead of the unread place.
-    if (std::optional<int64_t> asked = _state.takePendingJump(_chat)) {
+    if (std::optional<int64_t> asked = _state.historyState().takePendingJump(_chat)) {
       _stateChanged();
       co_await jumpTo(*asked, /*source=*/true);
       _opening = false;
@@ -243,7 +244,7 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
       const int64_t r = *_openReadId;
       if (!message_list::coversReadMark(_history(), _reachedOldest(), r)) {
         bool shown = false;
-        if (r >= 1) shown = co_await _state.owned(_state.openAround(_chat, r));
+        if (r >= 1) shown = co_await _state.owned(_state.historyState().openAround(_chat, r));
         if (!*alive) co_return;
         if (!current()) {
           // The window around the read mark replaced the one the jump had: the jump is made again,
@@ -259,7 +260,7 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
           message_list::OlderPages pages{
               .history = [this]() -> const std::vector<ChatMessage>& { return _history(); },
               .reachedOldest = [this] { return _reachedOldest(); },
-              .loadOlder = [this] { return _state.owned(_state.loadOlder(_chat)); },
+              .loadOlder = [this] { return _state.owned(_state.historyState().loadOlder(_chat)); },
               .current = current,
           };
           co_await message_list::pageToReadMark(r, std::move(pages));
@@ -274,7 +275,7 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
       _stateChanged();
       _list.list().layoutNow();
       const std::optional<double> top = dividerTop();
-      const bool staysAtEnd = message_list::atEnd(_place()) && !_state.isDetached(_chat) && top &&
+      const bool staysAtEnd = message_list::atEnd(_place()) && !_state.historyState().isDetached(_chat) && top &&
                               *top >= wantedDividerTop() - 8;
       if (current() && _firstUnreadId && !staysAtEnd) placeAtUnread();
     }
@@ -286,7 +287,7 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
     std::fprintf(stderr, "plimochat: message list: the chat did not open: %s\n", e.what());
     failed = true;
   }
-  if (failed) _state.dropJump(_chat);
+  if (failed) _state.historyState().dropJump(_chat);
   _opening = false;
   if (failed) {
     const std::string message = refused ? refused->error : std::string(tr("Không tải được cuộc trò chuyện."));
@@ -311,17 +312,17 @@ void ChatHistoryPane::_stateChanged() {
     _accessError.reset();
   }
   std::set<int64_t> vanishing;
-  for (const auto& [chat, id] : _state.vanishing()) {
+  for (const auto& [chat, id] : _state.historyState().vanishing()) {
     if (chat == _chat) vanishing.insert(id);
   }
   // Before the rows, so that a divider made with them starts with the wallpaper's ink.
   _list.setWallpaper(_state.themeSync().activeWallpaper());
-  _list.setOpening({.opening = _opening, .hasNewer = _state.isDetached(_chat)});
+  _list.setOpening({.opening = _opening, .hasNewer = _state.historyState().isDetached(_chat)});
   _list.setHistory(_history(), std::move(vanishing));
   const BotInfo* profile = _state.bots().find(_chat);
   _list.setPeerNeedsUpdate(profile != nullptr && profile->isPerson && profile->person && profile->person->needsUpdate);
   _list.setTyping(_typingInputs(), _hooks.onJob);
-  _list.setEdge({.loadingOlder = _older.loading(), .olderNeedsNetwork = _state.olderOwed(_chat),
+  _list.setEdge({.loadingOlder = _older.loading(), .olderNeedsNetwork = _state.historyState().olderOwed(_chat),
                  .reachedOldest = _reachedOldest()});
   // The opening read mark places the divider, also when the chat opened at a requested message and no
   // first unread message was looked for.
@@ -343,7 +344,7 @@ message_list::ScrollPlace ChatHistoryPane::_place() const {
 
 void ChatHistoryPane::reactToScroll() {
   const message_list::ScrollPlace place = _place();
-  switch (message_list::endAction(place, _opening, _state.isDetached(_chat), _history().size())) {
+  switch (message_list::endAction(place, _opening, _state.historyState().isDetached(_chat), _history().size())) {
     case message_list::EndAction::loadNewer: {
       // The newest message that is not a staged copy stays where it is while the page comes in.
       const std::vector<ChatMessage>& history = _history();
@@ -354,13 +355,13 @@ void ChatHistoryPane::reactToScroll() {
       break;
     }
     case message_list::EndAction::trim:
-      _state.trimHistory(_chat, message_list::kTrimKeep);
+      _state.historyState().trimHistory(_chat, message_list::kTrimKeep);
       break;
     case message_list::EndAction::none:
       break;
   }
   if (message_list::wantsOlder(place, _opening, _older.loading(), _reachedOldest())) {
-    _older.start([this] { return _state.owned(_state.loadOlder(_chat)); }, [this] { _stateChanged(); });
+    _older.start([this] { return _state.owned(_state.historyState().loadOlder(_chat)); }, [this] { _stateChanged(); });
   }
   _updateOverlays();
   _marks.check();
@@ -677,12 +678,12 @@ async::Task<void> ChatHistoryPane::_loadNewer(int64_t anchor) {
   };
   _list.keepNewerAnchor(anchor);
   const Ending ending{_alive, _list};
-  co_await _state.owned(_state.loadNewer(_chat));
+  co_await _state.owned(_state.historyState().loadNewer(_chat));
 }
 
 void ChatHistoryPane::_takeFreshJump() {
-  std::vector<std::string> words = _state.takeOpenHighlight(_chat);
-  if (std::optional<int64_t> jump = _state.takeJump(_chat)) {
+  std::vector<std::string> words = _state.historyState().takeOpenHighlight(_chat);
+  if (std::optional<int64_t> jump = _state.historyState().takeJump(_chat)) {
     if (!words.empty()) _markOpened(*jump, std::move(words));
     _tasks.add(_jumpQuietly(*jump, false));
   }
@@ -713,13 +714,13 @@ std::optional<FindHighlight> ChatHistoryPane::marksOf(int64_t messageId) const {
 
 void ChatHistoryPane::openRequested(int64_t chatId) {
   if (chatId != _chat || !_historyOpened) return;
-  const std::optional<int64_t> asked = _state.takePendingJump(_chat);
+  const std::optional<int64_t> asked = _state.historyState().takePendingJump(_chat);
   if (asked) _tasks.add(_jumpQuietly(*asked, true));
   // A fresh jump is taken only with highlight words; without them it stays for the opening it was
   // meant for.
-  std::vector<std::string> words = _state.takeOpenHighlight(_chat);
+  std::vector<std::string> words = _state.historyState().takeOpenHighlight(_chat);
   if (words.empty()) return;
-  const std::optional<int64_t> jump = _state.takeJump(_chat);
+  const std::optional<int64_t> jump = _state.historyState().takeJump(_chat);
   if (!asked && jump) {
     _markOpened(*jump, std::move(words));
     _tasks.add(_jumpQuietly(*jump, false));
@@ -739,7 +740,7 @@ async::Task<bool> ChatHistoryPane::jumpTo(int64_t messageId, bool source) {
 async::Task<message_list::AroundLoad> ChatHistoryPane::_loadAround(int64_t messageId) {
   message_list::AroundLoad load;
   try {
-    load.found = co_await _state.owned(_state.openAround(_chat, messageId));
+    load.found = co_await _state.owned(_state.historyState().openAround(_chat, messageId));
   } catch (const ApiException& e) {
     load.failed = true;
     load.error = e.error;
@@ -756,7 +757,7 @@ message_list::JumpHost ChatHistoryPane::_jumpHost() {
     return std::any_of(history.begin(), history.end(), [id](const ChatMessage& m) { return m.id == id; });
   };
   return message_list::JumpHost{
-      .isDeleted = [this](int64_t id) { return _state.isDeleted(_chat, id); },
+      .isDeleted = [this](int64_t id) { return _state.historyState().isDeleted(_chat, id); },
       .loaded = loaded,
       // A load that replaces the window gives the chat a new message vector.
       .window = [this]() -> const void* { return _history().data(); },

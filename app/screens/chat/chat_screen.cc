@@ -49,6 +49,7 @@
 #include "toolkit/page_route.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
@@ -120,7 +121,8 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   // Set-up, in this order.
   // 1. The chats-on-screen registry: a covered screen does not count as showing its chat.
   std::weak_ptr<char> alive = _alive;
-  _offScreen = _state.chatOnScreen(_chat, [this, alive] { return !alive.expired() && isCurrentRoute(); });
+  _offScreen =
+      _state.historyState().chatOnScreen(_chat, [this, alive] { return !alive.expired() && isCurrentRoute(); });
   // 2. The app state's changes.
   _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &ChatScreen::_changed));
   // 3. The group's rooms, followed from each change of the state (they come with the account's
@@ -198,7 +200,7 @@ ChatScreen::~ChatScreen() {
   _dragSelect.reset();
   _pane.reset();
   // Another screen of the chat (the pane and a pushed page) still needs the loaded window.
-  if (!_state.hasOpenChat(_chat)) _state.trimHistory(_chat);
+  if (!_state.historyState().hasOpenChat(_chat)) _state.historyState().trimHistory(_chat);
   _routeChanged.disconnect();
   leaveRoute();
   _side.close();
@@ -302,7 +304,7 @@ void ChatScreen::_build() {
   // The chat's wallpaper under everything of the area, and the drag-select area around the list.
   _area.add(_wallpaper);
   _dragSelect = std::make_unique<DragSelect>(*_pane, _pane->list(), _chatSelection, [this] {
-    async::spawn(_state.owned(_state.loadOlder(_chat)), "chat");
+    async::spawn(_state.owned(_state.historyState().loadOlder(_chat)), "chat");
   });
   _area.add_overlay(*_dragSelect);
   // The list lays its rows out on its own time: before a press can start a drag over them, the
@@ -557,7 +559,7 @@ void ChatScreen::_refreshArea() {
   const auto& histories = _state.history();
   const auto it = histories.find(_chat);
   const bool loaded = it != histories.end();
-  const bool failed = _state.historyFailed(_chat);
+  const bool failed = _state.historyState().historyFailed(_chat);
   _loading.set_visible(!loaded && !failed && !_clearPending.get_visible());
   if (_loading.get_visible()) {
     _loading.start();
@@ -909,7 +911,7 @@ async::Task<void> ChatScreen::openSource(SavedFrom from) {
   if (from.kind == "person") state.api().session().people.insert(from.chat);
   std::optional<std::string> failure;
   try {
-    co_await state.owned(state.openChat(from.chat, /*reload=*/true));
+    co_await state.owned(state.historyState().openChat(from.chat, /*reload=*/true));
   } catch (const ApiException& e) {
     failure = e.status == 404 ? std::string(tr("Tin gốc không còn")) : e.error;
   } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include "app/localisation/localisation.h"
 #include "app/state/app_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/search/search_state.h"
 
 namespace plimo {
@@ -195,7 +196,7 @@ void HomeSearch::retryHost(const std::string& host) {
 void HomeSearch::openMessage(const SearchHit& hit) {
   _opened = std::make_pair(hit.server, hit.message.id);
   _changed.emit();
-  _state.openAtMessage(hit.chat, hit.message.id, text_fold::foldWords(_messageQuery));
+  _state.historyState().openAtMessage(hit.chat, hit.message.id, text_fold::foldWords(_messageQuery));
 }
 
 }  // namespace plimo

@@ -9,6 +9,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 
@@ -32,8 +33,8 @@ class AppState::FileSide final : public FileOutboxLinks {
     return false;
   }
 
-  bool detached(int64_t chatId) const override { return _state._history.detached.contains(chatId); }
-  async::Task<void> reopenChat(int64_t chatId) override { return _state.openChat(chatId, true); }
+  bool detached(int64_t chatId) const override { return _state._historyState->isDetached(chatId); }
+  async::Task<void> reopenChat(int64_t chatId) override { return _state._historyState->openChat(chatId, true); }
 
   int64_t nextLocalId() override { return _state._outbox->nextLocalId(); }
   int64_t nextStagedId() override { return Outbox::kStagedIdBase + nextLocalId(); }

@@ -8,6 +8,7 @@
 #include "app/records/bot_info.h"
 #include "app/selection/message_actions.h"
 #include "tests/app/state/app_state_history_fixture.h"
+#include "app/state/history/history_state.h"
 #include "app/state/pins/pins_state.h"
 
 namespace plimo::testing {
@@ -106,7 +107,7 @@ TEST_F(MessageActionsTest, PinningIsOfferedOnlyWithAProfileAPinBarAndTheRightToP
 
 TEST_F(MessageActionsTest, APinEndsInTheNoticeOfWhatTheDialogDidAndAFailureInItsOwn) {
   const std::vector<int64_t> ids = post(2);
-  runStep(state->openChat(bot));
+  runStep(state->historyState().openChat(bot));
   loadBar(bot);
   auto actions = actionsFor(bot);
   answer = true;
@@ -151,7 +152,7 @@ TEST_F(MessageActionsTest, ThePinDialogOfTheSavedChatAndOfAPersonChatOffersNoRem
 
 TEST_F(MessageActionsTest, SavingTellsWhereTheCopiesWentOrWhyNot) {
   const std::vector<int64_t> ids = post(1);
-  runStep(state->openChat(bot));
+  runStep(state->historyState().openChat(bot));
   auto actions = actionsFor(bot);
   runStep(actions->saveToSaved({held(bot, ids[0])}));
   ASSERT_EQ(told.size(), 1u);
@@ -192,7 +193,7 @@ TEST_F(MessageActionsTest, AddingAContactNamesThePersonOrTellsTheRefusal) {
 
 TEST_F(MessageActionsTest, TheMenuHandsEachEntryToItsStepAndLeavesTheRestToTheScreen) {
   const std::vector<int64_t> ids = post(1);
-  runStep(state->openChat(bot));
+  runStep(state->historyState().openChat(bot));
   std::vector<std::string> ran;
   MessageActions::Hooks hooks;
   hooks.notice = [&](const std::string& text, bool, std::optional<NoticeAction>) { ran.push_back("notice " + text); };

@@ -11,6 +11,7 @@
 
 #include "app/kit/json_read.h"
 #include "app/kit/sha256.h"
+#include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/app/state/device_store_files.h"
@@ -224,7 +225,7 @@ TEST_F(SnapshotRestoreTest, TheCopyKeepsTheReadStateTheStateKnows) {
   runStep(state->refreshChats());
   open();
   ASSERT_EQ(state->unreadCounts().count(bot) ? state->unreadCounts().at(bot) : 0, 5);
-  runStep(state->markRead(bot, ids.back()));
+  runStep(state->historyState().markRead(bot, ids.back()));
   ASSERT_EQ(state->readIds().at(bot), ids.back());
   startFromTheCopy();
   EXPECT_EQ(state->readIds().count(bot) ? state->readIds().at(bot) : 0, ids.back());
@@ -237,8 +238,8 @@ TEST_F(SnapshotRestoreTest, AWindowAroundAnOlderMessageIsNotKeptAsTheNewest) {
   const std::vector<int64_t> ids = post(150);
   runStep(state->refreshChats());
   open();
-  ASSERT_TRUE(run(state->openAround(bot, ids[10]))->get());
-  ASSERT_TRUE(state->isDetached(bot));
+  ASSERT_TRUE(run(state->historyState().openAround(bot, ids[10]))->get());
+  ASSERT_TRUE(state->historyState().isDetached(bot));
   startFromTheCopy();
   // The chat's row comes back with its newest message; its messages come when it is opened.
   auto row = std::find_if(state->chats().begin(), state->chats().end(),

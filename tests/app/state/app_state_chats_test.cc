@@ -14,6 +14,7 @@
 
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_send_fixture.h"
@@ -350,8 +351,8 @@ TEST_F(AppStateChatsTest, ChangedRowsReachTheStoreWithStorableLastMessagesAndThe
   HistoryAccess::settle(*state, kDeleted,
                         {messageIn(kDeleted, 6), messageIn(kDeleted, 7), messageIn(kDeleted, 8), messageIn(kDeleted, -2, true)},
                         false);
-  HistoryAccess::startVanishing(*state, kDeleted, 8);
-  HistoryAccess::startVanishing(*state, kDeleted, 7);
+  state->historyState().startVanishing(kDeleted, 8);
+  state->historyState().startVanishing(kDeleted, 7);
   state->_sawReads(kBot, {8, 7, 2});
   state->_summaryChanged(kStaged);
   state->_summaryChanged(kCleared);
@@ -412,7 +413,7 @@ TEST_F(AppStateChatsTest, SignOutForgetsRowsMarksSectionsBlocksAndTheSavedSummar
   EXPECT_EQ(state->tab(), HomeTab::bot);
   EXPECT_EQ(state->takePendingOpen(), std::nullopt);
   EXPECT_EQ(state->takePendingTab(kBot), std::nullopt);
-  EXPECT_EQ(state->takePendingJump(kBot), std::nullopt);
+  EXPECT_EQ(state->historyState().takePendingJump(kBot), std::nullopt);
   EXPECT_EQ(state->people().contactsRevision(), contacts);
   EXPECT_EQ(shown, (std::vector<int64_t>{0}));
   listening.disconnect();

@@ -13,6 +13,7 @@
 #include "app/records/delete_outcome.h"
 #include "app/state/app_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "tests/app/state/app_state_delete_fixture.h"
@@ -45,10 +46,10 @@ TEST_F(ClearTest, AClearingDoneAtOnceEmptiesTheChatUpToTheNewestKnownMessage) {
   EXPECT_EQ(service.requestsTo("POST", clearPath()).back().json(), (nlohmann::json{{"upto", answer}, {"for", "both"}}));
   // Staged copies never reached the server and stay.
   EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{staged.id}));
-  EXPECT_TRUE(state->isDeleted(bob.id, first));
+  EXPECT_TRUE(state->historyState().isDeleted(bob.id, first));
   EXPECT_EQ(state->clearedUpTo(bob.id), answer);
   EXPECT_EQ(state->unreadCounts().at(bob.id), 0);
-  EXPECT_TRUE(state->hasNoOlder(bob.id));
+  EXPECT_TRUE(state->historyState().hasNoOlder(bob.id));
   const ChatSummary& row = state->chats()[0];
   EXPECT_EQ(row.lastMessage->id, staged.id);
   EXPECT_EQ(row.clearedAt, instantFromMs(clock.wallMs()));
@@ -149,13 +150,13 @@ TEST_F(ClearTest, AFailedClearingEndsInTheOutcomeOfItsAnswerAndKeepsTheMessages)
 TEST_F(ClearTest, ARowShrinkingAwayIsGoneAtOnceAndItsTimerStops) {
   const int64_t mine = say("mine");
   open(bob.id);
-  auto off = state->chatOnScreen(bob.id, [] { return true; });
+  auto off = state->historyState().chatOnScreen(bob.id, [] { return true; });
   state->_sawMessageDeleted(bob.id, mine, "");
-  ASSERT_TRUE(state->vanishing().contains({bob.id, mine}));
+  ASSERT_TRUE(state->historyState().vanishing().contains({bob.id, mine}));
   const size_t timers = clock.pendingTimers();
 
   state->_clearChatLocal(bob.id, mine);
-  EXPECT_TRUE(state->vanishing().empty());
+  EXPECT_TRUE(state->historyState().vanishing().empty());
   EXPECT_TRUE(windowIds(bob.id).empty());
   EXPECT_EQ(clock.pendingTimers(), timers - 1);
   off();
@@ -166,21 +167,21 @@ TEST_F(ClearTest, ARowShrinkingAwayIsGoneAtOnceAndItsTimerStops) {
 TEST_F(ClearTest, ClearingAWindowHeldApartFromTheHeadBringsInTheLiveMessages) {
   std::vector<int64_t> ids;
   for (int i = 0; i < 130; ++i) ids.push_back(say("m" + std::to_string(i), i % 2 == 1));
-  ASSERT_TRUE(run(state->openAround(bob.id, ids[5]))->get());
-  ASSERT_TRUE(state->isDetached(bob.id));
+  ASSERT_TRUE(run(state->historyState().openAround(bob.id, ids[5]))->get());
+  ASSERT_TRUE(state->historyState().isDetached(bob.id));
   const std::vector<int64_t> before = windowIds(bob.id);
   const int64_t upTo = before.back();
   ChatMessage live = state->history().at(bob.id).back();
   live.id = ids.back() + 1;
-  HistoryAccess::keepOut(*state, bob.id, live);
+  state->historyState().keepOut(bob.id, live);
   live.id = ids.back() + 2;
-  HistoryAccess::keepOut(*state, bob.id, live);
+  state->historyState().keepOut(bob.id, live);
   const ChatMessage staged = stage(bob.id, -9);
 
   state->_sawChatCleared(bob.id, upTo);
-  EXPECT_FALSE(state->isDetached(bob.id));
+  EXPECT_FALSE(state->historyState().isDetached(bob.id));
   EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{ids.back() + 1, ids.back() + 2, staged.id}));
-  EXPECT_TRUE(state->hasNoOlder(bob.id));
+  EXPECT_TRUE(state->historyState().hasNoOlder(bob.id));
   EXPECT_EQ(seen.back().ids.size(), before.size());
 }
 

@@ -56,7 +56,12 @@ class DeleteTest : public StateTest {
     EXPECT_EQ(answer.status, 200u) << answer.body;
     return answer.json()["message"]["id"].get<int64_t>();
   }
-  void open(int64_t chat, bool reload = false) { runStep(state->openChat(chat, reload))->get(); }
+  // A template, so that only a test that opens a chat needs the history service's header.
+  template <class History = HistoryState>
+  void open(int64_t chat, bool reload = false) {
+    History& history = state->historyState();
+    runStep(history.openChat(chat, reload))->get();
+  }
   std::vector<int64_t> windowIds(int64_t chat) const {
     std::vector<int64_t> ids;
     auto found = state->history().find(chat);

@@ -15,6 +15,7 @@
 #include "app/records/delete_outcome.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_delete_fixture.h"
 
@@ -56,7 +57,7 @@ TEST_F(DeleteTest, AFailedRequestEndsInTheOutcomeOfItsAnswerAndTheMessageStays) 
     answerNext(path, c);
     EXPECT_EQ(remove(bob.id, pick(bob.id, {mine})), c.expected);
     EXPECT_TRUE(inWindow(bob.id, mine));
-    EXPECT_FALSE(state->isDeleted(bob.id, mine));
+    EXPECT_FALSE(state->historyState().isDeleted(bob.id, mine));
   }
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(service.requestsTo("POST", path).size(), cases.size());
@@ -84,7 +85,7 @@ TEST_F(DeleteTest, ADeletionLeavesTheWindowTheRowAndTheRepliesAndIsToldOnce) {
             DeleteOutcome(DeleteDone{3}));
   EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{first, second}));
   EXPECT_EQ(state->chats()[0].lastMessage->id, second);
-  EXPECT_TRUE(state->isDeleted(bob.id, third));
+  EXPECT_TRUE(state->historyState().isDeleted(bob.id, third));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], (DeletedMessages{.chat = bob.id, .ids = {-5, third, answer}}));
   EXPECT_EQ(state->deletions(), seen[0]);
@@ -116,11 +117,11 @@ TEST_F(DeleteTest, OnlyStagedMessagesLeaveWithoutARequest) {
 TEST_F(DeleteTest, OnScreenADeletedMessageShrinksAwayBeforeItLeavesTheWindow) {
   const int64_t mine = say("mine");
   open(bob.id);
-  auto off = state->chatOnScreen(bob.id, [] { return true; });
+  auto off = state->historyState().chatOnScreen(bob.id, [] { return true; });
   EXPECT_EQ(remove(bob.id, pick(bob.id, {mine})), DeleteOutcome(DeleteDone{1}));
   EXPECT_TRUE(inWindow(bob.id, mine));
-  EXPECT_TRUE(state->vanishing().contains({bob.id, mine}));
-  clock.advance(AppState::kVanishFallback);
+  EXPECT_TRUE(state->historyState().vanishing().contains({bob.id, mine}));
+  clock.advance(HistoryState::kVanishFallback);
   EXPECT_FALSE(inWindow(bob.id, mine));
   off();
 }

@@ -12,6 +12,7 @@
 
 #include "app/kit/sha256.h"
 #include "app/kit/url.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/storage/device_cache.h"
 #include "app/state/storage/storage_state.h"
@@ -32,8 +33,8 @@ class DeviceCacheStateTest : public SendTest {
     runStep(state->boot());
     enter();
     ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
-    runStep(state->openChat(bob.id))->get();
-    runStep(state->openChat(carol.id))->get();
+    runStep(state->historyState().openChat(bob.id))->get();
+    runStep(state->historyState().openChat(carol.id))->get();
     settleStore();
   }
   // Every batch handed over and written.
@@ -98,7 +99,7 @@ TEST_F(DeviceCacheStateTest, ATextQueuedOfflineIsStillSentAfterAClearAndARebuild
   ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
   EXPECT_EQ(state->chats().size(), 2u);
 
-  runStep(state->openChat(bob.id))->get();
+  runStep(state->historyState().openChat(bob.id))->get();
   std::optional<ChatMessage> waiting = stagedIn(bob.id, "gửi sau");
   ASSERT_TRUE(waiting);
   state->outbox().retrySend(*waiting);

@@ -18,6 +18,7 @@
 #include "app/records/difference.h"
 #include "app/state/app_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/server_sync.h"
 #include "app/store/store_recorder.h"
@@ -42,7 +43,7 @@ struct DifferenceAccess {
     state._deletes.clearPending.insert(chat);
     state._deletes.clearPendingUpTo[chat] = upTo;
   }
-  static void recall(AppState& state, int64_t chat, int64_t id) { state._history.deletedIds.insert({chat, id}); }
+  static void recall(AppState& state, int64_t chat, int64_t id) { state.historyState().markDeleted(chat, id); }
   static void setUnread(AppState& state, int64_t chat, int64_t unread) { state._chats.unread[chat] = unread; }
 };
 
@@ -365,7 +366,7 @@ TEST_F(DifferenceTest, ATooLongOpenChatIsReloadedAndAClosedOneLosesItsWindow) {
 
   EXPECT_EQ(historyRequests(), asked + 1);
   EXPECT_EQ(windowIds().size(), 3u);
-  EXPECT_FALSE(state->isDeleted(bot, 1)) << "the server's history holds again";
+  EXPECT_FALSE(state->historyState().isDeleted(bot, 1)) << "the server's history holds again";
   EXPECT_FALSE(state->history().contains(closed));
   EXPECT_EQ(storeLog(recorder),
             "tooLong " + std::to_string(bot) + " '' unknown -99; tooLong 507 '' known -1 -2");

@@ -12,6 +12,7 @@
 #include "app/api/api_exception.h"
 #include "app/kit/url.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/store/store_recorder.h"
 #include "tests/app/state/app_state_delete_fixture.h"

@@ -23,10 +23,7 @@ namespace testing {
 struct EventsAccess {
   static void setRows(AppState& state, std::vector<ChatSummary> rows) { state._chats.chats = std::move(rows); }
   static void setHome(AppState& state, int64_t chat, const std::string& origin) { state._chats.homes[chat] = origin; }
-  static void detach(AppState& state, int64_t chat) { state._history.detached[chat] = true; }
-  static void markDeleted(AppState& state, int64_t chat, int64_t id) { state._history.deletedIds.insert({chat, id}); }
   static std::map<int64_t, std::vector<ChatMessage>>& windows(AppState& state) { return state._chats.history; }
-  static const auto& keptOut(const AppState& state) { return state._history.keptOut; }
   static void setSavedInfo(AppState& state, SavedInfo info) { state._chats.savedInfo = std::move(info); }
   static Prefs& prefs(AppState& state) { return state._prefs.prefs; }
 };

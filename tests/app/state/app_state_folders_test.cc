@@ -14,6 +14,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_history_fixture.h"
 
@@ -570,7 +571,7 @@ TEST_F(FolderReadTest, ReadingAFolderMarksItsUnreadChatsReadUpToTheirLastMessage
   state->folderState()._tookFolders(FolderSnapshot{.version = 1, .folders = {ChatFolder{.id = 9, .chats = {bot, kOtherBot}}}});
   std::vector<std::string> forgotten;
   sigc::connection listening =
-      state->notificationsForgotten().connect([&](const std::string& tag) { forgotten.push_back(tag); });
+      state->historyState().notificationsForgotten().connect([&](const std::string& tag) { forgotten.push_back(tag); });
   runStep(state->folderState().readFolder(9, HomeTab::bot))->get();
   ASSERT_EQ(marks(bot), 1u);
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/read").front().json()["up_to"], ids[2]);

@@ -15,6 +15,7 @@
 #include "app/records/forward_reply.h"
 #include "app/records/message_notice.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_delete_fixture.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/controls/paced_loop.h"
+#include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -19,7 +20,8 @@ class GoneNotesTest : public SendTest {
     SendTest::SetUp();
     // The window sits in the tray: Bob's messages go to the desktop.
     state->windowLifeChanged(WindowLife::hidden);
-    _forgetting = state->notificationsForgotten().connect([this](const std::string& key) { forgotten.push_back(key); });
+    _forgetting = state->historyState().notificationsForgotten().connect(
+        [this](const std::string& key) { forgotten.push_back(key); });
   }
   void TearDown() override { _forgetting.disconnect(); }
 
@@ -38,7 +40,7 @@ class GoneNotesTest : public SendTest {
   // Bob takes the message back for everyone; returns once Anna's state has applied it.
   void recalled(int64_t id) {
     service.control("POST", "/_control/messages/delete", {{"id", id}});
-    EXPECT_TRUE(clock.runUntil([&] { return state->isDeleted(bob.id, id); })) << "the deletion never arrived";
+    EXPECT_TRUE(clock.runUntil([&] { return state->historyState().isDeleted(bob.id, id); })) << "the deletion never arrived";
   }
 
   std::vector<std::string> forgotten;

@@ -14,6 +14,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -73,7 +74,7 @@ TEST_F(AppStateGroupsTest, ANewGroupIsOnTopWithAnEmptyCompleteHistory) {
   EXPECT_EQ(state->chats().size(), 2u);
   ASSERT_TRUE(state->history().contains(group.id));
   EXPECT_TRUE(state->history().at(group.id).empty());
-  EXPECT_TRUE(state->hasNoOlder(group.id)) << "opening it fetches nothing older";
+  EXPECT_TRUE(state->historyState().hasNoOlder(group.id)) << "opening it fetches nothing older";
   EXPECT_EQ(state->bots().find(group.id)->myRole, "owner");
   EXPECT_TRUE(state->editedAt(group.id));
 

@@ -23,18 +23,12 @@
 namespace plimo {
 namespace testing {
 
-// Reaches the members of the history area that other areas of the state use.
+// Reaches the members of the state's core that the history tests set up: the device store, the
+// windows in the chat map, the chat rows and their reads.
 struct HistoryAccess {
   static void bindStore(AppState& state, std::unique_ptr<DeviceStore> store, std::unique_ptr<StoreRecorder> recorder) {
     state._store = std::move(store);
     state._recorder = std::move(recorder);
-  }
-  static int64_t newestKnown(const AppState& state, int64_t chat) { return state._newestKnown(chat); }
-  static void startVanishing(AppState& state, int64_t chat, int64_t id) { state._startVanishing(chat, id); }
-  static size_t vanishTimers(const AppState& state) {
-    std::set<const async::Timer*> timers;
-    for (const auto& [ref, timer] : state._history.vanishTimers) timers.insert(timer.get());
-    return timers.size();
   }
   static std::map<int64_t, std::vector<ChatMessage>>& windows(AppState& state) { return state._chats.history; }
   static void settle(AppState& state, int64_t chat, std::vector<ChatMessage> window, bool noOlder) {
@@ -42,12 +36,7 @@ struct HistoryAccess {
     state._chats.noOlder[chat] = noOlder;
   }
   static void sawReads(AppState& state, int64_t chat, ReadState reads) { state._sawReads(chat, reads); }
-  static void keepOut(AppState& state, int64_t chat, ChatMessage message) {
-    state._history.keptOut[chat][message.id] = {++state._history.keptOutSeq, std::move(message)};
-  }
   static void setRows(AppState& state, std::vector<ChatSummary> rows) { state._chats.chats = std::move(rows); }
-  // Drops the chat's window as a reload of its server does for a chat it leaves closed.
-  static void forgetWindow(AppState& state, int64_t chat) { state._forgetPinsAndWindow(chat); }
 };
 
 // A device store that answers the windows a test puts in; a read whose gate is set waits for it.
@@ -157,7 +146,12 @@ class HistoryTest : public StateTest {
     window.reachesHead = reachesHead;
     return window;
   }
-  void open(bool reload = false) { runStep(state->openChat(bot, reload))->get(); }
+  // A template, so that only a test that opens the chat needs the history service's header.
+  template <class History = HistoryState>
+  void open(bool reload = false) {
+    History& history = state->historyState();
+    runStep(history.openChat(bot, reload))->get();
+  }
 
   int64_t bot = 0;
   int64_t key = 0;

@@ -13,6 +13,7 @@
 #include "app/api/api_exception.h"
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_history_fixture.h"
 
 namespace plimo::testing {
@@ -29,7 +30,7 @@ TEST_F(AppStateHistoryTest, AStoredCopyLiveToTheHeadOpensWithoutAHistoryRequest)
   open();
 
   EXPECT_EQ(windowIds(), ids);
-  EXPECT_TRUE(state->hasNoOlder(bot));
+  EXPECT_TRUE(state->historyState().hasNoOlder(bot));
   EXPECT_EQ(historyRequests(), 0u);
   // Open again: the window is settled and live, so neither the store nor the server is asked.
   open();
@@ -66,7 +67,7 @@ TEST_F(AppStateHistoryTest, ANewestPageOfFiftyKeepsOlderPagingOpenAndFortyNineCl
     post(c.messages);
     open(true);
     EXPECT_EQ(windowIds().size(), static_cast<size_t>(c.messages));
-    EXPECT_EQ(state->hasNoOlder(bot), c.noOlder);
+    EXPECT_EQ(state->historyState().hasNoOlder(bot), c.noOlder);
   }
 }
 
@@ -74,7 +75,7 @@ TEST_F(AppStateHistoryTest, ASecondOpenInFlightWinsTheWindowWhileTheFirstPageSti
   std::vector<int64_t> ids = post(2);
   useStore(bot, false);
   service.holdNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/messages");
-  auto first = beginStep(state->openChat(bot, true));
+  auto first = beginStep(state->historyState().openChat(bot, true));
   ASSERT_TRUE(waitHeld(1));
   const int64_t held = service.held().front().id;
   open(true);
@@ -98,14 +99,14 @@ TEST_F(AppStateHistoryTest, AFailedFirstOpenIsMarkedRethrownAndRetriedWhenTheSoc
   // The live frames of the two messages come first and start the window.
   ASSERT_TRUE(clock.runUntil([&] { return windowIds() == ids; }, Millis(0)));
   service.failNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/messages", 500);
-  auto failed = runStep(state->openChat(bot));
+  auto failed = runStep(state->historyState().openChat(bot));
   ASSERT_TRUE(failed->errorAs<ApiException>());
   EXPECT_EQ(failed->errorAs<ApiException>()->status, 500);
-  EXPECT_TRUE(state->historyFailed(bot));
+  EXPECT_TRUE(state->historyState().historyFailed(bot));
   EXPECT_EQ(windowIds(), ids);
 
-  state->_retryFailedHistory("");
-  ASSERT_TRUE(clock.runUntil([&] { return !state->historyFailed(bot); }, Millis(0)));
+  state->historyState()._retryFailedHistory("");
+  ASSERT_TRUE(clock.runUntil([&] { return !state->historyState().historyFailed(bot); }, Millis(0)));
   EXPECT_EQ(windowIds().size(), 2u);
 }
 
@@ -115,13 +116,13 @@ TEST_F(AppStateHistoryTest, AChatWhoseFirstPageFailedLoadsByItselfWhenTheHomeSoc
   ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   const std::string path = "/api/v1/chats/" + std::to_string(bot) + "/messages";
   service.failNext("GET", path, 503);
-  auto failed = runStep(state->openChat(bot));
+  auto failed = runStep(state->historyState().openChat(bot));
   ASSERT_TRUE(failed->errorAs<ApiException>());
-  ASSERT_TRUE(state->historyFailed(bot));
+  ASSERT_TRUE(state->historyState().historyFailed(bot));
   const size_t asked = service.requestsTo("GET", path).size();
 
   service.dropSockets(anna.id);
-  ASSERT_TRUE(clock.runUntil([&] { return !state->historyFailed(bot); }, Millis(60000)));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->historyState().historyFailed(bot); }, Millis(60000)));
   EXPECT_EQ(service.requestsTo("GET", path).size(), asked + 1);
   EXPECT_EQ(windowIds().size(), 3u);
 }
@@ -130,9 +131,9 @@ TEST_F(AppStateHistoryTest, AFailedReloadOfALoadedChatKeepsItsWindowAndIsNotMark
   std::vector<int64_t> ids = post(2);
   open();
   service.failNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/messages", 500);
-  auto failed = runStep(state->openChat(bot, true));
+  auto failed = runStep(state->historyState().openChat(bot, true));
   EXPECT_TRUE(failed->errorAs<ApiException>());
-  EXPECT_FALSE(state->historyFailed(bot));
+  EXPECT_FALSE(state->historyState().historyFailed(bot));
   EXPECT_EQ(windowIds(), ids);
 }
 
@@ -174,11 +175,11 @@ TEST_F(AppStateHistoryTest, OpeningAroundAMessage) {
       service.failNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/messages", 404);
     }
     service.clearLog();
-    auto out = run(state->openAround(bot, c.target));
+    auto out = run(state->historyState().openAround(bot, c.target));
     EXPECT_EQ(out->get(), c.shown);
     EXPECT_EQ(historyRequests(), c.requests);
     if (!c.shown) continue;
-    EXPECT_EQ(state->isDetached(bot), c.detached);
+    EXPECT_EQ(state->historyState().isDetached(bot), c.detached);
     std::vector<int64_t> window = windowIds();
     EXPECT_NE(std::find(window.begin(), window.end(), c.target), window.end());
   }
@@ -199,27 +200,27 @@ TEST_F(AppStateHistoryTest, AJumpIsTakenOnlyForItsChatWithinTenSecondsAndAlwaysE
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state->jumpWhenOpened(7, 55);
+    state->historyState().jumpWhenOpened(7, 55);
     clock.advance(c.after);
-    EXPECT_EQ(state->takeJump(c.askedFor), c.taken);
-    EXPECT_EQ(state->takeJump(7), std::nullopt);
+    EXPECT_EQ(state->historyState().takeJump(c.askedFor), c.taken);
+    EXPECT_EQ(state->historyState().takeJump(7), std::nullopt);
   }
-  state->jumpWhenOpened(7, 55);
-  state->dropJump(8);
-  state->dropJump(7);
-  EXPECT_EQ(state->takeJump(7), std::nullopt);
+  state->historyState().jumpWhenOpened(7, 55);
+  state->historyState().dropJump(8);
+  state->historyState().dropJump(7);
+  EXPECT_EQ(state->historyState().takeJump(7), std::nullopt);
 }
 
 TEST_F(AppStateHistoryTest, ScreensRegisterAndTellWhetherTheChatIsViewed) {
   bool visible = false;
-  auto leave = state->chatOnScreen(bot, [&] { return visible; });
-  EXPECT_TRUE(state->hasOpenChat(bot));
-  EXPECT_FALSE(state->isViewing(bot));
+  auto leave = state->historyState().chatOnScreen(bot, [&] { return visible; });
+  EXPECT_TRUE(state->historyState().hasOpenChat(bot));
+  EXPECT_FALSE(state->historyState().isViewing(bot));
   visible = true;
-  EXPECT_TRUE(state->isViewing(bot));
+  EXPECT_TRUE(state->historyState().isViewing(bot));
   leave();
-  EXPECT_FALSE(state->hasOpenChat(bot));
-  EXPECT_FALSE(state->isViewing(bot));
+  EXPECT_FALSE(state->historyState().hasOpenChat(bot));
+  EXPECT_FALSE(state->historyState().isViewing(bot));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/records/plan_rules.h"
+#include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_events_fixture.h"
 
 namespace plimo::testing {
@@ -47,7 +48,7 @@ TEST_F(MergeTest, MessagesLandInWindowOrderAndTheNewestMovesTheRowUp) {
 }
 
 TEST_F(MergeTest, ADeletedMessageNeverComesBack) {
-  EventsAccess::markDeleted(*state, 101, 7);
+  state->historyState().markDeleted(101, 7);
   state->_upsert(msg(101, 7));
   state->onEvent(messageFrame(101, 7, 1), "");
   EXPECT_TRUE(ids(101).empty());
@@ -55,7 +56,7 @@ TEST_F(MergeTest, ADeletedMessageNeverComesBack) {
 }
 
 TEST_F(MergeTest, AReplyToADeletedMessageQuotesItAsDeleted) {
-  EventsAccess::markDeleted(*state, 101, 2);
+  state->historyState().markDeleted(101, 2);
   ChatMessage reply = msg(101, 8);
   reply.reply = ReplyRef{.id = 2, .text = "old words"};
   state->_upsert(reply);
@@ -99,13 +100,13 @@ TEST_F(MergeTest, AnEditRewritesTheQuotesOfItsReplies) {
 
 TEST_F(MergeTest, ADetachedWindowKeepsNewMessagesOutButTheRowShowsThem) {
   state->_upsert(msg(102, 3));
-  EventsAccess::detach(*state, 102);
+  state->historyState().detach(102);
   state->_upsert(msg(102, 20));
   EXPECT_EQ(ids(102), (std::vector<int64_t>{3}));
   EXPECT_EQ(lastOf(102), 20);
   EXPECT_EQ(state->chats().front().info.id, 102);
-  ASSERT_TRUE(EventsAccess::keptOut(*state).contains(102));
-  EXPECT_TRUE(EventsAccess::keptOut(*state).at(102).contains(20));
+  ASSERT_TRUE(state->historyState().keptOut().contains(102));
+  EXPECT_TRUE(state->historyState().keptOut().at(102).contains(20));
 }
 
 TEST_F(MergeTest, DroppingTheLastMessageShowsThePreviousOneAndThenNone) {

@@ -8,6 +8,7 @@
 
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_events_fixture.h"
 
@@ -145,7 +146,7 @@ TEST_F(MessageEventsTest, AGroupMessageShowsTheMembersAvatar) {
 
 TEST_F(MessageEventsTest, AnOwnMessageReadElsewhereClearsTheChatsNotifications) {
   std::vector<std::string> cleared;
-  state->notificationsForgotten().connect([&](const std::string& tag) { cleared.push_back(tag); });
+  state->historyState().notificationsForgotten().connect([&](const std::string& tag) { cleared.push_back(tag); });
   state->onEvent(messageFrame(101, 11, 2), "");
   state->onEvent(messageFrame(101, 12, 0, 0, false), "");
   EXPECT_EQ(cleared, std::vector<std::string>{"chat:101"});
@@ -245,7 +246,7 @@ TEST_F(MessageEventsTest, AReplayedDeletionIsAppliedOnce) {
 
 TEST_F(MessageEventsTest, AReadEchoClearsTheNotificationsOnce) {
   std::vector<std::string> cleared;
-  state->notificationsForgotten().connect([&](const std::string& tag) { cleared.push_back(tag); });
+  state->historyState().notificationsForgotten().connect([&](const std::string& tag) { cleared.push_back(tag); });
   state->onEvent(messageFrame(101, 11, 2), "");
   const Json read{{"type", "read"}, {"bot_id", 101}, {"read_id", 11}, {"unread", 0}};
   state->onEvent(read, "");

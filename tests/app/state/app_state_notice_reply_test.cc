@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
@@ -21,7 +22,8 @@ class NoticeReplyTest : public SendTest {
 
 TEST_F(NoticeReplyTest, AReplyGoesOutOnceWithItsClientIdAndTakesTheChatsNotificationsAway) {
   std::vector<std::string> forgotten;
-  sigc::connection taken = state->notificationsForgotten().connect([&](const std::string& key) { forgotten.push_back(key); });
+  sigc::connection taken = state->historyState().notificationsForgotten().connect(
+      [&](const std::string& key) { forgotten.push_back(key); });
   reply(bob.id, "   ");
   EXPECT_TRUE(service.requestsTo("POST", messagesPath(bob.id)).empty());
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/state/health/connection_health.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -30,10 +31,10 @@ class OpenPendingTest : public VoiceSendTest, public ::testing::WithParamInterfa
  protected:
   std::string textPath() const { return "/api/v1/people/" + std::to_string(bob.id) + "/messages"; }
 
-  void open(bool reload = false) { runStep(state->openChat(bob.id, reload))->get(); }
+  void open(bool reload = false) { runStep(state->historyState().openChat(bob.id, reload))->get(); }
   void lose(Loss loss) {
     if (loss == Loss::forgotten) {
-      HistoryAccess::forgetWindow(*state, bob.id);
+      state->historyState().forgetWindow(bob.id);
       ASSERT_FALSE(state->history().contains(bob.id));
       open();
     } else {
@@ -142,7 +143,7 @@ using OpenPendingFromStoreTest = HistoryTest;
 TEST_F(OpenPendingFromStoreTest, AWindowShownFromTheStoreAloneBringsTheStagedTextsBack) {
   const std::vector<int64_t> ids = idRange(101, 103);
   const ChatMessage draft = state->outbox().stage(bot, "only staged");
-  HistoryAccess::forgetWindow(*state, bot);
+  state->historyState().forgetWindow(bot);
   ScriptedStore& store = useStore(bot, true);
   store.newest = storeWindow(ids, true, true);
   service.clearLog();

@@ -13,6 +13,7 @@
 
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -221,8 +222,8 @@ TEST_F(AppStateOrderTest, AnOpenRequestWaitsForTheHomeScreenAndIsTakenOnce) {
   state->requestOpen(kBotA, 33, HomeTab::bot);
   EXPECT_EQ(state->takePendingOpen(), kBotA);
   EXPECT_EQ(state->takePendingOpen(), std::nullopt);
-  EXPECT_EQ(state->takePendingJump(kPerson), std::nullopt);
-  EXPECT_EQ(state->takePendingJump(kBotA), 33);
+  EXPECT_EQ(state->historyState().takePendingJump(kPerson), std::nullopt);
+  EXPECT_EQ(state->historyState().takePendingJump(kBotA), 33);
   EXPECT_EQ(state->takePendingTab(kBotA), HomeTab::bot);
   EXPECT_EQ(state->takePendingTab(kBotA), std::nullopt);
 
@@ -235,7 +236,7 @@ TEST_F(AppStateOrderTest, AnOpenRequestWaitsForTheHomeScreenAndIsTakenOnce) {
   EXPECT_EQ(opened, (std::vector<int64_t>{kPerson, anna.id}));
   EXPECT_EQ(fronted, 2);
   EXPECT_EQ(state->takePendingOpen(), std::nullopt);
-  EXPECT_EQ(state->takePendingJump(kPerson), std::nullopt);
+  EXPECT_EQ(state->historyState().takePendingJump(kPerson), std::nullopt);
   // Found elsewhere and opened in people: addressed as a person chat from now on; the own id never.
   EXPECT_TRUE(state->api().isPerson(kPerson));
   EXPECT_EQ(state->api().chatPath(anna.id), "/api/v1/chats/" + std::to_string(anna.id));

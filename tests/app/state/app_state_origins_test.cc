@@ -22,6 +22,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_two_origin_fixture.h"
 #include "tests/app/state/recording_store_recorder.h"
@@ -171,7 +172,7 @@ TEST_F(AppStateTwoOriginTest, OpeningAMovedChatTakesItsPageFromTheServerThatHold
   signedInWithNode();
   service.control("POST", "/_control/moved", Json{{"chat", kChat}, {"home", node.origin()}});
   const std::string path = nodeHoldsPerson(kChat, Json::array());
-  runStep(state->openChat(kChat))->get();
+  runStep(state->historyState().openChat(kChat))->get();
   EXPECT_EQ(state->homeOf(kChat), node.origin());
   EXPECT_EQ(node.requestsTo("GET", path).size(), 1u);
   EXPECT_TRUE(state->watching().contains(node.origin()));

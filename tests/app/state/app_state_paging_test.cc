@@ -8,6 +8,7 @@
 
 #include "app/api/api_exception.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_history_fixture.h"
 
 namespace plimo::testing {
@@ -18,17 +19,17 @@ class AppStatePagingTest : public HistoryTest {
   std::string messagesPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/messages"; }
   // Every history request loses its connection until clearRules().
   void cutConnections() { service.addRule(Rule{.method = "GET", .path = messagesPath(), .times = 0, .drop = true}); }
-  void older() { runStep(state->loadOlder(bot))->get(); }
+  void older() { runStep(state->historyState().loadOlder(bot))->get(); }
 };
 
 TEST_F(AppStatePagingTest, OlderPagesComeFromTheServerUntilAShortPageAndTrimmingReopensThem) {
   std::vector<int64_t> ids = post(50 + 50 + 49);
   open();
-  EXPECT_FALSE(state->hasNoOlder(bot));
+  EXPECT_FALSE(state->historyState().hasNoOlder(bot));
   older();
-  EXPECT_FALSE(state->hasNoOlder(bot));
+  EXPECT_FALSE(state->historyState().hasNoOlder(bot));
   older();
-  EXPECT_TRUE(state->hasNoOlder(bot));
+  EXPECT_TRUE(state->historyState().hasNoOlder(bot));
   EXPECT_EQ(windowIds(), ids);
 
   // Nothing more to page: no request.
@@ -36,12 +37,12 @@ TEST_F(AppStatePagingTest, OlderPagesComeFromTheServerUntilAShortPageAndTrimming
   older();
   EXPECT_EQ(historyRequests(), 0u);
 
-  state->trimHistory(bot, 150);
+  state->historyState().trimHistory(bot, 150);
   EXPECT_EQ(windowIds().size(), ids.size());
-  EXPECT_TRUE(state->hasNoOlder(bot));
-  state->trimHistory(bot, 120);
+  EXPECT_TRUE(state->historyState().hasNoOlder(bot));
+  state->historyState().trimHistory(bot, 120);
   EXPECT_EQ(windowIds(), std::vector<int64_t>(ids.end() - 120, ids.end()));
-  EXPECT_FALSE(state->hasNoOlder(bot));
+  EXPECT_FALSE(state->historyState().hasNoOlder(bot));
 }
 
 TEST_F(AppStatePagingTest, TrimmingKeepsTheNewestMessagesOnlyWhenTheWindowIsLonger) {
@@ -56,10 +57,10 @@ TEST_F(AppStatePagingTest, TrimmingKeepsTheNewestMessagesOnlyWhenTheWindowIsLong
     std::vector<ChatMessage> window;
     for (int64_t id = 1; id <= c.size; ++id) window.push_back(message(id));
     HistoryAccess::settle(*state, bot, window, true);
-    state->trimHistory(bot, c.keep);
+    state->historyState().trimHistory(bot, c.keep);
     EXPECT_EQ(windowIds().size(), c.kept);
     EXPECT_EQ(windowIds().back(), c.size);
-    EXPECT_EQ(state->hasNoOlder(bot), c.noOlder);
+    EXPECT_EQ(state->historyState().hasNoOlder(bot), c.noOlder);
   }
 }
 
@@ -71,7 +72,7 @@ TEST_F(AppStatePagingTest, OlderPagesPreferTheStore) {
   service.clearLog();
   older();
   EXPECT_EQ(historyRequests(), 0u);
-  EXPECT_TRUE(state->hasNoOlder(bot));
+  EXPECT_TRUE(state->historyState().hasNoOlder(bot));
   EXPECT_EQ(windowIds().front(), ids[0]);
   EXPECT_EQ(windowIds().size(), 53u);
 }
@@ -81,15 +82,15 @@ TEST_F(AppStatePagingTest, AnOlderPageLostOfflineIsOwedWithTheStoreOnAndRetriedO
   open();
   useStore(bot, false);
   cutConnections();
-  auto lost = runStep(state->loadOlder(bot));
+  auto lost = runStep(state->historyState().loadOlder(bot));
   EXPECT_FALSE(lost->error);
-  EXPECT_TRUE(state->olderOwed(bot));
+  EXPECT_TRUE(state->historyState().olderOwed(bot));
   EXPECT_EQ(windowIds().size(), 50u);
 
   service.clearRules();
-  state->_retryOlder();
+  state->historyState()._retryOlder();
   ASSERT_TRUE(clock.runUntil([&] { return windowIds().size() == 60u; }, Millis(0)));
-  EXPECT_FALSE(state->olderOwed(bot));
+  EXPECT_FALSE(state->historyState().olderOwed(bot));
   EXPECT_EQ(windowIds(), ids);
 }
 
@@ -111,10 +112,10 @@ TEST_F(AppStatePagingTest, AnOlderPageThatFailsOtherwiseReachesTheCaller) {
     } else {
       service.failNext("GET", messagesPath(), 500);
     }
-    auto out = runStep(state->loadOlder(bot));
+    auto out = runStep(state->historyState().loadOlder(bot));
     service.clearRules();
     EXPECT_TRUE(out->errorAs<ApiException>());
-    EXPECT_FALSE(state->olderOwed(bot));
+    EXPECT_FALSE(state->historyState().olderOwed(bot));
   }
 }
 
@@ -122,9 +123,9 @@ TEST_F(AppStatePagingTest, ALateOlderPageIsDroppedWhenTheWindowChangedMeanwhile)
   post(60);
   open();
   service.holdNext("GET", messagesPath());
-  auto paging = beginStep(state->loadOlder(bot));
+  auto paging = beginStep(state->historyState().loadOlder(bot));
   ASSERT_TRUE(waitHeld(1));
-  state->trimHistory(bot, 10);
+  state->historyState().trimHistory(bot, 10);
   service.release(service.held().front().id);
   ASSERT_TRUE(clock.runUntil([&] { return paging->done; }, Millis(0)));
   EXPECT_EQ(windowIds().size(), 10u);
@@ -132,8 +133,8 @@ TEST_F(AppStatePagingTest, ALateOlderPageIsDroppedWhenTheWindowChangedMeanwhile)
 
 TEST_F(AppStatePagingTest, ANewerPageIsAskedAtMostOncePerTwoSecondsAfterAFailure) {
   std::vector<int64_t> ids = post(300);
-  ASSERT_TRUE(run(state->openAround(bot, ids[100]))->get());
-  ASSERT_TRUE(state->isDetached(bot));
+  ASSERT_TRUE(run(state->historyState().openAround(bot, ids[100]))->get());
+  ASSERT_TRUE(state->historyState().isDetached(bot));
   auto newerRequests = [&] {
     size_t count = 0;
     for (const LoggedRequest& r : service.requestsTo("GET", messagesPath())) count += r.query.find("limit=100") != std::string::npos;
@@ -141,26 +142,26 @@ TEST_F(AppStatePagingTest, ANewerPageIsAskedAtMostOncePerTwoSecondsAfterAFailure
   };
 
   service.failNext("GET", messagesPath(), 500);
-  runStep(state->loadNewer(bot))->get();
+  runStep(state->historyState().loadNewer(bot))->get();
   EXPECT_EQ(newerRequests(), 1u);
   clock.advance(Millis(1999));
-  runStep(state->loadNewer(bot))->get();
+  runStep(state->historyState().loadNewer(bot))->get();
   EXPECT_EQ(newerRequests(), 1u);
   clock.advance(Millis(1));
-  runStep(state->loadNewer(bot))->get();
+  runStep(state->historyState().loadNewer(bot))->get();
   EXPECT_EQ(newerRequests(), 2u);
-  EXPECT_TRUE(state->isDetached(bot));
+  EXPECT_TRUE(state->historyState().isDetached(bot));
 }
 
 TEST_F(AppStatePagingTest, ANewerPageThatReachesTheHeadEndsTheDetachedWindowAndTakesTheKeptOutMessages) {
   std::vector<int64_t> ids = post(80);
-  ASSERT_TRUE(run(state->openAround(bot, ids[40]))->get());
-  ASSERT_TRUE(state->isDetached(bot));
+  ASSERT_TRUE(run(state->historyState().openAround(bot, ids[40]))->get());
+  ASSERT_TRUE(state->historyState().isDetached(bot));
   // A live message that arrived while the window was detached.
   std::vector<int64_t> live = post(1);
-  HistoryAccess::keepOut(*state, bot, message(live[0]));
-  runStep(state->loadNewer(bot))->get();
-  EXPECT_FALSE(state->isDetached(bot));
+  state->historyState().keepOut(bot, message(live[0]));
+  runStep(state->historyState().loadNewer(bot))->get();
+  EXPECT_FALSE(state->historyState().isDetached(bot));
   std::vector<int64_t> window = windowIds();
   EXPECT_EQ(window.back(), live[0]);
   EXPECT_TRUE(std::is_sorted(window.begin(), window.end()));
@@ -170,20 +171,20 @@ TEST_F(AppStatePagingTest, NewerPagingOfAWindowAtTheHeadDoesNothing) {
   post(10);
   open();
   service.clearLog();
-  runStep(state->loadNewer(bot))->get();
+  runStep(state->historyState().loadNewer(bot))->get();
   EXPECT_EQ(historyRequests(), 0u);
 }
 
 TEST_F(AppStatePagingTest, TheNewestKnownIdIgnoresStagedMessages) {
-  EXPECT_EQ(HistoryAccess::newestKnown(*state, bot), 0);
+  EXPECT_EQ(state->historyState().newestKnown(bot), 0);
   HistoryAccess::windows(*state)[bot] = {message(5), message(9), message(-3, 2000, true)};
-  HistoryAccess::keepOut(*state, bot, message(12));
-  EXPECT_EQ(HistoryAccess::newestKnown(*state, bot), 12);
+  state->historyState().keepOut(bot, message(12));
+  EXPECT_EQ(state->historyState().newestKnown(bot), 12);
   ChatSummary row;
   row.info.id = bot;
   row.lastMessage = message(20);
   HistoryAccess::setRows(*state, {row});
-  EXPECT_EQ(HistoryAccess::newestKnown(*state, bot), 20);
+  EXPECT_EQ(state->historyState().newestKnown(bot), 20);
 }
 
 }  // namespace

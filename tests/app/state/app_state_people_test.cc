@@ -13,6 +13,7 @@
 #include "app/api/api_exception.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/recording_store_recorder.h"
@@ -264,7 +265,7 @@ TEST_F(AppStatePeopleTest, OpeningAPersonChatCompletesAPartialProfile) {
     auto lists = [&] { return service.requestsTo("GET", "/api/v1/chats").size(); };
     const size_t listsBefore = lists();
 
-    step(state->openChat(id));
+    step(state->historyState().openChat(id));
     const std::string byName = "/api/v1/people/by-name/" + name;
     ASSERT_TRUE(clock.runUntil([&] {
       const BotInfo* profile = state->bots().find(id);
@@ -426,12 +427,12 @@ TEST_F(AppStateReloadTest, AChatRebuiltOnTheServerIsWipedInTheStoreAndOpenedAgai
   RecordingStoreRecorder& store = watchStore(*state);
   open();
   const size_t opens = historyRequests();
-  HistoryAccess::startVanishing(*state, bot, 5);
+  state->historyState().startVanishing(bot, 5);
   int heard = 0;
   sigc::connection listening = state->signalChanged().connect([&] { ++heard; });
   runStep(state->_reloadPersonChat(bot, ""))->get();
   EXPECT_EQ(historyRequests(), opens + 1);
-  EXPECT_FALSE(state->isDeleted(bot, 5));
+  EXPECT_FALSE(state->historyState().isDeleted(bot, 5));
   EXPECT_GT(heard, 0);
   EXPECT_EQ(store.wiped, (std::vector<RecordingStoreRecorder::Wipe>{{bot, "", false}}));
 

@@ -16,6 +16,7 @@
 #include "app/kit/json_read.h"
 #include "app/state/app_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/pins/pins_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -163,17 +164,17 @@ TEST_F(AppStatePinsTest, ForgettingTheChatDropsTheAnswerInFlight) {
 
 TEST_F(AppStatePinsTest, OpeningAChatLoadsItsPinBarUnlessOneIsHeld) {
   auto barLoads = [&] { return service.requestsTo("GET", barPath).size(); };
-  runStep(state->openChat(bob))->get();
+  runStep(state->historyState().openChat(bob))->get();
   ASSERT_TRUE(clock.runUntil([&] { return state->pins().pinBars().contains(bob); }));
   EXPECT_EQ(barLoads(), 1u);
 
   // Shown from memory: the bar held is enough.
-  runStep(state->openChat(bob))->get();
+  runStep(state->historyState().openChat(bob))->get();
   clock.drain();
   EXPECT_EQ(barLoads(), 1u);
 
   // From the server: the bar is loaded again with the page.
-  runStep(state->openChat(bob, true))->get();
+  runStep(state->historyState().openChat(bob, true))->get();
   ASSERT_TRUE(clock.runUntil([&] { return barLoads() == 2u; }));
 }
 
@@ -181,7 +182,7 @@ TEST_F(AppStatePinsTest, AJumpToAMessageThatIsGoneReadsThePinsAgain) {
   // The bar still shows a pin of a message deleted since.
   answerBar(barJson({424242}));
   service.failNext("GET", "/api/v1/people/" + std::to_string(bob) + "/messages", 404);
-  EXPECT_FALSE(run(state->openAround(bob, 424242))->get());
+  EXPECT_FALSE(run(state->historyState().openAround(bob, 424242))->get());
   EXPECT_TRUE(clock.runUntil([&] { return state->pins().pinBars().at(bob).pins.empty(); }));
 }
 

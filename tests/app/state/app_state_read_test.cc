@@ -10,6 +10,7 @@
 #include <sigc++/connection.h>
 
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_history_fixture.h"
 
 namespace plimo::testing {
@@ -19,13 +20,14 @@ class AppStateReadTest : public HistoryTest {
  protected:
   void SetUp() override {
     HistoryTest::SetUp();
-    forgetting = state->notificationsForgotten().connect([this](const std::string& tag) { forgotten.push_back(tag); });
+    forgetting = state->historyState().notificationsForgotten().connect(
+        [this](const std::string& tag) { forgotten.push_back(tag); });
   }
   void TearDown() override { forgetting.disconnect(); }
 
   std::string readPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/read"; }
   size_t readRequests() { return service.requestsTo("POST", readPath()).size(); }
-  void mark(int64_t upTo) { runStep(state->markRead(bot, upTo))->get(); }
+  void mark(int64_t upTo) { runStep(state->historyState().markRead(bot, upTo))->get(); }
   int64_t unread() const {
     auto found = state->unreadCounts().find(bot);
     return found == state->unreadCounts().end() ? 0 : found->second;
@@ -68,7 +70,7 @@ TEST_F(AppStateReadTest, WhichMarksGoToTheServer) {
     }
     if (c.before == Before::inFlight) {
       service.holdNext("POST", readPath());
-      held = beginStep(state->markRead(bot, ids[c.beforeAt]));
+      held = beginStep(state->historyState().markRead(bot, ids[c.beforeAt]));
       ASSERT_TRUE(waitHeld(1));
     }
     service.clearLog();
@@ -113,7 +115,7 @@ TEST_F(AppStateReadTest, MessagesThatArriveWhileAMarkIsOutStayUnreadUpToAHundred
     std::vector<int64_t> ids = post(3);
     open();
     service.holdNext("POST", readPath());
-    auto marking = beginStep(state->markRead(bot, ids.back()));
+    auto marking = beginStep(state->historyState().markRead(bot, ids.back()));
     ASSERT_TRUE(waitHeld(1));
     // Live messages of the other side reach the window while the server counts none of them.
     for (int i = 1; i <= c.arrivals; ++i) HistoryAccess::windows(*state)[bot].push_back(message(ids.back() + i));
@@ -126,7 +128,7 @@ TEST_F(AppStateReadTest, MessagesThatArriveWhileAMarkIsOutStayUnreadUpToAHundred
 TEST_F(AppStateReadTest, TheSavedMessagesChatNeverSendsAMark) {
   HistoryAccess::windows(*state)[anna.id] = {message(3)};
   HistoryAccess::sawReads(*state, anna.id, ReadState{0, 0, 1});
-  runStep(state->markRead(anna.id, 3))->get();
+  runStep(state->historyState().markRead(anna.id, 3))->get();
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/chats/" + std::to_string(anna.id) + "/read").size(), 0u);
 }
 

@@ -22,8 +22,9 @@
 #include "app/records/chat_id.h"
 #include "app/records/instant.h"
 #include "app/state/app_state.h"
-#include "app/state/health/connection_health.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/health/connection_health.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/store/store_batch.h"
 #include "app/store/store_recorder.h"
@@ -339,9 +340,9 @@ TEST_F(AppStateRefreshTest, TheFullReloadOfAnOriginReadsAgainEveryChatOpenedSinc
     service.addRule(Rule{.method = "GET", .path = path, .status = 200,
                          .body = Json{{"person", person}, {"messages", {row(kOpened, newest)["last_message"]}}}});
   }
-  runStep(state->openChat(kOpened))->get();
+  runStep(state->historyState().openChat(kOpened))->get();
   ASSERT_EQ(state->history().at(kOpened).back().id, 5);
-  ASSERT_FALSE(state->hasOpenChat(kOpened)) << "no screen shows it";
+  ASSERT_FALSE(state->historyState().hasOpenChat(kOpened)) << "no screen shows it";
   HistoryAccess::settle(*state, kNeverOpened, {message(kNeverOpened, 6)}, true);
 
   listNext(service, {row(kOpened, 9), row(kNeverOpened, 6)}, 30);
@@ -360,7 +361,7 @@ TEST_F(AppStateRefreshTest, TheFullReloadOfAnOriginReadsAgainEveryChatOpenedSinc
 TEST_F(AppStateRefreshTest, ReadMarksApplyAndAChatReadSinceLosesItsNotification) {
   std::vector<std::string> forgotten;
   sigc::connection listening =
-      state->notificationsForgotten().connect([&](const std::string& tag) { forgotten.push_back(tag); });
+      state->historyState().notificationsForgotten().connect([&](const std::string& tag) { forgotten.push_back(tag); });
   Json saved = row(anna.id, 3);
   listNext(service, {row(1, 10, 2), row(2, 20, 0), saved});
   listNext(node, {});

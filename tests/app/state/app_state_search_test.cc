@@ -12,6 +12,7 @@
 #include "app/records/search_page.h"
 #include "app/records/search_source.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/search/search_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -94,7 +95,7 @@ TEST_F(SearchInChatTest, APageComesFromTheChatsHomeAndHitsDeletedHereAreHidden) 
   EXPECT_EQ(page.total, 1);
 
   EXPECT_FALSE(state->search()._searchGone(bot, ids[1]));
-  HistoryAccess::startVanishing(*state, bot, ids[1]);
+  state->historyState().startVanishing(bot, ids[1]);
   EXPECT_TRUE(state->search()._searchGone(bot, ids[1]));
   EXPECT_FALSE(state->search()._searchGone(bot, ids[0]));
   EXPECT_FALSE(state->search()._searchGone(bot + 1, ids[1]));

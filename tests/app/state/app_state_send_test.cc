@@ -10,6 +10,7 @@
 
 #include "app/localstores/pending_texts.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
@@ -286,7 +287,7 @@ TEST_F(SendTest, AFetchedPageThatHoldsAPendingTextsMessageSettlesIt) {
   // The request reached the server another way (a first try whose answer was lost).
   write(anna, bob.id, "by page", wire);
 
-  runStep(state->openChat(bob.id, true))->get();
+  runStep(state->historyState().openChat(bob.id, true))->get();
   EXPECT_TRUE(state->outbox().pendingSends().empty());
   EXPECT_EQ(shown(bob.id), (Shown{{"by page", false}}));
   service.clearRules();

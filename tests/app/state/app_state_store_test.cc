@@ -21,6 +21,7 @@
 #include "app/records/chat_gone.h"
 #include "app/records/chat_id.h"
 #include "app/records/chat_summary.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/store/isolate_device_store.h"
 #include "app/store/sqlite_db.h"
@@ -787,7 +788,7 @@ class AppStateStorePagesTest : public AppStateStoreListsTest {
   std::string messagesOf(const DevService::Account& who) { return state->api().chatPath(who.id) + "/messages"; }
   // Opens `chat` (reading the server again) and returns what the next flush hands to the store.
   std::vector<StoreOp> opened(int64_t chat) {
-    runStep(state->openChat(chat, true))->get();
+    runStep(state->historyState().openChat(chat, true))->get();
     return flushed();
   }
   DevService::Account bob;
@@ -837,7 +838,7 @@ TEST_F(AppStateStorePagesTest, StagedMessagesAreNeverStored) {
 
 TEST_F(AppStateStorePagesTest, APageAskedBeforeTheChatWasDroppedOnlyConfirmsItsHome) {
   service.holdNext("GET", messagesOf(carol));
-  auto opening = beginStep(state->openChat(carol.id, true));
+  auto opening = beginStep(state->historyState().openChat(carol.id, true));
   ASSERT_TRUE(waitHeld());
   state->storeRecorder().dropChat(carol.id);
   state->storeRecorder().chatRow(carol.id, 0, rowJson(carol.id), std::string(kPeer));
@@ -849,7 +850,7 @@ TEST_F(AppStateStorePagesTest, APageAskedBeforeTheChatWasDroppedOnlyConfirmsItsH
 
 TEST_F(AppStateStorePagesTest, APageOfAnEndedSessionIsNeverWritten) {
   service.holdNext("GET", messagesOf(carol));
-  auto opening = beginStep(state->openChat(carol.id, true));
+  auto opening = beginStep(state->historyState().openChat(carol.id, true));
   ASSERT_TRUE(waitHeld());
   runStep(state->signOut());
   service.release(0);
@@ -863,7 +864,7 @@ TEST_F(AppStateStorePagesTest, NoPageIsToldToTheStoreWhileItIsOff) {
   Account off = *state->user();
   off.features.raw["device_store_off"] = true;
   state->sawStoreFlag(off);
-  runStep(state->openChat(carol.id, true))->get();
+  runStep(state->historyState().openChat(carol.id, true))->get();
   EXPECT_EQ(state->storeRecorder().queued(), 0u);
 }
 
@@ -872,7 +873,7 @@ TEST_F(AppStateStorePagesTest, AStoredWindowIsReadUnderTheStoredHomeAndAFailedRe
   window.messages = {messageJson(bob.id, 5)};
   script->windows[bob.id] = window;
   service.holdNext("GET", messagesOf(bob));
-  auto opening = beginStep(state->openChat(bob.id));
+  auto opening = beginStep(state->historyState().openChat(bob.id));
   ASSERT_TRUE(waitHeld());
   EXPECT_EQ(script->newestHomes, std::vector<std::string>{kPeer});
   ASSERT_TRUE(state->history().contains(bob.id));
@@ -882,7 +883,7 @@ TEST_F(AppStateStorePagesTest, AStoredWindowIsReadUnderTheStoredHomeAndAFailedRe
 
   // A chat the store does not hold is not read at all.
   const DevService::Account dave = service.createAccount("dave", "Dave");
-  runStep(state->openChat(dave.id))->get();
+  runStep(state->historyState().openChat(dave.id))->get();
   EXPECT_EQ(std::count(script->newestReads.begin(), script->newestReads.end(), dave.id), 0);
 
   struct Case {
@@ -896,7 +897,7 @@ TEST_F(AppStateStorePagesTest, AStoredWindowIsReadUnderTheStoredHomeAndAFailedRe
     SCOPED_TRACE(c.name);
     script->readFailures[c.chat] = c.failure;
     ::testing::internal::CaptureStderr();
-    auto run = beginStep(state->openChat(c.chat));
+    auto run = beginStep(state->historyState().openChat(c.chat));
     const bool done = waitReal([&] { return run->done; });
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(done) << log;
@@ -1002,7 +1003,7 @@ TEST_F(AppStateRealStoreTest, AFileFoundDamagedAfterTheStartIsReloadedFromTheSer
   runStep(state->boot());
   signIn();
   ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
-  runStep(state->openChat(bob.id))->get();
+  runStep(state->historyState().openChat(bob.id))->get();
   state->onPaused();
   finish(completed(state->deviceStore().checkpoint()));
   state.reset();
@@ -1019,7 +1020,7 @@ TEST_F(AppStateRealStoreTest, AFileFoundDamagedAfterTheStartIsReloadedFromTheSer
   service.release(0);
   ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
 
-  runStep(state->openChat(bob.id))->get();
+  runStep(state->historyState().openChat(bob.id))->get();
   const std::vector<ChatMessage>& window = state->history().at(bob.id);
   auto first = std::find_if(window.begin(), window.end(), [&](const ChatMessage& m) { return m.id == ids[0]; });
   ASSERT_NE(first, window.end());

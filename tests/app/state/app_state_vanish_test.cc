@@ -9,6 +9,7 @@
 
 #include "app/async/microtask.h"
 #include "app/state/app_state.h"
+#include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_history_fixture.h"
 
 namespace plimo::testing {
@@ -26,7 +27,7 @@ class AppStateVanishTest : public HistoryTest {
   // Ends the current loop turn (its microtasks run).
   void endTurn() { async::drainMicrotasks(); }
   void deleteInOneTurn(const std::vector<int64_t>& ids) {
-    for (int64_t id : ids) HistoryAccess::startVanishing(*state, bot, id);
+    for (int64_t id : ids) state->historyState().startVanishing(bot, id);
     endTurn();
   }
 
@@ -38,20 +39,20 @@ TEST_F(AppStateVanishTest, ThreeDeletionsInOneTurnShareOneTimerAndLeaveInOneChan
   const size_t timersBefore = clock.pendingTimers();
   const bool cacheBefore = state->cacheWritePending();
   deleteInOneTurn({1, 2, 3});
-  EXPECT_EQ(HistoryAccess::vanishTimers(*state), 1u);
+  EXPECT_EQ(state->historyState().vanishTimerCount(), 1u);
   EXPECT_EQ(clock.pendingTimers(), timersBefore + 1);
   // Still drawn while their rows shrink away.
   EXPECT_EQ(windowIds(), (std::vector<int64_t>{1, 2, 3, 4}));
-  EXPECT_EQ(state->vanishing().size(), 3u);
+  EXPECT_EQ(state->historyState().vanishing().size(), 3u);
 
   changes = 0;
-  for (int64_t id : {1, 2, 3}) state->vanished(bot, id);
+  for (int64_t id : {1, 2, 3}) state->historyState().vanished(bot, id);
   endTurn();
 
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(windowIds(), (std::vector<int64_t>{4}));
-  EXPECT_TRUE(state->vanishing().empty());
-  EXPECT_EQ(HistoryAccess::vanishTimers(*state), 0u);
+  EXPECT_TRUE(state->historyState().vanishing().empty());
+  EXPECT_EQ(state->historyState().vanishTimerCount(), 0u);
   // The fallback is cancelled; the change only started the device copies' write.
   EXPECT_TRUE(state->cacheWritePending());
   EXPECT_EQ(clock.pendingTimers(), timersBefore + (cacheBefore ? 0 : 1));
@@ -59,11 +60,11 @@ TEST_F(AppStateVanishTest, ThreeDeletionsInOneTurnShareOneTimerAndLeaveInOneChan
 
 TEST_F(AppStateVanishTest, TheFallbackRemovesWhatWasNotReportedAfterOneSecond) {
   deleteInOneTurn({1, 2, 3});
-  state->vanished(bot, 1);
-  state->vanished(bot, 2);
+  state->historyState().vanished(bot, 1);
+  state->historyState().vanished(bot, 2);
   endTurn();
   EXPECT_EQ(windowIds(), (std::vector<int64_t>{3, 4}));
-  EXPECT_EQ(HistoryAccess::vanishTimers(*state), 1u);
+  EXPECT_EQ(state->historyState().vanishTimerCount(), 1u);
 
   clock.advance(Millis(999));
   EXPECT_EQ(windowIds(), (std::vector<int64_t>{3, 4}));
@@ -71,14 +72,14 @@ TEST_F(AppStateVanishTest, TheFallbackRemovesWhatWasNotReportedAfterOneSecond) {
   clock.advance(Millis(1));
   EXPECT_EQ(windowIds(), (std::vector<int64_t>{4}));
   EXPECT_EQ(changes, 1);
-  EXPECT_TRUE(state->vanishing().empty());
+  EXPECT_TRUE(state->historyState().vanishing().empty());
 }
 
 TEST_F(AppStateVanishTest, DeletionsOfLaterTurnsGetTimersOfTheirOwn) {
   deleteInOneTurn({1});
   clock.advance(Millis(500));
   deleteInOneTurn({2});
-  EXPECT_EQ(HistoryAccess::vanishTimers(*state), 2u);
+  EXPECT_EQ(state->historyState().vanishTimerCount(), 2u);
   clock.advance(Millis(500));
   EXPECT_EQ(windowIds(), (std::vector<int64_t>{2, 3, 4}));
   clock.advance(Millis(500));
@@ -87,18 +88,18 @@ TEST_F(AppStateVanishTest, DeletionsOfLaterTurnsGetTimersOfTheirOwn) {
 
 TEST_F(AppStateVanishTest, AVanishingMessageStaysDeletedForLaterPages) {
   deleteInOneTurn({2});
-  EXPECT_TRUE(state->isDeleted(bot, 2));
-  state->vanished(bot, 2);
+  EXPECT_TRUE(state->historyState().isDeleted(bot, 2));
+  state->historyState().vanished(bot, 2);
   endTurn();
-  EXPECT_TRUE(state->isDeleted(bot, 2));
+  EXPECT_TRUE(state->historyState().isDeleted(bot, 2));
 }
 
 TEST_F(AppStateVanishTest, SignOutStopsTheFallbackAndForgetsTheRows) {
   deleteInOneTurn({1, 2});
   runStep(state->signOut())->get();
-  EXPECT_TRUE(state->vanishing().empty());
-  EXPECT_EQ(HistoryAccess::vanishTimers(*state), 0u);
-  EXPECT_FALSE(state->isDeleted(bot, 1));
+  EXPECT_TRUE(state->historyState().vanishing().empty());
+  EXPECT_EQ(state->historyState().vanishTimerCount(), 0u);
+  EXPECT_FALSE(state->historyState().isDeleted(bot, 1));
 }
 
 }  // namespace

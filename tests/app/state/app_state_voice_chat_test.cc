@@ -12,6 +12,7 @@
 #include "app/rooms/room_calls.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/state/voice_chat/voice_chat_state.h"
@@ -122,7 +123,7 @@ TEST_F(VoiceChatGlueTest, AClipOfAnEarlierSignInIsDeletedNotSent) {
 TEST_F(VoiceChatGlueTest, ABotAnswerBroughtByTheCatchUpIsReadInTheRunningVoiceChat) {
   const int64_t bot = bots[0].id;
   ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
-  runStep(state->openChat(bot));
+  runStep(state->historyState().openChat(bot));
   runStep(state->voiceChats().startVoiceChat(bot));
   voice_chat::VoiceChatDriver* driver = state->voiceChats().voiceChat();
   ASSERT_NE(driver, nullptr);

@@ -9,8 +9,9 @@
 #include <fstream>
 
 #include "app/localisation/localisation.h"
-#include "app/state/voice_send/voice_outbox.h"
+#include "app/state/history/history_state.h"
 #include "app/state/voice/voice_state.h"
+#include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/file_voice_outbox.h"
 #include "app/voice/playable.h"
 #include "app/voice/voice_clip_files.h"
@@ -152,7 +153,7 @@ TEST_F(VoiceSendTest, AnUploadWhoseAnswerIsLostIsSettledByItsEchoAndNotSentAgain
 
 TEST_F(VoiceSendTest, AReplyTargetTheServerLostLeavesThePendingMessageToo) {
   // The pending copy quotes the answered message from the chat's window, so the window is loaded first.
-  runStep(state->openChat(bob.id))->get();
+  runStep(state->historyState().openChat(bob.id))->get();
   // Held until the pending copy was looked at: a quick refusal must not drop the quote first.
   service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 1, .hold = true, .status = 400u,
                        .body = nlohmann::json{{"error", "Không thấy tin."}, {"code", "reply_not_found"}}});

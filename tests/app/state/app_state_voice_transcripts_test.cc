@@ -10,6 +10,7 @@
 
 #include "app/api/api_exception.h"
 #include "app/api/files_api.h"
+#include "app/state/history/history_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/voice/playable.h"
 #include "app/voice/voice_labels.h"
@@ -133,7 +134,7 @@ TEST_F(AppStateTranscriptsTest, ACorrectionClosesWhenItsChatLeavesTheScreenAndAt
     SCOPED_TRACE(c.name);
     state->playback().transcriptEditing().set(c.editing);
     state->playback().transcriptDrafts() = {{c.editing, "đang sửa"}, {"42:1", "của chat khác"}};
-    std::function<void()> leave = c.onScreen ? state->chatOnScreen(bot, [] { return true; }) : nullptr;
+    std::function<void()> leave = c.onScreen ? state->historyState().chatOnScreen(bot, [] { return true; }) : nullptr;
     state->playback().closeVoiceEditing(bot);
     EXPECT_EQ(state->playback().transcriptEditing().value().has_value(), !c.closes);
     EXPECT_EQ(state->playback().transcriptDrafts().contains(c.editing), !c.closes);

@@ -21,6 +21,7 @@
 #include "app/screens/chat/composer/composer_view.h"
 #include "app/screens/chat/rows/consent_first.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/prefs/prefs_state.h"
 
@@ -119,7 +120,7 @@ async::Task<void> ComposerView::_sendComposer() {
   const bool agreed = co_await _consentFirst();
   const bool shown = !alive.expired();
   const bool same = identityOf(state) == identity;
-  if (state.isDeleted(chat, staged.id)) {
+  if (state.historyState().isDeleted(chat, staged.id)) {
     // The user removed the staged copy meanwhile: nothing goes and nothing comes back.
     state.outbox().discardStaged(staged);
     state.notifyListeners();
@@ -419,7 +420,7 @@ void ComposerView::_clearForSend(bool clearText) {
 }
 
 bool ComposerView::_gone(const std::optional<ChatMessage>& message) const {
-  return message && _state.isDeleted(_chat, message->id);
+  return message && _state.historyState().isDeleted(_chat, message->id);
 }
 
 std::string ComposerView::_replyError(const ApiException& error, const std::optional<ChatMessage>& target) {

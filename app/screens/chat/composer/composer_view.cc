@@ -22,6 +22,7 @@
 #include "app/screens/chat/rows/chat_screen_styles.h"
 #include "app/state/app_environment.h"
 #include "app/state/files/file_outbox.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/typing/typing_state.h"
 #include "toolkit/control_key.h"
@@ -448,7 +449,7 @@ void ComposerView::stateChanged() {
   if (_reply && _gone(_reply)) _reply.reset();
   composer::Picks kept;
   for (const composer::Pick& pick : _choices) {
-    if (!_state.isDeleted(_chat, pick.first.id)) kept.push_back(pick);
+    if (!_state.historyState().isDeleted(_chat, pick.first.id)) kept.push_back(pick);
   }
   if (kept.size() != _choices.size()) _choices = std::move(kept);
   if (_editing && _gone(_editing) && !(_sending && _busy == Busy::edit)) _restoreCompose();

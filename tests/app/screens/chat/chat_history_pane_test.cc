@@ -13,6 +13,7 @@
 #include "app/screens/chat/chat_history_pane.h"
 #include "app/screens/chat/rows/intro_card.h"
 #include "app/screens/chat/rows/text_attributes.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/theme/theme_sync.h"
 #include "tests/app/screens/avatar/dark_theme.h"
@@ -233,7 +234,7 @@ TEST_F(ChatHistoryPaneTest, ThePillLeadsBackUpToTheFirstUnreadMessageAndTheButto
   // The window around the read mark is below the live head: the button loads the newest page.
   pane->toEndButton().clicked();
   ASSERT_TRUE(settle([&] { return state->history().at(bot).back().id == ids.back() && list.atStart(); }));
-  EXPECT_FALSE(state->isDetached(bot));
+  EXPECT_FALSE(state->historyState().isDetached(bot));
 }
 
 TEST_F(ChatHistoryPaneTest, OnceEverythingIsReadTheDividerSaysSoAndFadesAway) {
@@ -348,7 +349,7 @@ TEST_F(ChatHistoryPaneTest, ANewerPageBelowTheWindowKeepsTheReadersPlace) {
   active = false;
   reads(ids[99], 400);
   openPane();
-  ASSERT_TRUE(state->isDetached(bot)) << "the window around the read mark lies below the live head";
+  ASSERT_TRUE(state->historyState().isDetached(bot)) << "the window around the read mark lies below the live head";
   toolkit::ListView& list = pane->list().list();
   const size_t before = loaded();
   const int64_t anchor = windowIds().back();
@@ -494,7 +495,7 @@ TEST_F(ChatHistoryPaneTest, AWorkingBotShowsItsCardBelowTheNewestMessageUntilItS
 
 TEST_F(ChatHistoryPaneTest, ADeletedRowShrinksAwayBeforeTheStateDropsIt) {
   reads(ids.back(), 0);
-  const std::function<void()> offScreen = state->chatOnScreen(bot, [] { return true; });
+  const std::function<void()> offScreen = state->historyState().chatOnScreen(bot, [] { return true; });
   openPane();
   const int64_t gone = ids[ids.size() - 3];
   toolkit::ListView& list = pane->list().list();
@@ -504,7 +505,7 @@ TEST_F(ChatHistoryPaneTest, ADeletedRowShrinksAwayBeforeTheStateDropsIt) {
   ASSERT_TRUE(before.has_value());
   const std::optional<toolkit::RowBox> newestBefore = list.rowBox(pane->list().keyOf(ids.back()));
   state->onEvent(nlohmann::json{{"type", "message_deleted"}, {"bot_id", bot}, {"id", gone}}, "");
-  ASSERT_TRUE(state->isDeleted(bot, gone));
+  ASSERT_TRUE(state->historyState().isDeleted(bot, gone));
   const std::vector<int64_t> during = windowIds();
   ASSERT_EQ(std::count(during.begin(), during.end(), gone), 1) << "it stays while it vanishes";
   // 100 ms into the 250 ms shrink, the next frames draw the row smaller but not gone.

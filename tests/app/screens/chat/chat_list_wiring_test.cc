@@ -18,6 +18,7 @@
 #include "app/screens/chat/rows/message_context_menu.h"
 #include "app/screens/chat/rows/rich_text_view.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/voice/playable.h"
@@ -268,7 +269,7 @@ TEST_F(ChatListWiringTest, WhileTheChatOpensRowsThatShrinkAwayTakeNoRecallAnchor
     return !list.atStart() && !pane().list().visibleMessageIds().empty();
   }));
   const int64_t shown = pane().list().visibleMessageIds().front();
-  HistoryAccess::startVanishing(*state, bot, shown);
+  state->historyState().startVanishing(bot, shown);
   state->notifyListeners();
   settle([] { return false; }, 0ms, 50ms);
   EXPECT_EQ(pane().list().keeper().recallAnchor(), std::nullopt);
@@ -283,7 +284,7 @@ TEST_F(ChatListWiringTest, TheToEndButtonCountsTheUnreadMessagesAndAFailedReload
   const std::vector<int64_t> ids = post(500);
   reads(ids[99], 400);
   open(bot);
-  ASSERT_TRUE(state->isDetached(bot)) << "the window around the read mark lies below the live head";
+  ASSERT_TRUE(state->historyState().isDetached(bot)) << "the window around the read mark lies below the live head";
   ASSERT_TRUE(pane().toEndButton().get_visible());
   const int64_t unread = state->unreadCounts().at(bot);
   ASSERT_GT(unread, 99);
@@ -296,7 +297,7 @@ TEST_F(ChatListWiringTest, TheToEndButtonCountsTheUnreadMessagesAndAFailedReload
   EXPECT_TRUE(settle([&] { return notice() != "<none>"; })) << "the failure is not told";
   EXPECT_EQ(notice(), "Máy chủ báo lỗi 503.") << "the server's own words";
   EXPECT_EQ(windowIds(), before) << "the window stays as it was";
-  EXPECT_TRUE(state->isDetached(bot));
+  EXPECT_TRUE(state->historyState().isDetached(bot));
 }
 
 // Below the live head the to-end button stays at the newest end of the loaded messages: the newest
@@ -305,7 +306,7 @@ TEST_F(ChatListWiringTest, AtTheNewestLoadedRowTheToEndButtonLeavesItClear) {
   const std::vector<int64_t> ids = post(500);
   reads(ids[99], 400);
   open(bot);
-  ASSERT_TRUE(state->isDetached(bot));
+  ASSERT_TRUE(state->historyState().isDetached(bot));
   ASSERT_TRUE(settle([&] { return state->api().runningRequests() == 0; }));
   // At the newest end of the window the next page is asked for; while it comes the list stays there.
   service.holdNext("GET", historyPath());

@@ -20,6 +20,7 @@
 #include "tests/app/screens/chat/chat_rows_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/pins/pins_state.h"
 
 namespace plimo::testing {
@@ -158,7 +159,7 @@ TEST_F(ChatRowsWiringTest, AnOwnGroupMessageOffersSelectSaveCopyAndDeleteAndThey
   // The menu's own "Xoá" asks, and deletes the row it was opened on.
   choose(second, "bubble-delete");
   confirm("confirm-ok");
-  ASSERT_TRUE(settle([&] { return state->isDeleted(chat, second); }, 2000ms)) << notice();
+  ASSERT_TRUE(settle([&] { return state->historyState().isDeleted(chat, second); }, 2000ms)) << notice();
   const std::vector<LoggedRequest> deletes = service.requestsTo("POST", groupMessages(chat) + "/delete");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes.front().json()["ids"], nlohmann::json::array({second}));
@@ -216,7 +217,7 @@ TEST_F(ChatRowsWiringTest, ChooseFromTheMenuStartsSelectionAndTheBarsDeleteDelet
   ASSERT_TRUE(settle([&] { return remove != nullptr && shown(remove); }, 500ms));
   dynamic_cast<Gtk::Button*>(remove)->clicked();
   confirm("confirm-ok");
-  ASSERT_TRUE(settle([&] { return state->isDeleted(chat, first); }, 2000ms)) << notice();
+  ASSERT_TRUE(settle([&] { return state->historyState().isDeleted(chat, first); }, 2000ms)) << notice();
   const std::vector<LoggedRequest> deletes = service.requestsTo("POST", groupMessages(chat) + "/delete");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes.back().json()["ids"], nlohmann::json::array({first}));
@@ -405,8 +406,8 @@ TEST_F(ChatRowsWiringTest, TappingAReplyQuoteJumpsToTheQuotedMessage) {
   for (int i = 0; i < 40; ++i) write(_lan, path, "tin số " + std::to_string(i));
   const int64_t reply = write(_lan, path, "trả lời câu đầu", quoted);
   // Read already: the chat opens at its newest end.
-  runStep(state->openChat(chat));
-  runStep(state->markRead(chat, reply));
+  runStep(state->historyState().openChat(chat));
+  runStep(state->historyState().markRead(chat, reply));
   open(chat);
   ASSERT_TRUE(settle([&] { return inRow(reply, "reply-quote") != nullptr; }, 1000ms))
       << (bubble(reply) != nullptr);
@@ -437,8 +438,8 @@ TEST_F(ChatRowsWiringTest, AQuoteThatJumpsShowsTheHandAsTheRowsComeIntoView) {
   const std::string path = "/api/v1/people/" + std::to_string(anna.id) + "/messages";
   const int64_t quoted = write(_lan, path, "hỏi gì đó");
   const int64_t reply = write(_lan, path, "đáp lại", quoted);
-  runStep(state->openChat(chat));
-  runStep(state->markRead(chat, reply));
+  runStep(state->historyState().openChat(chat));
+  runStep(state->historyState().markRead(chat, reply));
   open(chat);
   ASSERT_TRUE(settle([&] { return inRow(reply, "reply-quote") != nullptr && inRow(reply, "reply-quote")->get_mapped(); },
                      1000ms));
@@ -447,7 +448,7 @@ TEST_F(ChatRowsWiringTest, AQuoteThatJumpsShowsTheHandAsTheRowsComeIntoView) {
 
 TEST_F(ChatRowsWiringTest, AForwardedCopyNamesItsOriginInWordsAloneAndDrawsItsSign) {
   const int64_t chat = lan();
-  runStep(state->openChat(chat));
+  runStep(state->historyState().openChat(chat));
   const ChatMessage hello = *message(chat, "chào Anna");
   run(state->outbox().forwardTo(chat, {hello}, "fw-row"));
   open(chat);
@@ -527,7 +528,7 @@ TEST_F(ChatRowsWiringTest, TheHoverReplyButtonGoesWhenThePointerLeavesItsRow) {
 
 TEST_F(ChatRowsWiringTest, ASavedCopysOriginLineOpensTheChatItCameFrom) {
   const int64_t chat = lan();
-  runStep(state->openChat(chat));
+  runStep(state->historyState().openChat(chat));
   const ChatMessage hello = *message(chat, "chào Anna");
   run(state->outbox().saveToSavedReply({hello}));
   std::vector<int64_t> asked;

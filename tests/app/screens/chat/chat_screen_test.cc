@@ -16,6 +16,7 @@
 #include "app/selection/message_selection.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -415,7 +416,7 @@ TEST_F(ChatScreenTest, APageOverTheChatEndsSelectionADialogKeepsItAndBackLeavesI
   EXPECT_TRUE(navigator.maybePop());
   settle([] { return false; }, 500ms, 100ms);
   EXPECT_EQ(navigator.depth(), 1u);
-  EXPECT_FALSE(state->hasOpenChat(bot));
+  EXPECT_FALSE(state->historyState().hasOpenChat(bot));
   window.remove();
 }
 
@@ -559,7 +560,7 @@ TEST_F(ChatScreenTest, AnOpenRequestAtAMessageMovesTheEmbeddedScreenThereAndOpen
     EXPECT_EQ(pane.jumps().target() == ids[2], c.jumps);
     if (c.jumps) EXPECT_TRUE(settle([&] { return pane.list().bubbleOf(ids[2]) != nullptr; }));
     home.disconnect();
-    state->takePendingJump(bot);
+    state->historyState().takePendingJump(bot);
   }
 
   // Asked while nothing listened: the pending request is where the next screen of the chat opens.
@@ -568,7 +569,7 @@ TEST_F(ChatScreenTest, AnOpenRequestAtAMessageMovesTheEmbeddedScreenThereAndOpen
   open(bot, 1000, {.embedded = true});
   EXPECT_EQ(screen->history()->jumps().target(), ids[4]);
   EXPECT_TRUE(settle([&] { return screen->history()->list().bubbleOf(ids[4]) != nullptr; }));
-  EXPECT_EQ(state->takePendingJump(bot), std::nullopt) << "taken by the opening";
+  EXPECT_EQ(state->historyState().takePendingJump(bot), std::nullopt) << "taken by the opening";
 }
 
 TEST_F(ChatScreenTest, AMouseDragOverTheRowsSelectsTheRowsItCrosses) {
@@ -792,24 +793,24 @@ TEST_F(ChatScreenTest, ANewSidePanelSlidesInFromTheRightAndThenRests) {
 // ---- Lifecycle ----------------------------------------------------------------------------------------
 
 TEST_F(ChatScreenTest, OpeningRegistersTheChatAndSwitchingOrClosingUnregistersIt) {
-  EXPECT_FALSE(state->hasOpenChat(bot));
+  EXPECT_FALSE(state->historyState().hasOpenChat(bot));
   open(bot);
-  EXPECT_TRUE(state->hasOpenChat(bot));
-  EXPECT_TRUE(state->isViewing(bot));
+  EXPECT_TRUE(state->historyState().hasOpenChat(bot));
+  EXPECT_TRUE(state->historyState().isViewing(bot));
   // Switching the pane to another chat: a fresh screen, and the first chat is no longer on screen.
   open(person());
-  EXPECT_FALSE(state->hasOpenChat(bot));
-  EXPECT_TRUE(state->hasOpenChat(lan));
+  EXPECT_FALSE(state->historyState().hasOpenChat(bot));
+  EXPECT_TRUE(state->historyState().hasOpenChat(lan));
   window.remove();
   screen.reset();
-  EXPECT_FALSE(state->hasOpenChat(lan));
+  EXPECT_FALSE(state->historyState().hasOpenChat(lan));
 }
 
 TEST_F(ChatScreenTest, ClosingTheLastScreenOfAChatTrimsItsHistoryButNotWhileAnotherShowsIt) {
   post(300);
   open(bot);
   // Page older history in until more than the kept 120 are loaded.
-  for (int i = 0; i < 4 && state->history().at(bot).size() <= 150; ++i) runStep(state->loadOlder(bot));
+  for (int i = 0; i < 4 && state->history().at(bot).size() <= 150; ++i) runStep(state->historyState().loadOlder(bot));
   ASSERT_GT(state->history().at(bot).size(), 150u);
   const size_t loaded = state->history().at(bot).size();
   // A second screen of the same chat (a pushed page over the pane).

@@ -16,6 +16,7 @@
 #include "app/screens/chat/message_actions.h"
 #include "app/screens/chat/selection_actions.h"
 #include "app/selection/messages_text.h"
+#include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_delete_fixture.h"
 #include "tests/support/gtk/top_notice_text.h"

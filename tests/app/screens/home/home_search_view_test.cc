@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/screens/home/home_search_view.h"
+#include "app/state/history/history_state.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 #include "toolkit/control_key.h"
 
@@ -65,8 +66,8 @@ TEST_F(HomeSearchViewTest, TypingShowsChatsAndMessagesAndAFoundMessageOpensAtIts
   row->clicked();
   ASSERT_TRUE(pump([&] { return !opened.empty(); }));
   EXPECT_EQ(opened.back().first, hit.chat);
-  EXPECT_EQ(state->takeJump(hit.chat), hit.message.id);
-  EXPECT_EQ(state->takeOpenHighlight(hit.chat), (std::vector<std::string>{"hen", "gap"}));
+  EXPECT_EQ(state->historyState().takeJump(hit.chat), hit.message.id);
+  EXPECT_EQ(state->historyState().takeOpenHighlight(hit.chat), (std::vector<std::string>{"hen", "gap"}));
   // The search stays for further hits.
   EXPECT_EQ(section->search().field().get_text(), "hẹn gặp");
 

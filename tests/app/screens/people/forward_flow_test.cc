@@ -10,6 +10,7 @@
 
 #include "app/screens/people/forward_picker_screen.h"
 #include "app/screens/people/forward_report.h"
+#include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
@@ -42,7 +43,7 @@ class ForwardFlowTest : public GroupScreensTest {
     const int64_t second = say(bob, "hai", true);
     say(carol, "chào");
     runStep(state->refreshChats());
-    runStep(state->openChat(bob.id));
+    runStep(state->historyState().openChat(bob.id));
     std::vector<ChatMessage> picked;
     for (int64_t id : {second, first}) {
       for (const ChatMessage& message : state->history().at(bob.id)) {

@@ -17,6 +17,7 @@
 #include "app/screens/storage/device_cache_screen.h"
 #include "app/screens/storage/storage_confirm.h"
 #include "app/screens/storage/storage_figures.h"
+#include "app/state/history/history_state.h"
 #include "app/state/storage/device_cache.h"
 #include "app/state/storage/storage_state.h"
 #include "app/store/sqlite_db.h"
@@ -66,8 +67,8 @@ class DeviceCacheStoreTest : public SettingsWindowTest {
     runStep(state->boot());
     signIn();
     ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
-    runStep(state->openChat(bob.id))->get();
-    runStep(state->openChat(carol.id))->get();
+    runStep(state->historyState().openChat(bob.id))->get();
+    runStep(state->historyState().openChat(carol.id))->get();
     settleStore();
     ASSERT_GT(storedMessagesOf(bob.id), 0);
   }

@@ -17,10 +17,10 @@
 #include "app/api/chats_api.h"
 #include "app/kit/log.h"
 #include "app/records/history_window.h"
-#include "app/state/app_environment.h"
-#include "app/state/app_state.h"
-#include "app/state/app_state_internal.h"
+#include "app/state/history/history_state.h"
+#include "app/store/device_store.h"
 #include "app/store/store_errors.h"
+#include "app/store/store_recorder.h"
 
 namespace plimo {
 namespace {
@@ -47,48 +47,50 @@ const ChatMessage* lastSent(const std::vector<ChatMessage>& window) {
 
 // ---- Older pages ------------------------------------------------------------------------------------
 
-async::Task<void> AppState::loadOlder(int64_t chat) {
-  auto found = _chats.history.find(chat);
-  if (found == _chats.history.end() || found->second.empty() || hasNoOlder(chat)) co_return;
+async::Task<void> HistoryState::loadOlder(int64_t chat) {
+  auto found = _links.windows().find(chat);
+  if (found == _links.windows().end() || found->second.empty() || hasNoOlder(chat)) co_return;
   const std::vector<ChatMessage> base = found->second;
   const int64_t anchor = base.front().id;
-  const uint64_t g = _session.generation;
-  const bool storeOn = _storeOn();
+  const uint64_t g = _life.generation();
+  const bool storeOn = _links.storeOn();
   auto sameWindow = [&] {
-    auto now = _chats.history.find(chat);
-    return _current(g) && now != _chats.history.end() && now->second == base;
+    auto now = _links.windows().find(chat);
+    return _life.current(g) && now != _links.windows().end() && now->second == base;
   };
 
-  StoreRead read = [this, chat, anchor](std::string home) { return _store->readBefore(chat, std::move(home), anchor); };
+  StoreRead read = [this, chat, anchor](std::string home) {
+    return _links.store().readBefore(chat, std::move(home), anchor);
+  };
   std::optional<StoreWindow> stored = co_await _readStore(chat, std::move(read));
   if (!sameWindow()) co_return;
   if (stored && (!stored->messages.empty() || stored->reachesOldest)) {
-    _history.olderOwed.erase(chat);
-    _chats.noOlder[chat] = stored->reachesOldest;
-    std::vector<ChatMessage> window = _fromStore(chat, *stored);
+    _area.olderOwed.erase(chat);
+    _links.noOlder()[chat] = stored->reachesOldest;
+    std::vector<ChatMessage> window = fromStore(chat, *stored);
     window.insert(window.end(), base.begin(), base.end());
-    _chats.history[chat] = _inWindowOrder(std::move(window));
-    notifyListeners();
+    _links.windows()[chat] = _inWindowOrder(std::move(window));
+    _changed();
     co_return;
   }
 
   // The recorded home directly: an older page never re-homes the chat.
-  const std::string origin = homeOf(chat);
-  const int64_t stamp = _recorder->ask();
+  const std::string origin = _links.homeOf(chat);
+  const int64_t stamp = _links.recorder().ask();
   std::optional<HistoryPage> page;
   std::exception_ptr failure;
   try {
-    Api& api = _apiOf(origin);
+    Api& api = _links.apiAt(origin);
     page = co_await ChatsApi::history(api, chat, anchor);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    _recorder->settle(stamp);
+    _links.recorder().settle(stamp);
     if (!storeOn || !isLostConnection(failure)) std::rethrow_exception(failure);
-    if (_current(g)) {
-      _history.olderOwed[chat] = true;
-      notifyListeners();
+    if (_life.current(g)) {
+      _area.olderOwed[chat] = true;
+      _changed();
     }
     co_return;
   }
@@ -100,23 +102,23 @@ async::Task<void> AppState::loadOlder(int64_t chat) {
   write.hasNewer = true;
   write.hasOlder = full;
   _storePage(chat, origin, g, page->messages, write);
-  _recorder->settle(stamp);
-  if (!_current(g)) co_return;
-  _history.olderOwed.erase(chat);
+  _links.recorder().settle(stamp);
+  if (!_life.current(g)) co_return;
+  _area.olderOwed.erase(chat);
   if (!sameWindow()) co_return;
-  _chats.noOlder[chat] = !full;
-  std::vector<ChatMessage> window = _withoutDeleted(chat, page->messages);
+  _links.noOlder()[chat] = !full;
+  std::vector<ChatMessage> window = withoutDeleted(chat, page->messages);
   window.insert(window.end(), base.begin(), base.end());
-  _chats.history[chat] = _inWindowOrder(std::move(window));
-  notifyListeners();
+  _links.windows()[chat] = _inWindowOrder(std::move(window));
+  _changed();
 }
 
-void AppState::_retryOlder() {
-  if (!_session.user || _session.disposed) return;
-  const std::map<int64_t, bool> owed = _history.olderOwed;
+void HistoryState::_retryOlder() {
+  if (!_links.signedIn() || _life.disposed()) return;
+  const std::map<int64_t, bool> owed = _area.olderOwed;
   for (const auto& [chat, flag] : owed) {
-    _history.olderOwed.erase(chat);
-    _tasks.add([](AppState* self, int64_t chat) -> async::Task<void> {
+    _area.olderOwed.erase(chat);
+    _life.tasks().add([](HistoryState* self, int64_t chat) -> async::Task<void> {
       try {
         co_await self->loadOlder(chat);
       } catch (const std::exception&) {
@@ -128,21 +130,21 @@ void AppState::_retryOlder() {
 
 // ---- Newer pages ------------------------------------------------------------------------------------
 
-async::Task<void> AppState::loadNewer(int64_t chat) {
-  auto found = _chats.history.find(chat);
-  if (!isDetached(chat) || found == _chats.history.end()) co_return;
+async::Task<void> HistoryState::loadNewer(int64_t chat) {
+  auto found = _links.windows().find(chat);
+  if (!isDetached(chat) || found == _links.windows().end()) co_return;
   const ChatMessage* anchorMessage = lastSent(found->second);
   if (!anchorMessage) co_return;
-  const int64_t now = _environment.clock().monotonicMs();
-  auto failedAt = _history.newerFailedAt.find(chat);
-  if (failedAt != _history.newerFailedAt.end() && now - failedAt->second < kNewerRetryGap.count()) co_return;
+  const int64_t now = _clock.monotonicMs();
+  auto failedAt = _area.newerFailedAt.find(chat);
+  if (failedAt != _area.newerFailedAt.end() && now - failedAt->second < kNewerRetryGap.count()) co_return;
   const int64_t anchor = anchorMessage->id;
   const std::vector<ChatMessage> base = found->second;
-  const int64_t keptSeq = _history.keptOutSeq;
-  const uint64_t g = _session.generation;
+  const int64_t keptSeq = _area.keptOutSeq;
+  const uint64_t g = _life.generation();
   auto sameWindow = [&] {
-    auto current = _chats.history.find(chat);
-    return _current(g) && current != _chats.history.end() && current->second == base;
+    auto current = _links.windows().find(chat);
+    return _life.current(g) && current != _links.windows().end() && current->second == base;
   };
   // The base's sent messages, the given newer ones, then the base's pending ones.
   auto merge = [&](const std::vector<ChatMessage>& given, bool hasNewer) {
@@ -160,34 +162,36 @@ async::Task<void> AppState::loadNewer(int64_t chat) {
     }
     if (hasNewer) {
       window.insert(window.end(), pending.begin(), pending.end());
-      _chats.history[chat] = _inWindowOrder(std::move(window));
-      _history.detached[chat] = true;
+      _links.windows()[chat] = _inWindowOrder(std::move(window));
+      _area.detached[chat] = true;
     } else {
       window = _withKeptOut(chat, std::move(window), keptSeq);
       window.insert(window.end(), pending.begin(), pending.end());
-      _chats.history[chat] = _inWindowOrder(std::move(window));
-      _history.detached.erase(chat);
+      _links.windows()[chat] = _inWindowOrder(std::move(window));
+      _area.detached.erase(chat);
     }
-    notifyListeners();
+    _changed();
   };
 
-  StoreRead read = [this, chat, anchor](std::string home) { return _store->readAfter(chat, std::move(home), anchor); };
+  StoreRead read = [this, chat, anchor](std::string home) {
+    return _links.store().readAfter(chat, std::move(home), anchor);
+  };
   std::optional<StoreWindow> stored = co_await _readStore(chat, std::move(read));
-  if (!_current(g)) co_return;
+  if (!_life.current(g)) co_return;
   if (stored && (!stored->messages.empty() || stored->reachesHead)) {
-    if (sameWindow()) merge(_fromStore(chat, *stored), !stored->reachesHead);
+    if (sameWindow()) merge(fromStore(chat, *stored), !stored->reachesHead);
     co_return;
   }
 
-  const int64_t stamp = _recorder->ask();
-  std::string origin = homeOf(chat);
+  const int64_t stamp = _links.recorder().ask();
+  std::string origin = _links.homeOf(chat);
   std::optional<HistoryWindow> answer;
   std::exception_ptr failure;
   try {
     std::function<async::Task<HistoryWindow>(Api&)> newer = [chat, anchor](Api& api) {
       return ChatsApi::historyAround(api, chat, anchor, kNewerWindow);
     };
-    auto [window, servedBy] = co_await routedAt(chat, std::move(newer));
+    auto [window, servedBy] = co_await _routing.routedValue(chat, std::move(newer));
     answer = std::move(window);
     origin = servedBy;
   } catch (...) {
@@ -205,15 +209,15 @@ async::Task<void> AppState::loadNewer(int64_t chat) {
     write.hasOlder = true;
     write.confirms = true;
     _storePage(chat, origin, g, newer, write);
-    _recorder->settle(stamp);
+    _links.recorder().settle(stamp);
     if (sameWindow()) {
-      _history.newerFailedAt.erase(chat);
+      _area.newerFailedAt.erase(chat);
       merge(answer->messages, answer->hasNewer);
     }
     co_return;
   }
-  _recorder->settle(stamp);
-  if (!_current(g)) co_return;
+  _links.recorder().settle(stamp);
+  if (!_life.current(g)) co_return;
   bool gone = false;
   bool api = false;
   try {
@@ -232,47 +236,43 @@ async::Task<void> AppState::loadNewer(int64_t chat) {
       reopenFailure = std::current_exception();
     }
     if (!reopenFailure) co_return;
-    if (_current(g)) _history.newerFailedAt[chat] = _environment.clock().monotonicMs();
+    if (_life.current(g)) _area.newerFailedAt[chat] = _clock.monotonicMs();
     std::rethrow_exception(reopenFailure);
   }
-  _history.newerFailedAt[chat] = _environment.clock().monotonicMs();
+  _area.newerFailedAt[chat] = _clock.monotonicMs();
   if (!api) std::rethrow_exception(failure);
 }
 
 // ---- Trimming, the newest known id and failed opens -----------------------------------------------
 
-void AppState::trimHistory(int64_t chat, size_t keep) {
-  auto found = _chats.history.find(chat);
-  if (found == _chats.history.end() || found->second.size() <= keep) return;
+void HistoryState::trimHistory(int64_t chat, size_t keep) {
+  auto found = _links.windows().find(chat);
+  if (found == _links.windows().end() || found->second.size() <= keep) return;
   std::vector<ChatMessage>& window = found->second;
   window.erase(window.begin(), window.end() - static_cast<std::ptrdiff_t>(keep));
-  _chats.noOlder[chat] = false;
+  _links.noOlder()[chat] = false;
 }
 
-int64_t AppState::_newestKnown(int64_t chat) const {
+int64_t HistoryState::newestKnown(int64_t chat) const {
   int64_t newest = 0;
   auto consider = [&newest](const ChatMessage& message) {
     if (!message.pending) newest = std::max(newest, message.id);
   };
-  if (auto window = _chats.history.find(chat); window != _chats.history.end()) {
+  if (auto window = _links.windows().find(chat); window != _links.windows().end()) {
     for (const ChatMessage& message : window->second) consider(message);
   }
-  if (isSaved(chat)) {
-    if (_chats.savedInfo && _chats.savedInfo->lastMessage) consider(*_chats.savedInfo->lastMessage);
-  } else if (const ChatSummary* row = _rowOf(chat); row && row->lastMessage) {
-    consider(*row->lastMessage);
-  }
-  if (auto kept = _history.keptOut.find(chat); kept != _history.keptOut.end()) {
+  if (std::optional<ChatMessage> listed = _links.listedLast(chat)) consider(*listed);
+  if (auto kept = _area.keptOut.find(chat); kept != _area.keptOut.end()) {
     for (const auto& [id, entry] : kept->second) consider(entry.second);
   }
   return newest;
 }
 
-void AppState::_retryFailedHistory(const std::string& origin) {
-  const std::set<int64_t> failed = _history.historyFailed;
+void HistoryState::_retryFailedHistory(const std::string& origin) {
+  const std::set<int64_t> failed = _area.historyFailed;
   for (int64_t chat : failed) {
     // Still failing: the chat stays marked and the next reconnect tries again.
-    if (homeOf(chat) == origin) _tasks.add(_openQuietly(chat));
+    if (_links.homeOf(chat) == origin) _life.tasks().add(_links.openQuietly(chat));
   }
 }
 
