@@ -23,6 +23,7 @@
 #include "app/screens/auth/auth_screen.h"
 #include "app/screens/home/home_screen.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/support/loop_until.h"

@@ -11,6 +11,7 @@
 #include "app/kit/json_read.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/health/connection_health.h"
 #include "tests/app/calls/call_fakes.h"
 #include "tests/app/state/app_state_fixture.h"
 

@@ -15,6 +15,7 @@
 #include "app/records/chat_id.h"
 #include "app/records/voice_list.h"
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {

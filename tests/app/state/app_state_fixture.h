@@ -21,7 +21,6 @@
 #include "app/localstores/session_store.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
-#include "app/state/health/connection_health.h"
 #include "tests/app/api/api_fixture.h"
 #include "tests/app/state/memory_keyring.h"
 
@@ -142,13 +141,16 @@ class StateTest : public ServiceTest {
   std::optional<std::string> stored(const std::string& key) const { return store->get(key); }
   // The home socket drops (of `account`'s sockets, or all) and stays away while `during` runs: the
   // double refuses every socket until then; returns once the socket is back.
+  // A template so that only the tests that call it need the connection health's header.
+  template <class State = AppState>
   void homeOutage(std::optional<int64_t> account, const std::function<void()>& during) {
+    State& live = *state;
     const int64_t refused = service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
     ASSERT_EQ(service.dropSockets(account), 1);
-    ASSERT_TRUE(clock.runUntil([&] { return !state->health().homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return !live.health().homeSocketUp(); }));
     during();
     service.control("DELETE", "/_control/rules/" + std::to_string(refused));
-    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }, Millis(60000))) << "the socket stayed away";
+    ASSERT_TRUE(clock.runUntil([&] { return live.health().homeSocketUp(); }, Millis(60000))) << "the socket stayed away";
   }
   std::string storedToken() { return finish(environment->session().load()); }
 

@@ -22,6 +22,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_two_origin_fixture.h"

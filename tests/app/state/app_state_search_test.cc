@@ -12,6 +12,7 @@
 #include "app/records/search_page.h"
 #include "app/records/search_source.h"
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/search/search_state.h"
 #include "tests/app/state/app_state_fixture.h"

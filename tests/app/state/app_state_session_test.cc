@@ -17,6 +17,7 @@
 #include "app/localisation/localisation.h"
 #include "app/localstores/chat_cache.h"
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/remembered/remembered_state.h"
 #include "tests/app/state/app_state_fixture.h"
 

@@ -9,6 +9,7 @@
 
 #include "app/api/api_exception.h"
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/search/share_links_state.h"
 #include "tests/app/state/app_state_fixture.h"
 

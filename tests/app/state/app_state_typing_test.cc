@@ -14,6 +14,7 @@
 #include "app/kit/json_read.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 #include "tests/app/state/app_state_fixture.h"

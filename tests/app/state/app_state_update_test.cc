@@ -20,6 +20,7 @@
 #include "app/calls/call_controller.h"
 #include "app/kit/sha256.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/storage/storage_deletes.h"
 #include "app/state/storage/storage_files_state.h"
 #include "app/state/update/self_update.h"

@@ -12,6 +12,7 @@
 #include "app/rooms/room_calls.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/voice/voice_state.h"
