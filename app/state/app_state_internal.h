@@ -41,6 +41,12 @@ inline void logWipeFailure(const std::exception& e) { logLine("cache wipe failed
 
 namespace plimo {
 
+// The signed-in account's id; none while nobody is signed in.
+inline std::optional<int64_t> signedInId(const AppState& state) {
+  const Account* user = state.user();
+  return user ? std::optional<int64_t>(user->id) : std::nullopt;
+}
+
 template <class T>
 async::Task<T> AppState::_syncRequest(async::Task<T> task) {
   ApiException limit(0, "Sync request timed out");

@@ -17,10 +17,7 @@ class AppState::OutboxSide final : public OutboxLinks {
  public:
   explicit OutboxSide(AppState& state) : _state(state) {}
 
-  std::optional<int64_t> account() const override {
-    if (!_state._session.user) return std::nullopt;
-    return _state._session.user->id;
-  }
+  std::optional<int64_t> account() const override { return signedInId(_state); }
   std::optional<int64_t> awaitingAccount() const override { return _state._session.awaitingAccountId; }
 
   bool hasRow(int64_t chat) const override { return _state._rowOf(chat) != nullptr; }

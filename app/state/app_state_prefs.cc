@@ -415,9 +415,9 @@ async::Task<void> AppState::prefsLoadEnded() {
 async::Task<void> AppState::_loadPrefsAfter(std::optional<async::Deferred<void>> previous, async::Deferred<void> done,
                                             uint64_t serial) {
   const uint64_t g = _session.generation;
-  const std::optional<int64_t> account = _session.user ? std::optional<int64_t>(_session.user->id) : std::nullopt;
+  const std::optional<int64_t> account = signedInId(*this);
   if (previous) co_await waitQuietly(*previous);
-  const bool same = _current(g) && (_session.user ? std::optional<int64_t>(_session.user->id) : std::nullopt) == account;
+  const bool same = _current(g) && signedInId(*this) == account;
   if (!previous || same) co_await _loadPrefs();
   if (!_session.disposed && _synced.loadSerial == serial) _synced.load.reset();
   done.resolve();

@@ -15,6 +15,7 @@
 
 #include "app/records/member.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_internal.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/theme/theme_sync.h"
 
@@ -24,10 +25,7 @@ class AppState::ThemeSide final : public ThemeSyncLinks {
  public:
   explicit ThemeSide(AppState& state) : _state(state) {}
 
-  std::optional<int64_t> account() const override {
-    if (!_state._session.user) return std::nullopt;
-    return _state._session.user->id;
-  }
+  std::optional<int64_t> account() const override { return signedInId(_state); }
   UserSettings settings() const override { return _state.settings(); }
   async::Task<std::optional<std::string>> readBounded(std::string key) override {
     return _state._readBounded(std::move(key));

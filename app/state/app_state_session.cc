@@ -86,10 +86,7 @@ class AppState::HealthSide final : public HealthLinks {
 class AppState::QuickSide final : public QuickLinks {
  public:
   explicit QuickSide(AppState& state) : _state(state) {}
-  std::optional<int64_t> quickAccount() const override {
-    if (!_state._session.user) return std::nullopt;
-    return _state._session.user->id;
-  }
+  std::optional<int64_t> quickAccount() const override { return signedInId(_state); }
   std::set<int64_t>& quickLater() override { return _state._rememberedState->quickLater(); }
   const std::set<int64_t>& quickLater() const override { return _state._rememberedState->quickLater(); }
 
@@ -259,7 +256,7 @@ void AppState::dispose() {
 
 // The one setter of the signed-in account.
 void AppState::_setUser(std::optional<Account> account) {
-  const std::optional<int64_t> before = _session.user ? std::optional<int64_t>(_session.user->id) : std::nullopt;
+  const std::optional<int64_t> before = signedInId(*this);
   const std::optional<int64_t> after = account ? std::optional<int64_t>(account->id) : std::nullopt;
   // Another account's privacy answer has not come yet: its receipts show until it says otherwise.
   if (before != after) _chats.readReceiptsOn = true;

@@ -18,10 +18,7 @@ class AppState::VoiceOutboxSide final : public VoiceOutboxLinks {
  public:
   explicit VoiceOutboxSide(AppState& state) : _state(state) {}
 
-  std::optional<int64_t> voiceAccount() const override {
-    if (!_state._session.user) return std::nullopt;
-    return _state._session.user->id;
-  }
+  std::optional<int64_t> voiceAccount() const override { return signedInId(_state); }
   bool isPerson(int64_t chat) override { return _state._api->isPerson(chat); }
   void notePerson(int64_t chat) override { _state._api->session().people.insert(chat); }
   bool groupFilesOn() const override { return _state._fileOutbox->groupFilesOn(); }

@@ -128,7 +128,7 @@ async::Task<void> AppState::saveAbout(std::string text) {
 
 async::Task<Privacy> AppState::putPrivacy(Json changes) {
   const uint64_t g = _session.generation;
-  const std::optional<int64_t> account = _session.user ? std::optional<int64_t>(_session.user->id) : std::nullopt;
+  const std::optional<int64_t> account = signedInId(*this);
   const bool askedReceipts = changes.is_object() && changes.value("read_receipts", Json()) == Json(true);
   Privacy answer = co_await AccountApi::putPrivacy(*_api, std::move(changes));
   if (!_current(g) || !_session.user || _session.user->id != account) co_return answer;
