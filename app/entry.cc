@@ -51,6 +51,7 @@
 #include "app/screens/calls/call_ringing.h"
 #include "app/screens/settings/tray_options.h"
 #include "app/state/app_environment.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/history/history_state.h"
@@ -235,9 +236,9 @@ class AppOwner {
     // A quit that failed leaves the application running: calls may start again.
     _tray->quitAborted = [this] { _state->calls().cancelExit(); };
     _tray->onNotificationsToggle = [this](bool on) -> async::Task<void> {
-      co_await _state->saveSettings(nlohmann::json{{"notifications", on}});
+      co_await _state->accountPrefs().saveSettings(nlohmann::json{{"notifications", on}});
     };
-    _tray->notifications(_state->settings().notifications);
+    _tray->notifications(_state->accountPrefs().settings().notifications);
     _language = std::string(currentLanguage());
     co_await _tray->unread(static_cast<int>(std::min<int64_t>(_unread, 1000000)));
     co_await _tray->takeEarlierChoices();
@@ -339,7 +340,7 @@ class AppOwner {
     if (signInShown && !_signInShown) g_log("plimochat", G_LOG_LEVEL_DEBUG, "sign-in shown");
     _signInShown = signInShown;
     if (!_tray) return;
-    _tray->notifications(_state->settings().notifications);
+    _tray->notifications(_state->accountPrefs().settings().notifications);
     const std::string language(currentLanguage());
     if (language == _language) return;
     _language = language;

@@ -1,3 +1,4 @@
+#include "app/state/account/account_prefs.h"
 #include "app/plimo_chat_app.h"
 
 #include <gtkmm/box.h>
@@ -124,7 +125,7 @@ struct GateKey {
     key.booting = state.booting();
     key.awaitingServer = state.awaitingServer();
     if (const Account* user = state.user()) key.userId = user->id;
-    key.language = state.prefs().settings.language;
+    key.language = state.accountPrefs().prefs().settings.language;
     return key;
   }
   bool operator==(const GateKey&) const = default;

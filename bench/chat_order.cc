@@ -19,6 +19,7 @@
 #include "app/localstores/local_store.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_environment.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "tests/app/state/memory_keyring.h"
 #include "tests/support/context_scope.h"
@@ -141,7 +142,7 @@ int main() {
   int muted = 0;
   for (const ChatSummary& row : rows) {
     pinned += state->isPinned(row.info.id);
-    muted += !state->prefs().chatPref(row.info.id).mute.empty();
+    muted += !state->accountPrefs().prefs().chatPref(row.info.id).mute.empty();
   }
   std::printf("chats: %d, pinned %d, muted %d (%zu rows and unread messages per round)\n", kChats, pinned, muted,
               seen / kRounds);

@@ -167,12 +167,6 @@ struct ServersArea {
   std::vector<std::string> servers;
 };
 
-struct PrefsArea {
-  Prefs prefs;
-  bool loaded = false;
-  std::optional<std::string> uiLanguage;
-};
-
 // The chat map: one profile per known chat, tied to the home client's set of person chat ids so
 // that a person chat is addressed as one. Storing a person profile adds its id to that set;
 // `remove` keeps the id there (the chat stays a person chat); `clear` empties both (sign-out).
@@ -298,12 +292,6 @@ class FoldersState;
 
 namespace app_state {
 
-// Drafts kept in the preferences (app_state_drafts.cc); the drafts themselves are `prefs.drafts`.
-struct DraftsArea {
-  // Held only by the area: a deferred notification is skipped once the state went.
-  std::shared_ptr<int> life = std::make_shared<int>(0);
-};
-
 // The device message store of the signed-in account (app_state_store.cc). While it is not open, or
 // the server switched it off, the JSON chat cache carries the chats.
 struct StoreArea {
@@ -393,39 +381,10 @@ struct EventsArea {
   uint64_t framesHeld = 0;
 };
 
-// Synced preferences: the draft writes this device still owes the server, kept in the unsent-draft
-// file across restarts, and the one preference load at a time (app_state_prefs.cc).
-struct OwedDraft {
-  // The server's draft this device's text was edited from.
-  std::string base;
-  std::string text;
-};
-
-struct SyncedPrefsArea {
-  // In the order the chats first became owed.
-  std::vector<std::pair<int64_t, OwedDraft>> owed;
-  // The tail of the writes of the unsent-draft file, and how many were ever queued.
-  async::Deferred<void> owedKeep = settledStep();
-  uint64_t owedKeeps = 0;
-  // The account whose entry of the file this session has read in.
-  std::optional<int64_t> owedReadFor;
-  // The tail of the draft uploads: one at a time, in call order; the chats with one under way.
-  async::Deferred<void> uploads = settledStep();
-  std::multiset<int64_t> uploading;
-  // Counts landed uploads; each chat's latest landing. A preference answer asked for before a
-  // landing is older than that chat's draft.
-  uint64_t landings = 0;
-  std::map<int64_t, uint64_t> landedAt;
-  // The preference load in flight, told apart by its serial.
-  std::optional<async::Deferred<void>> load;
-  uint64_t loadSerial = 0;
-  // The home socket connected in this session.
-  bool connectedOnce = false;
-  // Voice settings the server did not take, kept on this device for every account, in the order set.
-  std::vector<std::pair<std::string, Json>> voiceLocal;
-};
-
 }  // namespace app_state
+
+// The synced preferences, the drafts and the account's writes (app/state/account/).
+class AccountPrefs;
 
 // Theme and wallpaper choices (app/state/theme/); push, consents and the settings page (app/state/prefs/).
 class ThemeSync;
@@ -597,10 +556,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   // ---- Preferences and language --------------------------------------------------------------------
 
-  const Prefs& prefs() const { return _prefs.prefs; }
-  bool prefsLoaded() const { return _prefs.loaded; }
-  // The account's language remembered on this device, used until the preferences are loaded.
-  const std::optional<std::string>& uiLanguage() const { return _prefs.uiLanguage; }
+  // The settings, chat preferences and drafts, their loads, merges and writes (app/state/account/).
+  AccountPrefs& accountPrefs() { return *_accountPrefs; }
+  const AccountPrefs& accountPrefs() const { return *_accountPrefs; }
 
   // ---- Connection health and life cycle ----------------------------------------------------------
 
@@ -856,27 +814,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // Marks the chat read up to its row's last message; a refusal goes to errors() (app_state_read_all.cc).
   async::Task<void> readAll(int64_t chatId);
 
-  // ---- Drafts and local preference merges (app_state_drafts.cc) ---------------------------------------
-
-  // The chat's draft, "" when none.
-  std::string draftFor(int64_t chatId) const;
-  // Stores the draft (a blank one removes it) and uploads a person or bot chat's draft; true when the
-  // server holds it. A group's draft stays on this device and gives false.
-  async::Task<bool> saveDraft(int64_t chatId, std::string text, bool deferNotification = false);
-  async::Task<bool> _saveDraft(int64_t chatId, std::string text, bool deferNotification = false);
-  // Adds a reply typed in a notification, that could not be sent, to the chat's draft (once).
-  async::Task<bool> _keepReply(int64_t chatId, std::string reply);
-  // The preferences with the chat's draft set and every empty draft removed; drops the memos.
-  Prefs _setDraft(int64_t chatId, const std::string& text);
-  // The three-way join of a draft another device stored (`theirs`) with this device's owed text
-  // (`mine`), which started from the server's `base`.
-  static std::string _joinDraft(const std::string& theirs, std::string mine, const std::string& base);
-  // Whether a locally stored voice setting survives the server's settings holding its key: the
-  // voice's alias ("female" or "male", from `serverVoices`, else the built-in list) defaults to the
-  // voice the server's settings name.
-  static bool _namedOverAlias(std::string_view key, const Json& value, const UserSettings& settings,
-                              const VoiceList* serverVoices);
-
   // ---- Search (app/state/search/) ------------------------------------------------------------------
 
   // The search entry points and the search runs.
@@ -967,78 +904,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // signed-in account, with a real store.
   void _storeSaved(const std::string& origin, const std::optional<SavedDiff>& saved);
 
-  // ---- Synced preferences and owed drafts (app_state_prefs.cc) ------------------------------------
-
-  static constexpr Millis kOwedSendLimit{5000};
-  static constexpr const char* kVoiceSettingsKey = "plimochat.voice_settings";
-  // The account's settings in effect: the server's, with the voice settings kept here laid over
-  // those the server does not hold.
-  UserSettings settings() const;
-  ChatPref chatPref(int64_t chatId) const { return _prefs.prefs.chatPref(chatId); }
-  // Loads the preferences from the home server, one load at a time: with `share` a load in flight is
-  // joined, else the new one runs after it. Never fails; a failure lays the owed drafts over the
-  // drafts shown.
-  async::Task<void> loadPrefs(bool share = false);
-  // Completes when the preference load in flight, if any, has ended; starts none.
-  async::Task<void> prefsLoadEnded();  // test seam: fixtures wait for the sign-in's load
-  // The server's answer merged with the owed drafts (three-way) and the group drafts of this device.
-  // Owed drafts the server already holds are dropped, and the file is kept.
-  Prefs _withOwed(const Prefs& answer);
-  // Queues a write of the signed-in account's entry of the unsent-draft file; the entry is fixed now.
-  void _keepOwed(bool erase = false);
-  // Uploads the owed drafts again (after a preference load when `ask` is set or none landed yet). The
-  // wait ends after kOwedSendLimit at the latest; the uploads go on.
-  async::Task<void> _sendOwed(bool ask = false, bool share = false);
-  // Fills the owed drafts and the group drafts from the unsent-draft file.
-  async::Task<void> _loadOwed();
-  // The home socket came up: owed drafts are sent, else the preferences loaded when due (on every
-  // return but a first one that finds them loaded). Answers whether they were due.
-  bool _homeOnline();
-  // Reopens a chat from its server; a failure leaves the chat to its own retry.
-  async::Task<void> _openQuietly(int64_t chat);
-  // A draft upload queued behind the previous one; true when the server took it.
-  async::Task<bool> _upload(int64_t chatId, std::string text, std::string base);
-  void _draftLanded(int64_t chatId, const std::string& text);
-  void _draftFailed(int64_t chatId, const std::string& base, std::exception_ptr error);
-  const std::vector<std::pair<int64_t, app_state::OwedDraft>>& owedDrafts() const { return _synced.owed; }
-  // Another device's "draft" frame joins an owed entry through these (the file is the caller's to
-  // keep); a chat keeps its place in the order.
-  void _setOwed(int64_t chatId, app_state::OwedDraft draft);
-  bool _dropOwed(int64_t chatId);
-  // The writes of the unsent-draft file queued so far have ended.
-  async::Task<void> owedKept();
-
   // ---- Theme and wallpaper choices (app/state/theme/) ---------------------------------------------
 
   ThemeSync& themeSync() { return *_themeSync; }
   const ThemeSync& themeSync() const { return *_themeSync; }
-
-  // ---- Account and preference writes (app_state_writes.cc) ---------------------------------------
-
-  // Settings failures go to errors() and change nothing; other failures reach the caller.
-  async::Task<void> saveSettings(Json changes);
-  // A voice setting the server does not know is kept on this device instead; a voice the server
-  // refuses is saved as its gender alias and kept here.
-  async::Task<void> saveVoiceSettings(Json changes);
-  async::Task<void> _saveVoiceSettings(Json changes);
-  // Handles a refused voice by saving its alias; false when the refusal was not about the voice.
-  async::Task<bool> _savedAsAlias(Json changes, ApiException error, int64_t account);
-  // Fills the voice settings kept here from the device store (entries set meanwhile win).
-  async::Task<void> _loadVoiceLocal();
-  // Drops the voice settings kept here that the server's settings now hold.
-  void _pruneVoiceLocal(const UserSettings& server);
-  // A new account takes the device's language.
-  async::Task<void> startInDeviceLanguage();
-  // The server's about text, shown once the same account is still signed in. Failures reach the
-  // caller.
-  async::Task<void> saveAbout(std::string text);
-  // Turning read receipts off clears the group read marks at once; turning them on again reloads
-  // the chat list where the account has group files. Failures reach the caller.
-  async::Task<Privacy> putPrivacy(Json changes);
-  // The group's new invite link goes into its profile; the old one stops working at once.
-  async::Task<void> rotateInvite(int64_t groupId);
-  // Shows `pref` at once and saves `changes` ({"pinned": ...} or {"mute": ...}); undone on refusal.
-  async::Task<void> _savePref(int64_t chatId, Json changes, ChatPref pref);
 
   // ---- Sending texts, inline buttons, forwards, saves, edits and link pictures (app/state/outbox/) ----
   Outbox& outbox() { return *_outbox; }
@@ -1203,6 +1072,8 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   friend struct testing::HistoryAccess;
   class HistoryBridge;
+  // Reopens a chat from its server; a failure leaves the chat to its own retry.
+  async::Task<void> _openQuietly(int64_t chat);
 
   // ---- Device message store (app_state_store.cc) ----------------------------------------------------
 
@@ -1333,10 +1204,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   std::unique_ptr<FolderLinks> _folderLinks;
   std::unique_ptr<FoldersState> _foldersState;
 
-  // ---- Drafts (app_state_drafts.cc) --------------------------------------------------------------------
-
-  app_state::DraftsArea _drafts;
-
   // ---- Search and share links (app/state/search/, app_state_search_side.cc) --------------------------
 
   // What the search and the share-link state reach of the rest of the state.
@@ -1421,7 +1288,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   void _onHello(const Json& frame, const std::string& from);
   // The home greeting waits for the owed draft writes, so that its catch-up reads what they changed.
   async::Task<void> _helloAfterOwed(Json frame, uint64_t generation);
-  void _onDraftFrame(const Json& frame);
   void _onPersonFrame(const Json& frame);
   void _onVoiceListened(const Json& frame, const std::string& from);
   void _onGroupSeen(const Json& frame);
@@ -1450,34 +1316,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // clearing, which the caller finishes once every row is in.
   bool _applyDifferenceRow(const std::string& origin, const ChatSummary& row);
   void _applyDifferenceMessage(const std::string& origin, const ChatMessage& message);
-
-  // ---- Synced preferences (app_state_prefs.cc) ------------------------------------------------------
-
-  async::Task<void> _loadPrefsAfter(std::optional<async::Deferred<void>> previous, async::Deferred<void> done,
-                                    uint64_t serial);
-  async::Task<void> _loadPrefs();
-  async::Task<void> _sendOwedJob(uint64_t generation, bool ask, bool share);
-  // With `carry`, the file's chats that `entry` lacks stay: this run has not read them yet.
-  async::Task<void> _keepOwedStep(async::Deferred<void> previous, std::string account, Json entry, bool carry,
-                                  async::Deferred<void> done);
-  // A successful preference write's answer: merged with the owed drafts and shown, the owed drafts
-  // sent; with `loaded` the preferences count as loaded.
-  void _tookPrefs(const Prefs& answer, bool loaded);
-  // Whether a voice setting kept here is laid over the server's settings (a voice's alias is looked up
-  // in the server's voice list, else the built-in one).
-  bool _voiceOverrides(const std::string& key, const Json& value, const UserSettings& server) const;
-  void _keepVoiceLocal(std::string key, Json value);
-  void _writeVoiceLocal();
-  UnsentDraftStore& _draftFile();
-  // At sign-out: owed drafts, the load in flight and the pending choices forgotten in memory
-  // (their files stay for the next sign-in); the counters are kept.
-  void _forgetPrefsSync();
-  app_state::SyncedPrefsArea _synced;
-
-  // ---- Preference frames (app_state_prefs.cc) ----
-
-  // A "prefs" frame of the home server: another device's change, or the echo of a write of this one.
-  void _onPrefsFrame(const Json& frame);
 
   // ---- Sending texts (app/state/outbox/) ----
 
@@ -1510,7 +1348,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   AppEnvironment& _environment;
   app_state::SessionArea _session;
   app_state::ServersArea _servers;
-  app_state::PrefsArea _prefs;
   std::unique_ptr<RememberedState> _rememberedState;
   app_state::ChatsArea _chats;
   app_state::NotifyArea _notify;
@@ -1579,8 +1416,11 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   class PrefsSide;
   std::unique_ptr<PrefsSide> _prefsSide;
   std::unique_ptr<PrefsState> _prefsState;
-  // The unsent-draft file, made on first use in the configuration folder.
-  std::unique_ptr<UnsentDraftStore> _unsentDrafts;
+  // The synced preferences and drafts, and their side of the state (app_state_account_links.h): after
+  // the theme sync, which their loads and frames lean on.
+  class AccountSide;
+  std::unique_ptr<AccountSide> _accountSide;
+  std::unique_ptr<AccountPrefs> _accountPrefs;
   // Blocks, contacts, person profiles, the saved summary's loads and the avatars (app/state/people/).
   std::unique_ptr<PeopleSide> _peopleSide;
   std::unique_ptr<PeopleState> _peopleState;

@@ -15,6 +15,7 @@
 #include "app/kit/json_read.h"
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/remembered/remembered_state.h"
@@ -245,15 +246,15 @@ async::Task<void> AppState::_enter() {
   // The life cycle is fed by the root view from its first frame.
   _prefsState->startPush();
   // The owed drafts are read beside the preference load and sent before the chat list is refreshed.
-  async::Task<void> owed = _loadOwed();
-  _tasks.add(loadPrefs());
+  async::Task<void> owed = _accountPrefs->_loadOwed();
+  _tasks.add(_accountPrefs->loadPrefs());
   _foldersState->loadAtEntry();
   _tasks.add(_peopleState->loadBlocks());
   _tasks.add(_peopleState->loadSaved());
   _tasks.add(_peopleState->refreshAvatarCatalog());
   co_await std::move(owed);
   if (!active()) co_return;
-  co_await _sendOwed();
+  co_await _accountPrefs->_sendOwed();
   if (!active()) co_return;
   co_await _outbox->confirmPendingTexts();
 }
@@ -306,13 +307,15 @@ async::Task<void> AppState::_restoreLanguage(std::optional<int64_t> accountId) {
   std::optional<int64_t> account = accountId;
   if (!account && _session.user) account = _session.user->id;
   const uint64_t g = _session.generation;
-  if (!account || _prefs.loaded) co_return;
+  if (!account || _accountPrefs->prefsLoaded()) co_return;
   std::optional<std::string> text = co_await _readBounded(_languageKeyOf(*account));
-  if (!_current(g) || !text || text->empty() || _prefs.loaded || text == _prefs.uiLanguage) co_return;
+  if (!_current(g) || !text || text->empty() || _accountPrefs->prefsLoaded() || text == _accountPrefs->uiLanguage()) {
+    co_return;
+  }
   const std::optional<int64_t> holder =
       _session.user ? std::optional<int64_t>(_session.user->id) : _session.awaitingAccountId;
   if (holder != account) co_return;
-  _prefs.uiLanguage = *text;
+  _accountPrefs->rememberLanguage(*text);
   notifyListeners();
 }
 

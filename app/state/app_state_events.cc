@@ -29,6 +29,7 @@
 #include "app/kit/json_read.h"
 #include "app/kit/log.h"
 #include "app/records/chat_id.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/folders/folders_state.h"
@@ -69,9 +70,6 @@ std::optional<int64_t> freshUnread(const Json& frame, bool fresh) {
   if (!fresh) return std::nullopt;
   return kit::optInt(frame, "unread");
 }
-
-// A draft upload whose outcome nobody waits for: it settles the owed entry itself.
-async::Task<void> uploadQuietly(async::Task<bool> upload) { co_await std::move(upload); }
 
 }  // namespace
 
@@ -176,8 +174,8 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
        [](S& s, const Json& f, const std::string& from, bool fresh) {
          if (fresh) s._onReactionFrame(f, from);
        }},
-      {"draft", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onDraftFrame(f); }},
-      {"prefs", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onPrefsFrame(f); }},
+      {"draft", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._accountPrefs->onDraftFrame(f); }},
+      {"prefs", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._accountPrefs->onPrefsFrame(f); }},
       {"folders", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._foldersState->onFoldersFrame(f); }},
       // The account's own avatar only from the home server; another person's from anyone.
       {"avatar", false, FrameScope::any,
@@ -287,7 +285,7 @@ void AppState::_onHello(const Json& frame, const std::string& from) {
   // A new connection carries no echo of what was pushed before it.
   if (from.empty()) _peopleState->newConnection();
   _historyState->_retryOlder();
-  if (!from.empty() || _synced.owed.empty()) {
+  if (!from.empty() || _accountPrefs->owedDrafts().empty()) {
     _syncFor(from).hello(frame);
     return;
   }
@@ -296,35 +294,8 @@ void AppState::_onHello(const Json& frame, const std::string& from) {
 
 async::Task<void> AppState::_helloAfterOwed(Json frame, uint64_t generation) {
   // _sendOwed never fails: whichever way the writes end, the catch-up follows.
-  co_await _sendOwed(true, true);
+  co_await _accountPrefs->_sendOwed(true, true);
   if (_current(generation)) _syncFor("").hello(frame);
-}
-
-void AppState::_onDraftFrame(const Json& frame) {
-  // This device's own write, already shown.
-  if (kit::asString(kit::memberOrNull(frame, "device")) == Api::deviceId()) return;
-  const int64_t chat = kit::reqInt(frame, "bot_id");
-  const std::string text = kit::optString(frame, "text").value_or("");
-  // A group's draft stays on the device it was typed on.
-  if (isGroupChat(chat)) return;
-  std::string result = text;
-  const auto& owed = _synced.owed;
-  const auto mine = std::find_if(owed.begin(), owed.end(), [chat](const auto& entry) { return entry.first == chat; });
-  if (mine != owed.end()) {
-    // The join is what this device now owes, against the other device's text as the new base.
-    result = _joinDraft(text, mine->second.text, mine->second.base);
-    if (result == text) {
-      _dropOwed(chat);
-    } else {
-      _setOwed(chat, app_state::OwedDraft{.base = text, .text = result});
-      _tasks.add(uploadQuietly(_upload(chat, result, text)));
-    }
-    _keepOwed();
-  } else if (text == draftFor(chat)) {
-    return;
-  }
-  _setDraft(chat, result);
-  notifyListeners();
 }
 
 void AppState::_onPersonFrame(const Json& frame) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/health/connection_health.h"
@@ -45,7 +46,7 @@ class AppState::FolderLinks final : public FoldersLinks {
   RowList chatsInTab(HomeTab tab, std::optional<int64_t> folderId) override { return _state.chatsInTab(tab, folderId); }
   const std::vector<ChatSummary>& chatRows() const override { return _state.chats(); }
   const std::map<int64_t, int64_t>& unreadCounts() const override { return _state.unreadCounts(); }
-  std::string muteOf(int64_t chatId) const override { return _state._prefs.prefs.chatPref(chatId).mute; }
+  std::string muteOf(int64_t chatId) const override { return _state._accountPrefs->chatPref(chatId).mute; }
   async::Task<void> setMute(int64_t chatId, std::string mute) override {
     return _state.setMute(chatId, std::move(mute));
   }

@@ -20,6 +20,7 @@
 #include "app/localisation/localisation.h"
 #include "app/records/home_tab.h"
 #include "app/records/plain_text.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
 #include "app/state/history/history_state.h"
@@ -116,7 +117,7 @@ void AppState::_onReactionFrame(const Json& frame, const std::string& from) {
 
 void AppState::_notifyMessage(const ChatMessage& message) {
   const int64_t chat = message.botId;
-  const UserSettings& settings = _prefs.prefs.settings;
+  const UserSettings& settings = _accountPrefs->prefs().settings;
   if (_events.windowActive || !settings.notifications || isMuted(chat) || _peopleQuiet(chat)) return;
   // Idempotent by message id: a replayed message never notifies twice.
   if (auto last = _events.lastNotified.find(chat); last != _events.lastNotified.end() && last->second >= message.id) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/history/history_state.h"
@@ -21,7 +22,7 @@ AppState::RowList AppState::orderedChats() const {
   std::vector<std::pair<double, const ChatSummary*>> pinned;
   RowList rest;
   rest.reserve(_chats.chats.size());
-  const std::map<int64_t, ChatPref>& prefs = _prefs.prefs.chats;
+  const std::map<int64_t, ChatPref>& prefs = _accountPrefs->prefs().chats;
   for (const ChatSummary& row : _chats.chats) {
     auto pref = prefs.find(row.info.id);
     if (pref != prefs.end() && pref->second.pinnedAt) {
@@ -75,24 +76,24 @@ AppState::RowList AppState::chatsInTab(HomeTab tab, std::optional<int64_t> folde
 
 // ---- Pins and mutes ------------------------------------------------------------------------------------
 
-bool AppState::isPinned(int64_t chatId) const { return _prefs.prefs.chatPref(chatId).pinnedAt.has_value(); }
+bool AppState::isPinned(int64_t chatId) const { return _accountPrefs->prefs().chatPref(chatId).pinnedAt.has_value(); }
 
 async::Task<void> AppState::setPinned(int64_t chatId, bool pinned) {
-  ChatPref pref = _prefs.prefs.chatPref(chatId);
+  ChatPref pref = _accountPrefs->prefs().chatPref(chatId);
   if (!pinned) {
     pref.pinnedAt.reset();
   } else if (!pref.pinnedAt) {
     pref.pinnedAt = static_cast<double>(_environment.clock().wallMs()) / 1000.0;
   }
   Json changes{{"pinned", pinned}};
-  co_await _savePref(chatId, std::move(changes), std::move(pref));
+  co_await _accountPrefs->_savePref(chatId, std::move(changes), std::move(pref));
 }
 
 async::Task<void> AppState::setMute(int64_t chatId, std::string mute) {
-  ChatPref pref = _prefs.prefs.chatPref(chatId);
+  ChatPref pref = _accountPrefs->prefs().chatPref(chatId);
   pref.mute = mute;
   Json changes{{"mute", std::move(mute)}};
-  co_await _savePref(chatId, std::move(changes), std::move(pref));
+  co_await _accountPrefs->_savePref(chatId, std::move(changes), std::move(pref));
 }
 
 std::pair<int, int> AppState::_localHourMinute() const {
@@ -103,11 +104,11 @@ std::pair<int, int> AppState::_localHourMinute() const {
 }
 
 bool AppState::isMuted(int64_t chatId) const {
-  const std::string mute = _prefs.prefs.chatPref(chatId).mute;
+  const std::string mute = _accountPrefs->prefs().chatPref(chatId).mute;
   if (mute == "always") return true;
   if (mute != "night") return false;
   const auto [hour, minute] = _localHourMinute();
-  return _prefs.prefs.settings.isNight(hour, minute);
+  return _accountPrefs->prefs().settings.isNight(hour, minute);
 }
 
 // ---- Badges --------------------------------------------------------------------------------------------
@@ -181,7 +182,7 @@ std::optional<HomeTab> AppState::takePendingTab(int64_t chatId) {
 }
 
 bool AppState::_peopleQuiet(int64_t chatId) const {
-  if (_prefs.prefs.settings.peopleNotifications || isSaved(chatId)) return false;
+  if (_accountPrefs->prefs().settings.peopleNotifications || isSaved(chatId)) return false;
   if (_api->isPerson(chatId)) return true;
   const BotInfo* profile = _chats.bots.find(chatId);
   return profile && chatTab(*profile) == HomeTab::people;

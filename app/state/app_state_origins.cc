@@ -15,6 +15,7 @@
 #include "app/kit/json_read.h"
 #include "app/kit/log.h"
 #include "app/kit/url.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
@@ -63,13 +64,21 @@ void AppState::_onOriginSocket(bool connected) {
   const bool cameUp = connected && !_health->homeSocketUp();
   if (cameUp) _searchState->reconnected();
   // The rows carry the group rooms, whose frames the outage may have swallowed.
-  const bool listDue = cameUp && _homeOnline() && _callsState->roomsShown();
+  const bool listDue = cameUp && _accountPrefs->_homeOnline() && _callsState->roomsShown();
   if (connected) _outbox->wakeAndRecoverSends("");
   if (connected) _voiceOutbox->wakeVoiceQueue();
   _health->homeSocket(connected);
   _health->update();
   _noteSocketState("", connected, listDue);
   _callsState->socketState(connected);
+}
+
+async::Task<void> AppState::_openQuietly(int64_t chat) {
+  try {
+    co_await _historyState->openChat(chat, true);
+  } catch (const std::exception&) {
+    // The chat screen shows its own load failure and retry.
+  }
 }
 
 void AppState::_onHomeFrame(const Json& frame) {

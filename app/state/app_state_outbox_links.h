@@ -4,6 +4,7 @@
 // change it makes to the chats or their windows is owed to the core's listeners. Only the file that
 // makes the state includes it.
 
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/files/file_outbox.h"
@@ -64,12 +65,12 @@ class AppState::OutboxSide final : public OutboxLinks {
   }
   void forgetConsent(int64_t chat) override { _state._prefsState->forgetConsent(chat); }
   async::Task<bool> keepReply(int64_t chat, std::string reply) override {
-    return _state._keepReply(chat, std::move(reply));
+    return _state._accountPrefs->_keepReply(chat, std::move(reply));
   }
   void requestOpen(int64_t chat) override { _state.requestOpen(chat); }
   void clearNotifications(const std::vector<int64_t>& chats) override { _state._historyState->clearNotifications(chats); }
   bool windowActive() const override { return _state._events.windowActive; }
-  bool previews() const override { return _state.settings().previews; }
+  bool previews() const override { return _state._accountPrefs->settings().previews; }
   const BotInfo* profile(int64_t chat) const override { return _state._chats.bots.find(chat); }
   void notify(const std::vector<MessageNotice>& notices) override { _state._noticesWanted.emit(notices); }
 

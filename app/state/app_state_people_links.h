@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/state/alerts/alerts_state.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/groups/groups_state.h"
@@ -148,8 +149,8 @@ class AppState::AlertsSide final : public AlertsLinks {
   explicit AlertsSide(AppState& state) : _state(state) {}
 
   bool signedIn() const override { return _state._session.user.has_value(); }
-  bool previewsOn() const override { return _state._prefs.prefs.settings.previews; }
-  bool notificationsOn() const override { return _state._prefs.prefs.settings.notifications; }
+  bool previewsOn() const override { return _state._accountPrefs->prefs().settings.previews; }
+  bool notificationsOn() const override { return _state._accountPrefs->prefs().settings.notifications; }
   void forgetPrompts() override {
     _state._prefsState->forgetPrompts();
   }

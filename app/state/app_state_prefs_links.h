@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/records/member.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/prefs/prefs_state.h"
@@ -26,13 +27,13 @@ class AppState::ThemeSide final : public ThemeSyncLinks {
   explicit ThemeSide(AppState& state) : _state(state) {}
 
   std::optional<int64_t> account() const override { return signedInId(_state); }
-  UserSettings settings() const override { return _state.settings(); }
+  UserSettings settings() const override { return _state._accountPrefs->settings(); }
   async::Task<std::optional<std::string>> readBounded(std::string key) override {
     return _state._readBounded(std::move(key));
   }
   void tookPrefs(const Prefs& answer) override {
     _state.owe(_state._coreChanges);
-    _state._tookPrefs(answer, true);
+    _state._accountPrefs->_tookPrefs(answer, true);
   }
   void showError(const std::string& text) override { _state._errors.emit(text); }
   void paletteChanged() override { _state.notifyListeners(); }

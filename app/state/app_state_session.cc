@@ -17,6 +17,8 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/remembered/remembered_state.h"
+#include "app/state/account/account_prefs.h"
+#include "app/state/app_state_account_links.h"
 #include "app/state/app_state_folder_links.h"
 #include "app/state/app_state_history_links.h"
 #include "app/state/app_state_internal.h"
@@ -152,7 +154,10 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _themeSync = std::make_unique<ThemeSync>(life, *_themeSide, *_api, environment.keyValues());
   _prefsSide = std::make_unique<PrefsSide>(*this);
   _prefsState = std::make_unique<PrefsState>(life, *_prefsSide, *_api, environment.clock());
-  _tasks.add(_loadVoiceLocal());
+  _accountSide = std::make_unique<AccountSide>(*this);
+  _accountPrefs = std::make_unique<AccountPrefs>(life, *_accountSide, *_api, environment.clock(), *_themeSync,
+                                                 environment.folders().config);
+  _tasks.add(_accountPrefs->_loadVoiceLocal());
   _voiceSide = std::make_unique<VoiceSide>(*this);
   VoiceState::Folders clipFolders{environment.folders().data, environment.folders().cache};
   _voiceState = std::make_unique<VoiceState>(life, routing, *_voiceSide, *_api, environment.clock(),
@@ -187,16 +192,17 @@ void AppState::_tellListeners() {
   _memos.clear();
   // A disposed state has no listeners left to tell.
   if (_notify.hold || _session.disposed) return;
-  if (_prefs.loaded && _session.user && _prefs.prefs.settings.language != _prefs.uiLanguage) {
-    _prefs.uiLanguage = _prefs.prefs.settings.language;
+  AccountPrefs& prefs = *_accountPrefs;
+  if (prefs.prefsLoaded() && _session.user && prefs.prefs().settings.language != prefs.uiLanguage()) {
+    prefs.rememberLanguage(prefs.prefs().settings.language);
     // Remembered for the next start, which shows this language before the preferences arrive.
-    _tasks.add(_environment.keyValues().write(languageKey(), *_prefs.uiLanguage));
+    _tasks.add(_environment.keyValues().write(languageKey(), *prefs.uiLanguage()));
   }
   std::string language;
-  if (_prefs.loaded) {
-    language = _prefs.prefs.settings.language;
-  } else if (_prefs.uiLanguage) {
-    language = *_prefs.uiLanguage;
+  if (prefs.prefsLoaded()) {
+    language = prefs.prefs().settings.language;
+  } else if (prefs.uiLanguage()) {
+    language = *prefs.uiLanguage();
   } else {
     language = std::string(deviceLanguage());
   }
@@ -342,15 +348,14 @@ async::Task<void> AppState::_forget() {
   _historyState->forgetAll();
   // Stops the saved-chat deletion watch; the clearing marks were of this account.
   _deletes = {};
-  _prefs.prefs = Prefs{};
-  _prefs.loaded = false;
-  _prefs.uiLanguage.reset();
   _groupsState->forgetAll();
   _typingState->forgetAll();
   _pinsState->forgetAll();
   // Call counts and notification marks were the account's; a queued hand-over is dropped.
   _events = {.windowActive = _events.windowActive};
-  _forgetPrefsSync();
+  _prefsState->forgetConsents();
+  // The preferences, owed drafts and the load in flight; their files stay for the next sign-in.
+  _accountPrefs->forget();
   _memos.clear();
   _alertsState->showBadge();
   // The history request counters reset here too once they exist.
@@ -392,10 +397,11 @@ async::Deferred<void> AppState::_startVoiceCleanup() {
 
 async::Task<void> AppState::_forgetVoice() {
   _voiceState->forgetMarks();
-  _synced.voiceLocal.clear();
+  _accountPrefs->forgetVoiceLocal();
   // A device that never kept a voice setting keeps no value either.
-  const std::optional<std::string> kept = co_await _environment.keyValues().read(kVoiceSettingsKey);
-  if (kept && !kept->empty() && *kept != "{}") co_await _environment.keyValues().write(kVoiceSettingsKey, "{}");
+  const char* key = AccountPrefs::kVoiceSettingsKey;
+  const std::optional<std::string> kept = co_await _environment.keyValues().read(key);
+  if (kept && !kept->empty() && *kept != "{}") co_await _environment.keyValues().write(key, "{}");
   co_await _voiceState->forgetPlayer();
   // The composer's session is reset after the player stopped: held and binned clips go with their
   // files, and a live take ends without a clip.

@@ -11,6 +11,7 @@
 #include "app/kit/json_read.h"
 #include "app/kit/log.h"
 #include "app/records/chat_id.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/remembered/remembered_state.h"
@@ -98,7 +99,7 @@ async::Task<void> AppState::signUp(std::string username, std::string password, s
   co_await _noteSessionKept();
   co_await _afterSignIn(std::move(account), g + 1);
   if (!_current(g + 1)) co_return;
-  co_await startInDeviceLanguage();
+  co_await _accountPrefs->startInDeviceLanguage();
   if (_current(g + 1)) notifyListeners();
 }
 
@@ -109,7 +110,7 @@ async::Task<void> AppState::signOut() {
 async::Task<void> AppState::_signOut() {
   // The owed draft writes get their last chance. No push channel on this platform: no device
   // registration to remove.
-  co_await _sendOwed();
+  co_await _accountPrefs->_sendOwed();
   try {
     co_await AccountApi::logout(*_api);
   } catch (const std::exception&) {
@@ -137,14 +138,7 @@ async::Task<void> AppState::_deleteAccount(std::string password) {
   async::Task<bool> wallpaper =
       app_state::boundedStep(clock, kDeviceStoreLimit, _environment.keyValues().write(_themeSync->wallpaperKey(), "{}"));
   // The account's owed and group drafts leave the unsent-draft file with it.
-  std::optional<async::Task<void>> drafts;
-  const bool anyGroupDraft = std::any_of(_prefs.prefs.drafts.begin(), _prefs.prefs.drafts.end(),
-                                         [](const auto& draft) { return isGroupChat(draft.first); });
-  if (!_synced.owed.empty() || anyGroupDraft) {
-    _synced.owed.clear();
-    _keepOwed(true);
-    drafts = owedKept();
-  }
+  std::optional<async::Task<void>> drafts = _accountPrefs->eraseAccountDrafts();
   std::optional<async::Task<void>> forgetting;
   if (_session.user) {
     forgetting = _rememberedState->forgetRemembered(_session.user->id);

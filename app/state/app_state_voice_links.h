@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
@@ -26,7 +27,7 @@ class AppState::VoiceSide final : public VoiceLinks {
   explicit VoiceSide(AppState& state) : _state(state) {}
 
   const Account* account() const override { return _state.user(); }
-  UserSettings settings() const override { return _state.settings(); }
+  UserSettings settings() const override { return _state._accountPrefs->settings(); }
   const BotInfo* bot(int64_t chatId) const override { return _state._chats.bots.find(chatId); }
   const std::vector<ChatMessage>* history(int64_t chatId) const override {
     auto found = _state._chats.history.find(chatId);
@@ -37,7 +38,7 @@ class AppState::VoiceSide final : public VoiceLinks {
     if (_state._markListened(chatId, messageId)) _state.notifyListeners();
   }
   void warn(const std::string& text) override { _state._warnings.emit(text); }
-  async::Task<void> saveVoiceSettings(Json changes) override { return _state.saveVoiceSettings(std::move(changes)); }
+  async::Task<void> saveVoiceSettings(Json changes) override { return _state._accountPrefs->saveVoiceSettings(std::move(changes)); }
   bool micHeld() const override {
     voice::VoiceSession* session = _state._voiceOutbox->voiceIfMade();
     return session && session->micHeld();
@@ -49,7 +50,7 @@ class AppState::VoiceSide final : public VoiceLinks {
     _state.notifyListeners();
   }
   const std::vector<std::pair<std::string, Json>>& localVoiceSettings() const override {
-    return _state._synced.voiceLocal;
+    return _state._accountPrefs->voiceLocal();
   }
 
  private:
@@ -61,7 +62,7 @@ class AppState::VoiceChatsSide final : public VoiceChatsLinks {
   explicit VoiceChatsSide(AppState& state) : _state(state) {}
 
   const Account* account() const override { return _state.user(); }
-  UserSettings settings() const override { return _state.settings(); }
+  UserSettings settings() const override { return _state._accountPrefs->settings(); }
   const BotInfo* bot(int64_t chatId) const override { return _state.bots().find(chatId); }
   bool isSaved(int64_t chatId) const override { return _state.isSaved(chatId); }
   bool isBlocked(int64_t chatId) const override { return _state._peopleState->isBlocked(chatId); }

@@ -3,6 +3,7 @@
 // The state's side of the voice outbox: what VoiceOutbox reaches of the areas still inside AppState.
 // Only the file that makes the state includes it.
 
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/files/file_outbox.h"
@@ -58,7 +59,7 @@ class AppState::VoiceOutboxSide final : public VoiceOutboxLinks {
   bool hasFileStore() const override { return _state._fileOutbox->hasFileStore(); }
   int64_t largestFile() const override { return _state._fileOutbox->largestFile(); }
   StoreUpload& storeUpload(Api& api) override { return _state._fileOutbox->storeUpload(api); }
-  bool voiceAutoText() const override { return _state.settings().voiceAutoText; }
+  bool voiceAutoText() const override { return _state._accountPrefs->settings().voiceAutoText; }
   void warn(const std::string& text) override { _state._warnings.emit(text); }
   ApiException groupFilesRefusal() const override { return FileOutbox::_groupFilesUnsupported(); }
   void voiceChatDelivered(const std::string& clientId, const std::optional<ChatMessage>& message) override {

@@ -3,6 +3,7 @@
 #include "app/state/voice_chat_state_links.h"
 
 #include "app/localisation/localisation.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/history/history_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/state/voice_chat/voice_chat_state.h"
@@ -47,7 +48,7 @@ async::Task<void> VoiceChatStateLinks::speak(int64_t chatId, int64_t messageId, 
   const BotInfo* bot = _state.bots().find(chatId);
   const std::string label = trf("Gọi thoại · {name}", {{"name", bot ? bot->name() : std::string()}});
   voice::Playable reading =
-      voice::Playable::speech(message, 0, label, _state.settings().ttsRate, true, std::move(window));
+      voice::Playable::speech(message, 0, label, _state.accountPrefs().settings().ttsRate, true, std::move(window));
   // The reading is over once the player's requested item is no longer this one (it ended, was
   // stopped or was replaced); the message object tells it apart from another reading of the same.
   const ChatMessage* key = reading.chatMessage.get();

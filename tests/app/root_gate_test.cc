@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "app/state/account/account_prefs.h"
 #include "app/appearance/theme_controller.h"
 #include "app/appearance/theme_store.h"
 #include "app/controls/paced_loop.h"
@@ -176,7 +177,7 @@ TEST_F(RootGateTest, AfterALanguageSwitchTheSettingsStayOpenInItAndOpenAgainOnce
   ASSERT_NE(english, nullptr);
   english->grab_focus();
   english->clicked();
-  ASSERT_TRUE(settle([&] { return state->prefs().settings.language == "en"; })) << "the language was not saved";
+  ASSERT_TRUE(settle([&] { return state->accountPrefs().prefs().settings.language == "en"; })) << "the language was not saved";
 
   SettingsScreen* settings = settingsShown();
   ASSERT_NE(settings, nullptr) << "the settings stay open";

@@ -16,6 +16,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/groups/group_info_screen.h"
 #include "app/screens/groups/group_styles.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/groups/groups_state.h"
 #include "plimo/version.h"
@@ -286,7 +287,7 @@ async::Task<void> GroupInfoScreen::_rotate() {
       std::string(tr("Đổi link"))));
   if (!yes) co_return;
   // The state's operation takes the chat id, as every group operation does.
-  _do([this] { return _state.rotateInvite(_chat); });
+  _do([this] { return _state.accountPrefs().rotateInvite(_chat); });
 }
 
 }  // namespace plimo

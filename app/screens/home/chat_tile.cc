@@ -15,6 +15,7 @@
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/home/unread_badge.h"
 #include "app/state/app_environment.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/pins/pins_state.h"
@@ -277,7 +278,7 @@ void ChatTile::update(const ChatSummary& row) {
   _stranger.set_visible(stranger);
   setKey(_stranger, "stranger-label-" + std::to_string(id));
 
-  const std::string mute = state.chatPref(id).mute;
+  const std::string mute = state.accountPrefs().chatPref(id).mute;
   _muteMark.set_visible(!mute.empty());
   if (!mute.empty()) {
     icon(_muteMark, mute == "night" ? "bedtime" : "volume_off", 15);
@@ -343,7 +344,7 @@ void ChatTile::_refreshSubtitle() {
   const ChatMessage* last = _row.lastMessage ? &*_row.lastMessage : nullptr;
   _subtitle = tileSubtitle(SubtitleFacts{.typing = state.typing().isTyping(id),
                                          .liveCall = _live,
-                                         .draft = state.draftFor(id),
+                                         .draft = state.accountPrefs().draftFor(id),
                                          .selected = _context.selected == id,
                                          .last = last,
                                          .startMark = tileStartMark(chat, last),

@@ -9,6 +9,7 @@
 #include "app/async/task.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/home/home_list_style.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
@@ -118,11 +119,11 @@ void ChatTileMenu::collapse() {
 void ChatTileMenu::update() {
   const bool pinned = _state.isPinned(_chat);
   setEntryText(*_pin, std::string(pinned ? tr("Bỏ ghim") : tr("Ghim lên đầu")));
-  const std::string mute = _state.chatPref(_chat).mute;
+  const std::string mute = _state.accountPrefs().chatPref(_chat).mute;
   _unmute->set_visible(!mute.empty());
   _mute->set_visible(mute.empty());
   _muteChoices.set_visible(mute.empty());
-  const UserSettings settings = _state.settings();
+  const UserSettings settings = _state.accountPrefs().settings();
   setEntryText(*_night, trf("Tắt ban đêm ({from}–{to})", {{"from", settings.nightStart}, {"to", settings.nightEnd}}));
   auto unread = _state.unreadCounts().find(_chat);
   _readAll->set_sensitive(unread != _state.unreadCounts().end() && unread->second >= 1);

@@ -1,3 +1,4 @@
+#include "app/state/account/account_prefs.h"
 #include "app/screens/privacy/privacy_screen.h"
 
 #include <gtkmm/separator.h>
@@ -289,7 +290,7 @@ async::Task<void> PrivacyScreen::_choose(PrivacyRow row) {
   _show();
   std::exception_ptr other;
   try {
-    Privacy answer = co_await _state.owned(_state.putPrivacy(Json{{row.key, value}}));
+    Privacy answer = co_await _state.owned(_state.accountPrefs().putPrivacy(Json{{row.key, value}}));
     if (!alive.expired()) _privacy = std::move(answer);
   } catch (const ApiException& e) {
     if (!alive.expired()) toast(*this, e.error, std::nullopt, /*warning=*/true);

@@ -1,3 +1,4 @@
+#include "app/state/account/account_prefs.h"
 #include "app/screens/settings/settings_screen.h"
 
 #include "app/screens/chat/rows/saved_text.h"
@@ -301,11 +302,11 @@ SettingsSwitch& SettingsScreen::_switch(const std::string& key, const std::strin
 }
 
 void SettingsScreen::_saveSetting(const std::string& key, Json value) {
-  async::spawn(_state.saveSettings(Json{{key, std::move(value)}}), "settings");
+  async::spawn(_state.accountPrefs().saveSettings(Json{{key, std::move(value)}}), "settings");
 }
 
 void SettingsScreen::_saveVoice(const std::string& key, Json value) {
-  async::spawn(_state.saveVoiceSettings(Json{{key, std::move(value)}}), "settings");
+  async::spawn(_state.accountPrefs().saveVoiceSettings(Json{{key, std::move(value)}}), "settings");
 }
 
 void SettingsScreen::_build() {
@@ -450,7 +451,7 @@ void SettingsScreen::_build() {
     subtitle->get_style_context()->add_class("settings-subtitle");
     texts->pack_start(*title, Gtk::PACK_SHRINK);
     texts->pack_start(*subtitle, Gtk::PACK_SHRINK);
-    const UserSettings settings = _state.settings();
+    const UserSettings settings = _state.accountPrefs().settings();
     _nightStart = Gtk::manage(new TimeChip(std::string(tr("Từ")), settings.nightStart,
                                            [this](const std::string& time) { _saveSetting("night_start", time); }));
     _nightEnd = Gtk::manage(new TimeChip(std::string(tr("Đến")), settings.nightEnd,
@@ -521,7 +522,7 @@ void SettingsScreen::_build() {
     _autoread = &_switch("set-voice-autoread", "record_voice_over", std::string(tr("Tự đọc câu trả lời")),
                          std::string(tr("Bot trả lời tới đâu, đọc to tới đó")));
     _autoread->setAction([this](bool on) { _saveVoice("voice_autoread", on); });
-    _silence = &_make<SilenceSlider>(int(_state.settings().voiceSilenceMs),
+    _silence = &_make<SilenceSlider>(int(_state.accountPrefs().settings().voiceSilenceMs),
                                      [this](int ms) { _saveVoice("voice_silence_ms", ms); });
     _silence->get_style_context()->add_class("settings-row");
     // The wheel scrolls the page over the slider; only a focused slider takes it.
@@ -640,7 +641,7 @@ void SettingsScreen::_build() {
 void SettingsScreen::_refresh() {
   const Account* user = _state.user();
   if (_sharedLinksDot != nullptr) _sharedLinksDot->set_visible(_state.shares().hasAlert());
-  const UserSettings settings = _state.settings();
+  const UserSettings settings = _state.accountPrefs().settings();
   if (_avatar != nullptr) {
     Avatar::Inputs face = _avatar->inputs();
     face.name = user != nullptr ? user->name : "";
@@ -723,7 +724,7 @@ void SettingsScreen::_openAbout() {
   AppState& state = _state;
   // The row follows the saved text through the state; the dialog's answer adds nothing.
   openAboutDialog(*this, user->about,
-                  [&state](std::string text) { return state.owned(state.saveAbout(std::move(text))); });
+                  [&state](std::string text) { return state.owned(state.accountPrefs().saveAbout(std::move(text))); });
 }
 
 void SettingsScreen::_editAvatar() {

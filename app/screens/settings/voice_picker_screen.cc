@@ -1,3 +1,4 @@
+#include "app/state/account/account_prefs.h"
 #include "app/screens/settings/voice_picker_screen.h"
 
 #include <glibmm/main.h>
@@ -387,7 +388,7 @@ void VoicePickerScreen::_refresh() {
   }
   const PlimoPalette& palette = PlimoPalette::current();
   const VoiceList& list = _state.playback().voiceList() ? *_state.playback().voiceList() : VoiceList::builtIn();
-  const std::string chosen = list.chosen(_state.settings().ttsVoice);
+  const std::string chosen = list.chosen(_state.accountPrefs().settings().ttsVoice);
   const double progress = _player ? _player->progress().value() : 0.0;
   for (auto& row : _rows) {
     const bool isChosen = row->id == chosen;
@@ -430,7 +431,7 @@ void VoicePickerScreen::_refresh() {
 
 void VoicePickerScreen::_pick(const std::string& id) {
   // Not waited for: the mark moves when the state tells of the saved voice; a refusal the state reports.
-  async::spawn(_state.saveVoiceSettings(Json{{"tts_voice", id}}), "voice picker");
+  async::spawn(_state.accountPrefs().saveVoiceSettings(Json{{"tts_voice", id}}), "voice picker");
 }
 
 void VoicePickerScreen::sample(const std::string& id) { _tasks.add(_sample(id)); }

@@ -7,6 +7,7 @@
 #include "app/screens/voice/audio_device_notices.h"
 #include "app/screens/voice_chat/overlay_mouse_back.h"
 #include "app/state/app_environment.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/voice/voice_state.h"
@@ -263,7 +264,7 @@ void VoiceChatHost::_rebuild() {
     if (_mascotLoops) {
       _panel->setMascot(*_mascotLoops, *_driver, _state.signalChanged(), [this] {
         const auto& voices = _state.playback().voiceList();
-        return mascotStyleFor(_state.prefs().settings, voices ? &*voices : nullptr);
+        return mascotStyleFor(_state.accountPrefs().prefs().settings, voices ? &*voices : nullptr);
       });
     }
     _panel->show(_inputsOf(_docked), _controlsOf());

@@ -13,6 +13,7 @@
 
 #include "app/screens/home/chat_tile.h"
 #include "app/screens/home/folder_tab_strip.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/folders/folders_state.h"
 #include "tests/app/screens/home/home_list_fixture.h"
@@ -133,8 +134,8 @@ TEST_F(ViewWorkTest, MenuWorkLandsWhileTheStateLives) {
   }
   const int64_t chat = bots[0];
   EXPECT_TRUE(state->isPinned(chat));
-  EXPECT_EQ(state->chatPref(chat).mute, "always");
-  EXPECT_EQ(state->chatPref(bots[1]).mute, "always") << "the folder's mute was dropped";
+  EXPECT_EQ(state->accountPrefs().chatPref(chat).mute, "always");
+  EXPECT_EQ(state->accountPrefs().chatPref(bots[1]).mute, "always") << "the folder's mute was dropped";
   for (const int64_t read : bots) EXPECT_EQ(state->unreadCounts().count(read) ? state->unreadCounts().at(read) : 0, 0);
   const ChatFolder* filed = state->folderState().folderById(folder);
   ASSERT_NE(filed, nullptr);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/records/chat_id.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
@@ -74,7 +75,7 @@ TEST_F(AppStateChatsTest, ReadMarksOnlyRiseWhileTheUnreadCountFollowsTheLatestFr
     const std::string user = "reader" + std::to_string(++n);
     service.createAccount(user, user, Json{{"features", {{"group_files", c.groupFiles}}}});
     signIn(user);
-    run(state->putPrivacy(Json{{"read_receipts", c.receiptsOn}}))->get();
+    run(state->accountPrefs().putPrivacy(Json{{"read_receipts", c.receiptsOn}}))->get();
     for (const ReadState& frame : c.frames) state->_sawReads(c.chat, frame);
     EXPECT_EQ(state->readIds().at(c.chat), c.expected.readId);
     EXPECT_EQ(state->botReadIds().at(c.chat), c.expected.botReadId);

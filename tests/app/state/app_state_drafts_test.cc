@@ -14,6 +14,7 @@
 #include "app/async/task.h"
 #include "app/records/chat_id.h"
 #include "app/records/voice_list.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -47,7 +48,7 @@ TEST(JoinDraftTest, TheJoinKeepsEachDevicesOwnLinesOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(AppState::_joinDraft(c.theirs, c.mine, c.base), c.joined);
+    EXPECT_EQ(AccountPrefs::_joinDraft(c.theirs, c.mine, c.base), c.joined);
   }
 }
 
@@ -80,20 +81,20 @@ TEST(NamedOverAliasTest, ALocalVoiceSurvivesOnlyWhenItsAliasDefaultsToTheServers
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(AppState::_namedOverAlias(c.key, c.value, *c.settings, c.voices), c.kept);
+    EXPECT_EQ(AccountPrefs::_namedOverAlias(c.key, c.value, *c.settings, c.voices), c.kept);
   }
 }
 
 class AppStateDraftsTest : public StateTest {
  protected:
-  bool save(int64_t chat, const std::string& text) { return run(state->saveDraft(chat, text))->get(); }
+  bool save(int64_t chat, const std::string& text) { return run(state->accountPrefs().saveDraft(chat, text))->get(); }
   size_t uploads(int64_t chat) { return service.requestsTo("PUT", "/api/v1/drafts/" + std::to_string(chat)).size(); }
   std::string uploaded(int64_t chat) {
     return service.requestsTo("PUT", "/api/v1/drafts/" + std::to_string(chat)).back().json()["text"].get<std::string>();
   }
   std::string path(int64_t chat) const { return "/api/v1/drafts/" + std::to_string(chat); }
   std::optional<app_state::OwedDraft> owedFor(int64_t chat) const {
-    for (const auto& [id, draft] : state->owedDrafts()) {
+    for (const auto& [id, draft] : state->accountPrefs().owedDrafts()) {
       if (id == chat) return draft;
     }
     return std::nullopt;
@@ -115,9 +116,9 @@ void expectOwed(const std::optional<app_state::OwedDraft>& owed, const std::opti
 TEST_F(AppStateDraftsTest, TextTypedDuringAWriteStaysOwedOnTopOfTheWrittenText) {
   signIn();
   service.addRule(Rule{.method = "PUT", .path = path(kBot), .times = 2, .hold = true});
-  auto first = begin(state->saveDraft(kBot, "đang"));
+  auto first = begin(state->accountPrefs().saveDraft(kBot, "đang"));
   ASSERT_TRUE(waitHeld(1));
-  auto second = begin(state->saveDraft(kBot, "đang gõ"));
+  auto second = begin(state->accountPrefs().saveDraft(kBot, "đang gõ"));
   waitReal([] { return false; }, 100);
   EXPECT_EQ(uploads(kBot), 1u) << "a write waits for the one before it";
 
@@ -153,9 +154,9 @@ TEST_F(AppStateDraftsTest, AWriteTheServerRefusesForGoodIsNoLongerOwedOtherFailu
     } else {
       service.failNext("PUT", path(chat), c.status, {}, Json{{"error", "Không lưu được."}});
     }
-    EXPECT_FALSE(run(state->saveDraft(chat, "nháp"))->get());
+    EXPECT_FALSE(run(state->accountPrefs().saveDraft(chat, "nháp"))->get());
     expectOwed(owedFor(chat), c.stillOwed ? std::optional<Owed>(Owed{"", "nháp"}) : std::nullopt);
-    EXPECT_EQ(state->draftFor(chat), "nháp") << "the device keeps showing it";
+    EXPECT_EQ(state->accountPrefs().draftFor(chat), "nháp") << "the device keeps showing it";
   }
 }
 
@@ -175,11 +176,11 @@ TEST_F(AppStateDraftsTest, TwoFailedWritesInARowKeepTheBaseOfTheFirst) {
 TEST_F(AppStateDraftsTest, ABotDraftIsStoredAndUploadedAndABlankOneRemoved) {
   signIn();
   EXPECT_TRUE(save(kBot, "chào"));
-  EXPECT_EQ(state->draftFor(kBot), "chào");
+  EXPECT_EQ(state->accountPrefs().draftFor(kBot), "chào");
   EXPECT_EQ(uploaded(kBot), "chào");
   EXPECT_TRUE(save(kBot, "   "));
-  EXPECT_FALSE(state->prefs().drafts.contains(kBot));
-  EXPECT_EQ(state->draftFor(kBot), "");
+  EXPECT_FALSE(state->accountPrefs().prefs().drafts.contains(kBot));
+  EXPECT_EQ(state->accountPrefs().draftFor(kBot), "");
   EXPECT_EQ(uploaded(kBot), "");
   EXPECT_EQ(uploads(kBot), 2u);
 }
@@ -191,13 +192,13 @@ TEST_F(AppStateDraftsTest, TheSameTextAgainSendsNothingAndAFailedUploadIsNotHeld
   EXPECT_EQ(uploads(kBot), 1u);
   service.failNext("PUT", "/api/v1/drafts/" + std::to_string(kBot), 500);
   EXPECT_FALSE(save(kBot, "tạm biệt"));
-  EXPECT_EQ(state->draftFor(kBot), "tạm biệt");
+  EXPECT_EQ(state->accountPrefs().draftFor(kBot), "tạm biệt");
 }
 
 TEST_F(AppStateDraftsTest, AGroupDraftStaysOnThisDeviceAndGivesFalse) {
   signIn();
   EXPECT_FALSE(save(kGroup, "nhóm"));
-  EXPECT_EQ(state->draftFor(kGroup), "nhóm");
+  EXPECT_EQ(state->accountPrefs().draftFor(kGroup), "nhóm");
   EXPECT_FALSE(save(kGroup, "nhóm"));
   EXPECT_EQ(uploads(kGroup), 0u);
 }
@@ -205,14 +206,14 @@ TEST_F(AppStateDraftsTest, AGroupDraftStaysOnThisDeviceAndGivesFalse) {
 TEST_F(AppStateDraftsTest, SettingADraftKeepsTheOtherPreferencesAndDropsEmptyDrafts) {
   signIn();
   EXPECT_TRUE(save(kBot, "a"));
-  Prefs before = state->prefs();
-  Prefs after = state->_setDraft(kBot + 1, "b");
+  Prefs before = state->accountPrefs().prefs();
+  Prefs after = state->accountPrefs()._setDraft(kBot + 1, "b");
   EXPECT_EQ(after.settings, before.settings);
   EXPECT_EQ(after.chats, before.chats);
   EXPECT_EQ(after.drafts, (std::map<int64_t, std::string>{{kBot, "a"}, {kBot + 1, "b"}}));
-  EXPECT_EQ(state->prefs(), after);
-  state->_setDraft(kBot, "");
-  EXPECT_EQ(state->prefs().drafts, (std::map<int64_t, std::string>{{kBot + 1, "b"}}));
+  EXPECT_EQ(state->accountPrefs().prefs(), after);
+  state->accountPrefs()._setDraft(kBot, "");
+  EXPECT_EQ(state->accountPrefs().prefs().drafts, (std::map<int64_t, std::string>{{kBot + 1, "b"}}));
 }
 
 TEST_F(AppStateDraftsTest, ADeferredSaveNotifiesAfterTheCurrentStep) {
@@ -222,12 +223,12 @@ TEST_F(AppStateDraftsTest, ADeferredSaveNotifiesAfterTheCurrentStep) {
   clock.runUntil([] { return false; }, Millis(0), Millis(100));
   int notified = 0;
   sigc::connection listening = state->signalChanged().connect([&] { ++notified; });
-  auto saving = begin(state->saveDraft(kBot, "x", true));
+  auto saving = begin(state->accountPrefs().saveDraft(kBot, "x", true));
   EXPECT_EQ(notified, 0);
-  EXPECT_EQ(state->draftFor(kBot), "x");
+  EXPECT_EQ(state->accountPrefs().draftFor(kBot), "x");
   ASSERT_TRUE(clock.runUntil([&] { return saving->done; }));
   EXPECT_EQ(notified, 1);
-  auto now = begin(state->saveDraft(kBot, "y"));
+  auto now = begin(state->accountPrefs().saveDraft(kBot, "y"));
   EXPECT_EQ(notified, 2) << "a save without deferring notifies at once";
   ASSERT_TRUE(clock.runUntil([&] { return now->done; }));
   listening.disconnect();
@@ -235,23 +236,23 @@ TEST_F(AppStateDraftsTest, ADeferredSaveNotifiesAfterTheCurrentStep) {
 
 TEST_F(AppStateDraftsTest, ANotificationReplyIsKeptInTheDraftOnce) {
   signIn();
-  EXPECT_TRUE(run(state->_keepReply(kBot, "ok"))->get());
-  EXPECT_EQ(state->draftFor(kBot), "ok");
-  EXPECT_TRUE(run(state->_keepReply(kBot, "ok"))->get());
-  EXPECT_EQ(state->draftFor(kBot), "ok");
+  EXPECT_TRUE(run(state->accountPrefs()._keepReply(kBot, "ok"))->get());
+  EXPECT_EQ(state->accountPrefs().draftFor(kBot), "ok");
+  EXPECT_TRUE(run(state->accountPrefs()._keepReply(kBot, "ok"))->get());
+  EXPECT_EQ(state->accountPrefs().draftFor(kBot), "ok");
   EXPECT_TRUE(save(kBot, "viết dở"));
-  EXPECT_TRUE(run(state->_keepReply(kBot, "ok"))->get());
-  EXPECT_TRUE(run(state->_keepReply(kBot, "ok"))->get());
-  EXPECT_EQ(state->draftFor(kBot), "viết dở\nok");
+  EXPECT_TRUE(run(state->accountPrefs()._keepReply(kBot, "ok"))->get());
+  EXPECT_TRUE(run(state->accountPrefs()._keepReply(kBot, "ok"))->get());
+  EXPECT_EQ(state->accountPrefs().draftFor(kBot), "viết dở\nok");
   EXPECT_EQ(uploaded(kBot), "viết dở\nok");
 }
 
 TEST_F(AppStateDraftsTest, AWriteQueuedBehindAnotherNeverGoesOutAfterSignOut) {
   signIn();
   service.addRule(Rule{.method = "PUT", .path = path(kBot), .times = 1, .hold = true});
-  auto first = begin(state->saveDraft(kBot, "một"));
+  auto first = begin(state->accountPrefs().saveDraft(kBot, "một"));
   ASSERT_TRUE(waitHeld(1));
-  auto second = begin(state->saveDraft(kBot, "hai"));
+  auto second = begin(state->accountPrefs().saveDraft(kBot, "hai"));
   runStep(state->signOut(), Millis(10000));
   service.release();
   ASSERT_TRUE(waitReal([&] { return first->done && second->done; }));
@@ -270,9 +271,9 @@ TEST_F(AppStateDraftsTest, WritesStillRunningWhenTheStateGoesEndWithItAndTouchNo
   };
   auto first = std::make_shared<std::optional<bool>>();
   auto second = std::make_shared<std::optional<bool>>();
-  async::spawn(handOn(state->saveDraft(kBot, "một"), first), "test");
+  async::spawn(handOn(state->accountPrefs().saveDraft(kBot, "một"), first), "test");
   ASSERT_TRUE(waitHeld(1));
-  async::spawn(handOn(state->saveDraft(kBot, "một hai"), second), "test");
+  async::spawn(handOn(state->accountPrefs().saveDraft(kBot, "một hai"), second), "test");
   state.reset();
   ASSERT_TRUE(waitReal([&] { return first->has_value() && second->has_value(); }))
       << "a write of a state that is gone never ends";

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/controls/paced_loop.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
@@ -25,7 +27,12 @@ struct EventsAccess {
   static void setHome(AppState& state, int64_t chat, const std::string& origin) { state._chats.homes[chat] = origin; }
   static std::map<int64_t, std::vector<ChatMessage>>& windows(AppState& state) { return state._chats.history; }
   static void setSavedInfo(AppState& state, SavedInfo info) { state._chats.savedInfo = std::move(info); }
-  static Prefs& prefs(AppState& state) { return state._prefs.prefs; }
+  // The preferences with `edit` laid over them, taken as a server answer would be.
+  static void editPrefs(AppState& state, const std::function<void(Prefs&)>& edit) {
+    Prefs prefs = state.accountPrefs().prefs();
+    edit(prefs);
+    state.accountPrefs()._tookPrefs(prefs, false);
+  }
 };
 
 inline constexpr const char* kNode = "https://node.example";
@@ -78,7 +85,7 @@ class EventsTest : public StateTest {
       out << " unread=" << valueOr(state->unreadCounts(), id) << " read=" << valueOr(state->readIds(), id)
           << " botRead=" << valueOr(state->botReadIds(), id);
       if (state->typing().isTyping(id)) out << " typing='" << state->pins().workStatus(id) << "'";
-      if (const std::string draft = state->draftFor(id); !draft.empty()) out << " draft='" << draft << "'";
+      if (const std::string draft = state->accountPrefs().draftFor(id); !draft.empty()) out << " draft='" << draft << "'";
       out << "\n";
     }
     out << "folders=" << state->folderSnap().version << "\n";

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/state/account/account_prefs.h"
 #include "app/api/api.h"
 #include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_events_fixture.h"
@@ -212,28 +213,28 @@ TEST_F(EventsTest, EveryFrameMovesTheSyncPositionEvenWhenItsOriginMayNotChangeAn
 
 TEST_F(EventsTest, ADraftOfAnotherDeviceJoinsTheOwedEditWhichIsUploadedAgainstTheirText) {
   // This device appended a line to "chào" and still owes it; the other device rewrote the first line.
-  state->_setOwed(101, app_state::OwedDraft{.base = "chào", .text = "chào\nmai gặp"});
+  state->accountPrefs()._setOwed(101, app_state::OwedDraft{.base = "chào", .text = "chào\nmai gặp"});
   state->onEvent(Json{{"type", "draft"}, {"bot_id", 101}, {"text", "xin chào"}, {"device", "another-device"}}, "");
-  EXPECT_EQ(state->draftFor(101), "xin chào\nmai gặp");
-  ASSERT_TRUE(clock.runUntil([&] { return state->owedDrafts().empty(); }));
+  EXPECT_EQ(state->accountPrefs().draftFor(101), "xin chào\nmai gặp");
+  ASSERT_TRUE(clock.runUntil([&] { return state->accountPrefs().owedDrafts().empty(); }));
   const auto sent = service.requestsTo("PUT", "/api/v1/drafts/101");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].json()["text"], "xin chào\nmai gặp");
 
   // Their text already holds the owed line: nothing is owed any more and nothing is sent.
-  state->_setOwed(102, app_state::OwedDraft{.base = "", .text = "mai gặp"});
+  state->accountPrefs()._setOwed(102, app_state::OwedDraft{.base = "", .text = "mai gặp"});
   state->onEvent(Json{{"type", "draft"}, {"bot_id", 102}, {"text", "xin chào\nmai gặp"}, {"device", "another-device"}}, "");
-  EXPECT_TRUE(state->owedDrafts().empty());
-  EXPECT_EQ(state->draftFor(102), "xin chào\nmai gặp");
+  EXPECT_TRUE(state->accountPrefs().owedDrafts().empty());
+  EXPECT_EQ(state->accountPrefs().draftFor(102), "xin chào\nmai gặp");
   EXPECT_TRUE(service.requestsTo("PUT", "/api/v1/drafts/102").empty());
 
   // A group's draft stays on the device it was typed on.
   state->onEvent(Json{{"type", "draft"}, {"bot_id", -1000000000007}, {"text", "nhóm"}, {"device", "another-device"}}, "");
-  EXPECT_EQ(state->draftFor(-1000000000007), "");
+  EXPECT_EQ(state->accountPrefs().draftFor(-1000000000007), "");
 }
 
 TEST_F(EventsTest, TheHomeGreetingWaitsForTheOwedDraftsBeforeItsCatchUp) {
-  state->_setOwed(101, app_state::OwedDraft{.base = "", .text = "còn nợ"});
+  state->accountPrefs()._setOwed(101, app_state::OwedDraft{.base = "", .text = "còn nợ"});
   const size_t catchUpsBefore = service.requestsTo("GET", "/api/v1/chats/difference").size();
   state->onEvent(Json{{"type", "hello"}, {"sync", {{"epoch", "e2"}, {"pts", 40}}}}, "");
   ASSERT_TRUE(clock.runUntil(

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/records/chat_id.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/health/connection_health.h"
@@ -545,8 +546,8 @@ TEST_F(FolderSectionsTest, MutingAFolderSavesOnlyTheChatsThatChangeAndRunsAfterT
   EXPECT_EQ(service.requestLog().size(), 1u) << "the unmute did not wait for the mute";
   service.release();
   ASSERT_TRUE(clock.runUntil([&] { return muting->done && unmuting->done; }));
-  EXPECT_EQ(state->prefs().chatPref(kBot).mute, "");
-  EXPECT_EQ(state->prefs().chatPref(kOtherBot).mute, "");
+  EXPECT_EQ(state->accountPrefs().prefs().chatPref(kBot).mute, "");
+  EXPECT_EQ(state->accountPrefs().prefs().chatPref(kOtherBot).mute, "");
 }
 
 // ---- Reading a whole folder --------------------------------------------------------------------------------

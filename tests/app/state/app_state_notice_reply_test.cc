@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/account/account_prefs.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_send_fixture.h"
@@ -62,7 +63,7 @@ TEST_F(NoticeReplyTest, AFailedReplyIsTriedOnceAndItsWordsLandInTheDraftOnlyOnce
     EXPECT_EQ(service.requestsTo("POST", messagesPath(bob.id)).size(), 1u);
     EXPECT_FALSE(stagedIn(bob.id, "on my way"));
     // Replied twice with the same words: the draft holds them once.
-    EXPECT_EQ(state->draftFor(bob.id), "on my way");
+    EXPECT_EQ(state->accountPrefs().draftFor(bob.id), "on my way");
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back(), "Máy chủ đang bận.");
     const std::vector<MessageNotice>& notices = handedOn;
@@ -84,7 +85,7 @@ TEST_F(NoticeReplyTest, AReplyToABotThatNeedsConsentWaitsInTheDraftOfTheChatThat
   sigc::connection asked = state->openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
   reply(helper.id, "do it");
   asked.disconnect();
-  EXPECT_EQ(state->draftFor(helper.id), "do it");
+  EXPECT_EQ(state->accountPrefs().draftFor(helper.id), "do it");
   EXPECT_EQ(opened, std::vector<int64_t>{helper.id});
   std::vector<LoggedRequest> log = service.requestLog();
   for (const LoggedRequest& r : log) EXPECT_FALSE(r.method == "POST" && r.rawPath.ends_with("/messages")) << r.path;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/records/chat_id.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -100,7 +101,7 @@ TEST_F(AppStateOrderTest, APinShowsAtOnceWithTheClocksTimeAndIsUndoneWhenTheServ
   service.failNext("PUT", "/api/v1/prefs/chats/" + std::to_string(kBotB), 400, {}, Json{{"error", "Không ghim được."}});
   auto pinning = begin(completed(state->setPinned(kBotB, true)));
   ASSERT_TRUE(state->isPinned(kBotB));
-  EXPECT_DOUBLE_EQ(*state->prefs().chatPref(kBotB).pinnedAt, static_cast<double>(clock.wallMs()) / 1000.0);
+  EXPECT_DOUBLE_EQ(*state->accountPrefs().prefs().chatPref(kBotB).pinnedAt, static_cast<double>(clock.wallMs()) / 1000.0);
   EXPECT_EQ(idsOf(state->orderedChats()).front(), kBotB);
   ASSERT_TRUE(clock.runUntil([&] { return pinning->done; }));
   pinning->get();
@@ -268,7 +269,7 @@ TEST_F(AppStateOrderTest, PeopleNotificationsOffQuietPersonsAndPeopleGroupsButNe
                {{"Authorization", "Bearer " + state->api().session().token}});
   // Another device turned people notifications off: the next preference answer brings the setting.
   save(state->setMute(kBotA, ""));
-  ASSERT_FALSE(state->prefs().settings.peopleNotifications);
+  ASSERT_FALSE(state->accountPrefs().prefs().settings.peopleNotifications);
   struct Case {
     const char* name;
     int64_t chat;

@@ -13,6 +13,7 @@
 
 #include "app/async/task.h"
 #include "app/async/task_group.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/pins/pins_state.h"
@@ -105,7 +106,7 @@ TEST_F(AppStateOwnedWorkTest, WorkHandedOnLandsWhileTheStateLivesThoughTheViewSt
   }
   scope.settle(5);
   EXPECT_TRUE(state->isPinned(bot));
-  EXPECT_EQ(state->chatPref(bot).mute, "always");
+  EXPECT_EQ(state->accountPrefs().chatPref(bot).mute, "always");
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/read").size(), 1u);
   EXPECT_TRUE(state->pins().pinBars().contains(bot)) << "the pin bar's answer was dropped";
   bool filed = false;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "app/kit/json_read.h"
 #include "app/records/chat_id.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -38,11 +40,11 @@ class AppStatePrefsTest : public StateTest {
   // The chat owes `text`, edited from the server's `base` (a draft upload that failed for a lost
   // connection leaves exactly that).
   void owe(int64_t chat, const std::string& base, const std::string& text) {
-    state->_setDraft(chat, text);
-    state->_draftFailed(chat, base, std::make_exception_ptr(ApiException::noConnection()));
+    state->accountPrefs()._setDraft(chat, text);
+    state->accountPrefs()._draftFailed(chat, base, std::make_exception_ptr(ApiException::noConnection()));
   }
   std::optional<app_state::OwedDraft> owedFor(int64_t chat) const {
-    for (const auto& [id, draft] : state->owedDrafts()) {
+    for (const auto& [id, draft] : state->accountPrefs().owedDrafts()) {
       if (id == chat) return draft;
     }
     return std::nullopt;
@@ -82,24 +84,24 @@ TEST_F(AppStatePrefsTest, AnOwedDraftJoinsTheServersDraftThreeWays) {
     owe(kPerson, c.base, c.mine);
     Prefs answer;
     if (c.server) answer.drafts[kPerson] = *c.server;
-    Prefs merged = state->_withOwed(answer);
+    Prefs merged = state->accountPrefs()._withOwed(answer);
     auto shown = merged.drafts.find(kPerson);
     EXPECT_EQ(shown == merged.drafts.end() ? "" : shown->second, c.shown);
     EXPECT_EQ(shown != merged.drafts.end() && shown->second.empty(), false) << "empty drafts are dropped";
     std::optional<app_state::OwedDraft> owed = owedFor(kPerson);
     EXPECT_EQ(owed ? std::optional<std::string>(owed->text) : std::nullopt, c.stillOwed);
     if (owed) EXPECT_EQ(owed->base, c.server.value_or("")) << "the server's draft is the next base";
-    state->_draftLanded(kPerson, state->draftFor(kPerson));
+    state->accountPrefs()._draftLanded(kPerson, state->accountPrefs().draftFor(kPerson));
   }
 }
 
 TEST_F(AppStatePrefsTest, WithNothingOwedTheServersDraftsShowBesideTheLocalGroupDrafts) {
   signIn();
-  state->_setDraft(kGroup, "group note");
+  state->accountPrefs()._setDraft(kGroup, "group note");
   Prefs answer;
   answer.drafts[kPerson] = "server text";
   answer.drafts[kGroup] = "a group draft the server should not have";
-  Prefs merged = state->_withOwed(answer);
+  Prefs merged = state->accountPrefs()._withOwed(answer);
   EXPECT_EQ(merged.drafts, (std::map<int64_t, std::string>{{kGroup, "group note"}, {kPerson, "server text"}}));
 }
 
@@ -108,9 +110,9 @@ TEST_F(AppStatePrefsTest, ADraftTheServerDidNotTakeSurvivesARestartAndLandsOnThe
   signIn();
   // Unreachable until the restart, however often it is tried.
   service.addRule(Rule{.method = "PUT", .path = "/api/v1/drafts/" + std::to_string(kPerson), .times = 0, .drop = true});
-  EXPECT_FALSE(run(state->saveDraft(kPerson, "see you at 8"))->get());
+  EXPECT_FALSE(run(state->accountPrefs().saveDraft(kPerson, "see you at 8"))->get());
   ASSERT_TRUE(owedFor(kPerson));
-  runStep(state->owedKept());
+  runStep(state->accountPrefs().owedKept());
   struct stat info {};
   ASSERT_EQ(::stat(draftFile().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -123,10 +125,10 @@ TEST_F(AppStatePrefsTest, ADraftTheServerDidNotTakeSurvivesARestartAndLandsOnThe
   service.clearRules();
   service.clearLog();
   runStep(state->boot());
-  settleUntil([&] { return state->owedDrafts().empty() && !std::filesystem::exists(draftFile()); });
+  settleUntil([&] { return state->accountPrefs().owedDrafts().empty() && !std::filesystem::exists(draftFile()); });
   EXPECT_EQ(draftPuts(kPerson), 1u);
   EXPECT_EQ(serverDraft(kPerson), "see you at 8");
-  EXPECT_EQ(state->draftFor(kPerson), "see you at 8");
+  EXPECT_EQ(state->accountPrefs().draftFor(kPerson), "see you at 8");
 }
 
 TEST_F(AppStatePrefsTest, ADraftTypedInAStartWithoutTheServerKeepsTheLastRunsOwedDraftsInTheFile) {
@@ -135,8 +137,8 @@ TEST_F(AppStatePrefsTest, ADraftTypedInAStartWithoutTheServerKeepsTheLastRunsOwe
   signIn();
   // Unreachable until the server is back, however often it is tried.
   service.addRule(Rule{.method = "PUT", .path = "/api/v1/drafts/*", .times = 0, .drop = true});
-  EXPECT_FALSE(run(state->saveDraft(kPerson, "see you at 8"))->get());
-  runStep(state->owedKept());
+  EXPECT_FALSE(run(state->accountPrefs().saveDraft(kPerson, "see you at 8"))->get());
+  runStep(state->accountPrefs().owedKept());
   // The chats come back from the device's copy at the next start.
   runStep(state->flushChatCache())->get();
 
@@ -144,8 +146,8 @@ TEST_F(AppStatePrefsTest, ADraftTypedInAStartWithoutTheServerKeepsTheLastRunsOwe
   service.addRule(Rule{.method = "GET", .path = "/api/v1/me", .times = 0, .status = 503});
   runStep(state->boot());
   ASSERT_NE(state->user(), nullptr);
-  EXPECT_FALSE(run(state->saveDraft(kOther, "bring the map"))->get());
-  runStep(state->owedKept());
+  EXPECT_FALSE(run(state->accountPrefs().saveDraft(kOther, "bring the map"))->get());
+  runStep(state->accountPrefs().owedKept());
   std::optional<Json> kept = fileJson();
   ASSERT_TRUE(kept);
   const Json entry = (*kept)[std::to_string(anna.id)];
@@ -155,51 +157,51 @@ TEST_F(AppStatePrefsTest, ADraftTypedInAStartWithoutTheServerKeepsTheLastRunsOwe
   // The server is back: both land.
   service.clearRules();
   runStep(state->recheckSession());
-  settleUntil([&] { return state->owedDrafts().empty() && !std::filesystem::exists(draftFile()); });
+  settleUntil([&] { return state->accountPrefs().owedDrafts().empty() && !std::filesystem::exists(draftFile()); });
   EXPECT_EQ(serverDraft(kPerson), "see you at 8");
   EXPECT_EQ(serverDraft(kOther), "bring the map");
 }
 
 TEST_F(AppStatePrefsTest, APreferenceAnswerThatCrossesADraftUploadKeepsTheDraft) {
   signIn();
-  runStep(state->loadPrefs(true));
+  runStep(state->accountPrefs().loadPrefs(true));
   service.clearLog();
   service.holdNext("PUT", "/api/v1/drafts/" + std::to_string(kPerson));
-  auto saving = begin(state->saveDraft(kPerson, "typed just now"));
+  auto saving = begin(state->accountPrefs().saveDraft(kPerson, "typed just now"));
   settleUntil([&] { return !service.held().empty(); });
   // Answered before the server has the draft.
-  runStep(state->loadPrefs());
-  EXPECT_EQ(state->draftFor(kPerson), "typed just now");
+  runStep(state->accountPrefs().loadPrefs());
+  EXPECT_EQ(state->accountPrefs().draftFor(kPerson), "typed just now");
   service.release();
   settleUntil([&] { return saving->done; });
   EXPECT_TRUE(saving->get());
-  EXPECT_TRUE(state->owedDrafts().empty());
+  EXPECT_TRUE(state->accountPrefs().owedDrafts().empty());
   EXPECT_EQ(draftPuts(kPerson), 1u);
 }
 
 TEST_F(AppStatePrefsTest, AnAnswerAskedForBeforeADraftLandedKeepsTheLandedDraft) {
   signIn();
-  runStep(state->loadPrefs(true));
+  runStep(state->accountPrefs().loadPrefs(true));
   // The server's answer as it stood before the draft reached it.
   service.addRule(Rule{.method = "GET", .path = "/api/v1/prefs", .hold = true, .status = 200,
                        .body = Json{{"settings", Json::object()}, {"chats", Json::object()}, {"drafts", Json::object()}}});
-  auto loading = beginStep(state->loadPrefs());
+  auto loading = beginStep(state->accountPrefs().loadPrefs());
   settleUntil([&] { return !service.held().empty(); });
-  EXPECT_TRUE(run(state->saveDraft(kPerson, "landed first"))->get());
+  EXPECT_TRUE(run(state->accountPrefs().saveDraft(kPerson, "landed first"))->get());
   service.release();
   settleUntil([&] { return loading->done; });
-  EXPECT_EQ(state->draftFor(kPerson), "landed first");
+  EXPECT_EQ(state->accountPrefs().draftFor(kPerson), "landed first");
 }
 
 TEST_F(AppStatePrefsTest, AGroupDraftNeverLeavesTheDeviceAndStillSurvivesARestart) {
   runStep(state->boot());
   signIn();
-  EXPECT_FALSE(run(state->saveDraft(kGroup, "for the team"))->get());
+  EXPECT_FALSE(run(state->accountPrefs().saveDraft(kGroup, "for the team"))->get());
   restart();
   runStep(state->boot());
-  settleUntil([&] { return state->draftFor(kGroup) == "for the team"; });
+  settleUntil([&] { return state->accountPrefs().draftFor(kGroup) == "for the team"; });
   EXPECT_EQ(draftPuts(kGroup), 0u);
-  EXPECT_TRUE(state->owedDrafts().empty());
+  EXPECT_TRUE(state->accountPrefs().owedDrafts().empty());
 }
 
 TEST_F(AppStatePrefsTest, TheFileKeepsOtherAccountsAndGoesWithTheLastEntry) {
@@ -207,32 +209,32 @@ TEST_F(AppStatePrefsTest, TheFileKeepsOtherAccountsAndGoesWithTheLastEntry) {
   const Json other{{"999", Json{{"5", Json{{"text", "theirs"}, {"base", ""}}}}}};
   std::ofstream(draftFile()) << other.dump();
   signIn();
-  runStep(state->loadPrefs(true));
+  runStep(state->accountPrefs().loadPrefs(true));
   owe(kPerson, "", "mine");
-  runStep(state->owedKept());
+  runStep(state->accountPrefs().owedKept());
   std::optional<Json> both = fileJson();
   ASSERT_TRUE(both);
   EXPECT_EQ((*both)["999"], other["999"]);
   EXPECT_EQ((*both)[std::to_string(anna.id)][std::to_string(kPerson)]["text"], "mine");
 
   // The draft landed: the account has nothing left to keep.
-  state->_draftLanded(kPerson, "mine");
-  runStep(state->owedKept());
+  state->accountPrefs()._draftLanded(kPerson, "mine");
+  runStep(state->accountPrefs().owedKept());
   EXPECT_EQ(fileJson(), other);
   std::ofstream(draftFile()) << Json{{std::to_string(anna.id), Json{{"1", Json{{"text", "x"}, {"base", ""}}}}}}.dump();
-  state->_keepOwed(true);
-  runStep(state->owedKept());
+  state->accountPrefs()._keepOwed(true);
+  runStep(state->accountPrefs().owedKept());
   EXPECT_FALSE(std::filesystem::exists(draftFile()));
 }
 
 TEST_F(AppStatePrefsTest, ASharedLoadJoinsTheOneInFlightAndAnUnsharedOneRunsAfterIt) {
   signIn();
-  runStep(state->loadPrefs(true));
+  runStep(state->accountPrefs().loadPrefs(true));
   service.clearLog();
   service.holdNext("GET", "/api/v1/prefs");
-  auto first = beginStep(state->loadPrefs());
-  auto shared = beginStep(state->loadPrefs(true));
-  auto queued = beginStep(state->loadPrefs());
+  auto first = beginStep(state->accountPrefs().loadPrefs());
+  auto shared = beginStep(state->accountPrefs().loadPrefs(true));
+  auto queued = beginStep(state->accountPrefs().loadPrefs());
   settleUntil([&] { return !service.held().empty(); });
   service.release();
   settleUntil([&] { return first->done && shared->done && queued->done; });
@@ -241,12 +243,12 @@ TEST_F(AppStatePrefsTest, ASharedLoadJoinsTheOneInFlightAndAnUnsharedOneRunsAfte
 
 TEST_F(AppStatePrefsTest, AFailedLoadShowsWhatThisDeviceStillOwes) {
   signIn();
-  runStep(state->loadPrefs(true));
+  runStep(state->accountPrefs().loadPrefs(true));
   owe(kPerson, "", "unsent words");
-  state->_setDraft(kPerson, "");
+  state->accountPrefs()._setDraft(kPerson, "");
   service.failNext("GET", "/api/v1/prefs", 503);
-  runStep(state->loadPrefs());
-  EXPECT_EQ(state->draftFor(kPerson), "unsent words");
+  runStep(state->accountPrefs().loadPrefs());
+  EXPECT_EQ(state->accountPrefs().draftFor(kPerson), "unsent words");
 }
 
 // Another device of the account changes a mute, a pin, a setting and a draft while this one's home
@@ -254,7 +256,7 @@ TEST_F(AppStatePrefsTest, AFailedLoadShowsWhatThisDeviceStillOwes) {
 TEST_F(AppStatePrefsTest, WhatAnotherDeviceChangedDuringAnOutageShowsAfterTheReconnection) {
   signIn();
   ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
-  ASSERT_TRUE(state->settings().sound);
+  ASSERT_TRUE(state->accountPrefs().settings().sound);
   const HeaderList otherDevice{{"Authorization", "Bearer " + anna.token}};
   const std::string chat = std::to_string(kPerson);
   homeOutage(anna.id, [&] {
@@ -268,10 +270,10 @@ TEST_F(AppStatePrefsTest, WhatAnotherDeviceChangedDuringAnOutageShowsAfterTheRec
   });
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(clock.runUntil([&] {
-    return state->isMuted(kPerson) && state->isPinned(kPerson) && !state->settings().sound &&
-           state->draftFor(kPerson) == "từ máy kia";
+    return state->isMuted(kPerson) && state->isPinned(kPerson) && !state->accountPrefs().settings().sound &&
+           state->accountPrefs().draftFor(kPerson) == "từ máy kia";
   })) << "muted " << state->isMuted(kPerson) << " pinned " << state->isPinned(kPerson) << " sound "
-      << state->settings().sound << " draft '" << state->draftFor(kPerson) << "'";
+      << state->accountPrefs().settings().sound << " draft '" << state->accountPrefs().draftFor(kPerson) << "'";
 }
 
 // Several returns of the home socket in a row, each reloading the preferences while the one before
@@ -309,6 +311,41 @@ TEST_F(AppStatePrefsTest, ReloadsOverReturnsInARowAndAQuitDuringAReloadEndCleanl
   scope.settle(50);
   EXPECT_EQ(prefsAsked(), 2u);
   EXPECT_FALSE(state->health().homeSocketUp());
+}
+
+// The preferences feed the chat order, the badges and the language: each change of them wakes both
+// their own listeners and the core's, the sign-out's forgetting included.
+TEST_F(AppStatePrefsTest, EveryChangeOfThePreferencesIsToldToTheirListenersAndToTheCore) {
+  signIn();
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases{
+      {"a group draft typed here", [&] { EXPECT_FALSE(run(state->accountPrefs().saveDraft(kGroup, "note"))->get()); }},
+      {"another device's preferences",
+       [&] { state->onEvent(Json{{"type", "prefs"}, {"settings", {{"sound", false}}}}); }},
+      {"another device's draft",
+       [&] {
+         state->onEvent(Json{{"type", "draft"}, {"bot_id", kPerson}, {"text", "from the phone"}, {"device", "phone"}});
+       }},
+      {"a chat muted", [&] { ASSERT_TRUE(runStep(state->setMute(kPerson, "always"))->done); }},
+      {"the sign-out", [&] { ASSERT_TRUE(runStep(state->signOut())->done); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int told = 0;
+    int core = 0;
+    sigc::connection own = state->accountPrefs().changes().signalChanged().connect([&] { ++told; });
+    sigc::connection whole = state->coreChanges().signalChanged().connect([&] { ++core; });
+    c.change();
+    EXPECT_GE(told, 1);
+    EXPECT_GE(core, 1);
+    own.disconnect();
+    whole.disconnect();
+  }
+  EXPECT_FALSE(state->accountPrefs().prefsLoaded());
+  EXPECT_TRUE(state->accountPrefs().prefs().drafts.empty());
 }
 
 }  // namespace

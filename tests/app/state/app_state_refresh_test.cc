@@ -21,6 +21,7 @@
 #include "app/records/chat_gone.h"
 #include "app/records/chat_id.h"
 #include "app/records/instant.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/health/connection_health.h"
@@ -546,9 +547,9 @@ TEST_F(AppStateListAfterActionsTest, TheListIsReadAgainFromTheOriginsEachActionC
       {"bot renamed", [] {}, [&] { state->groups().botRenamed(renamed); }, true, true},
       {"chat_reload", [] {},
        [&] { service.pushEvent(Json{{"type", "chat_reload"}, {"bot_id", bob.id}}, gina.id); }, true, false},
-      {"read receipts on again", [&] { run(state->putPrivacy(Json{{"read_receipts", false}}))->get(); },
-       [&] { run(state->putPrivacy(Json{{"read_receipts", true}}))->get(); }, true, false},
-      {"receipts left on", [] {}, [&] { run(state->putPrivacy(Json{{"last_seen", "nobody"}}))->get(); }, false,
+      {"read receipts on again", [&] { run(state->accountPrefs().putPrivacy(Json{{"read_receipts", false}}))->get(); },
+       [&] { run(state->accountPrefs().putPrivacy(Json{{"read_receipts", true}}))->get(); }, true, false},
+      {"receipts left on", [] {}, [&] { run(state->accountPrefs().putPrivacy(Json{{"last_seen", "nobody"}}))->get(); }, false,
        false},
   };
   for (const Case& c : cases) {

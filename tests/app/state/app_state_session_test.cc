@@ -16,6 +16,7 @@
 #include "app/kit/sha256.h"
 #include "app/localisation/localisation.h"
 #include "app/localstores/chat_cache.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/remembered/remembered_state.h"
@@ -111,7 +112,7 @@ TEST_F(AppStateSessionTest, ATemporaryFailureWithAKnownAccountWaitsForTheServer)
   EXPECT_TRUE(state->awaitingServer());
   EXPECT_FALSE(state->signInShown());
   EXPECT_EQ(state->user(), nullptr);
-  EXPECT_EQ(state->uiLanguage(), "en");
+  EXPECT_EQ(state->accountPrefs().uiLanguage(), "en");
   EXPECT_EQ(currentLanguage(), "en");
 
   runStep(state->recheckSession());

@@ -17,6 +17,7 @@
 #include "app/async/deferred.h"
 #include "app/async/task.h"
 #include "app/localstores/local_store.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/theme/theme_sync.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -55,7 +56,7 @@ class AppStateThemeSyncTest : public StateTest {
   }
   void signedInAndLoaded() {
     signIn();
-    runStep(state->loadPrefs(true));
+    runStep(state->accountPrefs().loadPrefs(true));
   }
   void settleUntil(const std::function<bool()>& done) { ASSERT_TRUE(clock.runUntil(done)) << "never happened"; }
   // The socket hands frames over in the order the server pushed them: once a marker pushed now has
@@ -153,7 +154,7 @@ TEST_F(AppStateThemeSyncTest, AServerValueThatMovedAwayFromTheBaseWinsOverThePen
   runStep(state->themeSync().chooseTheme(AppTheme::light));
   elsewhere(Json{{"theme", "system"}});
   service.clearLog();
-  runStep(state->loadPrefs());
+  runStep(state->accountPrefs().loadPrefs());
   EXPECT_EQ(themes.choice(), AppTheme::system);
   EXPECT_FALSE(state->themeSync().themePending());
   EXPECT_TRUE(sentThemes().empty());
@@ -182,7 +183,7 @@ TEST_F(AppStateThemeSyncTest, AChoiceMadeWhileASendRunsIsSentWhenItsAnswerArrive
 TEST_F(AppStateThemeSyncTest, APendingRecordOfAnotherThemeThanTheFilesIsIgnored) {
   signIn();
   store->set(state->themeSync().themeKey(), R"({"theme":"light","base":"dark"})");
-  runStep(state->loadPrefs(true));
+  runStep(state->accountPrefs().loadPrefs(true));
   EXPECT_FALSE(state->themeSync().themePending());
   EXPECT_EQ(themes.choice(), AppTheme::dark);
 }
@@ -200,7 +201,7 @@ TEST_F(AppStateThemeSyncTest, ARefusedWallpaperWaitsForAFreshLoadAndThenShowsThe
   runStep(state->themeSync().serverWallpaper("sea", true));
   EXPECT_TRUE(service.requestsTo("PUT", "/api/v1/prefs/settings").empty());
   // ...a fresh load does, and this time the server takes it.
-  runStep(state->loadPrefs());
+  runStep(state->accountPrefs().loadPrefs());
   settleUntil([&] { return !state->themeSync().wallpaperPending(); });
   EXPECT_EQ(serverSetting("wallpaper"), "forest");
   EXPECT_EQ(state->themeSync().activeWallpaper(), "forest");
@@ -234,7 +235,7 @@ TEST_F(AppStateThemeSyncTest, AnotherDevicesChangeArrivesLive) {
   framesSettled();
   EXPECT_EQ(themes.choice(), AppTheme::system);
   EXPECT_EQ(state->themeSync().activeWallpaper(), "sea");
-  EXPECT_FALSE(state->settings().sound);
+  EXPECT_FALSE(state->accountPrefs().settings().sound);
   EXPECT_FALSE(state->themeSync().themePending());
   EXPECT_FALSE(state->themeSync().wallpaperPending());
 }
@@ -297,7 +298,7 @@ TEST_F(AppStateThemeSyncTest, APrefsFrameIsTakenWholeAndOnlyFromTheHomeServer) {
     clock.drain();
     EXPECT_EQ(themes.choice(), c.taken ? AppTheme::system : AppTheme::dark) << c.name;
     EXPECT_EQ(state->themeSync().activeWallpaper(), c.taken ? "sea" : "") << c.name;
-    EXPECT_EQ(state->settings().sound, !c.taken) << c.name;
+    EXPECT_EQ(state->accountPrefs().settings().sound, !c.taken) << c.name;
   }
 }
 

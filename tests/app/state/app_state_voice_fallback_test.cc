@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/account/account_prefs.h"
 #include "app/records/bounded_records.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -23,7 +24,7 @@ class AppStateVoiceFallbackTest : public StateTest {
   }
   bool rescue(const std::string& voice, ApiException refusal, std::optional<int64_t> account = std::nullopt) {
     Json settings{{"tts_voice", voice}, {"tts_rate", 1.0}};
-    return run(state->_savedAsAlias(settings, refusal, account.value_or(anna.id)))->get();
+    return run(state->accountPrefs()._savedAsAlias(settings, refusal, account.value_or(anna.id)))->get();
   }
   std::vector<LoggedRequest> saves() { return service.requestsTo("PUT", kSettingsPath); }
 };
@@ -42,7 +43,7 @@ TEST_F(AppStateVoiceFallbackTest, AnUnknownVoiceIsSavedAsItsGenderAndKeptHere) {
     ASSERT_EQ(sent.size(), 1u) << c.voice;
     EXPECT_EQ(sent[0].json()["tts_voice"], c.alias) << c.voice;
     EXPECT_EQ(sent[0].json()["tts_rate"], 1.0);
-    EXPECT_TRUE(state->prefsLoaded());
+    EXPECT_TRUE(state->accountPrefs().prefsLoaded());
     ASSERT_TRUE(waitReal([&] { return stored("plimochat.voice_settings").has_value(); }));
     EXPECT_TRUE(waitReal([&] {
       std::optional<Json> kept = kit::parseJsonObject(stored("plimochat.voice_settings").value_or(""));
@@ -78,9 +79,9 @@ TEST_F(AppStateVoiceFallbackTest, ARefusedAliasIsToldAsAnError) {
 TEST_F(AppStateVoiceFallbackTest, AnAnswerForAnotherAccountKeepsNothing) {
   // The save was made for another account: the live socket of the one signed in hears nothing of it.
   service.closeSockets(1000, anna.id);
-  const Prefs before = state->prefs();
+  const Prefs before = state->accountPrefs().prefs();
   EXPECT_TRUE(rescue("beno_lak", kUnknownVoice, anna.id + 1000));
-  EXPECT_EQ(state->prefs(), before);
+  EXPECT_EQ(state->accountPrefs().prefs(), before);
   EXPECT_EQ(stored("plimochat.voice_settings"), std::nullopt);
 }
 

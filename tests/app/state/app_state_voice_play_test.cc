@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/account/account_prefs.h"
 #include "app/records/speech_start.h"
 #include "app/state/voice/voice_state.h"
 #include "app/voice/file_voice_outbox.h"
@@ -266,8 +267,8 @@ TEST_F(AppStateVoicePlayTest, ASavedReadingSpeedReachesTheReadingUnderWay) {
   ASSERT_NE(state->playback().voicePlayer().current(), nullptr);
   EXPECT_EQ(state->playback().voicePlayer().current()->rate, 1.0);
 
-  runStep(state->saveVoiceSettings(Json{{"tts_rate", 1.5}}));
-  EXPECT_EQ(state->settings().ttsRate, 1.5);
+  runStep(state->accountPrefs().saveVoiceSettings(Json{{"tts_rate", 1.5}}));
+  EXPECT_EQ(state->accountPrefs().settings().ttsRate, 1.5);
   ASSERT_NE(state->playback().voicePlayer().current(), nullptr);
   EXPECT_EQ(state->playback().voicePlayer().current()->rate, 1.5);
   EXPECT_EQ(state->playback().voicePlayer().shownRate().value(), 1.5);
@@ -279,7 +280,7 @@ TEST_F(AppStateVoicePlayTest, ASavedReadingSpeedReachesTheReadingUnderWay) {
   state->playback().voicePlayer().cycleRate();
   EXPECT_EQ(state->playback().voicePlayer().current()->rate, 2.0);
   ASSERT_TRUE(waitReal([&] { return !errors.empty(); }));
-  EXPECT_EQ(state->settings().ttsRate, 1.5);
+  EXPECT_EQ(state->accountPrefs().settings().ttsRate, 1.5);
   EXPECT_EQ(state->playback().voicePlayer().current()->rate, 1.5);
   EXPECT_EQ(state->playback().voicePlayer().shownRate().value(), 1.5);
   runStep(state->playback().voicePlayer().stop());

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "app/state/account/account_prefs.h"
 #include "app/state/voice/voice_state.h"
 #include "app/voice/local_voice_settings.h"
 #include "app/voice/voice_names.h"
@@ -29,9 +30,9 @@ TEST_F(AppStateVoiceSettingsTest, OnlyStoredSettingsOfTheRightTypeAndRangeAreKep
   restart();
   ASSERT_TRUE(waitReal([&] { return !state->playback().localVoiceSettings().empty(); }));
   EXPECT_EQ(keptKeys(*state), (std::set<std::string>{"voice_autoread"}));
-  EXPECT_FALSE(state->settings().voiceAutoread);
-  EXPECT_EQ(state->settings().ttsRate, 1.0);
-  EXPECT_EQ(state->settings().voiceSilenceMs, UserSettings{}.voiceSilenceMs);
+  EXPECT_FALSE(state->accountPrefs().settings().voiceAutoread);
+  EXPECT_EQ(state->accountPrefs().settings().ttsRate, 1.0);
+  EXPECT_EQ(state->accountPrefs().settings().voiceSilenceMs, UserSettings{}.voiceSilenceMs);
 }
 
 TEST(LocalVoiceSettingTest, EachKeyTakesOnlyItsTypeAndRange) {

@@ -12,6 +12,7 @@
 #include "app/kit/json_read.h"
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/prefs/prefs_state.h"
@@ -54,7 +55,7 @@ TEST_F(AppStateWritesTest, AMuteThatCannotBeSavedShowsAtOnceAndIsUndoneWithItsEr
       {"refused", [this](const std::string& path) { service.failNext("PUT", path, 503, {}, Json{{"error", "Bảo trì."}}); }, 1},
   };
   signIn();
-  runStep(state->loadPrefs(true));
+  runStep(state->accountPrefs().loadPrefs(true));
   const std::string path = "/api/v1/prefs/chats/" + std::to_string(kBot);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,9 +72,9 @@ TEST_F(AppStateWritesTest, AMuteThatCannotBeSavedShowsAtOnceAndIsUndoneWithItsEr
     const size_t seen = puts(path);
     if (c.puts > 0) EXPECT_EQ(seen, c.puts);
     // Not owed: neither the next load nor the next connection sends it again.
-    runStep(state->loadPrefs());
-    state->_homeOnline();
-    runStep(state->loadPrefs(true));
+    runStep(state->accountPrefs().loadPrefs());
+    state->accountPrefs()._homeOnline();
+    runStep(state->accountPrefs().loadPrefs(true));
     EXPECT_EQ(puts(path), seen);
     EXPECT_FALSE(state->isMuted(kBot));
     service.clearRules();
@@ -87,21 +88,21 @@ TEST_F(AppStateWritesTest, EveryWriteAnswerKeepsAndSendsTheDraftsStillOwed) {
   };
   const std::vector<Case> cases{
       {"a pin", [](AppState& s) { return s.setPinned(kBot, true); }},
-      {"a setting", [](AppState& s) { return s.saveSettings(Json{{"sound", false}}); }},
+      {"a setting", [](AppState& s) { return s.accountPrefs().saveSettings(Json{{"sound", false}}); }},
   };
   signIn();
-  runStep(state->loadPrefs(true));
+  runStep(state->accountPrefs().loadPrefs(true));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service.clearLog();
     // Edited from what the server holds now.
-    const std::string base = state->draftFor(kPerson);
-    state->_setDraft(kPerson, std::string("owed before ") + c.name);
-    state->_draftFailed(kPerson, base, std::make_exception_ptr(ApiException::noConnection()));
+    const std::string base = state->accountPrefs().draftFor(kPerson);
+    state->accountPrefs()._setDraft(kPerson, std::string("owed before ") + c.name);
+    state->accountPrefs()._draftFailed(kPerson, base, std::make_exception_ptr(ApiException::noConnection()));
     runStep(c.write(*state));
     // The server holds no draft yet, but the answer shown keeps this device's.
-    EXPECT_EQ(state->draftFor(kPerson), std::string("owed before ") + c.name);
-    ASSERT_TRUE(clock.runUntil([&] { return state->owedDrafts().empty(); }));
+    EXPECT_EQ(state->accountPrefs().draftFor(kPerson), std::string("owed before ") + c.name);
+    ASSERT_TRUE(clock.runUntil([&] { return state->accountPrefs().owedDrafts().empty(); }));
     EXPECT_EQ(puts("/api/v1/drafts/" + std::to_string(kPerson)), 1u);
   }
   EXPECT_TRUE(errors.empty());
@@ -109,57 +110,57 @@ TEST_F(AppStateWritesTest, EveryWriteAnswerKeepsAndSendsTheDraftsStillOwed) {
 
 TEST_F(AppStateWritesTest, ARefusedSettingIsToldAndNeverApplied) {
   signIn();
-  runStep(state->loadPrefs(true));
+  runStep(state->accountPrefs().loadPrefs(true));
   service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Cài đặt không hợp lệ: sound."}});
-  runStep(state->saveSettings(Json{{"sound", false}}));
-  EXPECT_TRUE(state->settings().sound);
+  runStep(state->accountPrefs().saveSettings(Json{{"sound", false}}));
+  EXPECT_TRUE(state->accountPrefs().settings().sound);
   EXPECT_EQ(errors, (std::vector<std::string>{"Cài đặt không hợp lệ: sound."}));
 
-  runStep(state->saveSettings(Json{{"sound", false}}));
-  EXPECT_FALSE(state->settings().sound);
-  EXPECT_TRUE(state->prefsLoaded());
+  runStep(state->accountPrefs().saveSettings(Json{{"sound", false}}));
+  EXPECT_FALSE(state->accountPrefs().settings().sound);
+  EXPECT_TRUE(state->accountPrefs().prefsLoaded());
   EXPECT_EQ(errors.size(), 1u);
 }
 
 TEST_F(AppStateWritesTest, AVoiceSettingTheServerDoesNotKnowIsKeptHereUntilTheServerTakesIt) {
   runStep(state->boot());
   signIn();
-  runStep(state->loadPrefs(true));
+  runStep(state->accountPrefs().loadPrefs(true));
   service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Không có cài đặt voice_hold_to_talk."}});
-  runStep(state->saveVoiceSettings(Json{{"voice_hold_to_talk", true}}));
+  runStep(state->accountPrefs().saveVoiceSettings(Json{{"voice_hold_to_talk", true}}));
   EXPECT_TRUE(errors.empty()) << "kept here, so the save counts as done";
-  EXPECT_TRUE(state->settings().voiceHoldToTalk);
-  EXPECT_FALSE(state->prefs().settings.voiceHoldToTalk);
-  ASSERT_TRUE(clock.runUntil([&] { return stored(AppState::kVoiceSettingsKey).has_value(); }));
-  EXPECT_EQ(kit::parseJsonObject(*stored(AppState::kVoiceSettingsKey)), (Json{{"voice_hold_to_talk", true}}));
+  EXPECT_TRUE(state->accountPrefs().settings().voiceHoldToTalk);
+  EXPECT_FALSE(state->accountPrefs().prefs().settings.voiceHoldToTalk);
+  ASSERT_TRUE(clock.runUntil([&] { return stored(AccountPrefs::kVoiceSettingsKey).has_value(); }));
+  EXPECT_EQ(kit::parseJsonObject(*stored(AccountPrefs::kVoiceSettingsKey)), (Json{{"voice_hold_to_talk", true}}));
 
   // The next start reads it back.
   restart();
   runStep(state->boot());
   ASSERT_NE(state->user(), nullptr);
-  EXPECT_TRUE(state->settings().voiceHoldToTalk);
+  EXPECT_TRUE(state->accountPrefs().settings().voiceHoldToTalk);
 
   // Once the server holds the key its value counts, and this device forgets its own.
-  runStep(state->saveVoiceSettings(Json{{"voice_hold_to_talk", false}}));
-  EXPECT_FALSE(state->settings().voiceHoldToTalk);
-  ASSERT_TRUE(clock.runUntil([&] { return stored(AppState::kVoiceSettingsKey) == "{}"; }));
+  runStep(state->accountPrefs().saveVoiceSettings(Json{{"voice_hold_to_talk", false}}));
+  EXPECT_FALSE(state->accountPrefs().settings().voiceHoldToTalk);
+  ASSERT_TRUE(clock.runUntil([&] { return stored(AccountPrefs::kVoiceSettingsKey) == "{}"; }));
 }
 
 TEST_F(AppStateWritesTest, AVoiceTheServerRefusesIsSavedAsItsAliasAndKeptHere) {
   signIn();
-  runStep(state->loadPrefs(true));
+  runStep(state->accountPrefs().loadPrefs(true));
   service.clearLog();
   service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Giọng đọc không được hỗ trợ."}});
-  runStep(state->saveVoiceSettings(Json{{"tts_voice", "saro_vel"}}));
+  runStep(state->accountPrefs().saveVoiceSettings(Json{{"tts_voice", "saro_vel"}}));
   EXPECT_EQ(voicesSent(), (std::vector<std::string>{"saro_vel", "male"}));
   EXPECT_TRUE(errors.empty());
-  EXPECT_EQ(state->prefs().settings.ttsVoice, "beno_lak");
-  EXPECT_EQ(state->settings().ttsVoice, "saro_vel");
+  EXPECT_EQ(state->accountPrefs().prefs().settings.ttsVoice, "beno_lak");
+  EXPECT_EQ(state->accountPrefs().settings().ttsVoice, "saro_vel");
 
   // A refusal that is not about the voice is told and not tried again.
   service.clearLog();
   service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Tốc độ không hợp lệ."}});
-  runStep(state->saveVoiceSettings(Json{{"tts_voice", "lumi_tok"}, {"tts_rate", 9}}));
+  runStep(state->accountPrefs().saveVoiceSettings(Json{{"tts_voice", "lumi_tok"}, {"tts_rate", 9}}));
   EXPECT_EQ(service.requestsTo("PUT", "/api/v1/prefs/settings").size(), 1u);
   EXPECT_EQ(errors, (std::vector<std::string>{"Tốc độ không hợp lệ."}));
 }
@@ -168,7 +169,7 @@ TEST_F(AppStateWritesTest, AVoiceTheServerRefusesIsSavedAsItsAliasAndKeptHere) {
 // own gender when the settings store refuses the exact voice.
 TEST_F(AppStateWritesTest, AVoiceOnlyTheServersListOffersIsSavedAsTheAliasOfItsGender) {
   signIn();
-  runStep(state->loadPrefs(true));
+  runStep(state->accountPrefs().loadPrefs(true));
   service.addRule(Rule{.method = "GET", .path = "/api/v1/voices", .status = 200,
                        .body = Json{{"voices", Json::array({Json{{"id", "toan_minh"}, {"name", "Toàn Minh"},
                                                                  {"gender", "male"}, {"region", "trung"}},
@@ -179,10 +180,10 @@ TEST_F(AppStateWritesTest, AVoiceOnlyTheServersListOffersIsSavedAsTheAliasOfItsG
   ASSERT_TRUE(state->playback().voiceList().has_value());
   service.clearLog();
   service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Giọng đọc không được hỗ trợ."}});
-  runStep(state->saveVoiceSettings(Json{{"tts_voice", "toan_minh"}}));
+  runStep(state->accountPrefs().saveVoiceSettings(Json{{"tts_voice", "toan_minh"}}));
   EXPECT_EQ(voicesSent(), (std::vector<std::string>{"toan_minh", "male"}));
   EXPECT_TRUE(errors.empty());
-  EXPECT_EQ(state->settings().ttsVoice, "toan_minh");
+  EXPECT_EQ(state->accountPrefs().settings().ttsVoice, "toan_minh");
 }
 
 TEST_F(AppStateWritesTest, ReadReceiptsOffClearTheGroupReadMarksAtOnce) {
@@ -190,7 +191,7 @@ TEST_F(AppStateWritesTest, ReadReceiptsOffClearTheGroupReadMarksAtOnce) {
   signIn();
   state->_sawReads(kGroup, ReadState{.readId = 10, .botReadId = 40});
   state->_sawReads(kBot, ReadState{.readId = 10, .botReadId = 30});
-  Privacy answer = run(state->putPrivacy(Json{{"read_receipts", false}}))->get();
+  Privacy answer = run(state->accountPrefs().putPrivacy(Json{{"read_receipts", false}}))->get();
   EXPECT_FALSE(answer.readReceipts);
   EXPECT_FALSE(state->readReceiptsOn());
   EXPECT_EQ(state->botReadIds().at(kGroup), 0);
@@ -233,7 +234,7 @@ TEST_F(AppStateWritesTest, ANewAccountStartsInTheDevicesLanguage) {
   setDeviceLanguage("en");
   runStep(state->signUp("bruno", "secret123", "Bruno", true))->get();
   ASSERT_NE(state->user(), nullptr);
-  EXPECT_EQ(state->settings().language, "en");
+  EXPECT_EQ(state->accountPrefs().settings().language, "en");
   Answer prefs = service.call("GET", "/api/v1/prefs", nullptr,
                               {{"Authorization", "Bearer " + state->api().session().token}});
   EXPECT_EQ(prefs.json()["settings"].value("language", ""), "en");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/state/account/account_prefs.h"
 #include "app/api/api_exception.h"
 #include "app/api/send_retry.h"
 #include "app/choices/choice_logic.h"
@@ -135,8 +136,8 @@ async::Task<void> ComposerView::_sendComposer() {
   if (!same) co_return;
   if (!shown) {
     // The screen went while the question was open: the text goes in front of the stored draft.
-    const std::string stored = state.draftFor(chat);
-    async::spawn(state.owned(state.saveDraft(chat, stored.empty() ? raw : raw + "\n" + stored)), "composer");
+    const std::string stored = state.accountPrefs().draftFor(chat);
+    async::spawn(state.owned(state.accountPrefs().saveDraft(chat, stored.empty() ? raw : raw + "\n" + stored)), "composer");
     co_return;
   }
   _putBack(raw, target);

@@ -1,3 +1,4 @@
+#include "app/state/account/account_prefs.h"
 #include "app/screens/chat/composer/composer_view.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -121,8 +122,8 @@ ComposerView::ComposerView(AppState& state, int64_t chatId, Gtk::Widget& record,
                                  .maxLines = 8,
                                  .minLines = 1,
                                  .onChanged = [this](const std::string&) { _typed(); }}),
-      _drafts(state.environment().clock(), state.draftFor(chatId), [&state, chatId](const std::string& text, bool defer) {
-        async::spawn(state.owned(state.saveDraft(chatId, text, defer)), "composer");
+      _drafts(state.environment().clock(), state.accountPrefs().draftFor(chatId), [&state, chatId](const std::string& text, bool defer) {
+        async::spawn(state.owned(state.accountPrefs().saveDraft(chatId, text, defer)), "composer");
       }) {
   toolkit::addScreenStyle(kStyle);
   _build();
@@ -328,7 +329,7 @@ std::string ComposerView::_hintText(int windowWidth) const {
     facts.chat = composer::ChatKind::Person;
   }
   facts.windowWidth = windowWidth;
-  facts.enterSends = _state.settings().enterSends;
+  facts.enterSends = _state.accountPrefs().settings().enterSends;
   return composer::composerHint(facts);
 }
 
@@ -365,7 +366,7 @@ bool ComposerView::_key(GdkEventKey* event) {
   const composer::ComposerKey key = *pressed;
   const composer::KeyFacts facts{.hasSuggestions = !_hints.empty(),
                                  .hasReply = _reply.has_value(),
-                                 .enterSends = _state.settings().enterSends};
+                                 .enterSends = _state.accountPrefs().settings().enterSends};
   switch (composer::intentFor(key, facts)) {
     case composer::ComposerIntent::None:
       return false;
@@ -443,7 +444,7 @@ bool ComposerView::cancelEdit() {
 void ComposerView::stateChanged() {
   // A draft saved on another device replaces the content only while nothing was typed since the last
   // save.
-  const std::string stored = _state.draftFor(_chat);
+  const std::string stored = _state.accountPrefs().draftFor(_chat);
   if (stored != _drafts.syncedDraft() && _drafts.remoteDraft(stored) && !_editing) _setValue(_drafts.value());
   // A deleted reply target or edited message leaves the composer.
   if (_reply && _gone(_reply)) _reply.reset();

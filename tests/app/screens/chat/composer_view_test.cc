@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "app/state/account/account_prefs.h"
 #include "app/localisation/localisation.h"
 #include "app/localstores/incoming_file.h"
 #include "app/records/chat_id.h"
@@ -111,7 +112,7 @@ TEST_F(ComposerViewTest, EnterSendsOrBreaksTheLineByTheAccountSetting) {
   EXPECT_EQ(ownTexts().front(), "a\nb");
 
   // With "enter_sends" off Enter breaks the line and only Ctrl+Enter sends.
-  runStep(state->saveSettings({{"enter_sends", false}}))->get();
+  runStep(state->accountPrefs().saveSettings({{"enter_sends", false}}))->get();
   type("c");
   enter();
   type("d");
@@ -207,7 +208,7 @@ TEST_F(ComposerViewTest, AnEditKeepsTheDraftAndSavingItShowsTheEditedNotice) {
   EXPECT_EQ(start.get_offset(), 1);
   EXPECT_EQ(end.get_offset(), 3);
   // The stored draft never is the edited text.
-  EXPECT_EQ(state->draftFor(bot), "nháp");
+  EXPECT_EQ(state->accountPrefs().draftFor(bot), "nháp");
 
   composer().startEdit(sent);
   field().get_buffer()->set_text("mới");
@@ -256,25 +257,25 @@ TEST_F(ComposerViewTest, TypingThenAnIdleSpellSavesTheDraftOnce) {
   advance(clock, 799ms);
   pump();
   EXPECT_EQ(service.requestsTo("PUT", draftPath).size(), before);
-  EXPECT_EQ(state->draftFor(bot), "");
+  EXPECT_EQ(state->accountPrefs().draftFor(bot), "");
   advance(clock, 2ms);
   ASSERT_TRUE(settle([&] { return service.requestsTo("PUT", draftPath).size() == before + 1; }, 0ms, 3000ms));
-  EXPECT_EQ(state->draftFor(bot), "nháp");
+  EXPECT_EQ(state->accountPrefs().draftFor(bot), "nháp");
   settle([] { return false; }, 2000ms, 200ms);
   EXPECT_EQ(service.requestsTo("PUT", draftPath).size(), before + 1);
 }
 
 TEST_F(ComposerViewTest, ADraftFromElsewhereReplacesOnlyUntouchedText) {
-  run(state->saveDraft(bot, "đã lưu"))->get();
+  run(state->accountPrefs().saveDraft(bot, "đã lưu"))->get();
   open(bot);
   EXPECT_EQ(composer().text(), "đã lưu");
   // Nothing typed since: the new draft takes the field.
-  run(state->saveDraft(bot, "từ máy khác"))->get();
+  run(state->accountPrefs().saveDraft(bot, "từ máy khác"))->get();
   settle([] { return false; }, 0ms, 100ms);
   EXPECT_EQ(composer().text(), "từ máy khác");
   // Typed but not yet saved: the user's text stays.
   type("!");
-  run(state->saveDraft(bot, "lần nữa"))->get();
+  run(state->accountPrefs().saveDraft(bot, "lần nữa"))->get();
   settle([] { return false; }, 0ms, 100ms);
   EXPECT_EQ(composer().text(), "từ máy khác!");
 }
@@ -341,7 +342,7 @@ TEST_F(ComposerSuggestionsTest, ArrowsWrapTabCompletesAndEnterRunsTheHighlighted
 
   // Enter runs the highlighted command at once, under both settings of "enter_sends".
   for (bool enterSends : {true, false}) {
-    runStep(state->saveSettings({{"enter_sends", enterSends}}))->get();
+    runStep(state->accountPrefs().saveSettings({{"enter_sends", enterSends}}))->get();
     composer().clearText();
     type("/h");
     enter();

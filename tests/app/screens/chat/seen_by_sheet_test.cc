@@ -2,6 +2,7 @@
 // lists, one reload per burst of group-seen events, the receipts-off view, failures and a sign-out.
 // Pictures go to <build>/shots.
 
+#include "app/state/account/account_prefs.h"
 #include "app/screens/chat/seen_by_sheet.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +133,7 @@ TEST_F(SeenBySheetTest, ReceiptsOffShowTheirViewWithoutRetry) {
     service.clearLog();
     service.addRule(Rule{.method = "GET", .path = kSeenPath, .times = 0, .status = 403,
                          .body = Json{{"error", "Đã tắt."}, {"code", "receipts_off"}}});
-    run(state->putPrivacy(Json{{"read_receipts", c.receiptsOn}}))->get();
+    run(state->accountPrefs().putPrivacy(Json{{"read_receipts", c.receiptsOn}}))->get();
     open();
     ASSERT_TRUE(settle([&] { return sheet->body() == SeenBody::receiptsOff; }, 1000ms)) << c.name;
     idle(2000ms);
@@ -147,13 +148,13 @@ TEST_F(SeenBySheetTest, ReceiptsOffShowTheirViewWithoutRetry) {
 }
 
 TEST_F(SeenBySheetTest, SwitchingReceiptsOnInThePrivacyScreenLoadsTheList) {
-  run(state->putPrivacy(Json{{"read_receipts", false}}))->get();
+  run(state->accountPrefs().putPrivacy(Json{{"read_receipts", false}}))->get();
   answer(Json::array({reader(501, "Minh Anh")}));
   open();
   EXPECT_EQ(sheet->body(), SeenBody::receiptsOff);
   click(*find("seen-privacy"));
   ASSERT_TRUE(privacyBack);
-  run(state->putPrivacy(Json{{"read_receipts", true}}))->get();
+  run(state->accountPrefs().putPrivacy(Json{{"read_receipts", true}}))->get();
   ASSERT_TRUE(settle([&] { return sheet->body() == SeenBody::readers; }));
   privacyBack();
   idle(200ms);

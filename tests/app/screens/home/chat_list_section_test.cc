@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include "app/state/account/account_prefs.h"
 #include "app/records/chat_id.h"
 #include "app/rooms/room_calls.h"
 #include "app/screens/home/chat_tile_menu.h"
@@ -307,7 +308,7 @@ TEST_F(ChatListSectionTest, TheListInTheLightThemeAndInEnglish) {
   const auto bots = botsWithChats({"alpha", "beta", "gamma"});
   signInLive();
   makeFolder("Công việc", {bots[1]});
-  run(state->saveDraft(bots[2], "nháp"));
+  run(state->accountPrefs().saveDraft(bots[2], "nháp"));
   theme.controller.choose(AppTheme::light);
   showSection(HomeTab::bot);
   picture("home_list_light_vi");
@@ -332,7 +333,7 @@ TEST_F(ChatListSectionTest, TheDraftShowsInTheTileUnlessItsChatIsOpenBeside) {
   const auto bots = botsWithChats({"alpha"});
   signInLive();
   showSection(HomeTab::bot);
-  run(state->saveDraft(bots[0], "viết dở\ndòng hai"));
+  run(state->accountPrefs().saveDraft(bots[0], "viết dở\ndòng hai"));
   ASSERT_TRUE(pump([&] { return tile(bots[0]) && tile(bots[0])->subtitle().kind == SubtitleKind::draft; }));
   EXPECT_EQ(tile(bots[0])->subtitle().text, "viết dở dòng hai");
   EXPECT_TRUE(shown(findKey(tile(bots[0]), "draft-alpha")));
@@ -396,7 +397,7 @@ TEST_F(ChatListSectionTest, AStrangerTypingAndALiveGroupCallShowOnTheirTiles) {
     return block && block->session.has_value();
   }));
   state->bots().set(personRow.info);
-  run(state->saveDraft(group, "chưa gửi"));
+  run(state->accountPrefs().saveDraft(group, "chưa gửi"));
   state->notifyListeners();
   showSection(HomeTab::people);
   ASSERT_NE(tile(person), nullptr);

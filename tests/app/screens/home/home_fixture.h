@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/state/account/account_prefs.h"
 #include "app/controls/paced_loop.h"
 #include "app/localisation/localisation.h"
 #include "app/plimo_chat_app.h"
@@ -40,7 +41,7 @@ class HomeFixture : public StateWindowTest {
   void signInDemo() {
     runStep(state->signIn("demo", "demo1234"))->get();
     ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); })) << "the entry's refresh did not end";
-    runStep(state->prefsLoadEnded());
+    runStep(state->accountPrefs().prefsLoadEnded());
   }
   void showRoot(int width) {
     if (_root) _window.remove();

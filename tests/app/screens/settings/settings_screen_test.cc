@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/state/account/account_prefs.h"
 #include "app/controls/about_dialog.h"
 #include "app/controls/copyable_id.h"
 #include "app/controls/paced_loop.h"
@@ -236,8 +237,8 @@ TEST_F(SettingsScreenTest, AFlippedSwitchSendsOneKeyAndShowsTheStatesValueUntilT
 
 TEST_F(SettingsScreenTest, WithNotificationsOffTheFollowingSwitchesKeepTheirValuesAndAreDisabled) {
   signInWith(Json{{"people_chat", true}});
-  runStep(state->saveSettings(Json{{"sound", false}}));
-  runStep(state->saveSettings(Json{{"notifications", false}}));
+  runStep(state->accountPrefs().saveSettings(Json{{"sound", false}}));
+  runStep(state->accountPrefs().saveSettings(Json{{"notifications", false}}));
   open();
   EXPECT_FALSE(toggle("set-notifications").get_active());
   for (const char* name : {"set-sound", "set-previews", "set-people-notifications"}) {
@@ -263,7 +264,7 @@ TEST_F(SettingsScreenTest, WithNotificationsOffTheFollowingSwitchesKeepTheirValu
 
 TEST_F(SettingsScreenTest, TheLanguageAndTheReadingRateSaveTheirOneKey) {
   signInWith(Json{{"tts", true}});
-  runStep(state->saveVoiceSettings(Json{{"tts_rate", 1.25}}));
+  runStep(state->accountPrefs().saveVoiceSettings(Json{{"tts_rate", 1.25}}));
   open();
   auto& rate = keyed<SettingsChoice>("set-tts-rate");
   EXPECT_EQ(rate.value(), "1.25");
@@ -284,7 +285,7 @@ TEST_F(SettingsScreenTest, TheLanguageAndTheReadingRateSaveTheirOneKey) {
   idle();
   // Looked up again: once the answer is in, the page has built its rows anew in English.
   EXPECT_FALSE(keyed<SettingsChoice>("set-language").segment("en")->get_active() && settingsPuts() == 0);
-  ASSERT_TRUE(pump([&] { return state->settings().language == "en"; }));
+  ASSERT_TRUE(pump([&] { return state->accountPrefs().settings().language == "en"; }));
   sent = service.requestsTo("PUT", "/api/v1/prefs/settings");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].json(), (nlohmann::json{{"language", "en"}}));
@@ -307,7 +308,7 @@ TEST_F(SettingsScreenTest, AChosenLanguageRelabelsTheOpenPageWhereItStands) {
   english.grab_focus();
   english.clicked();
   ASSERT_TRUE(pump([&] {
-    return state->settings().language == "en" && keyed<SettingsChoice>("set-language").value() == "en";
+    return state->accountPrefs().settings().language == "en" && keyed<SettingsChoice>("set-language").value() == "en";
   }));
   idle();
 
@@ -367,7 +368,7 @@ TEST_F(SettingsScreenTest, TheCardAboutBlockedAndVersionRowsShowTheAccountAsTheS
   EXPECT_EQ(subtitleOf("set-my-qr"), std::string(kSiteHost) + "/u/bella");
   EXPECT_EQ(keyed<CopyableId>("copy-id").id(), state->user()->id);
   EXPECT_EQ(subtitleOf("set-wallpaper"), "Mặc định");
-  runStep(state->saveAbout("<b>not markup</b>"));
+  runStep(state->accountPrefs().saveAbout("<b>not markup</b>"));
   idle();
   EXPECT_EQ(subtitleOf("set-about"), "<b>not markup</b>");
   auto other = service.createAccount("dora", "Dora");
@@ -647,7 +648,7 @@ TEST_F(SettingsScreenTest, ASeekScrollsTheAudioSectionToTheTopOfTheList) {
 
 TEST_F(SettingsScreenTest, TheEnglishPage) {
   signInWith(Json{{"people_chat", true}, {"tts", true}, {"stt", true}, {"voice_chat", true}});
-  runStep(state->saveSettings(Json{{"language", "en"}}));
+  runStep(state->accountPrefs().saveSettings(Json{{"language", "en"}}));
   setCurrentLanguage("en");
   open(560, 1400);
   EXPECT_EQ(subtitleOf("set-blocked"), "No one blocked");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/account/account_prefs.h"
 #include "app/screens/settings/settings_rows.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/settings/show_panel.h"
@@ -94,7 +95,7 @@ TEST_F(VoicePickerTest, FemaleVoicesComeFirstAndTheStoredVoiceCarriesTheMark) {
 
   // A press saves the one key; the mark moves once the state has the answer.
   click("voice-row-beno_lak");
-  ASSERT_TRUE(pump([&] { return state->settings().ttsVoice == "beno_lak"; }));
+  ASSERT_TRUE(pump([&] { return state->accountPrefs().settings().ttsVoice == "beno_lak"; }));
   idle();
   const auto puts = service.requestsTo("PUT", "/api/v1/prefs/settings");
   ASSERT_FALSE(puts.empty());

@@ -17,6 +17,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/voice_chat/voice_chat_host.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/voice/voice_state.h"
@@ -223,8 +224,8 @@ TEST_F(VoiceToBotTest, AVoiceChatAsksForConsentBeforeItStarts) {
 // Hold to talk: the pointer presses the microphone button, holds it for 4.5 s while the recorded
 // speech comes in, and lets go; the held sentence goes to the bot.
 TEST_F(VoiceToBotTest, TheMicrophoneButtonHeldWhileSpeakingSendsTheTurn) {
-  runStep(state->saveVoiceSettings(Json{{"voice_hold_to_talk", true}}))->get();
-  ASSERT_TRUE(state->settings().voiceHoldToTalk);
+  runStep(state->accountPrefs().saveVoiceSettings(Json{{"voice_hold_to_talk", true}}))->get();
+  ASSERT_TRUE(state->accountPrefs().settings().voiceHoldToTalk);
   runStep(state->prefsState().giveConsent(bot))->get();
   open();
   press("voice-chat-open");

@@ -13,7 +13,8 @@
 #include "app/async/microtask.h"
 #include "app/kit/text.h"
 #include "app/records/chat_id.h"
-#include "app/state/app_state.h"
+#include "app/records/voice_list.h"
+#include "app/state/account/account_prefs.h"
 
 namespace plimo {
 namespace {
@@ -27,40 +28,40 @@ std::string_view defaultVoiceOf(std::string_view alias) { return alias == "male"
 
 }  // namespace
 
-std::string AppState::draftFor(int64_t chatId) const {
-  auto found = _prefs.prefs.drafts.find(chatId);
-  return found == _prefs.prefs.drafts.end() ? std::string() : found->second;
+std::string AccountPrefs::draftFor(int64_t chatId) const {
+  auto found = _prefs.drafts.find(chatId);
+  return found == _prefs.drafts.end() ? std::string() : found->second;
 }
 
-Prefs AppState::_setDraft(int64_t chatId, const std::string& text) {
-  Prefs next = _prefs.prefs;
+Prefs AccountPrefs::_setDraft(int64_t chatId, const std::string& text) {
+  Prefs next = _prefs;
   next.drafts[chatId] = text;
   std::erase_if(next.drafts, [](const auto& entry) { return entry.second.empty(); });
-  _prefs.prefs = next;
-  _memos.clear();
+  _prefs = next;
+  _links.dropMemos();
   return next;
 }
 
-async::Task<bool> AppState::saveDraft(int64_t chatId, std::string text, bool deferNotification) {
+async::Task<bool> AccountPrefs::saveDraft(int64_t chatId, std::string text, bool deferNotification) {
   co_return co_await _saveDraft(chatId, std::move(text), deferNotification);
 }
 
-async::Task<bool> AppState::_saveDraft(int64_t chatId, std::string text, bool deferNotification) {
+async::Task<bool> AccountPrefs::_saveDraft(int64_t chatId, std::string text, bool deferNotification) {
   if (kit::isBlank(text)) text.clear();
   const std::string old = draftFor(chatId);
   const bool group = isGroupChat(chatId);
-  auto owed = std::find_if(_synced.owed.begin(), _synced.owed.end(), [chatId](const auto& e) { return e.first == chatId; });
+  auto owed = std::find_if(_owed.begin(), _owed.end(), [chatId](const auto& e) { return e.first == chatId; });
   // An unchanged draft of a person or bot chat is the server's unless this device still owes it.
-  if (text == old) co_return !group && owed == _synced.owed.end();
+  if (text == old) co_return !group && owed == _owed.end();
   _setDraft(chatId, text);
   if (deferNotification) {
     // The composer saves while it rebuilds: the listeners hear of it after the current step.
-    std::weak_ptr<int> life = _drafts.life;
-    async::queueMicrotask([this, life] {
-      if (!life.expired() && !_session.disposed) notifyListeners();
+    std::weak_ptr<int> alive = _alive;
+    async::queueMicrotask([this, alive] {
+      if (!alive.expired() && !_life.disposed()) _notify();
     });
   } else {
-    notifyListeners();
+    _notify();
   }
   // A group's draft is never uploaded: the unsent-draft file keeps it.
   if (group) {
@@ -69,7 +70,7 @@ async::Task<bool> AppState::_saveDraft(int64_t chatId, std::string text, bool de
     co_return false;
   }
   // Owed from now until the server confirms it: a preference answer that crosses the upload keeps it.
-  if (owed != _synced.owed.end()) {
+  if (owed != _owed.end()) {
     owed->second.text = text;
   } else {
     _setOwed(chatId, {old, text});
@@ -78,14 +79,14 @@ async::Task<bool> AppState::_saveDraft(int64_t chatId, std::string text, bool de
   co_return co_await _upload(chatId, std::move(text), old);
 }
 
-async::Task<bool> AppState::_keepReply(int64_t chatId, std::string reply) {
+async::Task<bool> AccountPrefs::_keepReply(int64_t chatId, std::string reply) {
   std::string text = draftFor(chatId);
   // A reply kept before (the same notification answered twice) is not added again.
   if (text != reply && !endsWith(text, "\n" + reply)) text = kit::isBlank(text) ? reply : text + "\n" + reply;
   co_return co_await _saveDraft(chatId, std::move(text));
 }
 
-std::string AppState::_joinDraft(const std::string& theirs, std::string mine, const std::string& base) {
+std::string AccountPrefs::_joinDraft(const std::string& theirs, std::string mine, const std::string& base) {
   if (theirs == base || theirs == mine) return mine;
   // Only what this device appended to the text it started from joins the other device's text.
   const std::string lead = base + "\n";
@@ -95,7 +96,7 @@ std::string AppState::_joinDraft(const std::string& theirs, std::string mine, co
   return kit::isBlank(theirs) ? mine : theirs + "\n" + mine;
 }
 
-bool AppState::_namedOverAlias(std::string_view key, const Json& value, const UserSettings& settings,
+bool AccountPrefs::_namedOverAlias(std::string_view key, const Json& value, const UserSettings& settings,
                                const VoiceList* serverVoices) {
   if (key != "tts_voice" || !value.is_string()) return false;
   const std::string voice = value.get<std::string>();
