@@ -19,6 +19,7 @@
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/owned_step.h"
@@ -145,7 +146,7 @@ async::Task<Privacy> AppState::putPrivacy(Json changes) {
       mark = 0;
       _summaryChanged(chat);
     }
-    scheduleCacheWrite();
+    _deviceCopies->scheduleCacheWrite();
     notifyListeners();
   }
   co_return answer;

@@ -16,6 +16,7 @@
 #include "app/kit/json_read.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -138,7 +139,7 @@ TEST_F(AppStatePrefsTest, ADraftTypedInAStartWithoutTheServerKeepsTheLastRunsOwe
   EXPECT_FALSE(run(state->saveDraft(kPerson, "see you at 8"))->get());
   runStep(state->owedKept());
   // The chats come back from the device's copy at the next start.
-  runStep(state->flushChatCache())->get();
+  runStep(state->copies().flushChatCache())->get();
 
   restart();
   service.addRule(Rule{.method = "GET", .path = "/api/v1/me", .times = 0, .status = 503});

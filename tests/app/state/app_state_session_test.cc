@@ -17,6 +17,7 @@
 #include "app/localisation/localisation.h"
 #include "app/localstores/chat_cache.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/remembered/remembered_state.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -265,7 +266,7 @@ TEST_F(AppStateSessionTest, ARefusedSessionLaterSignsOutAndSaysSo) {
 TEST_F(AppStateSessionTest, ARefusedSessionLaterDropsTheTokenAndWipesTheCopies) {
   runStep(state->boot());
   signIn();
-  runStep(state->flushChatCache());
+  runStep(state->copies().flushChatCache());
   const std::filesystem::path cache = environment->folders().data / "cache";
   auto filesIn = [&] {
     size_t count = 0;
