@@ -221,15 +221,6 @@ struct NotifyArea {
   std::vector<AreaNotifier*> owed;
 };
 
-// The writes of the device copies of the chats (app_state_cache.cc). `SessionArea::cacheReady` is
-// the binding: nothing is written while it is false.
-struct CacheArea {
-  // The chain of session records and snapshot writes, in call order.
-  async::Deferred<void> writing = settledStep();
-  // The device message store opened in this session: the JSON cache is no longer written.
-  bool storeLive = false;
-};
-
 // The home sections: the selected one, the folder each remembers, and the open requests of
 // notifications, links and other screens (app_state_order.cc).
 struct OrderArea {
@@ -290,30 +281,9 @@ class AlertsState;
 // Chat folders (app/state/folders/).
 class FoldersState;
 
-namespace app_state {
-
-// The device message store of the signed-in account (app_state_store.cc). While it is not open, or
-// the server switched it off, the JSON chat cache carries the chats.
-struct StoreArea {
-  // The server's "device_store_off" for this device, kept across starts.
-  bool off = false;
-  // An open was started in this session (at boot or at the entry); never twice per session.
-  bool tried = false;
-  // The store answered its open in this session and its rows are known to the recorder.
-  bool ready = false;
-  // The session digest of the last session record written for the store.
-  std::optional<std::string> boundDigest;
-  // A real store is bound to the state (made once, on first need).
-  bool bound = false;
-  // The disk-full warning was shown in this session.
-  bool diskFullTold = false;
-  // Chats whose stored home is in doubt: a page never moves it.
-  std::set<int64_t> unsureHomes;
-  // The store was rebuilt while its open waited: the answer may still describe the old file.
-  bool rebuiltWhileOpening = false;
-};
-
-}  // namespace app_state
+// The device message store and the JSON chat cache writes (app/state/copies/). While the store is
+// not open, or the server switched it off, the JSON chat cache carries the chats.
+class DeviceCopies;
 
 // The update check (app/state/update/) and quick sign-in (app/state/quick/).
 class UpdateState;
@@ -446,10 +416,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   AppEnvironment& environment() { return _environment; }
   Api& api() { return *_api; }
   ChatCache& chatCache() { return *_chatCache; }
-  // The device message store and the recorder of the changes it must get. Until a store is bound for
-  // the signed-in account, the stand-ins that hold and record nothing.
-  DeviceStore& deviceStore() { return *_store; }
-  StoreRecorder& storeRecorder() { return *_recorder; }
 
   // ---- Notification --------------------------------------------------------------------------------
 
@@ -589,17 +555,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   const std::vector<ChatSummary>& chats() const { return _chats.chats.list(); }
   const std::map<int64_t, std::vector<ChatMessage>>& history() const { return _chats.history; }
 
-  // ---- Device copies of the chats (app_state_cache.cc) ----------------------------------------------
+  // ---- Device copies of the chats: the message store and the JSON cache (app/state/copies/) -----------
 
-  // A change the device copy must get: the first one of a burst starts a one-second timer, whose
-  // end writes everything that piled up. Nothing while no account is bound to the caches.
-  void scheduleCacheWrite();
-  // Writes the JSON snapshot now (after the session record of its session); completes when written,
-  // at once when nothing is written. Never fails.
-  async::Task<void> flushChatCache();
-  // The application was paused: writes at once what is pending.
-  void onPaused();
-  bool cacheWritePending() const { return _cacheTimer.running(); }
+  DeviceCopies& copies() { return *_deviceCopies; }
+  const DeviceCopies& copies() const { return *_deviceCopies; }
 
   // ---- Push and notification permission, consents and the settings page (app/state/prefs/) --------
 
@@ -611,23 +570,8 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   HistoryState& historyState() { return *_historyState; }
   const HistoryState& historyState() const { return *_historyState; }
 
-  // ---- Device message store (app_state_store.cc) ----------------------------------------------------
+  // ---- Chat homes and loaded windows (app_state_chats.cc) -------------------------------------------
 
-  static constexpr const char* kStoreOffKey = "plimochat.device-store-off";
-  static constexpr const char* kStoreLimitKey = "plimochat.device-cache.limit-bytes";
-  // The store is open and the server has not switched it off: changes go to it, not the JSON cache.
-  bool storeOn() const;
-  bool storeReady() const { return _storeArea.ready; }
-  bool storeSwitchedOff() const { return _storeArea.off; }
-  // The account's "device_store_off" feature: switching off drops the store and hands the chats to
-  // the JSON cache at once; switching on opens it again when there is state to keep.
-  void sawStoreFlag(const Account& account);
-  // Chat lists and pages into the store; each does nothing while the store is not on.
-  void storeLists(const std::map<std::string, std::optional<ChatsWithMark>>& results,
-                  const std::map<int64_t, std::set<std::string>>& listedBy, const std::vector<int64_t>& vanished,
-                  bool full, const std::vector<ChatSummary>& rows);
-  void confirmStoreHome(int64_t chat, const std::string& origin);
-  const std::set<int64_t>& unsureHomes() const { return _storeArea.unsureHomes; }
   // Whether a difference of `origin` may change `chat`: a group only from the home server, a chat the
   // state does not know from anyone, any other only from its home.
   bool differenceOwns(const std::string& origin, int64_t chat) const;
@@ -1058,16 +1002,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   async::Task<void> _deleteAccount(std::string password);
   async::Task<void> _keepSignedIn(std::optional<Account> account);
 
-  // ---- Device copies of the chats (app_state_cache.cc) ----------------------------------------------
-
-  // Writes what piled up: to the device message store once it exists, else the JSON snapshot.
-  void _flushStore();
-  ChatCacheData _snapshot(int64_t userId) const;
-  // Writes the session record when the home origin has a session token.
-  async::Task<void> _keepCacheSession(Account account);
-  // Appends `step` to the chain of cache writes; the result completes when the link has ended.
-  async::Task<void> _chainCacheWrite(std::function<async::Task<void>()> step);
-
   // ---- History windows (app/state/history/) ----------------------------------------------------------
 
   friend struct testing::HistoryAccess;
@@ -1075,39 +1009,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // Reopens a chat from its server; a failure leaves the chat to its own retry.
   async::Task<void> _openQuietly(int64_t chat);
 
-  // ---- Device message store (app_state_store.cc) ----------------------------------------------------
+  // ---- Device copies of the chats (app/state/copies/) -------------------------------------------------
 
-  void _bindDeviceStore();
-  // The store is open and the state not disposed (whether or not the server switched it off).
-  bool _storeOn();
-  // The start's store path: true when the chats were restored from the store (the caller goes on with
-  // the session check), false when the JSON cache must be tried.
-  async::Task<bool> _bootFromDeviceStore(uint64_t generation, const std::string& token,
-                                         std::optional<int64_t> recordUser, std::optional<Json> record);
-  bool _bootFromStore(StoreBoot boot, int64_t accountId, const std::optional<Json>& record);
-  // The newest windows of the restored chats the start left for after the list shows, by chat and home.
-  async::Task<void> _readLaterWindows(uint64_t g, std::vector<std::pair<int64_t, std::string>> chats);
-  // Opens the store once per session for the entered account.
-  async::Task<void> _openStore();
-  void _storeOpened();
-  async::Task<void> _applyStoreLimit();
-  async::Task<void> _dropStore();
-  // The flush's store half: true when the store took the batch (or is opening and keeps it).
-  bool _sendStoreBatch();
-  void _bindStore(const Account& account);
-  async::Task<void> _checkpointStore();
-  void _storeDiskFull(bool full);
-  // The store stopped by itself (its writes kept failing, or its worker ended): the JSON chat cache
-  // carries the session from here on, and the user is told once.
-  void _storeStopped();
-  // The one notice per session that new messages are not being kept in the store.
-  void _tellStoreStopped();
-  // The store was made anew, empty: nothing recorded of it holds, and every origin is reloaded from
-  // its server, whose lists and pages fill the store again.
-  void _storeRebuilt();
-  // What a sign-out forgets, and what the disposal stops.
-  void _forgetStore();
-  void _stopStoreAreas();
+  // What the device copies reach of the session, the rows and the windows (app_state_copies_links.h).
+  class CopiesSide;
 
   // ---- Update check and quick sign-in (app_state_session.cc) -----------------------------------------
 
@@ -1351,7 +1256,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   std::unique_ptr<RememberedState> _rememberedState;
   app_state::ChatsArea _chats;
   app_state::NotifyArea _notify;
-  app_state::CacheArea _cache;
   // The history windows (app/state/history/). They reach the pins service and the store below only
   // while running steps, which end before any member goes; going, they touch neither.
   std::unique_ptr<HistoryBridge> _historyBridge;
@@ -1365,8 +1269,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // Services. The home server's client first: every later service leans on it.
   std::unique_ptr<Api> _api;
   std::unique_ptr<ChatCache> _chatCache;
-  // The one-second timer of a burst of changes to the device copies.
-  async::Timer _cacheTimer;
   // The clients of further origins, by origin; never the home server.
   std::map<std::string, std::unique_ptr<Api>> _nodes;
   // One sync keeper per origin ("" is the home server); their hooks use the clients above.
@@ -1383,26 +1285,23 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   std::map<std::string, std::unique_ptr<LiveSocket>> _sockets;
   std::set<std::string> _watched;
   async::Timer _ticketTimer;
-  // The device message store and its recorder (the cache writes hand it their batches in
-  // _flushStore; a real store is bound once per signed-in account).
-  std::unique_ptr<DeviceStore> _store = std::make_unique<NoDeviceStore>();
-  std::unique_ptr<StoreRecorder> _recorder = std::make_unique<NoStoreRecorder>();
   // ---- Later services join here, after what they lean on -------------------------------------------
 
   std::unique_ptr<AlertsSide> _alertsSide;
   std::unique_ptr<AlertsState> _alertsState;
 
-  app_state::StoreArea _storeArea;
+  // The device message store and the JSON chat cache writes, and their side of the state
+  // (app/state/copies/): after the home client, the chat cache and the history windows they use.
+  std::unique_ptr<CopiesSide> _copiesSide;
+  std::unique_ptr<DeviceCopies> _deviceCopies;
   std::unique_ptr<UpdateSide> _updateSide;
   // The storage service and its side of the state, which it leans on (app/state/storage/).
   std::unique_ptr<StorageLinks> _storageLinks;
   std::unique_ptr<StorageState> _storageState;
   std::unique_ptr<QuickSide> _quickSide;
-  std::function<std::unique_ptr<DeviceStore>()> _storeFactory;
   // The update check and quick sign-in (app/state/update/, app/state/quick/).
   std::unique_ptr<UpdateState> _updateState;
   std::unique_ptr<QuickState> _quickState;
-  std::vector<sigc::connection> _storeListeners;
   // Pins, plans and bot work (app/state/pins/).
   std::unique_ptr<PinsState> _pinsState;
 

@@ -22,6 +22,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/history/history_state.h"
@@ -98,7 +99,7 @@ class AppState::AccountSide final : public AccountPrefsLinks {
         mark = 0;
         state._summaryChanged(chat);
       }
-      state.scheduleCacheWrite();
+      state._deviceCopies->scheduleCacheWrite();
       state.notifyListeners();
     }
   }

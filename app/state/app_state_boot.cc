@@ -18,6 +18,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/remembered/remembered_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/people/people_state.h"
@@ -71,7 +72,7 @@ async::Task<void> AppState::_boot() {
   std::optional<int64_t> recordUser = record ? kit::optInt(*record, "user") : std::nullopt;
   if (recordUser && _session.lastUserId && *recordUser != *_session.lastUserId) recordUser.reset();
   // The device message store first; the JSON chat cache when it restored nothing.
-  if (co_await _bootFromDeviceStore(g, token, recordUser, record)) {
+  if (co_await _deviceCopies->bootFromDeviceStore(g, token, recordUser, record)) {
     if (_current(g)) co_await _authenticate();
     co_return;
   }
@@ -170,7 +171,7 @@ async::Task<void> AppState::_authenticate() {
       }
     }
     if (!_current(g)) co_return;
-    sawStoreFlag(*account);
+    _deviceCopies->sawStoreFlag(*account);
     _setUser(*account);
     _session.awaitingAccountId.reset();
     _tasks.add(_keepSignedIn(*account));
@@ -224,7 +225,7 @@ async::Task<void> AppState::_enter() {
   _session.cacheReady = true;
   _session.lastUserId = _session.user->id;
   // The device message store opens here, before anything of the account is loaded.
-  co_await _openStore();
+  co_await _deviceCopies->openStore();
   if (!active()) co_return;
   // A sign-out emptied the server list: the chats' homes are only known once it is back.
   co_await _restoreServers();

@@ -10,6 +10,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
@@ -87,7 +88,7 @@ std::optional<int64_t> AppState::removedAt(int64_t chatId) const {
 void AppState::_summaryChanged(int64_t chatId) {
   _memos.clear();
   // Rows being restored from the store are what it already holds: writing them back is wasted work.
-  if (!_recorder->loading()) _chats.changedRows.insert(chatId);
+  if (!_deviceCopies->storeRecorder().loading()) _chats.changedRows.insert(chatId);
 }
 
 void AppState::_chatEdited(int64_t chatId) {
@@ -112,7 +113,7 @@ void AppState::_chatRemoved(int64_t chatId) {
 
 void AppState::_sawReads(int64_t chatId, const ReadState& reads) {
   _summaryChanged(chatId);
-  scheduleCacheWrite();
+  _deviceCopies->scheduleCacheWrite();
   // Frames may arrive out of order: a mark never goes back.
   int64_t& readId = _chats.readIds[chatId];
   if (reads.readId > readId) readId = reads.readId;
@@ -176,6 +177,16 @@ void AppState::_summarise(const ChatMessage& message, bool isNew) {
   notifyListeners();
 }
 
+// ---- Homes ----------------------------------------------------------------------------------------------
+
+bool AppState::differenceOwns(const std::string& origin, int64_t chat) const {
+  if (isGroupChat(chat)) return origin.empty();
+  auto home = _chats.homes.find(chat);
+  const bool listed = _chats.chats.find(chat) != nullptr;
+  if (home == _chats.homes.end() && !listed) return true;
+  return (home == _chats.homes.end() ? std::string() : home->second) == origin;
+}
+
 // ---- Hand-over to the device message store ------------------------------------------------------------
 
 bool AppState::_keptForStore(const ChatMessage& message) const {
@@ -203,7 +214,7 @@ ReadState AppState::_storedReads(int64_t chatId) const {
 
 void AppState::_recordSummaries() {
   if (_chats.homesChanged) {
-    _recorder->homes(_chats.homes);
+    _deviceCopies->storeRecorder().homes(_chats.homes);
     _chats.homesChanged = false;
   }
   for (int64_t chatId : _chats.changedRows) {
@@ -220,7 +231,7 @@ void AppState::_recordSummaries() {
       stored.clearedAt = row->clearedAt;
     }
     // No home: the recorder writes rows only for chats it already stores with theirs.
-    _recorder->chatRow(chatId, storeSortDate(stored), stored.toJson());
+    _deviceCopies->storeRecorder().chatRow(chatId, storeSortDate(stored), stored.toJson());
   }
   _chats.changedRows.clear();
 }

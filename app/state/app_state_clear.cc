@@ -19,6 +19,7 @@
 #include "app/records/clear_reply.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
@@ -86,7 +87,7 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
   _deletes.clearPendingUpTo.erase(chat);
   int64_t& cleared = _deletes.clearedUpTo[chat];
   cleared = std::max(cleared, upTo);
-  _recorder->wipeChat(chat);
+  _deviceCopies->storeRecorder().wipeChat(chat);
 
   HistoryState::KeptOut kept = _historyState->takeKeptOut(chat);
   auto window = _chats.history.find(chat);
@@ -164,7 +165,7 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
   _deletes.deletions = DeletedMessages{.chat = chat, .ids = gone, .upTo = upTo};
   const DeletedMessages told = *_deletes.deletions;
   _deletionsSeen.emit(told);
-  scheduleCacheWrite();
+  _deviceCopies->scheduleCacheWrite();
   notifyListeners();
 }
 
@@ -173,7 +174,7 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
 void AppState::botDeleted(int64_t chat) {
   _chatRemoved(chat);
   _groupsState->tellGone(ChatGone{.chatId = chat, .group = false, .reason = "", .quiet = true});
-  _recorder->dropChat(chat);
+  _deviceCopies->storeRecorder().dropChat(chat);
   // The chat's voice uploads and a recording held for it go with the voice side.
   _voiceOutbox->dropChat(chat);
   std::erase_if(_chats.chats.list(), [chat](const ChatSummary& row) { return row.info.id == chat; });

@@ -24,6 +24,7 @@
 #include "app/records/delete_reply.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
@@ -277,7 +278,7 @@ void AppState::_applyDeleted(int64_t chat, const std::vector<int64_t>& ids, std:
   _deletes.deletions = DeletedMessages{.chat = chat, .ids = std::set<int64_t>(ids.begin(), ids.end())};
   const DeletedMessages told = *_deletes.deletions;
   _deletionsSeen.emit(told);
-  scheduleCacheWrite();
+  _deviceCopies->scheduleCacheWrite();
   notifyListeners();
 }
 
@@ -358,8 +359,8 @@ void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {
 
 void AppState::_storeDelete(int64_t chat, int64_t messageId, const std::optional<std::string>& src) {
   std::optional<std::string> home = src;
-  if (!home) home = isSaved(chat) ? std::optional<std::string>("") : _recorder->storeHome(chat);
-  if (home) _recorder->deleteMessage(chat, *home, messageId);
+  if (!home) home = isSaved(chat) ? std::optional<std::string>("") : _deviceCopies->storeRecorder().storeHome(chat);
+  if (home) _deviceCopies->storeRecorder().deleteMessage(chat, *home, messageId);
 }
 
 void AppState::_deleteMessage(int64_t chat, int64_t id, const std::optional<std::string>& src) {
@@ -393,7 +394,7 @@ void AppState::_deleteMessage(int64_t chat, int64_t id, const std::optional<std:
     }
   }
   _chatEdited(chat);
-  scheduleCacheWrite();
+  _deviceCopies->scheduleCacheWrite();
 }
 
 // ---- Frames and the saved-chat watch -------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "app/records/chat_id.h"
 #include "app/records/instant.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
@@ -40,7 +41,7 @@ bool AppState::_applyDifferenceRow(const std::string& origin, const ChatSummary&
   const int64_t chat = row.info.id;
   _setHome(chat, origin);
   _chats.homesChanged = true;
-  scheduleCacheWrite();
+  _deviceCopies->scheduleCacheWrite();
   auto current = std::find_if(_chats.chats.begin(), _chats.chats.end(),
                               [chat](const ChatSummary& r) { return r.info.id == chat; });
   const bool listed = current != _chats.chats.end();
@@ -72,15 +73,15 @@ bool AppState::_applyDifferenceRow(const std::string& origin, const ChatSummary&
     if (!row.lastMessage && row.clearedAt) {
       if (_deletes.clearPending.contains(chat)) {
         clearedHere = true;
-      } else if (!(newerHere && localLast) && _recorder->storeHome(chat)) {
+      } else if (!(newerHere && localLast) && _deviceCopies->storeRecorder().storeHome(chat)) {
         // Cleared on another device: what this device stored is gone on the server too.
-        _recorder->wipeChat(chat);
+        _deviceCopies->storeRecorder().wipeChat(chat);
       }
     }
   } else if (!newerHere) {
     // Neither a message nor a clearing: the chat is gone from the server's list.
     if (listed) _chats.chats.erase(current);
-    if (_recorder->storeHome(chat)) _recorder->dropChat(chat);
+    if (_deviceCopies->storeRecorder().storeHome(chat)) _deviceCopies->storeRecorder().dropChat(chat);
   }
 
   if (newerHere) {
@@ -111,9 +112,9 @@ void AppState::_applyDifferenceMessage(const std::string& origin, const ChatMess
   if (outside) {
     // Older than the loaded window (or no window at all): the store keeps it for paging, the screen
     // never shows a hole before it.
-    const bool known = _recorder->storeHome(chat).has_value() || _rowOf(chat) != nullptr;
-    if (known && storeOn() && !message.pending && !_historyState->isDeleted(chat, message.id)) {
-      _recorder->put(chat, origin, message.toJson(), epochMs(message.date));
+    const bool known = _deviceCopies->storeRecorder().storeHome(chat).has_value() || _rowOf(chat) != nullptr;
+    if (known && _deviceCopies->storeOn() && !message.pending && !_historyState->isDeleted(chat, message.id)) {
+      _deviceCopies->storeRecorder().put(chat, origin, message.toJson(), epochMs(message.date));
     }
     return;
   }
@@ -177,7 +178,7 @@ async::Task<void> AppState::_applyDifference(std::string origin, const Differenc
     for (const MessageKey& key : difference.stale) {
       if (key.chatId == chat) stale.push_back(key.id);
     }
-    _recorder->tooLong(chat, origin, difference.tooLongKnown.contains(chat), stale);
+    _deviceCopies->storeRecorder().tooLong(chat, origin, difference.tooLongKnown.contains(chat), stale);
   }
 
   // 7: saved messages.
@@ -216,22 +217,22 @@ async::Task<void> AppState::_applyDifference(std::string origin, const Differenc
   std::stable_sort(_chats.chats.begin(), _chats.chats.end(),
                    [](const ChatSummary& a, const ChatSummary& b) { return a.listDate() > b.listDate(); });
   _memos.clear();
-  scheduleCacheWrite();
+  _deviceCopies->scheduleCacheWrite();
   notifyListeners();
 }
 
 void AppState::_storeSaved(const std::string& origin, const std::optional<SavedDiff>& saved) {
-  if (!saved || !_session.user || !origin.empty() || !storeOn()) return;
+  if (!saved || !_session.user || !origin.empty() || !_deviceCopies->storeOn()) return;
   const int64_t own = _session.user->id;
   for (const ChatMessage& message : saved->messages) {
     if (message.pending || _historyState->isDeleted(own, message.id)) continue;
-    _recorder->put(own, "", message.toJson(), epochMs(message.date));
+    _deviceCopies->storeRecorder().put(own, "", message.toJson(), epochMs(message.date));
   }
-  for (int64_t id : saved->deleted) _recorder->deleteMessage(own, "", id);
-  if (saved->tooLong) _recorder->tooLong(own, "", saved->known, saved->stale);
+  for (int64_t id : saved->deleted) _deviceCopies->storeRecorder().deleteMessage(own, "", id);
+  if (saved->tooLong) _deviceCopies->storeRecorder().tooLong(own, "", saved->known, saved->stale);
   if (saved->lastMessage) {
     const ChatSummary row{.info = *savedChat(), .lastMessage = saved->lastMessage};
-    _recorder->chatRow(own, epochMs(saved->lastMessage->date), row.toJson());
+    _deviceCopies->storeRecorder().chatRow(own, epochMs(saved->lastMessage->date), row.toJson());
   }
 }
 

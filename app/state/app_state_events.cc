@@ -31,6 +31,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/calls/calls_state.h"
@@ -322,7 +323,7 @@ void AppState::_onVoiceListened(const Json& frame, const std::string& from) {
   const std::optional<int64_t> chat = intAt(frame, "bot_id");
   const std::optional<int64_t> id = intAt(frame, "id");
   if (!chat || !id) return;
-  _recorder->voiceListened(*chat, from, *id);
+  _deviceCopies->storeRecorder().voiceListened(*chat, from, *id);
   if (_markListened(*chat, *id)) notifyListeners();
 }
 
@@ -339,7 +340,7 @@ bool AppState::_markListened(int64_t chatId, int64_t id) {
   if (HistoryState::KeptOut* kept = _historyState->keptOutOf(chatId)) {
     if (auto entry = kept->find(id); entry != kept->end()) mark(entry->second.second);
   }
-  if (changed) scheduleCacheWrite();
+  if (changed) _deviceCopies->scheduleCacheWrite();
   return changed;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
@@ -49,10 +50,10 @@ class AppState::HistoryBridge final : public HistoryLinks {
     auto sync = _state._syncs.find(origin);
     return sync != _state._syncs.end() && sync->second->mark() && !sync->second->unsupported();
   }
-  bool storeOn() override { return _state._storeOn(); }
-  DeviceStore& store() override { return *_state._store; }
-  StoreRecorder& recorder() override { return *_state._recorder; }
-  bool unsureHome(int64_t chat) const override { return _state._storeArea.unsureHomes.contains(chat); }
+  bool storeOn() override { return _state._deviceCopies->storeOpen(); }
+  DeviceStore& store() override { return _state._deviceCopies->deviceStore(); }
+  StoreRecorder& recorder() override { return _state._deviceCopies->storeRecorder(); }
+  bool unsureHome(int64_t chat) const override { return _state._deviceCopies->unsureHomes().contains(chat); }
   void addHeld(int64_t chat, std::vector<ChatMessage>& window) override;
   void acknowledgePage(int64_t chat, const std::vector<ChatMessage>& page) override {
     _state._outbox->acknowledgePage(chat, page);
@@ -65,7 +66,7 @@ class AppState::HistoryBridge final : public HistoryLinks {
   void clearChatLocal(int64_t chat, int64_t upTo) override { _state._clearChatLocal(chat, upTo); }
   void sawReads(int64_t chat, const ReadState& reads) override { _state._sawReads(chat, reads); }
   void requestOpen(int64_t chat) override { _state.requestOpen(chat); }
-  void scheduleCacheWrite() override { _state.scheduleCacheWrite(); }
+  void scheduleCacheWrite() override { _state._deviceCopies->scheduleCacheWrite(); }
   async::Task<void> openQuietly(int64_t chat) override { return _state._openQuietly(chat); }
 
  private:

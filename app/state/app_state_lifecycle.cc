@@ -2,6 +2,7 @@
 // connection health and to the areas that wake or pause with them.
 
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/prefs/prefs_state.h"
@@ -24,7 +25,7 @@ void AppState::windowLifeChanged(WindowLife life) {
 void AppState::lifecycleChanged(AppLifecycle state) {
   if (_session.disposed) return;
   const bool foreground = state == AppLifecycle::resumed || (state == AppLifecycle::inactive && _health->foreground());
-  if (state == AppLifecycle::paused) onPaused();
+  if (state == AppLifecycle::paused) _deviceCopies->onPaused();
   if (!_health->foregroundChanged(foreground)) return;
   // Relay tickets are renewed ahead of calls only while the application is in front.
   _callsState->foregroundChanged(foreground);

@@ -15,6 +15,7 @@
 
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 
@@ -34,8 +35,8 @@ void AppState::_upsert(const ChatMessage& message, bool isEdit, const std::optio
   if (incoming.reply && !incoming.reply->hidden && _historyState->isDeleted(chat, incoming.reply->id)) {
     incoming.reply = ReplyRef::deletedRef(incoming.reply->id);
   }
-  if (src && !incoming.pending && _storeOn()) {
-    _recorder->put(chat, *src, incoming.toJson(), epochMs(incoming.date));
+  if (src && !incoming.pending && _deviceCopies->storeOpen()) {
+    _deviceCopies->storeRecorder().put(chat, *src, incoming.toJson(), epochMs(incoming.date));
   }
 
   std::vector<ChatMessage>& window = _chats.history[chat];
@@ -73,7 +74,7 @@ void AppState::_upsert(const ChatMessage& message, bool isEdit, const std::optio
     *held = incoming;
     _summarise(incoming, false);
   }
-  scheduleCacheWrite();
+  _deviceCopies->scheduleCacheWrite();
 }
 
 void AppState::_sent(const ChatMessage& message, std::optional<std::string> src) {
@@ -149,9 +150,9 @@ void AppState::_markFilesGone(const std::vector<std::string>& fileIds, const std
   // The device store marks a file wherever it is stored: only the files found in the chats taken
   // reach it when not every chat is. The same files' decoded pictures go.
   const std::vector<std::string> taken = inChat ? std::vector<std::string>(found.begin(), found.end()) : fileIds;
-  _recorder->filesGone(taken);
+  _deviceCopies->storeRecorder().filesGone(taken);
   _filesGoneSeen.emit(taken);
-  scheduleCacheWrite();
+  _deviceCopies->scheduleCacheWrite();
   if (!_session.disposed) notifyListeners();
 }
 

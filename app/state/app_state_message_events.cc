@@ -23,6 +23,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
@@ -97,7 +98,7 @@ void AppState::_onReactionFrame(const Json& frame, const std::string& from) {
   const std::optional<int64_t> id = kit::asInt(kit::memberOrNull(frame, "id"));
   if (!id) return;
   const std::string reaction = kit::asString(kit::memberOrNull(frame, "reaction")).value_or("");
-  _recorder->reaction(chat, from, *id, reaction);
+  _deviceCopies->storeRecorder().reaction(chat, from, *id, reaction);
   if (HistoryState::KeptOut* kept = _historyState->keptOutOf(chat)) {
     // Held-back messages change silently.
     if (auto entry = kept->find(*id); entry != kept->end()) entry->second.second.reaction = reaction;
@@ -107,7 +108,7 @@ void AppState::_onReactionFrame(const Json& frame, const std::string& from) {
   for (ChatMessage& message : window->second) {
     if (message.id != *id) continue;
     message.reaction = reaction;
-    scheduleCacheWrite();
+    _deviceCopies->scheduleCacheWrite();
     notifyListeners();
     return;
   }

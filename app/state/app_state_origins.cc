@@ -18,6 +18,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/search/search_state.h"
@@ -206,7 +207,7 @@ void AppState::_setHome(int64_t chat, const std::string& origin) {
   if (found != _chats.homes.end() && found->second == origin) return;
   _chats.homes[chat] = origin;
   _chats.homesChanged = true;
-  scheduleCacheWrite();
+  _deviceCopies->scheduleCacheWrite();
 }
 
 std::optional<std::string> AppState::_movedTo(const ApiException& error) const {

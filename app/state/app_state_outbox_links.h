@@ -6,6 +6,7 @@
 
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/history/history_state.h"
@@ -51,7 +52,7 @@ class AppState::OutboxSide final : public OutboxLinks {
   async::Task<void> openChat(int64_t chat, bool reload) override { return _state._historyState->openChat(chat, reload); }
   void confirmStoreHome(int64_t chat, const std::string& origin) override {
     _core();
-    _state.confirmStoreHome(chat, origin);
+    _state._deviceCopies->confirmStoreHome(chat, origin);
   }
 
   std::string homeOf(int64_t chat) const override { return _state.homeOf(chat); }

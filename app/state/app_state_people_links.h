@@ -15,6 +15,7 @@
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
@@ -55,7 +56,7 @@ class AppState::PeopleSide final : public ChatMapSide<PeopleLinks> {
       row = ChatSummary{.info = profile, .lastMessage = row.lastMessage, .read = row.read, .clearedAt = row.clearedAt};
     }
     _state.bots().set(std::move(profile));
-    _state.scheduleCacheWrite();
+    _state._deviceCopies->scheduleCacheWrite();
   }
   void blocksChanged(const std::vector<int64_t>& added, bool anyRemoved, const std::set<int64_t>& now) override {
     _state.owe(_state._coreChanges);
@@ -64,11 +65,11 @@ class AppState::PeopleSide final : public ChatMapSide<PeopleLinks> {
     for (int64_t id : added) {
       if (!api.isPerson(id)) _state._chatRemoved(id);
     }
-    _state._recorder->block(added);
+    _state._deviceCopies->storeRecorder().block(added);
     for (int64_t id : added) {
-      if (!api.isPerson(id)) _state._recorder->dropChat(id);
+      if (!api.isPerson(id)) _state._deviceCopies->storeRecorder().dropChat(id);
     }
-    if (anyRemoved) _state._recorder->unblockAllGroups();
+    if (anyRemoved) _state._deviceCopies->storeRecorder().unblockAllGroups();
 
     std::erase_if(_state._chats.chats.list(), [&](const ChatSummary& row) {
       return !row.info.isGroup && !row.info.isPerson && now.contains(row.info.id);
@@ -88,9 +89,9 @@ class AppState::PeopleSide final : public ChatMapSide<PeopleLinks> {
     _state.owe(_state._coreChanges);
     const int64_t own = _state._session.user->id;
     _state._chats.savedInfo = info;
-    if (_state._cache.storeLive) {
+    if (_state._deviceCopies->storeLive()) {
       ChatSummary row{.info = *_state.savedChat(), .lastMessage = info.lastMessage};
-      _state._recorder->chatRow(own, storeSortDate(row), row.toJson(), std::string());
+      _state._deviceCopies->storeRecorder().chatRow(own, storeSortDate(row), row.toJson(), std::string());
     }
   }
   void ownAvatar(int64_t id, const std::string& avatar) override {
@@ -128,8 +129,8 @@ class AppState::GroupsSide final : public ChatMapSide<GroupsLinks> {
     _state._chats.noOlder[chatId] = true;
   }
   void removingChat(int64_t chatId) override {
-    _state.scheduleCacheWrite();
-    _state._recorder->dropChat(chatId);
+    _state._deviceCopies->scheduleCacheWrite();
+    _state._deviceCopies->storeRecorder().dropChat(chatId);
     _state._chatRemoved(chatId);
   }
   void removedChat(int64_t chatId) override {
@@ -141,7 +142,7 @@ class AppState::GroupsSide final : public ChatMapSide<GroupsLinks> {
     _state._unreadShown.emit(_state.totalUnread());
   }
   bool isBlocked(int64_t id) const override { return _state._peopleState->isBlocked(id); }
-  void scheduleCacheWrite() override { _state.scheduleCacheWrite(); }
+  void scheduleCacheWrite() override { _state._deviceCopies->scheduleCacheWrite(); }
 };
 
 class AppState::AlertsSide final : public AlertsLinks {

@@ -24,6 +24,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/calls/calls_state.h"
@@ -98,7 +99,7 @@ async::Task<void> AppState::_refreshChatsFrom(std::optional<std::string> only, b
     failure = std::current_exception();
   }
   // An origin whose mark was never taken must not keep the store waiting for it.
-  for (const std::string& origin : holds.origins) _recorder->release(origin, holds.token);
+  for (const std::string& origin : holds.origins) _deviceCopies->storeRecorder().release(origin, holds.token);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -148,9 +149,9 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
   for (const std::string& origin : asked) {
     if (!answered(origin)) continue;
     if (!fence && _syncFor(origin).mark()) continue;
-    _recorder->hold(origin, holds.token);
+    _deviceCopies->storeRecorder().hold(origin, holds.token);
     holds.origins.insert(origin);
-    _recorder->dropHome(origin, _storeMark(answers[origin]->mark));
+    _deviceCopies->storeRecorder().dropHome(origin, _storeMark(answers[origin]->mark));
   }
 
   if (number < _refresh.applied) co_return;
@@ -237,7 +238,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
     for (const auto& [chat, startHome] : startHomes) {
       if (!listed.contains(chat)) vanished.push_back(chat);
     }
-    storeLists(answers, listedBy, vanished, !only, rows);
+    _deviceCopies->storeLists(answers, listedBy, vanished, !only, rows);
 
     const bool complete =
         !only && std::all_of(asked.begin(), asked.end(), [&](const std::string& origin) { return answered(origin); });
@@ -293,12 +294,12 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
       ServerSync& sync = _syncFor(origin);
       if (!sync.mark()) {
         if (!sync.disposed()) sync.took(answers[origin]->mark);
-        _recorder->tookMark(origin);
+        _deviceCopies->storeRecorder().tookMark(origin);
         holds.origins.erase(origin);
       }
       if (!origin.empty() && !answers[origin]->chats.empty()) watch(origin);
     }
-    scheduleCacheWrite();
+    _deviceCopies->scheduleCacheWrite();
     notifyListeners();
   } catch (const std::exception& e) {
     if (!_current(g)) co_return;
@@ -324,7 +325,7 @@ void AppState::_owedReload(const std::string& origin) {
 async::Task<void> AppState::_fetchAgainOld(std::string origin) {
   const uint64_t g = _session.generation;
   auto token = std::make_shared<int>(0);
-  _recorder->hold(origin, token.get());
+  _deviceCopies->storeRecorder().hold(origin, token.get());
   std::exception_ptr failure;
   try {
     async::Task<void> fenced = _refreshChatsFrom(origin, true);
@@ -346,15 +347,15 @@ async::Task<void> AppState::_fetchAgainOld(std::string origin) {
       }
     }
     const std::optional<SyncMark> mark = _refresh.listMarks[origin];
-    if (_storeMark(mark) != _recorder->fencedMark(origin)) _recorder->dropHome(origin, _storeMark(mark));
+    if (_storeMark(mark) != _deviceCopies->storeRecorder().fencedMark(origin)) _deviceCopies->storeRecorder().dropHome(origin, _storeMark(mark));
     ServerSync& sync = _syncFor(origin);
     sync.took(mark);
-    _recorder->tookMark(origin);
+    _deviceCopies->storeRecorder().tookMark(origin);
     sync.succeeded(std::string(ServerSync::kDifferenceJob));
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!_session.disposed) _recorder->release(origin, token.get());
+  if (!_session.disposed) _deviceCopies->storeRecorder().release(origin, token.get());
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -444,7 +445,7 @@ async::Task<void> AppState::_refreshChatsQuietly(std::optional<std::string> only
 async::Task<void> AppState::_reloadPersonChat(int64_t chatId, std::string origin) {
   const uint64_t g = _session.generation;
   // The server rebuilt the chat: nothing stored or marked deleted for it here still holds.
-  _recorder->tooLong(chatId, origin, false);
+  _deviceCopies->storeRecorder().tooLong(chatId, origin, false);
   _historyState->forgetDeleted(chatId);
   _summaryChanged(chatId);
   if (_historyState->wasOpened(chatId)) {

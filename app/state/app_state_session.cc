@@ -16,6 +16,7 @@
 #include "app/localisation/localisation.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/remembered/remembered_state.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state_account_links.h"
@@ -23,6 +24,7 @@
 #include "app/state/app_state_history_links.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_calls_links.h"
+#include "app/state/app_state_copies_links.h"
 #include "app/state/app_state_outbox_links.h"
 #include "app/state/app_state_people_links.h"
 #include "app/state/app_state_prefs_links.h"
@@ -103,9 +105,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
       _api(services.api ? std::move(services.api) : homeClient(environment)),
       _chatCache(services.chatCache ? std::move(services.chatCache)
                                     : std::make_unique<FileChatCache>(environment.folders().data / "cache")),
-      _cacheTimer(environment.clock()),
-      _ticketTimer(environment.clock()),
-      _storeFactory(std::move(services.deviceStore)) {
+      _ticketTimer(environment.clock()) {
   _healthSide = std::make_unique<HealthSide>(*this);
   _health = std::make_unique<ConnectionHealth>(static_cast<StateLife&>(*this), *_api, environment.clock(), *_healthSide);
   _startSearch();
@@ -129,6 +129,10 @@ AppState::AppState(AppEnvironment& environment, Services services)
                             : std::make_unique<FilePlanCollapse>(environment.folders().config / "plan-collapsed.json"));
   _historyBridge = std::make_unique<HistoryBridge>(*this);
   _historyState = std::make_unique<HistoryState>(life, routing, environment.clock(), *_pinsState, *_historyBridge);
+  _copiesSide = std::make_unique<CopiesSide>(*this);
+  _deviceCopies = std::make_unique<DeviceCopies>(life, *_copiesSide, *_api, environment.clock(), environment.keyValues(),
+                                                 *_chatCache, *_historyState, environment.folders().data / "cache",
+                                                 std::move(services.deviceStore));
   _typingHooks = std::make_unique<TypingHooks>(*this);
   _typingState = std::make_unique<TypingState>(life, *_api, environment.clock(), *_typingHooks);
   _fileLinks = _fileSide();
@@ -238,7 +242,7 @@ void AppState::dispose() {
   _session.syncCancel.abort();
   _api->session().onUnauthorized = nullptr;
   _api->session().onTokenTaken = nullptr;
-  _cacheTimer.stop();
+  _deviceCopies->cancelCacheWrite();
   _deletes.savedDeleteTimer.reset();
   _api->session().onNetworkResult = nullptr;
   _api->session().onTransportFailure = nullptr;
@@ -250,8 +254,10 @@ void AppState::dispose() {
   _outbox->cancelPendingSends(true);
   for (auto& [origin, keeper] : _syncs) keeper->dispose();
   for (auto& [origin, node] : _nodes) node->abortRequests();
-  // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).
-  _stopStoreAreas();
+  // ---- The device message store's listeners, the update and storage timers.
+  _deviceCopies->stopStore();
+  _updateState->stopChecks();
+  _storageState->stop();
   _voiceChatState->dispose();
   _disposeVoice();
   _voiceOutbox->closeVoiceQueue();
@@ -322,11 +328,9 @@ async::Task<void> AppState::_forget() {
   _voiceChatState->signedOut();
   _voiceOutbox->voiceSignedOut();
   _session.cacheReady = false;
-  _cacheTimer.stop();
-  _recorder->reset();
-  _cache.storeLive = false;
-  // The store's flags, the storage summary and its poll.
-  _forgetStore();
+  // The store's flags and pending write, the storage summary and its poll.
+  _deviceCopies->forgetStore();
+  _storageState->forget();
   _forgetSyncs();
   _forgetRefresh();
   _peopleState->avatarBook().clear();
@@ -455,7 +459,7 @@ std::optional<async::Task<void>> AppState::pendingSignOut() const {
 
 async::Task<void> AppState::_wipeChatCache() {
   _session.cacheReady = false;
-  _cacheTimer.stop();
+  _deviceCopies->cancelCacheWrite();
   async::Clock& clock = _environment.clock();
   // The session record goes and the pending link of the write chain ends (it writes nothing now that
   // the binding is off) before the copies are erased, so no late write lands after the wipe.
@@ -467,14 +471,14 @@ async::Task<void> AppState::_wipeChatCache() {
   std::exception_ptr late = std::make_exception_ptr(async::AbortedError("time limit"));
   try {
     co_await app_state::within(clock, kDeviceStoreLimit,
-                               unbind(_environment.keyValues(), cacheSessionKey(), _cache.writing), late);
+                               unbind(_environment.keyValues(), cacheSessionKey(), _deviceCopies->cacheWrites()), late);
   } catch (const std::exception& e) {
     logLine("state", std::string("cache binding cleanup failed (") + typeid(e).name() + ")");
   }
   // A message store that cannot be wiped still leaves the JSON copy wiped; its failure comes last.
   std::exception_ptr storeFailure;
   try {
-    co_await _store->wipe();
+    co_await _deviceCopies->deviceStore().wipe();
   } catch (const std::exception&) {
     storeFailure = std::current_exception();
   }

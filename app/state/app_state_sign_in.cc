@@ -14,6 +14,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/remembered/remembered_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/theme/theme_sync.h"
@@ -179,7 +180,7 @@ async::Task<void> AppState::refreshMe() {
     co_return;
   }
   if (answer->id != id) co_return;
-  sawStoreFlag(*answer);
+  _deviceCopies->sawStoreFlag(*answer);
   _setUser(*answer);
   _tasks.add(_keepSignedIn(*answer));
   _tasks.add(_rememberedState->rememberChanged(*answer));

@@ -13,6 +13,7 @@
 #include "app/kit/log.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/app_state_internal.h"
 
 namespace plimo {
@@ -45,9 +46,9 @@ ServerSync& AppState::_syncFor(const std::string& origin) {
     // The store must not trust what it holds of this origin beyond what a full list confirms.
     std::vector<int64_t> stored;
     for (const ChatSummary& row : _chats.chats) {
-      if (_recorder->storeHome(row.info.id) == origin) stored.push_back(row.info.id);
+      if (_deviceCopies->storeRecorder().storeHome(row.info.id) == origin) stored.push_back(row.info.id);
     }
-    _recorder->clampHome(origin, stored);
+    _deviceCopies->storeRecorder().clampHome(origin, stored);
   };
   keeper = std::make_unique<ServerSync>(_environment.clock(), std::move(hooks));
   return *keeper;

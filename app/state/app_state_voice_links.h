@@ -11,6 +11,7 @@
 
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
@@ -45,7 +46,7 @@ class AppState::VoiceSide final : public VoiceLinks {
   }
   bool hasOpenChat(int64_t chatId) const override { return _state._historyState->hasOpenChat(chatId); }
   void takeTranscript(int64_t chatId, const ChatMessage& changed, const std::string& servedBy) override {
-    _state.confirmStoreHome(chatId, servedBy);
+    _state._deviceCopies->confirmStoreHome(chatId, servedBy);
     _state._upsert(changed, false, servedBy);
     _state.notifyListeners();
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/storage/storage_state.h"
 
@@ -34,38 +35,27 @@ class AppState::StorageSide final : public StorageLinks {
   bool foreground() const override { return _state._health->foreground(); }
 
   DeviceStore& boundStore() override {
-    _state._bindDeviceStore();
-    return *_state._store;
+    _state._deviceCopies->bindDeviceStore();
+    return _state._deviceCopies->deviceStore();
   }
 
   async::Task<void> clearCachedChat(int64_t chat) override {
     // The chat's row stays; its messages leave with secure deletion, so nothing of them is left in
     // the file's free pages.
-    _state._recorder->wipeChat(chat, true);
-    _state._flushStore();
+    _state._deviceCopies->storeRecorder().wipeChat(chat, true);
+    _state._deviceCopies->flushStore();
     co_return;
   }
 
   async::Task<void> clearCachedAll() override {
     // Reads that began before are not taken, and what the recorder still holds goes first, so the
     // emptied tables are not filled again behind the clear.
-    _state._recorder->clearAll();
-    _state._flushStore();
-    co_await _state._store->clearAll();
+    _state._deviceCopies->storeRecorder().clearAll();
+    _state._deviceCopies->flushStore();
+    co_await _state._deviceCopies->deviceStore().clearAll();
   }
 
-  async::Task<void> rebuildCache() override {
-    _state._recorder->clearAll();
-    _state._recorder->load({});
-    std::optional<StoreBoot> boot = co_await _state._store->reopen();
-    // A store that could not be made again stays unavailable; the screen shows why.
-    if (!boot || _state._session.disposed || _state._storeArea.off) co_return;
-    _state._storeArea.ready = true;
-    _state._cache.storeLive = true;
-    _state._storeOpened();
-    // The fresh file knows no chat: the lists and loaded chats are read again and stored with their homes.
-    _state._storeRebuilt();
-  }
+  async::Task<void> rebuildCache() override { return _state._deviceCopies->rebuildStore(); }
 
  private:
   AppState& _state;

@@ -11,6 +11,7 @@
 
 #include "app/kit/json_read.h"
 #include "app/kit/sha256.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -85,7 +86,7 @@ class AppStateCacheTest : public StateTest {
 TEST_F(AppStateCacheTest, ABurstOfChangesIsWrittenOnceASecondAfterItsFirstChange) {
   signedIn();
   for (int i = 0; i < 10; ++i) {
-    state->scheduleCacheWrite();
+    state->copies().scheduleCacheWrite();
     clock.advance(Millis(50));
   }
   clock.advance(Millis(499));  // 999 ms after the first change
@@ -97,10 +98,10 @@ TEST_F(AppStateCacheTest, ABurstOfChangesIsWrittenOnceASecondAfterItsFirstChange
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].user, anna.id);
   EXPECT_EQ(writes[0].origin, state->api().origin.toString());
-  EXPECT_FALSE(state->cacheWritePending());
+  EXPECT_FALSE(state->copies().cacheWritePending());
 
   // The next change starts a new burst.
-  state->scheduleCacheWrite();
+  state->copies().scheduleCacheWrite();
   clock.advance(Millis(1000));
   EXPECT_TRUE(waitReal([&] { return writes.size() == 2; }));
 }
@@ -109,7 +110,7 @@ TEST_F(AppStateCacheTest, ABurstOfChangesIsWrittenOnceASecondAfterItsFirstChange
 TEST_F(AppStateCacheTest, TheSnapshotFollowsTheRecordOfItsSession) {
   signedIn();
   EXPECT_FALSE(stored(state->cacheSessionKey()).has_value() && !stored(state->cacheSessionKey())->empty());
-  runStep(state->flushChatCache());
+  runStep(state->copies().flushChatCache());
   ASSERT_EQ(writes.size(), 1u);
   const std::string digest = kit::sha256Hex(state->api().session().token);
   EXPECT_EQ(stored(state->cacheSessionKey()), "{\"user\":" + std::to_string(anna.id) + ",\"session\":\"" + digest +
@@ -118,10 +119,10 @@ TEST_F(AppStateCacheTest, TheSnapshotFollowsTheRecordOfItsSession) {
 
 TEST_F(AppStateCacheTest, PausingWritesAtOnce) {
   signedIn();
-  state->scheduleCacheWrite();
+  state->copies().scheduleCacheWrite();
   state->lifecycleChanged(AppLifecycle::paused);
   EXPECT_TRUE(waitReal([&] { return writes.size() == 1; }));
-  EXPECT_FALSE(state->cacheWritePending());
+  EXPECT_FALSE(state->copies().cacheWritePending());
   clock.advance(Millis(2000));
   settleWrites();
   EXPECT_EQ(writes.size(), 1u);
@@ -131,13 +132,13 @@ TEST_F(AppStateCacheTest, PausingWritesAtOnce) {
 // by a later flush.
 TEST_F(AppStateCacheTest, NothingIsWrittenAfterSignOut) {
   signedIn();
-  state->scheduleCacheWrite();
+  state->copies().scheduleCacheWrite();
   runStep(state->signOut());
   clock.advance(Millis(2000));
   settleWrites();
-  runStep(state->flushChatCache());
-  state->scheduleCacheWrite();
-  EXPECT_FALSE(state->cacheWritePending());
+  runStep(state->copies().flushChatCache());
+  state->copies().scheduleCacheWrite();
+  EXPECT_FALSE(state->copies().cacheWritePending());
   settleWrites();
   EXPECT_TRUE(writes.empty());
   EXPECT_EQ(stored(state->cacheSessionKey()).value_or(""), "");
@@ -157,7 +158,7 @@ class AppStateSlowRecordTest : public AppStateCacheTest {
 TEST_F(AppStateSlowRecordTest, AFlushOvertakenBySignOutWritesNoSnapshot) {
   signedIn();
   slow->holding = true;
-  auto flushed = beginStep(state->flushChatCache());
+  auto flushed = beginStep(state->copies().flushChatCache());
   // The wipe waits for the held link at most its 3 s, then goes on.
   runStep(state->signOut(), AppState::kDeviceStoreLimit);
   slow->held.resolve();
@@ -168,9 +169,9 @@ TEST_F(AppStateSlowRecordTest, AFlushOvertakenBySignOutWritesNoSnapshot) {
 
 TEST_F(AppStateCacheTest, NothingIsWrittenBeforeAnAccountIsBound) {
   runStep(state->boot());
-  state->scheduleCacheWrite();
-  EXPECT_FALSE(state->cacheWritePending());
-  runStep(state->flushChatCache());
+  state->copies().scheduleCacheWrite();
+  EXPECT_FALSE(state->copies().cacheWritePending());
+  runStep(state->copies().flushChatCache());
   EXPECT_TRUE(writes.empty());
 }
 
@@ -180,7 +181,7 @@ TEST_F(AppStateCacheTest, AnEmptyTokenWritesNoSessionRecord) {
   signedIn();
   store->set(state->cacheSessionKey(), "");
   state->api().session().token = "";
-  runStep(state->flushChatCache());
+  runStep(state->copies().flushChatCache());
   EXPECT_EQ(writes.size(), 1u);
   EXPECT_EQ(stored(state->cacheSessionKey()), "");
 }
@@ -198,7 +199,7 @@ class SnapshotRestoreTest : public HistoryTest {
   // This run's copy written, then the next start of the device, looked at before the server answers
   // its session check.
   void startFromTheCopy() {
-    runStep(state->flushChatCache());
+    runStep(state->copies().flushChatCache());
     // The copy is written off the loop at the disk's pace; the next start comes after it.
     ASSERT_TRUE(waitReal([&] { return jsonCopyWritten(*environment, state->api().origin.toString(), anna.id); }));
     restart();

@@ -15,6 +15,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -99,11 +100,11 @@ TEST_F(AppStateChatsTest, TheUnreadTotalCountsEveryChatAndIsShownAfterEachChange
 
 TEST_F(AppStateChatsTest, RowsRestoredFromTheStoreAreNotMarkedForWritingBack) {
   signIn();
-  state->storeRecorder().setLoading(true);
+  state->copies().storeRecorder().setLoading(true);
   state->_sawReads(kBot, {5, 0, 1});
   state->_chatEdited(kGroup);
   EXPECT_TRUE(state->changedRows().empty());
-  state->storeRecorder().setLoading(false);
+  state->copies().storeRecorder().setLoading(false);
   state->_sawReads(kBot, {6, 0, 0});
   EXPECT_EQ(state->changedRows(), (std::set<int64_t>{kBot}));
   // The hand-over empties the set, with or without a store to take the rows.

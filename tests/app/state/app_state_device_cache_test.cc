@@ -12,6 +12,7 @@
 
 #include "app/kit/sha256.h"
 #include "app/kit/url.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/storage/device_cache.h"
@@ -32,15 +33,15 @@ class DeviceCacheStateTest : public SendTest {
     restart();
     runStep(state->boot());
     enter();
-    ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
+    ASSERT_TRUE(waitReal([&] { return state->copies().storeOn(); }));
     runStep(state->historyState().openChat(bob.id))->get();
     runStep(state->historyState().openChat(carol.id))->get();
     settleStore();
   }
   // Every batch handed over and written.
   void settleStore() {
-    state->onPaused();
-    finish(completed(state->deviceStore().checkpoint()));
+    state->copies().onPaused();
+    finish(completed(state->copies().deviceStore().checkpoint()));
   }
   std::filesystem::path database() { return storeDatabase(*environment, service.origin(), anna.id); }
   int64_t rows(const std::string& sql) {
@@ -95,7 +96,7 @@ TEST_F(DeviceCacheStateTest, ATextQueuedOfflineIsStillSentAfterAClearAndARebuild
   DeviceCache& cache = state->storage().deviceCache();
   runStep(cache.clear())->get();
   runStep(cache.rebuild())->get();
-  ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
+  ASSERT_TRUE(waitReal([&] { return state->copies().storeOn(); }));
   ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
   EXPECT_EQ(state->chats().size(), 2u);
 

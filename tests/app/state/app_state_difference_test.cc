@@ -17,6 +17,7 @@
 #include "app/records/chat_id.h"
 #include "app/records/difference.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/pins/pins_state.h"
@@ -252,8 +253,8 @@ TEST_F(DifferenceTest, TheKeepersFetchRecordsTheChangeClockAsTheBase) {
 
 TEST_F(DifferenceTest, OnlyAMarkStillSortsSchedulesAWriteAndNotifies) {
   HistoryAccess::setRows(*state, {rowOf(601, 10), rowOf(602, 30), rowOf(603, 20)});
-  runStep(state->flushChatCache());
-  ASSERT_FALSE(state->cacheWritePending());
+  runStep(state->copies().flushChatCache());
+  ASSERT_FALSE(state->copies().cacheWritePending());
   int notified = 0;
   sigc::connection listening = state->signalChanged().connect([&notified] { ++notified; });
 
@@ -265,7 +266,7 @@ TEST_F(DifferenceTest, OnlyAMarkStillSortsSchedulesAWriteAndNotifies) {
   std::vector<int64_t> order;
   for (const ChatSummary& row : state->chats()) order.push_back(row.info.id);
   EXPECT_EQ(order, (std::vector<int64_t>{602, 603, 601}));
-  EXPECT_TRUE(state->cacheWritePending());
+  EXPECT_TRUE(state->copies().cacheWritePending());
   EXPECT_EQ(notified, 1);
 }
 

@@ -12,6 +12,7 @@
 #include "app/api/api_exception.h"
 #include "app/kit/url.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/store/store_recorder.h"
@@ -114,8 +115,8 @@ class MovedEditTest : public TwoOriginStateTest {
 
 TEST_F(MovedEditTest, AnEditOfAMovedChatGoesToItsNewHomeWhichTheStoreThenKeeps) {
   signedInWithNode();
-  ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
-  StoreRecorder& recorder = state->storeRecorder();
+  ASSERT_TRUE(waitReal([&] { return state->copies().storeOn(); }));
+  StoreRecorder& recorder = state->copies().storeRecorder();
   const ChatMessage mine{.id = 5, .botId = kChat, .text = "cũ", .date = Instant(std::chrono::seconds(1700000000))};
   ChatSummary row;
   row.info.id = kChat;

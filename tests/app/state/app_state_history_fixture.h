@@ -16,6 +16,7 @@
 #include "app/api/files_api.h"
 #include "app/async/deferred.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/store/device_store.h"
 #include "app/store/store_recorder.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -23,12 +24,11 @@
 namespace plimo {
 namespace testing {
 
-// Reaches the members of the state's core that the history tests set up: the device store, the
-// windows in the chat map, the chat rows and their reads.
+// Reaches the members of the state's core that the history tests set up: the windows in the chat
+// map, the chat rows and their reads; and puts the device store in place.
 struct HistoryAccess {
   static void bindStore(AppState& state, std::unique_ptr<DeviceStore> store, std::unique_ptr<StoreRecorder> recorder) {
-    state._store = std::move(store);
-    state._recorder = std::move(recorder);
+    state.copies().useStore(std::move(store), std::move(recorder));
   }
   static std::map<int64_t, std::vector<ChatMessage>>& windows(AppState& state) { return state._chats.history; }
   static void settle(AppState& state, int64_t chat, std::vector<ChatMessage> window, bool noOlder) {

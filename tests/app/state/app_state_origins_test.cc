@@ -20,6 +20,7 @@
 #include "app/api/chats_api.h"
 #include "app/records/history_window.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/health/connection_health.h"
@@ -231,7 +232,7 @@ TEST_F(AppStateTwoOriginTest, SignOutClosesEverySocketAndLeavesNothingOfTheAccou
   signedInWithNode();
   state->watch(node.origin());
   ASSERT_TRUE(waitReal([&] { return service.sockets().size() == 1 && node.sockets().size() == 1; }));
-  runStep(state->flushChatCache());
+  runStep(state->copies().flushChatCache());
   const std::filesystem::path cache = environment->folders().data / "cache";
   auto filesIn = [&] {
     size_t count = 0;

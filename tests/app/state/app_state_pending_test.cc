@@ -11,6 +11,7 @@
 
 #include "app/localstores/pending_texts.h"
 #include "app/records/delete_outcome.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
@@ -55,10 +56,10 @@ class PendingTest : public SendTest {
     restart();
     runStep(state->boot());
     enter();
-    ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
-    state->onPaused();
+    ASSERT_TRUE(waitReal([&] { return state->copies().storeOn(); }));
+    state->copies().onPaused();
     // Answered after every batch handed over before it.
-    finish(completed(state->deviceStore().checkpoint()));
+    finish(completed(state->copies().deviceStore().checkpoint()));
   }
 };
 
@@ -199,7 +200,7 @@ TEST_F(PendingTest, AStartWithoutTheServerShowsTheLastRunsUnsentTextsAndTheNextS
   };
   const std::vector<StartCase> cases = {
       {"only the signed-in record names the account", [&] { store->set(state->cacheSessionKey(), ""); }, false},
-      {"the chats come from the JSON chat cache", [&] { runStep(state->flushChatCache())->get(); }, true},
+      {"the chats come from the JSON chat cache", [&] { runStep(state->copies().flushChatCache())->get(); }, true},
       {"the chats come from the device message store", [&] { keepChatsInTheDeviceStore(); }, true},
   };
   std::vector<std::string> left;

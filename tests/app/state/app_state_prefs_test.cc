@@ -18,6 +18,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -140,7 +141,7 @@ TEST_F(AppStatePrefsTest, ADraftTypedInAStartWithoutTheServerKeepsTheLastRunsOwe
   EXPECT_FALSE(run(state->accountPrefs().saveDraft(kPerson, "see you at 8"))->get());
   runStep(state->accountPrefs().owedKept());
   // The chats come back from the device's copy at the next start.
-  runStep(state->flushChatCache())->get();
+  runStep(state->copies().flushChatCache())->get();
 
   restart();
   service.addRule(Rule{.method = "GET", .path = "/api/v1/me", .times = 0, .status = 503});

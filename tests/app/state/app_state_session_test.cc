@@ -18,6 +18,7 @@
 #include "app/localstores/chat_cache.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/remembered/remembered_state.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -266,7 +267,7 @@ TEST_F(AppStateSessionTest, ARefusedSessionLaterSignsOutAndSaysSo) {
 TEST_F(AppStateSessionTest, ARefusedSessionLaterDropsTheTokenAndWipesTheCopies) {
   runStep(state->boot());
   signIn();
-  runStep(state->flushChatCache());
+  runStep(state->copies().flushChatCache());
   const std::filesystem::path cache = environment->folders().data / "cache";
   auto filesIn = [&] {
     size_t count = 0;

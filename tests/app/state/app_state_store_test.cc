@@ -21,6 +21,7 @@
 #include "app/records/chat_gone.h"
 #include "app/records/chat_id.h"
 #include "app/records/chat_summary.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/store/isolate_device_store.h"
@@ -207,10 +208,10 @@ TEST_F(AppStateStoreTest, TheStartShowsTheStoredChatsHistoriesHomesAndMarksBefor
   EXPECT_FALSE(state->reachesOldest(77));
   ASSERT_TRUE(state->syncFor("").mark().has_value());
   EXPECT_EQ(*state->syncFor("").mark(), (SyncMark{"e1", 9}));
-  EXPECT_EQ(state->storeRecorder().storeHome(77), peer);
+  EXPECT_EQ(state->copies().storeRecorder().storeHome(77), peer);
   EXPECT_TRUE(state->differenceOwns(peer, 77));
   EXPECT_FALSE(state->differenceOwns("", 77));
-  EXPECT_TRUE(state->storeReady());
+  EXPECT_TRUE(state->copies().storeReady());
   // The rows' profiles are in the chat map and their read marks applied, none of it written back.
   EXPECT_TRUE(state->bots().containsKey(42));
   EXPECT_TRUE(state->bots().containsKey(77));
@@ -295,13 +296,13 @@ TEST_F(AppStateStoreTest, AStoredRowThatDoesNotReadDropsTheStoreAndTheJsonCacheS
     ASSERT_EQ(state->chats().size(), 1u) << c.name;
     EXPECT_EQ(state->chats()[0].info.id, 42);
     EXPECT_FALSE(state->history().contains(42));
-    EXPECT_FALSE(state->storeReady());
+    EXPECT_FALSE(state->copies().storeReady());
     service.release(0);
     ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
     settle();
     // Tried once this session: the JSON cache carries the rest of it.
     EXPECT_EQ(script->opens.size(), 1u) << c.name;
-    EXPECT_FALSE(state->storeOn());
+    EXPECT_FALSE(state->copies().storeOn());
   }
 }
 
@@ -315,17 +316,17 @@ TEST_F(AppStateStoreTest, AStoreThatGivesNoAnswerLeavesTheStartToTheJsonCache) {
 }
 
 TEST_F(AppStateStoreTest, AStoreSwitchedOffOnThisDeviceIsNotOpenedAtTheStart) {
-  store->set(AppState::kStoreOffKey, "1");
+  store->set(DeviceCopies::kStoreOffKey, "1");
   auto run = startWithHeldCheck();
   EXPECT_TRUE(script->opens.empty());
   ASSERT_EQ(state->chats().size(), 1u);
-  EXPECT_TRUE(state->storeSwitchedOff());
+  EXPECT_TRUE(state->copies().storeSwitchedOff());
   service.release(0);
   ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
   settle();
   // The confirmed account has the store on: it opens after the check, and the mark goes.
   EXPECT_EQ(script->opens.size(), 1u);
-  EXPECT_EQ(stored(AppState::kStoreOffKey), "");
+  EXPECT_EQ(stored(DeviceCopies::kStoreOffKey), "");
 }
 
 TEST_F(AppStateStoreTest, ARecordOfAnotherTokenNeverOpensTheStore) {
@@ -350,14 +351,14 @@ TEST_F(AppStateStoreTest, TheEntryOpensTheStoreOnceWithTheStoredLimit) {
       {std::nullopt, 209715200}, {"0", std::nullopt}, {"524288000", 524288000}, {"12345", 209715200}};
   for (const Case& c : cases) {
     script = std::make_shared<StoreScript>();
-    if (c.stored) store->set(AppState::kStoreLimitKey, *c.stored);
+    if (c.stored) store->set(DeviceCopies::kStoreLimitKey, *c.stored);
     restart();
     entered();
     ASSERT_EQ(script->opens.size(), 1u);
-    EXPECT_TRUE(state->storeOn());
+    EXPECT_TRUE(state->copies().storeOn());
     EXPECT_EQ(script->limits, std::vector<std::optional<int64_t>>{c.limit}) << c.stored.value_or("unset");
     runStep(state->signOut());
-    store->set(AppState::kStoreLimitKey, "");
+    store->set(DeviceCopies::kStoreLimitKey, "");
   }
 }
 
@@ -366,15 +367,15 @@ TEST_F(AppStateStoreTest, ASignOutForgetsTheStoredHomesAndTheNextEntryOpensAgain
   boot.chats = {{42, "", rowJson(42), true}};
   script->boot = boot;
   entered();
-  EXPECT_EQ(state->storeRecorder().storeHome(42), "");
+  EXPECT_EQ(state->copies().storeRecorder().storeHome(42), "");
   runStep(state->signOut());
-  EXPECT_EQ(state->storeRecorder().storeHome(42), std::nullopt);
-  EXPECT_FALSE(state->storeReady());
+  EXPECT_EQ(state->copies().storeRecorder().storeHome(42), std::nullopt);
+  EXPECT_FALSE(state->copies().storeReady());
   EXPECT_EQ(script->wipes, 1);
   signIn();
   settle();
   EXPECT_EQ(script->opens.size(), 2u);
-  EXPECT_TRUE(state->storeOn());
+  EXPECT_TRUE(state->copies().storeOn());
 }
 
 TEST_F(AppStateStoreTest, AnOpenThatASignOutOvertookChangesNothing) {
@@ -385,7 +386,7 @@ TEST_F(AppStateStoreTest, AnOpenThatASignOutOvertookChangesNothing) {
   runStep(state->signOut());
   script->opened.resolve();
   settle();
-  EXPECT_FALSE(state->storeReady());
+  EXPECT_FALSE(state->copies().storeReady());
   EXPECT_TRUE(script->limits.empty());
 }
 
@@ -393,27 +394,27 @@ TEST_F(AppStateStoreTest, AnOpenThatASignOutOvertookChangesNothing) {
 
 TEST_F(AppStateStoreTest, TheServersSwitchDropsTheStoreOnceAndReopensItWhenTurnedBack) {
   entered();
-  ASSERT_TRUE(state->storeOn());
+  ASSERT_TRUE(state->copies().storeOn());
   Account off = *state->user();
   off.features.raw["device_store_off"] = true;
   Account on = *state->user();
   on.features.raw["device_store_off"] = false;
 
-  state->sawStoreFlag(off);
+  state->copies().sawStoreFlag(off);
   settle();
   EXPECT_EQ(script->drops, 1);
-  EXPECT_FALSE(state->storeOn());
-  EXPECT_EQ(stored(AppState::kStoreOffKey), "1");
-  state->sawStoreFlag(off);
+  EXPECT_FALSE(state->copies().storeOn());
+  EXPECT_EQ(stored(DeviceCopies::kStoreOffKey), "1");
+  state->copies().sawStoreFlag(off);
   settle();
   EXPECT_EQ(script->drops, 1);
   EXPECT_EQ(script->opens.size(), 1u);
 
-  state->sawStoreFlag(on);
+  state->copies().sawStoreFlag(on);
   settle();
-  EXPECT_EQ(stored(AppState::kStoreOffKey), "");
+  EXPECT_EQ(stored(DeviceCopies::kStoreOffKey), "");
   EXPECT_EQ(script->opens.size(), 2u);
-  EXPECT_TRUE(state->storeOn());
+  EXPECT_TRUE(state->copies().storeOn());
 }
 
 TEST_F(AppStateStoreTest, TurnedBackOnWithNothingRestoredOrEnteredTheStoreStaysShut) {
@@ -421,8 +422,8 @@ TEST_F(AppStateStoreTest, TurnedBackOnWithNothingRestoredOrEnteredTheStoreStaysS
   Account on = Account::placeholder(anna.id, "anna", "Anna");
   Account off = on;
   off.features.raw["device_store_off"] = true;
-  state->sawStoreFlag(off);
-  state->sawStoreFlag(on);
+  state->copies().sawStoreFlag(off);
+  state->copies().sawStoreFlag(on);
   settle();
   EXPECT_TRUE(script->opens.empty());
 }
@@ -432,26 +433,26 @@ TEST_F(AppStateStoreTest, AnAccountSwitchedOffByTheServerNeverOpensTheStore) {
   runStep(state->boot());
   runStep(state->signIn("chi", "secret123"))->get();
   settle();
-  EXPECT_FALSE(state->storeOn());
-  EXPECT_EQ(stored(AppState::kStoreOffKey), "1");
+  EXPECT_FALSE(state->copies().storeOn());
+  EXPECT_EQ(stored(DeviceCopies::kStoreOffKey), "1");
   // Nor at the next start, before or after the session check.
   restart();
   runStep(state->boot());
   settle();
   EXPECT_TRUE(script->opens.empty());
-  EXPECT_TRUE(state->storeSwitchedOff());
+  EXPECT_TRUE(state->copies().storeSwitchedOff());
 }
 
 TEST_F(AppStateStoreTest, ARefreshedAccountBringsTheServersSwitch) {
   entered();
-  ASSERT_TRUE(state->storeOn());
+  ASSERT_TRUE(state->copies().storeOn());
   Json user{{"id", anna.id}, {"username", "anna"}, {"name", "Anna"}, {"features", {{"device_store_off", true}}}};
   service.addRule(Rule{.method = "GET", .path = "/api/v1/me", .status = 200, .body = Json{{"user", user}}});
   runStep(state->refreshMe());
   settle();
-  EXPECT_FALSE(state->storeOn());
+  EXPECT_FALSE(state->copies().storeOn());
   EXPECT_EQ(script->drops, 1);
-  EXPECT_EQ(stored(AppState::kStoreOffKey), "1");
+  EXPECT_EQ(stored(DeviceCopies::kStoreOffKey), "1");
 }
 
 // ---- Where the flushes go ---------------------------------------------------------------------------
@@ -463,15 +464,15 @@ TEST_F(AppStateStoreTest, AFlushHandsTheRecordedOperationsToAnOpenStore) {
   service.addRule(Rule{.method = "GET", .path = "/api/v1/saved", .times = 0, .status = 503});
   entered();
   script->sent.clear();
-  state->storeRecorder().dropChat(42);
-  state->storeRecorder().dropChat(43);
-  EXPECT_TRUE(state->cacheWritePending());
+  state->copies().storeRecorder().dropChat(42);
+  state->copies().storeRecorder().dropChat(43);
+  EXPECT_TRUE(state->copies().cacheWritePending());
   clock.advance(Millis(1000));
   settle();
   ASSERT_EQ(script->sent.size(), 1u);
   EXPECT_EQ(script->sent[0].ops.size(), 2u);
   EXPECT_EQ(script->sent[0].generation, static_cast<int64_t>(state->generation()));
-  EXPECT_EQ(state->storeRecorder().queued(), 0u);
+  EXPECT_EQ(state->copies().storeRecorder().queued(), 0u);
   // The store is bound to this session: the next start trusts it.
   std::optional<Json> record = kit::parseJsonObject(stored(state->cacheSessionKey()).value_or(""));
   ASSERT_TRUE(record.has_value());
@@ -487,11 +488,11 @@ TEST_F(AppStateStoreTest, WhileTheStoreOpensTheOperationsWaitForIt) {
   runStep(state->boot());
   auto signingIn = beginStep(state->signIn("anna", "secret123"));
   ASSERT_TRUE(waitReal([&] { return script->opens.size() == 1; }));
-  state->storeRecorder().dropChat(42);
+  state->copies().storeRecorder().dropChat(42);
   clock.advance(Millis(1000));
   settle();
   EXPECT_TRUE(script->sent.empty());
-  EXPECT_EQ(state->storeRecorder().queued(), 1u);
+  EXPECT_EQ(state->copies().storeRecorder().queued(), 1u);
   script->opened.resolve();
   ASSERT_TRUE(waitReal([&] { return signingIn->done; }));
   clock.advance(Millis(1000));
@@ -503,26 +504,26 @@ TEST_F(AppStateStoreTest, WhileTheStoreOpensTheOperationsWaitForIt) {
 TEST_F(AppStateStoreTest, PausingFlushesAndCheckpointsAnOpenStore) {
   entered();
   script->sent.clear();
-  state->storeRecorder().dropChat(42);
-  state->onPaused();
+  state->copies().storeRecorder().dropChat(42);
+  state->copies().onPaused();
   settle();
   EXPECT_EQ(script->sent.size(), 1u);
   EXPECT_EQ(script->checkpoints, 1);
-  EXPECT_FALSE(state->cacheWritePending());
+  EXPECT_FALSE(state->copies().cacheWritePending());
 }
 
 TEST_F(AppStateStoreTest, SwitchedOffTheFlushesGoToTheJsonCacheAndTheOperationsAreDiscarded) {
   entered();
   Account off = *state->user();
   off.features.raw["device_store_off"] = true;
-  state->sawStoreFlag(off);
+  state->copies().sawStoreFlag(off);
   script->sent.clear();
-  state->storeRecorder().dropChat(42);
-  state->onPaused();
+  state->copies().storeRecorder().dropChat(42);
+  state->copies().onPaused();
   settle();
   EXPECT_TRUE(script->sent.empty());
   EXPECT_EQ(script->checkpoints, 0);
-  EXPECT_EQ(state->storeRecorder().queued(), 0u);
+  EXPECT_EQ(state->copies().storeRecorder().queued(), 0u);
   // The JSON cache took over: the next start restores from it. The copy is written off the loop at
   // the disk's pace, and the next start comes after the writes of this run have ended.
   FileChatCache files(environment->folders().data / "cache");
@@ -591,8 +592,8 @@ TEST_F(AppStateStoreTest, AStoreThatStopsByItselfHandsTheSessionToTheJsonCacheAn
 
     live().stopsByItself(c.after, c.diskFull);
     EXPECT_EQ(warnings, std::vector<std::string>{"Máy gần hết chỗ trống, tin mới tạm không được lưu."});
-    state->storeRecorder().dropChat(42);
-    state->onPaused();
+    state->copies().storeRecorder().dropChat(42);
+    state->copies().onPaused();
     settle();
     EXPECT_TRUE(script->sent.empty());
     ASSERT_TRUE(waitReal([&] { return jsonCopyWritten(*environment, origin, anna.id); }));
@@ -605,10 +606,10 @@ TEST_F(AppStateStoreTest, AnEvictedChatFencesThePagesAskedBeforeIt) {
   boot.chats = {{42, "", rowJson(42), true}};
   script->boot = boot;
   entered();
-  const int64_t stamp = state->storeRecorder().ask();
-  EXPECT_TRUE(state->storeRecorder().mayWrite(42, stamp));
+  const int64_t stamp = state->copies().storeRecorder().ask();
+  EXPECT_TRUE(state->copies().storeRecorder().mayWrite(42, stamp));
   live().evicted({42});
-  EXPECT_FALSE(state->storeRecorder().mayWrite(42, stamp));
+  EXPECT_FALSE(state->copies().storeRecorder().mayWrite(42, stamp));
 }
 
 // A store made anew holds nothing the state recorded: its chats are forgotten and every list is asked
@@ -634,12 +635,12 @@ TEST_F(AppStateStoreTest, ARebuiltStoreIsForgottenAndTheChatsAreAskedOfTheServer
       script->opened.resolve();
     }
     ASSERT_TRUE(waitHeld());
-    ASSERT_TRUE(state->storeReady());
+    ASSERT_TRUE(state->copies().storeReady());
     if (!whileOpening) {
-      EXPECT_EQ(state->storeRecorder().storeHome(42), "");
+      EXPECT_EQ(state->copies().storeRecorder().storeHome(42), "");
       live().rebuild();
     }
-    EXPECT_FALSE(state->storeRecorder().storeHome(42));
+    EXPECT_FALSE(state->copies().storeRecorder().storeHome(42));
     EXPECT_TRUE(clock.runUntil([&] { return service.requestsTo("GET", "/api/v1/chats").size() > lists; }));
     service.release(0);
     ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
@@ -665,7 +666,7 @@ class AppStateStoreListsTest : public AppStateStoreTest {
   static ChatSummary row(int64_t chat) { return ChatSummary::fromJson(rowJson(chat)); }
   // What the next flush hands to the store.
   std::vector<StoreOp> flushed() {
-    state->onPaused();
+    state->copies().onPaused();
     settle();
     std::vector<StoreOp> ops;
     for (const StoreBatch& batch : script->sent) ops.insert(ops.end(), batch.ops.begin(), batch.ops.end());
@@ -684,32 +685,32 @@ class AppStateStoreListsTest : public AppStateStoreTest {
 
 TEST_F(AppStateStoreListsTest, AChatListedByTwoOriginsKeepsItsStoredHomeUntilAFullRefresh) {
   const std::map<std::string, std::optional<ChatsWithMark>> both = {{"", answer()}, {kPeer, answer()}};
-  state->storeLists(both, {{42, {"", kPeer}}}, {}, false, {row(42)});
-  EXPECT_TRUE(state->unsureHomes().contains(42));
-  EXPECT_EQ(state->storeRecorder().storeHome(42), "");
+  state->copies().storeLists(both, {{42, {"", kPeer}}}, {}, false, {row(42)});
+  EXPECT_TRUE(state->copies().unsureHomes().contains(42));
+  EXPECT_EQ(state->copies().storeRecorder().storeHome(42), "");
   // A full refresh with every answer empties the set first: a chat listed once is sure again.
-  state->storeLists(both, {{42, {""}}}, {}, true, {row(42)});
-  EXPECT_FALSE(state->unsureHomes().contains(42));
-  state->storeLists(both, {{42, {"", kPeer}}}, {}, true, {row(42)});
-  EXPECT_TRUE(state->unsureHomes().contains(42));
+  state->copies().storeLists(both, {{42, {""}}}, {}, true, {row(42)});
+  EXPECT_FALSE(state->copies().unsureHomes().contains(42));
+  state->copies().storeLists(both, {{42, {"", kPeer}}}, {}, true, {row(42)});
+  EXPECT_TRUE(state->copies().unsureHomes().contains(42));
 }
 
 TEST_F(AppStateStoreListsTest, ARefreshWithoutTheHomeServersAnswerWritesNoNewRows) {
   const std::map<std::string, std::optional<ChatsWithMark>> peerOnly = {{kPeer, answer()}};
-  state->storeLists(peerOnly, {{42, {kPeer}}, {99, {kPeer}}}, {}, false, {row(42), row(99)});
-  EXPECT_TRUE(state->unsureHomes().contains(42));
-  EXPECT_EQ(state->storeRecorder().storeHome(42), "");
-  EXPECT_EQ(state->storeRecorder().storeHome(99), std::nullopt);
+  state->copies().storeLists(peerOnly, {{42, {kPeer}}, {99, {kPeer}}}, {}, false, {row(42), row(99)});
+  EXPECT_TRUE(state->copies().unsureHomes().contains(42));
+  EXPECT_EQ(state->copies().storeRecorder().storeHome(42), "");
+  EXPECT_EQ(state->copies().storeRecorder().storeHome(99), std::nullopt);
   EXPECT_TRUE(only<ChatRowOp>(flushed()).empty());
 }
 
 TEST_F(AppStateStoreListsTest, ANewChatIsStoredUnderTheOriginThatListedIt) {
   const std::map<std::string, std::optional<ChatsWithMark>> both = {{"", answer()}, {kPeer, answer()}};
-  state->storeLists(both, {{88, {""}}, {89, {kPeer}}, {anna.id, {""}}}, {}, true, {row(88), row(89), row(anna.id)});
-  EXPECT_EQ(state->storeRecorder().storeHome(88), "");
-  EXPECT_EQ(state->storeRecorder().storeHome(89), kPeer);
+  state->copies().storeLists(both, {{88, {""}}, {89, {kPeer}}, {anna.id, {""}}}, {}, true, {row(88), row(89), row(anna.id)});
+  EXPECT_EQ(state->copies().storeRecorder().storeHome(88), "");
+  EXPECT_EQ(state->copies().storeRecorder().storeHome(89), kPeer);
   // The saved-messages chat is never stored from a list.
-  EXPECT_EQ(state->storeRecorder().storeHome(anna.id), std::nullopt);
+  EXPECT_EQ(state->copies().storeRecorder().storeHome(anna.id), std::nullopt);
   std::set<int64_t> rows;
   for (const ChatRowOp& op : only<ChatRowOp>(flushed())) rows.insert(op.chat);
   EXPECT_EQ(rows, (std::set<int64_t>{88, 89}));
@@ -717,8 +718,8 @@ TEST_F(AppStateStoreListsTest, ANewChatIsStoredUnderTheOriginThatListedIt) {
 
 TEST_F(AppStateStoreListsTest, AStoredChatMovesToTheOneOriginThatNowListsIt) {
   const std::map<std::string, std::optional<ChatsWithMark>> both = {{"", answer()}, {kPeer, answer()}};
-  state->storeLists(both, {{77, {""}}}, {}, true, {row(77)});
-  EXPECT_EQ(state->storeRecorder().storeHome(77), "");
+  state->copies().storeLists(both, {{77, {""}}}, {}, true, {row(77)});
+  EXPECT_EQ(state->copies().storeRecorder().storeHome(77), "");
   EXPECT_EQ(only<RehomeOp>(flushed()).size(), 1u);
 }
 
@@ -730,19 +731,19 @@ TEST_F(AppStateStoreListsTest, AVanishedChatIsDroppedOnlyWhenItsHomeAnswered) {
   };
   for (const Case& c : std::vector<Case>{{"peer failed", std::nullopt, false}, {"peer answered", answer(), true}}) {
     const std::map<std::string, std::optional<ChatsWithMark>> results = {{"", answer()}, {kPeer, c.peerAnswer}};
-    state->storeLists(results, {}, {77, anna.id}, true, {});
-    EXPECT_EQ(state->storeRecorder().storeHome(77).has_value(), !c.dropped) << c.name;
+    state->copies().storeLists(results, {}, {77, anna.id}, true, {});
+    EXPECT_EQ(state->copies().storeRecorder().storeHome(77).has_value(), !c.dropped) << c.name;
   }
 }
 
 TEST_F(AppStateStoreListsTest, NothingIsToldToTheStoreWhileItIsOff) {
   Account off = *state->user();
   off.features.raw["device_store_off"] = true;
-  state->sawStoreFlag(off);
+  state->copies().sawStoreFlag(off);
   const std::map<std::string, std::optional<ChatsWithMark>> home = {{"", answer()}};
-  state->storeLists(home, {{88, {""}}}, {}, true, {row(88)});
-  EXPECT_EQ(state->storeRecorder().storeHome(88), std::nullopt);
-  EXPECT_EQ(state->storeRecorder().queued(), 0u);
+  state->copies().storeLists(home, {{88, {""}}}, {}, true, {row(88)});
+  EXPECT_EQ(state->copies().storeRecorder().storeHome(88), std::nullopt);
+  EXPECT_EQ(state->copies().storeRecorder().queued(), 0u);
 }
 
 TEST_F(AppStateStoreListsTest, ADifferenceChangesOnlyTheChatsItsOriginOwns) {
@@ -799,10 +800,10 @@ class AppStateStorePagesTest : public AppStateStoreListsTest {
 TEST_F(AppStateStorePagesTest, APageNeverMovesAChatWhoseHomeIsInDoubt) {
   // The home server lists Bob while the origin his chat is stored under did not answer.
   const std::map<std::string, std::optional<ChatsWithMark>> peerFailed = {{"", answer()}, {kPeer, std::nullopt}};
-  state->storeLists(peerFailed, {{bob.id, {""}}}, {}, false, {row(bob.id)});
-  ASSERT_TRUE(state->unsureHomes().contains(bob.id));
+  state->copies().storeLists(peerFailed, {{bob.id, {""}}}, {}, false, {row(bob.id)});
+  ASSERT_TRUE(state->copies().unsureHomes().contains(bob.id));
   const std::vector<StoreOp> ops = opened(bob.id);
-  EXPECT_EQ(state->storeRecorder().storeHome(bob.id), kPeer);
+  EXPECT_EQ(state->copies().storeRecorder().storeHome(bob.id), kPeer);
   EXPECT_TRUE(only<RehomeOp>(ops).empty());
   // Another server's page never writes into a chat homed elsewhere.
   EXPECT_TRUE(only<PageOp>(ops).empty());
@@ -840,12 +841,12 @@ TEST_F(AppStateStorePagesTest, APageAskedBeforeTheChatWasDroppedOnlyConfirmsItsH
   service.holdNext("GET", messagesOf(carol));
   auto opening = beginStep(state->historyState().openChat(carol.id, true));
   ASSERT_TRUE(waitHeld());
-  state->storeRecorder().dropChat(carol.id);
-  state->storeRecorder().chatRow(carol.id, 0, rowJson(carol.id), std::string(kPeer));
+  state->copies().storeRecorder().dropChat(carol.id);
+  state->copies().storeRecorder().chatRow(carol.id, 0, rowJson(carol.id), std::string(kPeer));
   service.release(0);
   ASSERT_TRUE(waitReal([&] { return opening->done; }));
   EXPECT_TRUE(only<PageOp>(flushed()).empty());
-  EXPECT_EQ(state->storeRecorder().storeHome(carol.id), "");
+  EXPECT_EQ(state->copies().storeRecorder().storeHome(carol.id), "");
 }
 
 TEST_F(AppStateStorePagesTest, APageOfAnEndedSessionIsNeverWritten) {
@@ -863,9 +864,9 @@ TEST_F(AppStateStorePagesTest, APageOfAnEndedSessionIsNeverWritten) {
 TEST_F(AppStateStorePagesTest, NoPageIsToldToTheStoreWhileItIsOff) {
   Account off = *state->user();
   off.features.raw["device_store_off"] = true;
-  state->sawStoreFlag(off);
+  state->copies().sawStoreFlag(off);
   runStep(state->historyState().openChat(carol.id, true))->get();
-  EXPECT_EQ(state->storeRecorder().queued(), 0u);
+  EXPECT_EQ(state->copies().storeRecorder().queued(), 0u);
 }
 
 TEST_F(AppStateStorePagesTest, AStoredWindowIsReadUnderTheStoredHomeAndAFailedReadIsQuiet) {
@@ -931,8 +932,8 @@ class AppStateRealStoreTest : public StateTest {
   void keepAChat() {
     runStep(state->boot());
     signIn();
-    ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
-    StoreRecorder& recorder = state->storeRecorder();
+    ASSERT_TRUE(waitReal([&] { return state->copies().storeOn(); }));
+    StoreRecorder& recorder = state->copies().storeRecorder();
     recorder.chatRow(42, 1700000002000, rowJson(42), "");
     StorePage page;
     page.chat = 42;
@@ -943,9 +944,9 @@ class AppStateRealStoreTest : public StateTest {
     page.live = true;
     recorder.page(page);
     recorder.settle(page.askedAt);
-    state->onPaused();
+    state->copies().onPaused();
     // The checkpoint is answered after the batch handed over before it.
-    finish(completed(state->deviceStore().checkpoint()));
+    finish(completed(state->copies().deviceStore().checkpoint()));
   }
 };
 
@@ -959,7 +960,7 @@ TEST_F(AppStateRealStoreTest, WhatOneRunKeptTheNextStartShowsFromTheStore) {
   ASSERT_EQ(state->chats().size(), 1u);
   EXPECT_EQ(state->chats()[0].info.id, 42);
   ASSERT_EQ(state->history().at(42).size(), 2u);
-  EXPECT_TRUE(state->storeReady());
+  EXPECT_TRUE(state->copies().storeReady());
   service.release(0);
   ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
 }
@@ -985,7 +986,7 @@ TEST_F(AppStateRealStoreTest, ACorruptedMessageRowDropsTheStoreAndTheStartGoesOn
   ASSERT_NE(state->user(), nullptr);
   EXPECT_TRUE(state->user()->features.known);
   EXPECT_TRUE(waitReal([&] { return !std::filesystem::exists(database()); }));
-  EXPECT_FALSE(state->storeOn());
+  EXPECT_FALSE(state->copies().storeOn());
 }
 
 // Damage that only the check after the start finds (an index that leads to another message): the
@@ -1002,10 +1003,10 @@ TEST_F(AppStateRealStoreTest, AFileFoundDamagedAfterTheStartIsReloadedFromTheSer
   }
   runStep(state->boot());
   signIn();
-  ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
+  ASSERT_TRUE(waitReal([&] { return state->copies().storeOn(); }));
   runStep(state->historyState().openChat(bob.id))->get();
-  state->onPaused();
-  finish(completed(state->deviceStore().checkpoint()));
+  state->copies().onPaused();
+  finish(completed(state->copies().deviceStore().checkpoint()));
   state.reset();
   scope.settle(5);
   misdirectUniqueIndex(database().string(), bob.id, ids[2], bob.id, ids[1]);
@@ -1015,7 +1016,7 @@ TEST_F(AppStateRealStoreTest, AFileFoundDamagedAfterTheStartIsReloadedFromTheSer
   service.holdNext("GET", "/api/v1/me");
   auto boot = beginStep(state->boot());
   ASSERT_TRUE(waitHeld());
-  ASSERT_TRUE(state->storeReady());
+  ASSERT_TRUE(state->copies().storeReady());
   EXPECT_TRUE(waitReal([&] { return service.requestsTo("GET", "/api/v1/chats").size() > lists; }));
   service.release(0);
   ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
@@ -1025,8 +1026,8 @@ TEST_F(AppStateRealStoreTest, AFileFoundDamagedAfterTheStartIsReloadedFromTheSer
   auto first = std::find_if(window.begin(), window.end(), [&](const ChatMessage& m) { return m.id == ids[0]; });
   ASSERT_NE(first, window.end());
   runStep(state->outbox().edit(*first, "đã sửa"))->get();
-  state->onPaused();
-  finish(completed(state->deviceStore().checkpoint()));
+  state->copies().onPaused();
+  finish(completed(state->copies().deviceStore().checkpoint()));
   store::SqliteDb db = store::SqliteDb::open(database().string(), SQLITE_OPEN_READONLY);
   EXPECT_EQ(db.queryText("SELECT json_extract(body, '$.text') FROM msg WHERE chat = ? AND id = ?", bob.id, ids[0]),
             "đã sửa");

@@ -12,6 +12,7 @@
 #include "app/kit/sha256.h"
 #include "app/localstores/chat_cache.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/server_sync.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -117,7 +118,7 @@ TEST_F(AppStateSyncTest, TheKeepersMarksGoIntoTheSnapshotAndComeBack) {
   signIn();
   state->syncFor("").took(SyncMark{"home-epoch", 12});
   state->syncFor("https://node.example").took(SyncMark{"node-epoch", 4});
-  runStep(state->flushChatCache());
+  runStep(state->copies().flushChatCache());
   // The double's greeting names its own epoch, whose catch-up would rightly reload the list and take
   // the server's mark: what is checked here is what the start itself restores.
   service.helloFrames(false);

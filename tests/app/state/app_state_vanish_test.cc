@@ -9,6 +9,7 @@
 
 #include "app/async/microtask.h"
 #include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_history_fixture.h"
 
@@ -37,7 +38,7 @@ class AppStateVanishTest : public HistoryTest {
 
 TEST_F(AppStateVanishTest, ThreeDeletionsInOneTurnShareOneTimerAndLeaveInOneChange) {
   const size_t timersBefore = clock.pendingTimers();
-  const bool cacheBefore = state->cacheWritePending();
+  const bool cacheBefore = state->copies().cacheWritePending();
   deleteInOneTurn({1, 2, 3});
   EXPECT_EQ(state->historyState().vanishTimerCount(), 1u);
   EXPECT_EQ(clock.pendingTimers(), timersBefore + 1);
@@ -54,7 +55,7 @@ TEST_F(AppStateVanishTest, ThreeDeletionsInOneTurnShareOneTimerAndLeaveInOneChan
   EXPECT_TRUE(state->historyState().vanishing().empty());
   EXPECT_EQ(state->historyState().vanishTimerCount(), 0u);
   // The fallback is cancelled; the change only started the device copies' write.
-  EXPECT_TRUE(state->cacheWritePending());
+  EXPECT_TRUE(state->copies().cacheWritePending());
   EXPECT_EQ(clock.pendingTimers(), timersBefore + (cacheBefore ? 0 : 1));
 }
 

@@ -17,6 +17,7 @@
 #include "app/screens/storage/device_cache_screen.h"
 #include "app/screens/storage/storage_confirm.h"
 #include "app/screens/storage/storage_figures.h"
+#include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/storage/device_cache.h"
 #include "app/state/storage/storage_state.h"
@@ -66,7 +67,7 @@ class DeviceCacheStoreTest : public SettingsWindowTest {
     restart();
     runStep(state->boot());
     signIn();
-    ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
+    ASSERT_TRUE(waitReal([&] { return state->copies().storeOn(); }));
     runStep(state->historyState().openChat(bob.id))->get();
     runStep(state->historyState().openChat(carol.id))->get();
     settleStore();
@@ -78,8 +79,8 @@ class DeviceCacheStoreTest : public SettingsWindowTest {
     ASSERT_EQ(answer.status, 200u) << answer.body;
   }
   void settleStore() {
-    state->onPaused();
-    finish(completed(state->deviceStore().checkpoint()));
+    state->copies().onPaused();
+    finish(completed(state->copies().deviceStore().checkpoint()));
   }
   std::filesystem::path database() { return storeDatabase(*environment, service.origin(), anna.id); }
   int64_t onDisk() { return storeFilesBytes(database()); }
@@ -151,10 +152,10 @@ class DeviceCacheStoreTest : public SettingsWindowTest {
         StoreBatch batch;
         batch.generation = static_cast<int64_t>(state->generation());
         batch.ops.push_back(std::move(page));
-        state->deviceStore().send(std::move(batch));
+        state->copies().deviceStore().send(std::move(batch));
       }
     }
-    finish(completed(state->deviceStore().checkpoint()));
+    finish(completed(state->copies().deviceStore().checkpoint()));
   }
 
   DevService::Account bob;

@@ -1,0 +1,141 @@
+#pragma once
+
+// The state's side of the device copies' links: the session and its account, the rows, windows,
+// homes and sync marks a start from the store restores, and the rows and marks a write takes. Only
+// app_state_session.cc includes this, where the state makes its device copies.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/state/app_state.h"
+#include "app/state/copies/device_copies.h"
+#include "app/state/history/history_state.h"
+#include "app/state/outbox/outbox.h"
+
+namespace plimo {
+
+class AppState::CopiesSide final : public DeviceCopiesLinks {
+ public:
+  explicit CopiesSide(AppState& state) : _state(state) {}
+
+  bool cacheReady() const override { return _state._session.cacheReady; }
+  const Account* user() const override { return _state.user(); }
+  std::string sessionDigest() const override { return _state._sessionDigest(); }
+  std::string cacheSessionKey() const override { return _state.cacheSessionKey(); }
+  async::Task<std::optional<std::string>> readBounded(std::string key) override {
+    return _state._readBounded(std::move(key));
+  }
+  void warn(const std::string& text) override { _state._warnings.emit(text); }
+
+  void restoreSession(int64_t accountId, const std::string& username, const std::string& name) override {
+    _state._session.cacheReady = true;
+    _state._setUser(Account::placeholder(accountId, username, name));
+  }
+  void restoreProfiles(const std::vector<ChatSummary>& rows) override {
+    for (const ChatSummary& row : rows) {
+      _state.bots().set(row.info);
+      _state._sawReads(row.info.id, row.read);
+    }
+  }
+  void restoreChats(std::vector<ChatSummary> rows, std::map<int64_t, std::vector<ChatMessage>> windows,
+                    const StoreBoot& boot) override {
+    app_state::ChatsArea& chats = _state._chats;
+    chats.chats = std::move(rows);
+    _state._memos.clear();
+    for (auto& [chat, window] : windows) {
+      auto oldest = boot.reachesOldest.find(chat);
+      chats.noOlder[chat] = oldest != boot.reachesOldest.end() && oldest->second;
+      chats.history[chat] = std::move(window);
+    }
+    for (const auto& [chat, home] : boot.homes) chats.homes[chat] = home;
+    for (const auto& [origin, mark] : boot.marks) {
+      ServerSync& keeper = _state._syncFor(origin);
+      if (!keeper.disposed()) keeper.took(SyncMark{mark.epoch, mark.pts});
+    }
+  }
+  void endBoot() override {
+    _state._session.booting = false;
+    _state.notifyListeners();
+  }
+  async::Task<void> afterStoreBoot(uint64_t generation, int64_t accountId) override {
+    _state._session.lastUserId = accountId;
+    co_await _state._restoreLanguage();
+    if (_state._current(generation)) co_await _state._outbox->showPendingTexts();
+  }
+  bool windowUntouched(int64_t chat) const override {
+    const HistoryState& history = *_state._historyState;
+    return !_state._chats.history.contains(chat) && !history.wasOpened(chat) && !history.isDetached(chat) &&
+           _state._rowOf(chat) != nullptr;
+  }
+  void restoreWindow(int64_t chat, std::vector<ChatMessage> messages, bool reachesOldest) override {
+    _state._chats.history[chat] = std::move(messages);
+    _state._chats.noOlder[chat] = reachesOldest;
+  }
+  void windowsRestored() override { _state.notifyListeners(); }
+
+  ChatCacheData snapshot(int64_t userId) const override;
+  std::map<std::string, std::optional<StoreMark>> storeMarks() const override {
+    std::map<std::string, std::optional<StoreMark>> marks;
+    for (const auto& [origin, keeper] : _state._syncs) {
+      const std::optional<SyncMark>& mark = keeper->mark();
+      marks[origin] = mark ? std::optional<StoreMark>(StoreMark{mark->epoch, mark->pts}) : std::nullopt;
+    }
+    return marks;
+  }
+  void recordSummaries() override { _state._recordSummaries(); }
+  void dropChangedRows() override {
+    _state._chats.changedRows.clear();
+    _state._chats.homesChanged = false;
+  }
+  void summaryChanged(int64_t chat) override { _state._summaryChanged(chat); }
+  void reloadEveryOrigin() override {
+    std::vector<std::string> origins = _state._otherOrigins();
+    origins.insert(origins.begin(), "");
+    for (const std::string& origin : origins) {
+      _state._owedReload(origin);
+      _state._syncFor(origin).retryNow();
+    }
+  }
+
+ private:
+  AppState& _state;
+};
+
+inline ChatCacheData AppState::CopiesSide::snapshot(int64_t userId) const {
+  const app_state::ChatsArea& chats = _state._chats;
+  ChatCacheData data;
+  data.user = userId;
+  data.origin = _state._api->origin.toString();
+  // The rows as the device store keeps them: the newest message the server has, and the read state
+  // of the state's maps, which are ahead of the rows whenever a mark moved since the list came.
+  for (const ChatSummary& row : chats.chats) {
+    ChatSummary kept = row;
+    const int64_t chatId = row.info.id;
+    kept.room.reset();
+    kept.lastMessage = _state._storableLast(chatId, row.lastMessage);
+    kept.read = _state._storedReads(chatId);
+    data.chats.push_back(std::move(kept));
+  }
+  for (const auto& [chatId, messages] : chats.history) {
+    // A window opened around an older message is not the chat's newest page: the next start would
+    // show it as the newest.
+    if (_state._historyState->isDetached(chatId)) continue;
+    std::vector<ChatMessage>& out = data.messages[chatId];
+    for (const ChatMessage& message : messages) {
+      if (_state._keptForStore(message)) out.push_back(message);
+    }
+    auto noOlder = chats.noOlder.find(chatId);
+    data.hasOlder[chatId] = noOlder == chats.noOlder.end() || !noOlder->second;
+  }
+  for (const auto& [origin, keeper] : _state._syncs) {
+    if (keeper->mark()) data.marks[origin] = *keeper->mark();
+  }
+  data.homes = chats.homes;
+  return data;
+}
+
+}  // namespace plimo
