@@ -67,7 +67,6 @@
 #include "app/records/chat_plan.h"
 #include "app/records/chat_summary.h"
 #include "app/records/chats_with_mark.h"
-#include "app/records/delete_outcome.h"
 #include "app/records/difference.h"
 #include "app/records/folder_snapshot.h"
 #include "app/records/forward_reply.h"
@@ -249,31 +248,8 @@ namespace app_state {
 // The history windows of the opened chats (app/state/history/).
 class HistoryState;
 
-namespace app_state {
-
-// Deletions in flight and clearings (app_state_delete.cc, app_state_clear.cc). Of this
-// session only: a sign-out replaces the area, which stops the saved-chat watch.
-struct DeleteArea {
-  using MessageRef = std::pair<int64_t, int64_t>;  // chat id, message id
-  // Requests in flight for every chat but saved messages, and those of them whose
-  // "message_deleted" frame came meanwhile (the request's end applies them).
-  std::set<MessageRef> deleting;
-  std::set<MessageRef> deletedMeanwhile;
-  // Saved messages: asked for; deleted here and not yet echoed by a frame; echoed while asked for.
-  std::set<int64_t> savedDeleteAsked;
-  std::set<int64_t> savedDeleteUnconfirmed;
-  std::set<int64_t> savedDeleteConfirmed;
-  // Empties savedDeleteUnconfirmed when the echoes do not come in time.
-  std::shared_ptr<async::Timer> savedDeleteTimer;
-  std::optional<DeletedMessages> deletions;
-  // Clearings: applied on this device, accepted by the server to be done later, and the saved chat's.
-  std::map<int64_t, int64_t> clearedUpTo;
-  std::set<int64_t> clearPending;
-  std::map<int64_t, int64_t> clearPendingUpTo;
-  std::optional<int64_t> savedUpTo;
-};
-
-}  // namespace app_state
+// Deleting messages and clearing histories (app/state/deletes/).
+class DeletesState;
 
 // The state's side of push alerts and in-app banners (app/state/alerts/).
 class AlertsState;
@@ -686,49 +662,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // were for the next refresh.
   async::Task<void> _refreshChatsQuietly(std::optional<std::string> only = std::nullopt);
 
-  // ---- Deleting messages (app_state_delete.cc) ----
+  // ---- Deleting messages, clearing histories and removing chats (app/state/deletes/) ----
 
-  static constexpr Millis kSavedDeleteWatch{30000};
-
-  // The chat's home server has its live connection: deleting and clearing need it.
-  bool _homeLive(int64_t chat) const;
-  // Deletes the selection for the user only or, in a person chat, for both sides. Staged messages are
-  // dropped here; sent ones are asked of the chat's home server. Every failure ends in an outcome.
-  async::Task<DeleteOutcome> deleteMessages(int64_t chat, std::vector<ChatMessage> messages, bool forBoth);
-  // The text telling why the selection cannot be deleted; none when it can.
-  std::optional<std::string> deleteBlockedReason(int64_t chat, const std::vector<ChatMessage>& messages) const;
-  bool canDeleteMessage(int64_t chat, const ChatMessage& message) const;
-  // Takes the staged messages of a selection out of the sending side (voice outbox or text sends),
-  // with the screens' notifications held back meanwhile.
-  void _discardStagedOf(const std::vector<ChatMessage>& messages);
-  // The latest local deletion or clearing; deletionsSeen() is told each one as it happens.
-  const std::optional<DeletedMessages>& deletions() const { return _deletes.deletions; }
-  sigc::signal<void(const DeletedMessages&)>& deletionsSeen() { return _deletionsSeen; }
-  // Removes the messages here: `src` is the origin that reported them, none for this device's own
-  // requests. Notifies.
-  void _applyDeleted(int64_t chat, const std::vector<int64_t>& ids, std::optional<std::string> src = std::nullopt);
-  // One deletion in a chat other than saved messages; does not notify.
-  void _deleteMessage(int64_t chat, int64_t id, const std::optional<std::string>& src);
-  // The "message_deleted" frame of `origin`; `unread` only for a fresh frame that carried one. A
-  // message this device is deleting is left to its request, so it is applied once.
-  void _sawMessageDeleted(int64_t chat, int64_t id, const std::string& origin, std::optional<int64_t> unread = std::nullopt);
-
-  // ---- Clearing histories and removing chats (app_state_clear.cc) ----
-
-  // Clears everything up to the newest message known here; the server may do it later ("chat_cleared"
-  // frame). Every failure ends in an outcome.
-  async::Task<DeleteOutcome> clearHistory(int64_t chat, bool forBoth);
-  // Chats whose clearing the server accepted to do later: their screen shows "Đang xoá lịch sử…".
-  const std::set<int64_t>& clearPending() const { return _deletes.clearPending; }
-  // 0 when the chat was never cleared here.
-  int64_t clearedUpTo(int64_t chat) const;
-  // Removes the chat's messages up to `upTo` everywhere on the device; `clearedAt` (now when none)
-  // becomes the row's cleared date. Notifies.
-  void _clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant> clearedAt = std::nullopt);
-  // The "chat_cleared" frame; `unread` only for a fresh frame that carried one.
-  void _sawChatCleared(int64_t chat, int64_t upTo, std::optional<int64_t> unread = std::nullopt);
-  // The user deleted one of their bots: everything of its chat goes from this device.
-  void botDeleted(int64_t chat);
+  DeletesState& deletes() { return *_deletesState; }
+  const DeletesState& deletes() const { return *_deletesState; }
 
   // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
 
@@ -895,10 +832,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   VoiceChatState& voiceChats() { return *_voiceChatState; }
   const VoiceChatState& voiceChats() const { return *_voiceChatState; }
 
-  // Messages of the chat were deleted or cleared: the player stops on one, a correction open on one
-  // closes ("Tin đã bị xoá."), and transcripts still being made for them are off.
-  void _dropInUse(int64_t chatId, const std::set<int64_t>& messageIds);
-
   // ---- Voice recording, voice message sending and their retries (app/state/voice_send/) ----
   VoiceOutbox& voiceOutbox() { return *_voiceOutbox; }
   const VoiceOutbox& voiceOutbox() const { return *_voiceOutbox; }
@@ -1056,28 +989,12 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   sigc::signal<void(int64_t)> _openRequests;
   sigc::signal<void()> _frontWanted;
 
-  // ---- Deleting messages and clearing (app_state_delete.cc, app_state_clear.cc) ----
+  // ---- Deleting messages and clearing (app/state/deletes/) ----
 
-  // The server's refusal behind `error`; none for any other failure.
-  static std::optional<ApiException> _apiFailure(const std::exception_ptr& error);
-  // A failed delete or clear request that is neither 403 "not_allowed" nor a 404 without a code:
-  // rate limited for 429, else failed with the server's text (the connection text without one).
-  static DeleteOutcome _failureOutcome(const std::optional<ApiException>& failure);
-  // Every reply to `ids` in the chat's window now quotes a deleted message.
-  void _markRepliesDeleted(int64_t chat, const std::function<bool(int64_t)>& gone);
-  // Tells the store recorder that a message went: under `src`, else under "" for the saved chat and
-  // the chat's stored home for others; nothing for a chat the store does not hold.
-  void _storeDelete(int64_t chat, int64_t messageId, const std::optional<std::string>& src);
-  // The saved chat's part of _applyDeleted.
-  void _applySavedDeleted(const std::vector<int64_t>& ids);
-  // Takes away the chat's desktop notification when it tells one of the deleted `ids`, and drops a
-  // notification of one of them not handed on yet.
-  void _dropGoneNotes(int64_t chat, const std::set<int64_t>& ids);
-  void _watchSavedDeletions();
-  // Stops the saved-chat watch when nothing awaits its echo any more.
-  void _settleSavedWatch();
-  app_state::DeleteArea _deletes;
-  sigc::signal<void(const DeletedMessages&)> _deletionsSeen;
+  // What the deletions reach of the rest of the state (app_state_deletes_links.h), and the service.
+  class DeletesSide;
+  std::unique_ptr<DeletesSide> _deletesSide;
+  std::unique_ptr<DeletesState> _deletesState;
   sigc::signal<void(const std::vector<std::string>&)> _filesGoneSeen;
 
   // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------

@@ -19,6 +19,7 @@
 #include "app/records/instant.h"
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
@@ -71,7 +72,7 @@ bool AppState::_applyDifferenceRow(const std::string& origin, const ChatSummary&
       _chats.chats.push_back(std::move(fresh));
     }
     if (!row.lastMessage && row.clearedAt) {
-      if (_deletes.clearPending.contains(chat)) {
+      if (_deletesState->clearPending().contains(chat)) {
         clearedHere = true;
       } else if (!(newerHere && localLast) && _deviceCopies->storeRecorder().storeHome(chat)) {
         // Cleared on another device: what this device stored is gone on the server too.
@@ -139,10 +140,9 @@ async::Task<void> AppState::_applyDifference(std::string origin, const Differenc
   }
   for (const ChatSummary* row : clearedHere) {
     const int64_t chat = row->info.id;
-    auto asked = _deletes.clearPendingUpTo.find(chat);
     const int64_t upTo =
-        std::max(_historyState->newestKnown(chat), asked == _deletes.clearPendingUpTo.end() ? 0 : asked->second);
-    _clearChatLocal(chat, upTo, row->clearedAt);
+        std::max(_historyState->newestKnown(chat), _deletesState->clearPendingUpTo(chat).value_or(0));
+    _deletesState->_clearChatLocal(chat, upTo, row->clearedAt);
   }
 
   // 3: messages.
@@ -161,7 +161,7 @@ async::Task<void> AppState::_applyDifference(std::string origin, const Differenc
       group->second.push_back(key.id);
     }
   }
-  for (const auto& [chat, ids] : deletions) _applyDeleted(chat, ids, origin);
+  for (const auto& [chat, ids] : deletions) _deletesState->_applyDeleted(chat, ids, origin);
 
   // 5: groups the account left, as the home server's "group_removed" frame would say.
   for (int64_t chat : difference.removed) {

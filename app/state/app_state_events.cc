@@ -32,6 +32,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/calls/calls_state.h"
@@ -134,13 +135,10 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
            // The echo of a deletion already applied here (this device's own, or a replay).
            if (s._historyState->isDeleted(chat, gone)) continue;
            // This device's request for it is out: it applies the deletion once, whichever way it ends.
-           if (s._deletes.deleting.contains({chat, gone})) {
-             s._deletes.deletedMeanwhile.insert({chat, gone});
-             continue;
-           }
+           if (s._deletesState->_leftToRequest(chat, gone)) continue;
            ids.push_back(gone);
          }
-         s._applyDeleted(chat, ids, from);
+         s._deletesState->_applyDeleted(chat, ids, from);
        }},
       {"chat_reload", false, FrameScope::chat,
        [](S& s, const Json& f, const std::string& from, bool fresh) {
@@ -151,8 +149,8 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
        [](S& s, const Json& f, const std::string&, bool fresh) {
          const int64_t chat = kit::reqInt(f, "bot_id");
          const int64_t upTo = kit::reqInt(f, "upto");
-         if (upTo <= s.clearedUpTo(chat)) return;
-         s._sawChatCleared(chat, upTo, freshUnread(f, fresh));
+         if (upTo <= s._deletesState->clearedUpTo(chat)) return;
+         s._deletesState->_sawChatCleared(chat, upTo, freshUnread(f, fresh));
        }},
       {"message_deleted", false, FrameScope::chat,
        [](S& s, const Json& f, const std::string& from, bool fresh) {
@@ -165,7 +163,7 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
            if (unread) s._sawReads(chat, ReadState{0, 0, *unread});
            return;
          }
-         s._sawMessageDeleted(chat, id, from, unread);
+         s._deletesState->_sawMessageDeleted(chat, id, from, unread);
        }},
       {"read", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool fresh) { s._onReadFrame(f, fresh); }},
       {"group_seen", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._onGroupSeen(f); }},

@@ -15,6 +15,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
@@ -59,11 +60,9 @@ class AppState::HistoryBridge final : public HistoryLinks {
     _state._outbox->acknowledgePage(chat, page);
   }
   std::optional<int64_t> clearPendingUpTo(int64_t chat) const override {
-    auto pending = _state._deletes.clearPendingUpTo.find(chat);
-    if (pending == _state._deletes.clearPendingUpTo.end()) return std::nullopt;
-    return pending->second;
+    return _state._deletesState->clearPendingUpTo(chat);
   }
-  void clearChatLocal(int64_t chat, int64_t upTo) override { _state._clearChatLocal(chat, upTo); }
+  void clearChatLocal(int64_t chat, int64_t upTo) override { _state._deletesState->_clearChatLocal(chat, upTo); }
   void sawReads(int64_t chat, const ReadState& reads) override { _state._sawReads(chat, reads); }
   void requestOpen(int64_t chat) override { _state.requestOpen(chat); }
   void scheduleCacheWrite() override { _state._deviceCopies->scheduleCacheWrite(); }

@@ -16,6 +16,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 
@@ -85,7 +86,7 @@ void AppState::_sent(const ChatMessage& message, std::optional<std::string> src)
 
 void AppState::_drop(const ChatMessage& message) {
   const int64_t chat = message.botId;
-  if (!message.pending) _storeDelete(chat, message.id, std::nullopt);
+  if (!message.pending) _deletesState->_storeDelete(chat, message.id, std::nullopt);
   const auto same = [&](const ChatMessage& m) { return m.id == message.id && m.pending == message.pending; };
   bool removed = false;
   auto window = _chats.history.find(chat);

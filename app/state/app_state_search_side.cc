@@ -7,6 +7,7 @@
 
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/search/search_state.h"
@@ -24,7 +25,7 @@ class AppState::SearchSide final : public SearchLinks, public ShareLinksLinks {
   bool isDeleted(int64_t chat, int64_t messageId) const override {
     return _state.historyState().isDeleted(chat, messageId);
   }
-  sigc::signal<void(const DeletedMessages&)>& deletionsSeen() override { return _state.deletionsSeen(); }
+  sigc::signal<void(const DeletedMessages&)>& deletionsSeen() override { return _state.deletes().deletionsSeen(); }
 
   const Account* user() const override { return _state.user(); }
   sigc::signal<void()>& stateChanged() override { return _state.signalChanged(); }

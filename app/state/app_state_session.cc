@@ -25,12 +25,14 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_calls_links.h"
 #include "app/state/app_state_copies_links.h"
+#include "app/state/app_state_deletes_links.h"
 #include "app/state/app_state_outbox_links.h"
 #include "app/state/app_state_people_links.h"
 #include "app/state/app_state_prefs_links.h"
 #include "app/state/app_state_voice_links.h"
 #include "app/state/app_state_voice_outbox_links.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
@@ -178,6 +180,18 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _quickState = std::make_unique<QuickState>(life, environment.keyValues(), environment.clock(), *_api, *_quickSide);
   _voiceOutboxSide = std::make_unique<VoiceOutboxSide>(*this);
   _voiceOutbox = std::make_unique<VoiceOutbox>(life, routing, environment, *_voiceOutboxSide);
+  _deletesSide = std::make_unique<DeletesSide>(*this);
+  _deletesState = std::make_unique<DeletesState>(
+      life, routing, environment.clock(),
+      DeletesState::Services{.health = *_health,
+                             .history = *_historyState,
+                             .pins = *_pinsState,
+                             .people = *_peopleState,
+                             .groups = *_groupsState,
+                             .outbox = *_outbox,
+                             .voiceOutbox = *_voiceOutbox,
+                             .playback = *_voiceState},
+      *_deletesSide);
 }
 
 AppState::~AppState() {
@@ -243,7 +257,7 @@ void AppState::dispose() {
   _api->session().onUnauthorized = nullptr;
   _api->session().onTokenTaken = nullptr;
   _deviceCopies->cancelCacheWrite();
-  _deletes.savedDeleteTimer.reset();
+  _deletesState->stop();
   _api->session().onNetworkResult = nullptr;
   _api->session().onTransportFailure = nullptr;
   _api->session().onPeerNeedsUpdate = nullptr;
@@ -351,7 +365,7 @@ async::Task<void> AppState::_forget() {
   // Stops the vanish timers and retires the history area's queued steps.
   _historyState->forgetAll();
   // Stops the saved-chat deletion watch; the clearing marks were of this account.
-  _deletes = {};
+  _deletesState->forgetAll();
   _groupsState->forgetAll();
   _typingState->forgetAll();
   _pinsState->forgetAll();

@@ -26,6 +26,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/groups/groups_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
@@ -47,7 +48,7 @@ struct BotDeletes {
 async::Task<void> deleteBot(AppState& state, int64_t bot, async::Deferred<void> outcome) {
   try {
     co_await GroupsApi::deleteBot(state.api(), bot);
-    state.botDeleted(bot);
+    state.deletes().botDeleted(bot);
   } catch (...) {
     outcome.reject(std::current_exception());
     co_return;

@@ -33,6 +33,7 @@
 #include "app/selection/download_actions.h"
 #include "app/selection/share_actions.h"
 #include "app/state/app_environment.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/file_origin.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
@@ -172,7 +173,7 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   _presses->set_propagation_phase(Gtk::PHASE_CAPTURE);
   _presses->signal_pressed().connect([this](int, double x, double y) { _pressed(x, y); });
   _changed = _state.signalChanged().connect([this] { _stateChanged(); });
-  _deletionsSeen = _state.deletionsSeen().connect([this](const DeletedMessages& deleted) {
+  _deletionsSeen = _state.deletes().deletionsSeen().connect([this](const DeletedMessages& deleted) {
     // The whole history of a chat that shows nothing was cleared: its introduction plays again.
     if (deleted.chat != _chat || !deleted.upTo || !_history().empty()) return;
     ++_clearedCount;

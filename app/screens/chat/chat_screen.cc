@@ -43,6 +43,7 @@
 #include "app/screens/rooms/room_join_slot.h"
 #include "app/selection/download_actions.h"
 #include "app/state/app_environment.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/health/connection_health.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -127,7 +128,7 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &ChatScreen::_changed));
   // 3. The group's rooms, followed from each change of the state (they come with the account's
   // features). 4. Deleted messages and gone chats.
-  _deletionsSeen = _state.deletionsSeen().connect([this](const DeletedMessages& deleted) {
+  _deletionsSeen = _state.deletes().deletionsSeen().connect([this](const DeletedMessages& deleted) {
     // A history cleared elsewhere ends selection mode; single deletions leave the selection.
     _chatSelection.messagesGone(_chat, deleted);
     _refreshArea();
@@ -555,7 +556,7 @@ void ChatScreen::_changed() {
 
 void ChatScreen::_refreshArea() {
   if (_torn) return;
-  _clearPending.set_visible(_state.clearPending().contains(_chat));
+  _clearPending.set_visible(_state.deletes().clearPending().contains(_chat));
   const auto& histories = _state.history();
   const auto it = histories.find(_chat);
   const bool loaded = it != histories.end();
@@ -1001,7 +1002,7 @@ message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& r
   facts.seenByOffered = canShowSeenBy(_state, _chat);
   facts.canSaveToSaved = !facts.savedChat;
   facts.canDelete = std::all_of(row.begin(), row.end(), [this](const ChatMessage& m) {
-    return _state.canDeleteMessage(_chat, m);
+    return _state.deletes().canDeleteMessage(_chat, m);
   });
   // Group messages are not edited from here.
   facts.canEdit = !facts.groupChat;

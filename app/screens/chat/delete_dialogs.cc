@@ -12,6 +12,7 @@
 #include "app/records/bot_info.h"
 #include "app/screens/report/flow_dialog.h"
 #include "app/selection/delete_texts.h"
+#include "app/state/deletes/deletes_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
@@ -89,7 +90,7 @@ void tell(Gtk::Widget& context, const std::optional<selection::Notice>& notice) 
 }
 
 async::Task<void> clearNow(MountedWatch& watch, AppState& state, int64_t chat, bool forBoth) {
-  const DeleteOutcome outcome = co_await state.owned(state.clearHistory(chat, forBoth));
+  const DeleteOutcome outcome = co_await state.owned(state.deletes().clearHistory(chat, forBoth));
   if (Gtk::Widget* context = watch.mounted()) tell(*context, selection::outcomeNotice(outcome, false));
 }
 
@@ -113,7 +114,7 @@ message_list::MenuEntry clearHistoryItem(const std::string& key) {
 }
 
 async::Task<void> confirmAndClear(Gtk::Widget& context, AppState& state, int64_t chat) {
-  if (!state._homeLive(chat)) {
+  if (!state.deletes()._homeLive(chat)) {
     toast(context, std::string(tr("Cần có mạng để xoá tin.")), std::nullopt, true);
     co_return;
   }
@@ -150,11 +151,11 @@ async::Task<void> confirmAndClear(Gtk::Widget& context, AppState& state, int64_t
 async::Task<void> confirmAndDelete(Gtk::Widget& context, AppState& state, int64_t chat,
                                    std::vector<ChatMessage> messages, BusyFlag busy, std::function<void()> onDone) {
   if (messages.empty()) co_return;
-  if (!state._homeLive(chat)) {
+  if (!state.deletes()._homeLive(chat)) {
     toast(context, std::string(tr("Cần có mạng để xoá tin.")), std::nullopt, true);
     co_return;
   }
-  if (std::optional<std::string> reason = state.deleteBlockedReason(chat, messages)) {
+  if (std::optional<std::string> reason = state.deletes().deleteBlockedReason(chat, messages)) {
     toast(context, *reason, std::nullopt, true);
     co_return;
   }
@@ -179,7 +180,7 @@ async::Task<void> confirmAndDelete(Gtk::Widget& context, AppState& state, int64_
   if (busy) busy(true);
   DeleteOutcome outcome;
   try {
-    outcome = co_await state.owned(state.deleteMessages(chat, messages, forBoth));
+    outcome = co_await state.owned(state.deletes().deleteMessages(chat, messages, forBoth));
   } catch (...) {
     if (busy && watch->mounted() != nullptr) busy(false);
     throw;

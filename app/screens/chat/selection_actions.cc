@@ -9,6 +9,7 @@
 #include "app/screens/chat/delete_dialogs.h"
 #include "app/screens/report/flow_dialog.h"
 #include "app/selection/messages_text.h"
+#include "app/state/deletes/deletes_state.h"
 
 namespace plimo::chat {
 
@@ -53,7 +54,7 @@ bool SelectionActions::forwardReady() const {
 }
 
 std::optional<std::string> SelectionActions::deleteBlocked() const {
-  return _state.deleteBlockedReason(_chat, selectedMessages());
+  return _state.deletes().deleteBlockedReason(_chat, selectedMessages());
 }
 
 SelectionBar::Inputs SelectionActions::barInputs() const {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "app/records/delete_outcome.h"
 #include "app/state/app_state.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
@@ -25,7 +27,7 @@ namespace {
 class ClearTest : public DeleteTest {
  protected:
   std::string clearPath() const { return personPath() + "/clear"; }
-  DeleteOutcome clear(int64_t chat, bool forBoth = true) { return run(state->clearHistory(chat, forBoth))->get(); }
+  DeleteOutcome clear(int64_t chat, bool forBoth = true) { return run(state->deletes().clearHistory(chat, forBoth))->get(); }
   // The person chat's row, with its newest message as the last one.
   void showRow() {
     const std::vector<ChatMessage>& window = state->history().at(bob.id);
@@ -47,7 +49,7 @@ TEST_F(ClearTest, AClearingDoneAtOnceEmptiesTheChatUpToTheNewestKnownMessage) {
   // Staged copies never reached the server and stay.
   EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{staged.id}));
   EXPECT_TRUE(state->historyState().isDeleted(bob.id, first));
-  EXPECT_EQ(state->clearedUpTo(bob.id), answer);
+  EXPECT_EQ(state->deletes().clearedUpTo(bob.id), answer);
   EXPECT_EQ(state->unreadCounts().at(bob.id), 0);
   EXPECT_TRUE(state->historyState().hasNoOlder(bob.id));
   const ChatSummary& row = state->chats()[0];
@@ -71,21 +73,21 @@ TEST_F(ClearTest, APendingClearingWaitsForItsFrame) {
   open(bob.id);
   service.failNext("POST", clearPath(), 200, {}, Json{{"pending", true}, {"upto", second}});
   EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
-  EXPECT_TRUE(state->clearPending().contains(bob.id));
+  EXPECT_TRUE(state->deletes().clearPending().contains(bob.id));
   EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{first, second}));
   EXPECT_TRUE(seen.empty());
 
-  state->_sawChatCleared(bob.id, second, 0);
-  EXPECT_FALSE(state->clearPending().contains(bob.id));
+  state->deletes()._sawChatCleared(bob.id, second, 0);
+  EXPECT_FALSE(state->deletes().clearPending().contains(bob.id));
   EXPECT_TRUE(windowIds(bob.id).empty());
   EXPECT_EQ(seen.size(), 1u);
 
   // A frame or a pending answer at or below what is cleared changes nothing.
-  state->_sawChatCleared(bob.id, second);
+  state->deletes()._sawChatCleared(bob.id, second);
   EXPECT_EQ(seen.size(), 1u);
   service.failNext("POST", clearPath(), 200, {}, Json{{"pending", true}, {"upto", first}});
   EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
-  EXPECT_FALSE(state->clearPending().contains(bob.id));
+  EXPECT_FALSE(state->deletes().clearPending().contains(bob.id));
 }
 
 // Opening the chat again shows whether the server has done a pending clearing meanwhile.
@@ -97,7 +99,7 @@ TEST_F(ClearTest, APendingClearingIsDoneOnOpenOnceTheNewestPageHoldsNothingItCov
   EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
 
   open(bob.id, true);
-  EXPECT_TRUE(state->clearPending().contains(bob.id));
+  EXPECT_TRUE(state->deletes().clearPending().contains(bob.id));
   EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{first, second}));
 
   // The server gets round to it.
@@ -105,8 +107,8 @@ TEST_F(ClearTest, APendingClearingIsDoneOnOpenOnceTheNewestPageHoldsNothingItCov
                {{"Authorization", "Bearer " + state->api().session().token}});
   const int64_t later = say("later", true);
   open(bob.id, true);
-  EXPECT_FALSE(state->clearPending().contains(bob.id));
-  EXPECT_EQ(state->clearedUpTo(bob.id), second);
+  EXPECT_FALSE(state->deletes().clearPending().contains(bob.id));
+  EXPECT_EQ(state->deletes().clearedUpTo(bob.id), second);
   EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{later}));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].upTo, second);
@@ -139,7 +141,7 @@ TEST_F(ClearTest, AFailedClearingEndsInTheOutcomeOfItsAnswerAndKeepsTheMessages)
     EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{kept}));
   }
   EXPECT_TRUE(seen.empty());
-  EXPECT_EQ(state->clearedUpTo(bob.id), 0);
+  EXPECT_EQ(state->deletes().clearedUpTo(bob.id), 0);
 
   loseSocket();
   const size_t asked = service.requestsTo("POST", clearPath()).size();
@@ -151,11 +153,11 @@ TEST_F(ClearTest, ARowShrinkingAwayIsGoneAtOnceAndItsTimerStops) {
   const int64_t mine = say("mine");
   open(bob.id);
   auto off = state->historyState().chatOnScreen(bob.id, [] { return true; });
-  state->_sawMessageDeleted(bob.id, mine, "");
+  state->deletes()._sawMessageDeleted(bob.id, mine, "");
   ASSERT_TRUE(state->historyState().vanishing().contains({bob.id, mine}));
   const size_t timers = clock.pendingTimers();
 
-  state->_clearChatLocal(bob.id, mine);
+  state->deletes()._clearChatLocal(bob.id, mine);
   EXPECT_TRUE(state->historyState().vanishing().empty());
   EXPECT_TRUE(windowIds(bob.id).empty());
   EXPECT_EQ(clock.pendingTimers(), timers - 1);
@@ -178,7 +180,7 @@ TEST_F(ClearTest, ClearingAWindowHeldApartFromTheHeadBringsInTheLiveMessages) {
   state->historyState().keepOut(bob.id, live);
   const ChatMessage staged = stage(bob.id, -9);
 
-  state->_sawChatCleared(bob.id, upTo);
+  state->deletes()._sawChatCleared(bob.id, upTo);
   EXPECT_FALSE(state->historyState().isDetached(bob.id));
   EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{ids.back() + 1, ids.back() + 2, staged.id}));
   EXPECT_TRUE(state->historyState().hasNoOlder(bob.id));
@@ -242,7 +244,7 @@ TEST_F(ClearTest, ADeletedBotIsForgottenWhole) {
   std::vector<int64_t> unreadShown;
   sigc::connection unreadSeen = state->unreadShown().connect([&](int64_t total) { unreadShown.push_back(total); });
 
-  state->botDeleted(helper.id);
+  state->deletes().botDeleted(helper.id);
   EXPECT_EQ(recorder.dropped, (std::vector<int64_t>{helper.id}));
   ASSERT_EQ(state->chats().size(), 1u);
   EXPECT_EQ(state->chats()[0].info.id, bob.id);
@@ -300,7 +302,7 @@ TEST_F(ClearTest, DeletionsReachTheStoreWithTheOriginThatReportedThemAndClearing
   EXPECT_TRUE(recorder.deleted.empty());
   recorder.homes[bob.id] = "";
   EXPECT_EQ(remove(bob.id, pick(bob.id, {second})), DeleteOutcome(DeleteDone{1}));
-  state->_sawMessageDeleted(bob.id, third, "https://node.example");
+  state->deletes()._sawMessageDeleted(bob.id, third, "https://node.example");
   EXPECT_EQ(recorder.deleted,
             (std::vector<DeletionRecorder::Deleted>{{bob.id, "", second}, {bob.id, "https://node.example", third}}));
   EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
@@ -313,20 +315,57 @@ TEST_F(ClearTest, ASignOutEndsTheDeletionsAndClearingsOfTheAccount) {
   const int64_t first = say("first");
   const int64_t second = say("second");
   open(bob.id);
-  state->_clearChatLocal(bob.id, first);
+  state->deletes()._clearChatLocal(bob.id, first);
   service.failNext("POST", clearPath(), 200, {}, Json{{"pending", true}, {"upto", second}});
   EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
-  ASSERT_TRUE(state->clearPending().contains(bob.id));
+  ASSERT_TRUE(state->deletes().clearPending().contains(bob.id));
   service.holdNext("POST", personPath() + "/messages/delete");
-  auto out = begin(state->deleteMessages(bob.id, pick(bob.id, {second}), true));
+  auto out = begin(state->deletes().deleteMessages(bob.id, pick(bob.id, {second}), true));
   ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
 
   runStep(state->signOut())->get();
   ASSERT_TRUE(clock.runUntil([&] { return out->done; }));
   EXPECT_EQ(out->get(), DeleteOutcome(DeleteFailed{"Không kết nối được máy chủ."}));
-  EXPECT_TRUE(state->clearPending().empty());
-  EXPECT_EQ(state->clearedUpTo(bob.id), 0);
+  EXPECT_TRUE(state->deletes().clearPending().empty());
+  EXPECT_EQ(state->deletes().clearedUpTo(bob.id), 0);
   service.release();
+}
+
+// The deletions tell their own listeners of every change and the core's of each change of the chats:
+// a clearing the server does later changes no chat until it is done.
+TEST_F(ClearTest, EveryChangeIsToldToTheDeletionsListenersAndAChangeOfTheChatsToTheCores) {
+  const int64_t first = say("first");
+  const int64_t second = say("second");
+  open(bob.id);
+  int deletionsTold = 0;
+  int coreTold = 0;
+  sigc::connection deletions = state->deletes().changes().signalChanged().connect([&] { ++deletionsTold; });
+  sigc::connection core = state->coreChanges().signalChanged().connect([&] { ++coreTold; });
+
+  service.failNext("POST", clearPath(), 200, {}, Json{{"pending", true}, {"upto", second}});
+  EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
+  EXPECT_EQ(deletionsTold, 1);
+  EXPECT_EQ(coreTold, 0);
+
+  struct Step {
+    const char* name;
+    std::function<void()> take;
+  };
+  const std::vector<Step> steps = {
+      {"the clearing's frame", [&] { state->deletes()._sawChatCleared(bob.id, first, 0); }},
+      {"a deletion", [&] { EXPECT_EQ(remove(bob.id, pick(bob.id, {second})), DeleteOutcome(DeleteDone{1})); }},
+      {"a sign-out", [&] { runStep(state->signOut())->get(); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const int deletionsBefore = deletionsTold;
+    const int coreBefore = coreTold;
+    step.take();
+    EXPECT_GT(deletionsTold, deletionsBefore);
+    EXPECT_GT(coreTold, coreBefore);
+  }
+  deletions.disconnect();
+  core.disconnect();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/records/bot_info.h"
 #include "app/records/delete_outcome.h"
 #include "app/state/app_state.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -40,7 +41,7 @@ class DeleteTest : public StateTest {
     signIn();
     ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
     state->bots().set(BotInfo::fromPerson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Bob"}}));
-    told = state->deletionsSeen().connect([this](const DeletedMessages& gone) { seen.push_back(gone); });
+    told = state->deletes().deletionsSeen().connect([this](const DeletedMessages& gone) { seen.push_back(gone); });
   }
   void TearDown() override { told.disconnect(); }
 
@@ -116,7 +117,7 @@ class DeleteTest : public StateTest {
     }
   }
   DeleteOutcome remove(int64_t chat, const std::vector<ChatMessage>& messages, bool forBoth = true) {
-    return run(state->deleteMessages(chat, messages, forBoth))->get();
+    return run(state->deletes().deleteMessages(chat, messages, forBoth))->get();
   }
   // The home socket drops and stays down (virtual time does not move, so no reconnection is due).
   void loseSocket() {

@@ -15,6 +15,7 @@
 #include "app/records/delete_outcome.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_delete_fixture.h"
@@ -88,7 +89,7 @@ TEST_F(DeleteTest, ADeletionLeavesTheWindowTheRowAndTheRepliesAndIsToldOnce) {
   EXPECT_TRUE(state->historyState().isDeleted(bob.id, third));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], (DeletedMessages{.chat = bob.id, .ids = {-5, third, answer}}));
-  EXPECT_EQ(state->deletions(), seen[0]);
+  EXPECT_EQ(state->deletes().deletions(), seen[0]);
   EXPECT_EQ(service.requestsTo("POST", personPath() + "/messages/delete").back().json(),
             (nlohmann::json{{"ids", {third, answer}}, {"for", "both"}}));
 }
@@ -181,10 +182,10 @@ TEST_F(DeleteTest, AFrameDuringTheRequestIsAppliedOnceWhicheverWayTheRequestEnds
       rule.body = Json{{"error", "Máy chủ hỏng."}};
     }
     service.addRule(rule);
-    auto out = begin(state->deleteMessages(bob.id, pick(bob.id, {mine, other}), true));
+    auto out = begin(state->deletes().deleteMessages(bob.id, pick(bob.id, {mine, other}), true));
     ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
 
-    state->_sawMessageDeleted(bob.id, mine, "");
+    state->deletes()._sawMessageDeleted(bob.id, mine, "");
     EXPECT_TRUE(inWindow(bob.id, mine));
     EXPECT_TRUE(seen.empty());
 
@@ -197,7 +198,7 @@ TEST_F(DeleteTest, AFrameDuringTheRequestIsAppliedOnceWhicheverWayTheRequestEnds
 
     // The request is over: a later frame is an ordinary deletion.
     if (fails) {
-      state->_sawMessageDeleted(bob.id, other, "", 0);
+      state->deletes()._sawMessageDeleted(bob.id, other, "", 0);
       EXPECT_FALSE(inWindow(bob.id, other));
       EXPECT_EQ(toldOf(bob.id, other), 1);
     }
@@ -231,13 +232,13 @@ TEST_F(DeleteTest, GroupMembersDeleteOnlyTheirOwnMessagesUnlessTheyManageTheGrou
     BotInfo group{.id = kGroup, .isGroup = true};
     group.myRole = c.role;
     state->bots().set(group);
-    EXPECT_EQ(state->canDeleteMessage(kGroup, c.message), c.allowed);
-    EXPECT_EQ(state->deleteBlockedReason(kGroup, {from(anna.id), c.message}).has_value(), !c.allowed);
+    EXPECT_EQ(state->deletes().canDeleteMessage(kGroup, c.message), c.allowed);
+    EXPECT_EQ(state->deletes().deleteBlockedReason(kGroup, {from(anna.id), c.message}).has_value(), !c.allowed);
   }
-  EXPECT_FALSE(state->canDeleteMessage(bob.id, from(anna.id))) << "a message of another chat";
+  EXPECT_FALSE(state->deletes().canDeleteMessage(bob.id, from(anna.id))) << "a message of another chat";
 
   state->bots().set(BotInfo{.id = kGroup, .isGroup = true, .myRole = "member"});
-  EXPECT_EQ(state->deleteBlockedReason(kGroup, {from(bob.id)}), std::string(tr("Có tin anh/chị không được xoá.")));
+  EXPECT_EQ(state->deletes().deleteBlockedReason(kGroup, {from(bob.id)}), std::string(tr("Có tin anh/chị không được xoá.")));
   EXPECT_EQ(remove(kGroup, {from(bob.id)}), DeleteOutcome(DeleteNotAllowed{}));
   EXPECT_TRUE(service.requestsTo("POST", "/api/v1/groups/7/messages/delete").empty());
 }
@@ -302,8 +303,8 @@ TEST_F(SavedDeleteTest, EchoesOfOwnDeletionsAreSwallowedForThirtySeconds) {
   clock.runUntil([] { return false; }, Millis(0), Millis(300));
   EXPECT_EQ(seen.size(), 1u) << "the echo is not applied again";
 
-  clock.advance(AppState::kSavedDeleteWatch);
-  state->_sawMessageDeleted(anna.id, second, "");
+  clock.advance(DeletesState::kSavedDeleteWatch);
+  state->deletes()._sawMessageDeleted(anna.id, second, "");
   EXPECT_EQ(seen.size(), 2u) << "after the watch a frame is an ordinary deletion";
 }
 
@@ -342,14 +343,14 @@ TEST_F(FurtherOriginDeleteTest, AChatHomedOnAFurtherServerIsDeletedThereOnlyWhil
 
   const std::string path = state->api().chatPath(kChat) + "/messages/delete";
   const ChatMessage mine{.id = 5, .botId = kChat, .text = "mine"};
-  EXPECT_EQ(run(state->deleteMessages(kChat, {mine}, true))->get(), DeleteOutcome(DeleteOffline{}));
+  EXPECT_EQ(run(state->deletes().deleteMessages(kChat, {mine}, true))->get(), DeleteOutcome(DeleteOffline{}));
   EXPECT_TRUE(node.requestsTo("POST", path).empty());
 
   state->watch(node.origin());
-  ASSERT_TRUE(clock.runUntil([&] { return state->_homeLive(kChat); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->deletes()._homeLive(kChat); }));
   node.addRule(
       Rule{.method = "POST", .path = path, .status = 200, .body = Json{{"deleted", {5}}, {"gone", Json::array()}}});
-  EXPECT_EQ(run(state->deleteMessages(kChat, {mine}, true))->get(), DeleteOutcome(DeleteDone{1}));
+  EXPECT_EQ(run(state->deletes().deleteMessages(kChat, {mine}, true))->get(), DeleteOutcome(DeleteDone{1}));
   EXPECT_EQ(node.requestsTo("POST", path).size(), 1u);
   EXPECT_TRUE(service.requestsTo("POST", path).empty());
 }

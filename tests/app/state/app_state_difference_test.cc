@@ -18,6 +18,7 @@
 #include "app/records/difference.h"
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/pins/pins_state.h"
@@ -41,8 +42,7 @@ struct DifferenceAccess {
   static int64_t changeClock(const AppState& state) { return state._chats.changeClock; }
   // What clearHistory leaves when the server accepted the clearing for later.
   static void askClear(AppState& state, int64_t chat, int64_t upTo) {
-    state._deletes.clearPending.insert(chat);
-    state._deletes.clearPendingUpTo[chat] = upTo;
+    state.deletes()._clearAccepted(chat, upTo);
   }
   static void recall(AppState& state, int64_t chat, int64_t id) { state.historyState().markDeleted(chat, id); }
   static void setUnread(AppState& state, int64_t chat, int64_t unread) { state._chats.unread[chat] = unread; }
@@ -230,8 +230,8 @@ TEST_F(DifferenceTest, AClearingAskedHereIsFinishedWithTheAnswersDate) {
   difference.chats = {rowOf(chat, std::nullopt, {}, 7000)};
   apply("", difference);
 
-  EXPECT_EQ(state->clearedUpTo(chat), 60);
-  EXPECT_TRUE(state->clearPending().empty());
+  EXPECT_EQ(state->deletes().clearedUpTo(chat), 60);
+  EXPECT_TRUE(state->deletes().clearPending().empty());
   EXPECT_TRUE(state->history().at(chat).empty());
   ASSERT_EQ(state->chats().size(), 1u);
   EXPECT_EQ(state->chats()[0].clearedAt, instantFromSeconds(7000));

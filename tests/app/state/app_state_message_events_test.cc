@@ -8,6 +8,7 @@
 
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_events_fixture.h"
@@ -235,7 +236,7 @@ TEST_F(MessageEventsTest, AReplayedDeletionIsAppliedOnce) {
   state->onEvent(messageFrame(101, 11, 1), "");
   state->onEvent(messageFrame(101, 12, 1), "");
   int told = 0;
-  state->deletionsSeen().connect([&](const DeletedMessages&) { ++told; });
+  state->deletes().deletionsSeen().connect([&](const DeletedMessages&) { ++told; });
   for (int i = 0; i < 2; ++i) {
     state->onEvent(Json{{"type", "message_deleted"}, {"bot_id", 101}, {"id", 11}}, "");
     state->onEvent(Json{{"type", "messages_deleted"}, {"bot_id", 101}, {"ids", {12}}}, "");

@@ -12,6 +12,7 @@
 #include "app/localstores/pending_texts.h"
 #include "app/records/delete_outcome.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
@@ -274,7 +275,7 @@ TEST_F(PendingTest, ADeletedUnsentTextIsNeverSentAndDoesNotComeBackAfterARestart
     if (!c.waits) ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
     const ChatMessage staged = *stagedIn(bob.id, c.name);
 
-    EXPECT_EQ(run(state->deleteMessages(bob.id, {staged}, true))->get(), DeleteOutcome(DeleteDone{1}));
+    EXPECT_EQ(run(state->deletes().deleteMessages(bob.id, {staged}, true))->get(), DeleteOutcome(DeleteDone{1}));
     EXPECT_FALSE(stagedIn(bob.id, c.name));
     // No virtual time passes: only the discard ends a send that waits for its next try.
     ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));

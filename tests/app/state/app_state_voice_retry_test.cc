@@ -13,6 +13,7 @@
 
 #include "app/records/delete_outcome.h"
 #include "app/records/difference.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/voice_retry_store.h"
@@ -351,8 +352,8 @@ TEST_F(VoiceRetryTest, DeletingAStagedClipStopsItsRunAndAClipBeingUploadedCannot
   VoiceOutbox::VoiceEntry waiting = sendFromComposer(clip(2100));
   ASSERT_TRUE(clock.runUntil([&] { return state->voiceOutbox().voiceRetryPausing(waiting); }));
   ChatMessage pending = pendingVoice().at(0);
-  EXPECT_TRUE(state->canDeleteMessage(bob.id, pending));
-  EXPECT_EQ(run(state->deleteMessages(bob.id, {pending}, true))->get(), DeleteOutcome(DeleteDone{1}));
+  EXPECT_TRUE(state->deletes().canDeleteMessage(bob.id, pending));
+  EXPECT_EQ(run(state->deletes().deleteMessages(bob.id, {pending}, true))->get(), DeleteOutcome(DeleteDone{1}));
   EXPECT_TRUE(pendingVoice().empty());
   EXPECT_TRUE(state->voiceOutbox().voiceQueue().entries().empty());
   clock.advance(Millis(4000));
@@ -364,10 +365,10 @@ TEST_F(VoiceRetryTest, DeletingAStagedClipStopsItsRunAndAClipBeingUploadedCannot
   VoiceOutbox::VoiceEntry sending = send(2200);
   ASSERT_TRUE(waitHeld());
   pending = pendingVoice().at(0);
-  EXPECT_FALSE(state->canDeleteMessage(bob.id, pending));
-  EXPECT_EQ(state->deleteBlockedReason(bob.id, {pending}),
+  EXPECT_FALSE(state->deletes().canDeleteMessage(bob.id, pending));
+  EXPECT_EQ(state->deletes().deleteBlockedReason(bob.id, {pending}),
             std::optional<std::string>("Tin thoại đang gửi, chờ gửi xong rồi xoá."));
-  EXPECT_EQ(run(state->deleteMessages(bob.id, {pending}, true))->get(), DeleteOutcome(DeleteNotAllowed{}));
+  EXPECT_EQ(run(state->deletes().deleteMessages(bob.id, {pending}, true))->get(), DeleteOutcome(DeleteNotAllowed{}));
   EXPECT_EQ(pendingVoice().size(), 1u);
   service.release();
   ASSERT_TRUE(clock.runUntil([&] { return sending->done; }, Millis(60000)));

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/localisation/localisation.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -216,7 +217,7 @@ TEST_F(VoiceSendTest, ADeletedBotTakesItsUnsentClipsAlongAndADeletedAccountLeave
                        .body = nlohmann::json{{"error", "Tệp hỏng."}, {"code", "bad_clip"}}});
   VoiceOutbox::VoiceEntry gone = send(1200);
   ASSERT_TRUE(clock.runUntil([&] { return gone->state == OutboxState::failed; }));
-  state->botDeleted(bob.id);
+  state->deletes().botDeleted(bob.id);
   EXPECT_TRUE(state->voiceOutbox().voiceQueue().entries().empty()) << "the deleted chat's clip stayed queued";
   EXPECT_TRUE(state->voiceOutbox().stagedVoice().empty());
 

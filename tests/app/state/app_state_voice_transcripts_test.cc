@@ -10,6 +10,7 @@
 
 #include "app/api/api_exception.h"
 #include "app/api/files_api.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/voice/playable.h"
@@ -158,11 +159,11 @@ TEST_F(AppStateTranscriptsTest, DeletingAMessageClosesItsOpenCorrectionAndSaysWh
   // Deleting another message leaves the correction alone.
   state->playback().transcriptEditing().set(key);
   state->playback().transcriptDrafts()[key] = "chưa lưu";
-  run(state->deleteMessages(bot, {*loaded(other.id)}, true))->get();
+  run(state->deletes().deleteMessages(bot, {*loaded(other.id)}, true))->get();
   EXPECT_EQ(state->playback().transcriptEditing().value(), key);
   EXPECT_TRUE(warnings.empty());
 
-  run(state->deleteMessages(bot, {*loaded(voice.id)}, true))->get();
+  run(state->deletes().deleteMessages(bot, {*loaded(voice.id)}, true))->get();
   listening.disconnect();
   EXPECT_EQ(state->playback().transcriptEditing().value(), std::nullopt);
   EXPECT_FALSE(state->playback().transcriptDrafts().contains(key)) << "the unsaved text goes with it";

@@ -7,6 +7,7 @@
 
 #include "app/screens/chat/rows/text_attributes.h"
 #include "app/state/app_state.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/groups/groups_state.h"
 #include "toolkit/control_key.h"
 
@@ -100,7 +101,7 @@ void MessageContextMenu::openAt(int x, int y) {
   _open = true;
   // Listening only while open: a deletion or a gone chat afterwards is none of the menu's business.
   _stopListening();
-  _deleted = _state.deletionsSeen().connect([this](const DeletedMessages& deleted) {
+  _deleted = _state.deletes().deletionsSeen().connect([this](const DeletedMessages& deleted) {
     if (message_list::menuClosesOn(_chat, _rowIds, deleted)) _closeQuietly();
   });
   _gone = _state.groups().chatGoneChanged().connect([this](const std::optional<ChatGone>& gone) {

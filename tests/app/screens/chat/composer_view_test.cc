@@ -14,6 +14,7 @@
 #include "app/records/chat_id.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/rows/message_context_menu.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/outbox/outbox.h"
@@ -902,7 +903,7 @@ TEST_F(ComposerChoicesViewTest, ADeletedMessageTakesItsPickAlong) {
   composer().chooseOption(food, option(food, 1));
   composer().chooseOption(drink, option(drink, 0));
   ASSERT_TRUE(shown(key("choices-card")));
-  state->_applyDeleted(bot, {ids[0]});
+  state->deletes()._applyDeleted(bot, {ids[0]});
   ASSERT_EQ(composer().choices().size(), 1u);
   EXPECT_EQ(composer().choices().front().first.id, ids[1]);
   EXPECT_TRUE(shown(key("choice-chip")));

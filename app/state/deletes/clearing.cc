@@ -20,32 +20,41 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/records/chat_gone.h"
+#include "app/records/chat_summary.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
-#include "app/state/app_state_internal.h"
 #include "app/state/voice_send/voice_outbox.h"
+#include "app/store/store_recorder.h"
 
 namespace plimo {
 
-int64_t AppState::clearedUpTo(int64_t chat) const {
-  auto found = _deletes.clearedUpTo.find(chat);
-  return found == _deletes.clearedUpTo.end() ? 0 : found->second;
+int64_t DeletesState::clearedUpTo(int64_t chat) const {
+  auto found = _clearedUpTo.find(chat);
+  return found == _clearedUpTo.end() ? 0 : found->second;
 }
 
-async::Task<DeleteOutcome> AppState::clearHistory(int64_t chat, bool forBoth) {
+std::optional<int64_t> DeletesState::clearPendingUpTo(int64_t chat) const {
+  auto pending = _clearPendingUpTo.find(chat);
+  if (pending == _clearPendingUpTo.end()) return std::nullopt;
+  return pending->second;
+}
+
+async::Task<DeleteOutcome> DeletesState::clearHistory(int64_t chat, bool forBoth) {
   if (!_homeLive(chat)) co_return DeleteOffline{};
-  const int64_t limit = _historyState->newestKnown(chat);
-  const uint64_t g = _session.generation;
-  const int64_t account = _session.user ? _session.user->id : 0;
+  const int64_t limit = _services.history.newestKnown(chat);
+  const uint64_t g = _life.generation();
+  const int64_t account = _links.account().value_or(0);
   std::optional<ClearReply> reply;
   std::exception_ptr error;
   try {
     std::function<async::Task<ClearReply>(Api&)> clearing = [chat, limit, forBoth](Api& api) {
       return MessagesApi::clearChat(api, chat, limit, forBoth);
     };
-    auto [answer, servedBy] = co_await routedAt(chat, std::move(clearing));
+    auto [answer, servedBy] = co_await _routing.routedValue(chat, std::move(clearing));
     reply = answer;
   } catch (...) {
     error = std::current_exception();
@@ -55,44 +64,49 @@ async::Task<DeleteOutcome> AppState::clearHistory(int64_t chat, bool forBoth) {
     if (failure && failure->status == 404 && failure->code.empty()) co_return DeleteUnsupported{};
     co_return _failureOutcome(failure);
   }
-  if (!_current(g) || !_session.user || _session.user->id != account) {
+  if (!_life.current(g) || _links.account() != std::optional<int64_t>(account)) {
     co_return DeleteFailed{std::string(tr("Không kết nối được máy chủ."))};
   }
   if (reply->pending) {
-    // A limit this device already cleared to has nothing left to wait for.
-    if (reply->upto > clearedUpTo(chat)) {
-      _deletes.clearPending.insert(chat);
-      _deletes.clearPendingUpTo[chat] = reply->upto;
-      notifyListeners();
-    }
+    _clearAccepted(chat, reply->upto);
   } else {
-    if (!isSaved(chat)) _sawReads(chat, ReadState{0, 0, 0});
-    const Instant now = *instantFromMs(_environment.clock().wallMs());
+    if (!_links.isSaved(chat)) _links.sawReads(chat, ReadState{0, 0, 0});
+    const Instant now = *instantFromMs(_clock.wallMs());
     // The live echo may have come first and cleared this far already: told once.
-    if (!_deletes.clearedUpTo.contains(chat) || reply->upto > clearedUpTo(chat)) {
+    if (!_clearedUpTo.contains(chat) || reply->upto > clearedUpTo(chat)) {
       _clearChatLocal(chat, reply->upto, now);
     }
   }
   co_return DeleteDone{0};
 }
 
-void AppState::_sawChatCleared(int64_t chat, int64_t upTo, std::optional<int64_t> unread) {
+void DeletesState::_clearAccepted(int64_t chat, int64_t upTo) {
+  // A limit this device already cleared to has nothing left to wait for.
   if (upTo <= clearedUpTo(chat)) return;
-  if (unread && !isSaved(chat)) _sawReads(chat, ReadState{0, 0, *unread});
+  _clearPending.insert(chat);
+  _clearPendingUpTo[chat] = upTo;
+  // Nothing of the chats changed yet.
+  _life.changed(_changes);
+}
+
+void DeletesState::_sawChatCleared(int64_t chat, int64_t upTo, std::optional<int64_t> unread) {
+  if (upTo <= clearedUpTo(chat)) return;
+  if (unread && !_links.isSaved(chat)) _links.sawReads(chat, ReadState{0, 0, *unread});
   _clearChatLocal(chat, upTo);
 }
 
-void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant> clearedAt) {
-  _deletes.clearPending.erase(chat);
-  _deletes.clearPendingUpTo.erase(chat);
-  int64_t& cleared = _deletes.clearedUpTo[chat];
+void DeletesState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant> clearedAt) {
+  _clearPending.erase(chat);
+  _clearPendingUpTo.erase(chat);
+  int64_t& cleared = _clearedUpTo[chat];
   cleared = std::max(cleared, upTo);
-  _deviceCopies->storeRecorder().wipeChat(chat);
+  _links.recorder().wipeChat(chat);
 
-  HistoryState::KeptOut kept = _historyState->takeKeptOut(chat);
-  auto window = _chats.history.find(chat);
+  HistoryState::KeptOut kept = _services.history.takeKeptOut(chat);
+  std::map<int64_t, std::vector<ChatMessage>>& windows = _links.windows();
+  auto window = windows.find(chat);
   std::set<int64_t> gone;
-  if (window != _chats.history.end()) {
+  if (window != windows.end()) {
     for (const ChatMessage& message : window->second) {
       if (!message.pending && message.id <= upTo) gone.insert(message.id);
     }
@@ -102,13 +116,13 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
   }
 
   for (int64_t id : gone) {
-    _historyState->markDeleted(chat, id);
+    _services.history.markDeleted(chat, id);
     // A row that was shrinking away is simply gone now.
-    _historyState->dropVanishing({chat, id});
+    _services.history.dropVanishing({chat, id});
   }
 
-  const bool wasDetached = _historyState->undetach(chat);
-  if (window != _chats.history.end()) {
+  const bool wasDetached = _services.history.undetach(chat);
+  if (window != windows.end()) {
     std::vector<ChatMessage>& messages = window->second;
     std::erase_if(messages, [&gone](const ChatMessage& m) { return !m.pending && gone.contains(m.id); });
     if (wasDetached) {
@@ -124,18 +138,18 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
     for (ChatMessage& message : messages) {
       if (message.reply && message.reply->id <= upTo) message.reply = ReplyRef::deletedRef(message.reply->id);
     }
-    _chats.noOlder[chat] = true;
+    _links.reachesOldest(chat);
   }
   // The cleared messages took their pins with them; a pin bar answer already on its way predates
   // the clearing and is dropped.
-  _pinsState->clearedPins(chat);
+  _services.pins.clearedPins(chat);
 
-  const std::vector<ChatMessage>* left = window != _chats.history.end() ? &window->second : nullptr;
-  if (isSaved(chat)) {
-    _deletes.savedUpTo = std::max(_deletes.savedUpTo.value_or(upTo), upTo);
-    std::erase_if(_deletes.savedDeleteUnconfirmed, [upTo](int64_t id) { return id <= upTo; });
+  const std::vector<ChatMessage>* left = window != windows.end() ? &window->second : nullptr;
+  if (_links.isSaved(chat)) {
+    _savedUpTo = std::max(_savedUpTo.value_or(upTo), upTo);
+    std::erase_if(_savedDeleteUnconfirmed, [upTo](int64_t id) { return id <= upTo; });
     _settleSavedWatch();
-    if (_chats.savedInfo) {
+    if (_links.savedInfo()) {
       SavedInfo info;
       for (const ChatMessage& message : left ? *left : std::vector<ChatMessage>()) {
         if (message.pending) continue;
@@ -143,46 +157,42 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
         info.bytes += message.file ? message.file->size : 0;
         info.lastMessage = message;
       }
-      _chats.savedInfo = std::move(info);
+      _links.setSavedInfo(std::move(info));
     }
-    _peopleState->savedChanged();
-    _peopleState->loadSavedSoon();
+    _services.people.savedChanged();
+    _services.people.loadSavedSoon();
   } else {
-    for (ChatSummary& row : _chats.chats) {
+    ChatRows& rows = _links.rows();
+    for (ChatSummary& row : rows) {
       if (row.info.id != chat) continue;
       if (row.lastMessage && !row.lastMessage->pending && row.lastMessage->id <= upTo) {
         row.lastMessage.reset();
         if (left && !left->empty()) row.lastMessage = left->back();
       }
-      row.clearedAt = clearedAt ? *clearedAt : *instantFromMs(_environment.clock().wallMs());
+      row.clearedAt = clearedAt ? *clearedAt : *instantFromMs(_clock.wallMs());
     }
-    std::stable_sort(_chats.chats.begin(), _chats.chats.end(),
+    std::stable_sort(rows.begin(), rows.end(),
                      [](const ChatSummary& a, const ChatSummary& b) { return a.listDate() > b.listDate(); });
   }
 
   _dropInUse(chat, gone);
-  _chatEdited(chat);
-  _deletes.deletions = DeletedMessages{.chat = chat, .ids = gone, .upTo = upTo};
-  const DeletedMessages told = *_deletes.deletions;
-  _deletionsSeen.emit(told);
-  _deviceCopies->scheduleCacheWrite();
-  notifyListeners();
+  _links.chatEdited(chat);
+  _told(DeletedMessages{.chat = chat, .ids = gone, .upTo = upTo});
 }
 
 // ---- Chats that go away ------------------------------------------------------------------------------
 
-void AppState::botDeleted(int64_t chat) {
-  _chatRemoved(chat);
-  _groupsState->tellGone(ChatGone{.chatId = chat, .group = false, .reason = "", .quiet = true});
-  _deviceCopies->storeRecorder().dropChat(chat);
+void DeletesState::botDeleted(int64_t chat) {
+  _links.chatRemoved(chat);
+  _services.groups.tellGone(ChatGone{.chatId = chat, .group = false, .reason = "", .quiet = true});
+  _links.recorder().dropChat(chat);
   // The chat's voice uploads and a recording held for it go with the voice side.
-  _voiceOutbox->dropChat(chat);
-  std::erase_if(_chats.chats.list(), [chat](const ChatSummary& row) { return row.info.id == chat; });
-  _historyState->forgetWindow(chat);
-  bots().remove(chat);
-  _chats.unread.erase(chat);
-  _unreadShown.emit(totalUnread());
-  notifyListeners();
+  _services.voiceOutbox.dropChat(chat);
+  std::erase_if(_links.rows().list(), [chat](const ChatSummary& row) { return row.info.id == chat; });
+  _services.history.forgetWindow(chat);
+  _links.forgetProfile(chat);
+  _links.dropUnread(chat);
+  _changed();
 }
 
 }  // namespace plimo

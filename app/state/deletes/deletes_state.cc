@@ -25,13 +25,15 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/records/chat_summary.h"
+#include "app/state/deletes/deletes_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
-#include "app/state/app_state_internal.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "app/state/voice/voice_state.h"
+#include "app/store/store_recorder.h"
 
 namespace plimo {
 namespace {
@@ -55,16 +57,44 @@ int64_t retryAfterSeconds(const ApiException& failure) {
 
 std::string connectionLost() { return std::string(tr("Không kết nối được máy chủ.")); }
 
-// A staged voice message whose upload can no longer be called back: it stays until it is sent.
-bool voiceBeyondRecall(const AppState& state, const ChatMessage& message) {
-  return state.voiceOutbox().outboxFor(message) != nullptr && !state.voiceOutbox().canDiscardVoice(message);
+}  // namespace
+
+DeletesState::DeletesState(StateLife& life, ChatRouting& routing, async::Clock& clock, Services services,
+                           DeletesLinks& links)
+    : _life(life), _routing(routing), _clock(clock), _services(services), _links(links) {}
+
+DeletesState::~DeletesState() = default;
+
+void DeletesState::_changed() {
+  _links.coreChanged();
+  _life.changed(_changes);
 }
 
-}  // namespace
+void DeletesState::forgetAll() {
+  _deleting.clear();
+  _deletedMeanwhile.clear();
+  _savedDeleteAsked.clear();
+  _savedDeleteUnconfirmed.clear();
+  _savedDeleteConfirmed.clear();
+  _savedDeleteTimer.reset();
+  _deletions.reset();
+  _clearedUpTo.clear();
+  _clearPending.clear();
+  _clearPendingUpTo.clear();
+  _savedUpTo.reset();
+  _life.owe(_changes);
+}
+
+void DeletesState::stop() { _savedDeleteTimer.reset(); }
+
+bool DeletesState::_voiceBeyondRecall(const ChatMessage& message) const {
+  const VoiceOutbox& voice = _services.voiceOutbox;
+  return voice.outboxFor(message) != nullptr && !voice.canDiscardVoice(message);
+}
 
 // ---- Outcomes ------------------------------------------------------------------------------------------
 
-std::optional<ApiException> AppState::_apiFailure(const std::exception_ptr& error) {
+std::optional<ApiException> DeletesState::_apiFailure(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const ApiException& failure) {
@@ -74,32 +104,33 @@ std::optional<ApiException> AppState::_apiFailure(const std::exception_ptr& erro
   }
 }
 
-DeleteOutcome AppState::_failureOutcome(const std::optional<ApiException>& failure) {
+DeleteOutcome DeletesState::_failureOutcome(const std::optional<ApiException>& failure) {
   if (!failure) return DeleteFailed{connectionLost()};
   if (failure->status == 429) return DeleteRateLimited{retryAfterSeconds(*failure)};
   return DeleteFailed{failure->error};
 }
 
-bool AppState::_homeLive(int64_t chat) const {
-  const std::string home = homeOf(chat);
-  return _health->socketUp(home, _sockets.contains(home));
+bool DeletesState::_homeLive(int64_t chat) const {
+  const std::string home = _links.homeOf(chat);
+  return _services.health.socketUp(home, _links.hasSocket(home));
 }
 
 // ---- May this be deleted -----------------------------------------------------------------------------
 
-bool AppState::canDeleteMessage(int64_t chat, const ChatMessage& message) const {
+bool DeletesState::canDeleteMessage(int64_t chat, const ChatMessage& message) const {
   if (message.botId != chat) return false;
-  if (voiceBeyondRecall(*this, message)) return false;
+  if (_voiceBeyondRecall(message)) return false;
   if (!isGroupChat(chat) || message.pending) return true;
-  const bool own = !message.fromBot && message.from && _session.user && message.from->id == _session.user->id;
+  const std::optional<int64_t> me = _links.account();
+  const bool own = !message.fromBot && message.from && me && message.from->id == *me;
   if (own) return true;
-  const BotInfo* group = _chats.bots.find(chat);
+  const BotInfo* group = _links.profileOf(chat);
   return group != nullptr && group->managesGroup();
 }
 
-std::optional<std::string> AppState::deleteBlockedReason(int64_t chat, const std::vector<ChatMessage>& messages) const {
+std::optional<std::string> DeletesState::deleteBlockedReason(int64_t chat, const std::vector<ChatMessage>& messages) const {
   for (const ChatMessage& message : messages) {
-    if (voiceBeyondRecall(*this, message)) return std::string(tr("Tin thoại đang gửi, chờ gửi xong rồi xoá."));
+    if (_voiceBeyondRecall(message)) return std::string(tr("Tin thoại đang gửi, chờ gửi xong rồi xoá."));
   }
   for (const ChatMessage& message : messages) {
     if (!canDeleteMessage(chat, message)) return std::string(tr("Có tin anh/chị không được xoá."));
@@ -109,7 +140,7 @@ std::optional<std::string> AppState::deleteBlockedReason(int64_t chat, const std
 
 // ---- Deleting ------------------------------------------------------------------------------------------
 
-async::Task<DeleteOutcome> AppState::deleteMessages(int64_t chat, std::vector<ChatMessage> messages, bool forBoth) {
+async::Task<DeleteOutcome> DeletesState::deleteMessages(int64_t chat, std::vector<ChatMessage> messages, bool forBoth) {
   if (!_homeLive(chat)) co_return DeleteOffline{};
   if (deleteBlockedReason(chat, messages)) co_return DeleteNotAllowed{};
   // Staged messages never reached the server: they only leave this device, and their sends stop
@@ -127,16 +158,18 @@ async::Task<DeleteOutcome> AppState::deleteMessages(int64_t chat, std::vector<Ch
     co_return DeleteDone{static_cast<int64_t>(pending.size())};
   }
 
-  const bool saved = isSaved(chat);
-  const uint64_t g = _session.generation;
-  const int64_t account = _session.user ? _session.user->id : 0;
-  auto sameSession = [this, g, account] { return _current(g) && _session.user && _session.user->id == account; };
+  const bool saved = _links.isSaved(chat);
+  const uint64_t g = _life.generation();
+  const int64_t account = _links.account().value_or(0);
+  auto sameSession = [this, g, account] {
+    return _life.current(g) && _links.account() == std::optional<int64_t>(account);
+  };
   for (int64_t id : sent) {
     if (saved) {
-      _deletes.savedDeleteUnconfirmed.insert(id);
-      _deletes.savedDeleteAsked.insert(id);
+      _savedDeleteUnconfirmed.insert(id);
+      _savedDeleteAsked.insert(id);
     } else {
-      _deletes.deleting.insert({chat, id});
+      _deleting.insert({chat, id});
     }
   }
 
@@ -147,7 +180,7 @@ async::Task<DeleteOutcome> AppState::deleteMessages(int64_t chat, std::vector<Ch
     std::function<async::Task<DeleteReply>(Api&)> batch = [chat, sent, forBoth](Api& api) {
       return MessagesApi::deleteMessages(api, chat, sent, forBoth);
     };
-    auto [answer, servedBy] = co_await routedAt(chat, std::move(batch));
+    auto [answer, servedBy] = co_await _routing.routedValue(chat, std::move(batch));
     reply = std::move(answer);
   } catch (...) {
     error = std::current_exception();
@@ -161,11 +194,9 @@ async::Task<DeleteOutcome> AppState::deleteMessages(int64_t chat, std::vector<Ch
         try {
           for (int64_t id : sent) {
             if (!sameSession()) break;
-            std::function<async::Task<bool>(Api&)> one = [chat, id, forBoth](Api& api) -> async::Task<bool> {
-              co_await MessagesApi::recall(api, chat, id, forBoth);
-              co_return true;
-            };
-            co_await routedAt(chat, std::move(one));
+            co_await _routing.routed(chat, [chat, id, forBoth](Api& api) {
+              return MessagesApi::recall(api, chat, id, forBoth);
+            });
           }
           reply = DeleteReply{.deleted = sent};
         } catch (...) {
@@ -180,13 +211,13 @@ async::Task<DeleteOutcome> AppState::deleteMessages(int64_t chat, std::vector<Ch
   DeleteOutcome outcome = DeleteDone{};
   if (unsupported) {
     if (sameSession()) {
-      for (int64_t id : sent) _deletes.savedDeleteUnconfirmed.erase(id);
+      for (int64_t id : sent) _savedDeleteUnconfirmed.erase(id);
       _applyDeleted(chat, pending);
     }
     outcome = DeleteUnsupported{};
   } else if (reply) {
     if (sameSession()) {
-      for (int64_t id : sent) _deletes.savedDeleteConfirmed.erase(id);
+      for (int64_t id : sent) _savedDeleteConfirmed.erase(id);
       std::vector<int64_t> gone = reply->deleted;
       gone.insert(gone.end(), reply->gone.begin(), reply->gone.end());
       gone.insert(gone.end(), pending.begin(), pending.end());
@@ -201,11 +232,11 @@ async::Task<DeleteOutcome> AppState::deleteMessages(int64_t chat, std::vector<Ch
       std::vector<int64_t> confirmed;
       for (int64_t id : sent) {
         const bool echoed =
-            saved ? _deletes.savedDeleteConfirmed.contains(id) : _deletes.deletedMeanwhile.contains({chat, id});
+            saved ? _savedDeleteConfirmed.contains(id) : _deletedMeanwhile.contains({chat, id});
         if (echoed) confirmed.push_back(id);
         if (saved) {
-          _deletes.savedDeleteConfirmed.erase(id);
-          _deletes.savedDeleteUnconfirmed.erase(id);
+          _savedDeleteConfirmed.erase(id);
+          _savedDeleteUnconfirmed.erase(id);
         }
       }
       confirmed.insert(confirmed.end(), pending.begin(), pending.end());
@@ -223,11 +254,11 @@ async::Task<DeleteOutcome> AppState::deleteMessages(int64_t chat, std::vector<Ch
   if (sameSession()) {
     for (int64_t id : sent) {
       if (saved) {
-        _deletes.savedDeleteAsked.erase(id);
-        _deletes.savedDeleteConfirmed.erase(id);
+        _savedDeleteAsked.erase(id);
+        _savedDeleteConfirmed.erase(id);
       } else {
-        _deletes.deleting.erase({chat, id});
-        _deletes.deletedMeanwhile.erase({chat, id});
+        _deleting.erase({chat, id});
+        _deletedMeanwhile.erase({chat, id});
       }
     }
     if (saved) _settleSavedWatch();
@@ -235,86 +266,90 @@ async::Task<DeleteOutcome> AppState::deleteMessages(int64_t chat, std::vector<Ch
   co_return outcome;
 }
 
-void AppState::_discardStagedOf(const std::vector<ChatMessage>& messages) {
+void DeletesState::_discardStagedOf(const std::vector<ChatMessage>& messages) {
   // The screens see the discards and the deletion as one change.
-  const bool held = _notify.hold;
-  holdNotify(true);
+  const bool held = _links.notifyHeld();
+  _links.holdNotify(true);
   try {
     for (const ChatMessage& message : messages) {
       if (!message.pending) continue;
-      if (_voiceOutbox->outboxFor(message)) {
-        _voiceOutbox->discardVoice(message, Millis(0));
+      if (_services.voiceOutbox.outboxFor(message)) {
+        _services.voiceOutbox.discardVoice(message, Millis(0));
       } else {
-        _outbox->discardSend(message);
+        _services.outbox.discardSend(message);
       }
     }
   } catch (...) {
-    holdNotify(held);
+    _links.holdNotify(held);
     throw;
   }
-  holdNotify(held);
+  _links.holdNotify(held);
 }
 
 // ---- Applying deletions --------------------------------------------------------------------------------
 
-void AppState::_markRepliesDeleted(int64_t chat, const std::function<bool(int64_t)>& gone) {
-  auto window = _chats.history.find(chat);
-  if (window == _chats.history.end()) return;
+void DeletesState::_markRepliesDeleted(int64_t chat, const std::function<bool(int64_t)>& gone) {
+  std::map<int64_t, std::vector<ChatMessage>>& windows = _links.windows();
+  auto window = windows.find(chat);
+  if (window == windows.end()) return;
   for (ChatMessage& message : window->second) {
     if (message.reply && gone(message.reply->id)) message.reply = ReplyRef::deletedRef(message.reply->id);
   }
 }
 
-void AppState::_applyDeleted(int64_t chat, const std::vector<int64_t>& ids, std::optional<std::string> src) {
+void DeletesState::_applyDeleted(int64_t chat, const std::vector<int64_t>& ids, std::optional<std::string> src) {
   if (ids.empty()) return;
   // A deleted message stays readable nowhere, its desktop notification included.
   _dropGoneNotes(chat, std::set<int64_t>(ids.begin(), ids.end()));
-  if (isSaved(chat)) {
+  if (_links.isSaved(chat)) {
     _applySavedDeleted(ids);
   } else {
     for (int64_t id : ids) _deleteMessage(chat, id, src);
   }
   _dropInUse(chat, std::set<int64_t>(ids.begin(), ids.end()));
-  _deletes.deletions = DeletedMessages{.chat = chat, .ids = std::set<int64_t>(ids.begin(), ids.end())};
-  const DeletedMessages told = *_deletes.deletions;
-  _deletionsSeen.emit(told);
-  _deviceCopies->scheduleCacheWrite();
-  notifyListeners();
+  _told(DeletedMessages{.chat = chat, .ids = std::set<int64_t>(ids.begin(), ids.end())});
 }
 
-void AppState::_dropInUse(int64_t chatId, const std::set<int64_t>& messageIds) {
+void DeletesState::_told(DeletedMessages deleted) {
+  _deletions = std::move(deleted);
+  const DeletedMessages told = *_deletions;
+  _deletionsSeen.emit(told);
+  _links.scheduleCacheWrite();
+  _changed();
+}
+
+void DeletesState::_dropInUse(int64_t chatId, const std::set<int64_t>& messageIds) {
   if (messageIds.empty()) return;
-  _voiceState->dropInUse(chatId, messageIds);
+  _services.playback.dropInUse(chatId, messageIds);
   // A transcript still being made for a message that went will never arrive.
-  auto window = _chats.history.find(chatId);
-  if (window == _chats.history.end()) return;
+  std::map<int64_t, std::vector<ChatMessage>>& windows = _links.windows();
+  auto window = windows.find(chatId);
+  if (window == windows.end()) return;
   for (ChatMessage& message : window->second) {
     if (!messageIds.contains(message.id) || !message.file || !message.file->voice) continue;
     if (message.file->voice->transcript.status == "pending") message.file->voice->transcript = Transcript::off();
   }
 }
 
-void AppState::_dropGoneNotes(int64_t chat, const std::set<int64_t>& ids) {
-  if (auto due = _events.due.find(chat); due != _events.due.end() && ids.contains(due->second.messageId)) {
-    _events.due.erase(due);
-    _events.bodyUncut.erase(chat);
-  }
-  auto shown = _events.notifiedMessage.find(chat);
-  if (shown == _events.notifiedMessage.end() || !ids.contains(shown->second)) return;
-  _events.notifiedMessage.erase(shown);
-  _historyState->forgetChatNotification(chat);
+void DeletesState::_dropGoneNotes(int64_t chat, const std::set<int64_t>& ids) {
+  if (std::optional<int64_t> due = _links.dueNoticeOf(chat); due && ids.contains(*due)) _links.dropDueNotice(chat);
+  std::optional<int64_t> shown = _links.notifiedMessageOf(chat);
+  if (!shown || !ids.contains(*shown)) return;
+  _links.dropNotifiedMessage(chat);
+  _services.history.forgetChatNotification(chat);
 }
 
-void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {
-  const int64_t chat = _session.user->id;
+void DeletesState::_applySavedDeleted(const std::vector<int64_t>& ids) {
+  const int64_t chat = *_links.account();
   std::vector<ChatMessage>* window = nullptr;
-  if (auto found = _chats.history.find(chat); found != _chats.history.end()) window = &found->second;
-  HistoryState::KeptOut* kept = _historyState->keptOutOf(chat);
+  std::map<int64_t, std::vector<ChatMessage>>& windows = _links.windows();
+  if (auto found = windows.find(chat); found != windows.end()) window = &found->second;
+  HistoryState::KeptOut* kept = _services.history.keptOutOf(chat);
   const std::set<int64_t> gone(ids.begin(), ids.end());
   int64_t counted = 0;
   int64_t bytes = 0;
   for (int64_t id : ids) {
-    _historyState->markDeleted(chat, id);
+    _services.history.markDeleted(chat, id);
     _storeDelete(chat, id, std::nullopt);
     std::optional<ChatMessage> taken;
     if (window) {
@@ -337,9 +372,9 @@ void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {
     }
   }
   _markRepliesDeleted(chat, [&gone](int64_t id) { return gone.contains(id); });
-  _peopleState->savedChanged();
-  if (_chats.savedInfo) {
-    SavedInfo info = *_chats.savedInfo;
+  _services.people.savedChanged();
+  if (_links.savedInfo()) {
+    SavedInfo info = *_links.savedInfo();
     if (info.lastMessage && gone.contains(info.lastMessage->id)) {
       info.lastMessage.reset();
       if (window && !window->empty()) info.lastMessage = window->back();
@@ -351,86 +386,92 @@ void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {
     }
     info.count = std::max<int64_t>(0, info.count - counted);
     info.bytes = std::max<int64_t>(0, info.bytes - bytes);
-    _chats.savedInfo = std::move(info);
+    _links.setSavedInfo(std::move(info));
   }
-  _peopleState->loadSavedSoon();
-  if (!_deletes.savedDeleteUnconfirmed.empty() && !_deletes.savedDeleteTimer) _watchSavedDeletions();
+  _services.people.loadSavedSoon();
+  if (!_savedDeleteUnconfirmed.empty() && !_savedDeleteTimer) _watchSavedDeletions();
 }
 
-void AppState::_storeDelete(int64_t chat, int64_t messageId, const std::optional<std::string>& src) {
+void DeletesState::_storeDelete(int64_t chat, int64_t messageId, const std::optional<std::string>& src) {
   std::optional<std::string> home = src;
-  if (!home) home = isSaved(chat) ? std::optional<std::string>("") : _deviceCopies->storeRecorder().storeHome(chat);
-  if (home) _deviceCopies->storeRecorder().deleteMessage(chat, *home, messageId);
+  StoreRecorder& recorder = _links.recorder();
+  if (!home) home = _links.isSaved(chat) ? std::optional<std::string>("") : recorder.storeHome(chat);
+  if (home) recorder.deleteMessage(chat, *home, messageId);
 }
 
-void AppState::_deleteMessage(int64_t chat, int64_t id, const std::optional<std::string>& src) {
-  _historyState->markDeleted(chat, id);
+void DeletesState::_deleteMessage(int64_t chat, int64_t id, const std::optional<std::string>& src) {
+  _services.history.markDeleted(chat, id);
   _storeDelete(chat, id, src);
   _markRepliesDeleted(chat, [id](int64_t target) { return target == id; });
-  if (HistoryState::KeptOut* kept = _historyState->keptOutOf(chat)) kept->erase(id);
-  auto window = _chats.history.find(chat);
-  if (window != _chats.history.end()) {
+  if (HistoryState::KeptOut* kept = _services.history.keptOutOf(chat)) kept->erase(id);
+  std::map<int64_t, std::vector<ChatMessage>>& windows = _links.windows();
+  auto window = windows.find(chat);
+  if (window != windows.end()) {
     auto at =
         std::find_if(window->second.begin(), window->second.end(), [id](const ChatMessage& m) { return m.id == id; });
     if (at != window->second.end()) {
       // On screen the row shrinks away first; the vanish step takes it out of the window.
-      if (_historyState->isViewing(chat)) {
-        _historyState->startVanishing(chat, id);
+      if (_services.history.isViewing(chat)) {
+        _services.history.startVanishing(chat, id);
       } else {
         window->second.erase(at);
       }
     }
   }
-  for (ChatSummary& row : _chats.chats) {
+  for (ChatSummary& row : _links.rows()) {
     if (row.info.id != chat || !row.lastMessage || row.lastMessage->id != id) continue;
     row.lastMessage.reset();
-    if (window != _chats.history.end()) {
+    if (window != windows.end()) {
       for (auto it = window->second.rbegin(); it != window->second.rend(); ++it) {
-        if (!_historyState->isDeleted(chat, it->id)) {
+        if (!_services.history.isDeleted(chat, it->id)) {
           row.lastMessage = *it;
           break;
         }
       }
     }
   }
-  _chatEdited(chat);
-  _deviceCopies->scheduleCacheWrite();
+  _links.chatEdited(chat);
+  _links.scheduleCacheWrite();
 }
 
 // ---- Frames and the saved-chat watch -------------------------------------------------------------------
 
-void AppState::_sawMessageDeleted(int64_t chat, int64_t id, const std::string& origin, std::optional<int64_t> unread) {
-  if (isSaved(chat)) {
-    if (_deletes.savedUpTo && id <= *_deletes.savedUpTo) return;
+void DeletesState::_sawMessageDeleted(int64_t chat, int64_t id, const std::string& origin, std::optional<int64_t> unread) {
+  if (_links.isSaved(chat)) {
+    if (_savedUpTo && id <= *_savedUpTo) return;
     // The echo of a deletion this device already applied.
-    if (_deletes.savedDeleteUnconfirmed.erase(id) > 0) {
-      if (_deletes.savedDeleteAsked.contains(id)) _deletes.savedDeleteConfirmed.insert(id);
+    if (_savedDeleteUnconfirmed.erase(id) > 0) {
+      if (_savedDeleteAsked.contains(id)) _savedDeleteConfirmed.insert(id);
       _settleSavedWatch();
       return;
     }
   }
-  if (unread) _sawReads(chat, ReadState{0, 0, *unread});
-  if (_deletes.deleting.contains({chat, id})) {
-    // The request in flight applies it when it ends, whichever way it ends.
-    _deletes.deletedMeanwhile.insert({chat, id});
-    if (unread) notifyListeners();
+  if (unread) _links.sawReads(chat, ReadState{0, 0, *unread});
+  if (_leftToRequest(chat, id)) {
+    if (unread) _changed();
     return;
   }
   _applyDeleted(chat, {id}, origin);
 }
 
-void AppState::_watchSavedDeletions() {
-  auto timer = std::make_shared<async::Timer>(_environment.clock());
-  _deletes.savedDeleteTimer = timer;
+bool DeletesState::_leftToRequest(int64_t chat, int64_t id) {
+  if (!_deleting.contains({chat, id})) return false;
+  _deletedMeanwhile.insert({chat, id});
+  return true;
+}
+
+void DeletesState::_watchSavedDeletions() {
+  auto timer = std::make_shared<async::Timer>(_clock);
+  _savedDeleteTimer = timer;
   // The timer belongs to the area: a sign-out or disposal drops it before it can fire.
   timer->start(kSavedDeleteWatch, [this] {
-    _deletes.savedDeleteUnconfirmed.clear();
-    _deletes.savedDeleteTimer.reset();
+    _savedDeleteUnconfirmed.clear();
+    _savedDeleteTimer.reset();
   });
 }
 
-void AppState::_settleSavedWatch() {
-  if (_deletes.savedDeleteUnconfirmed.empty()) _deletes.savedDeleteTimer.reset();
+void DeletesState::_settleSavedWatch() {
+  if (_savedDeleteUnconfirmed.empty()) _savedDeleteTimer.reset();
 }
 
 }  // namespace plimo

@@ -1,0 +1,69 @@
+#pragma once
+
+// The state's side of the deletions: what DeletesState reaches of the areas still inside AppState
+// (the account, the chats' homes and sockets, the chat map, windows and rows, the read state, the
+// device copies and the desktop notifications). Only the file that makes the state includes it.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state/app_state.h"
+#include "app/state/app_state_internal.h"
+#include "app/state/copies/device_copies.h"
+#include "app/state/deletes/deletes_state.h"
+
+namespace plimo {
+
+class AppState::DeletesSide final : public DeletesLinks {
+ public:
+  explicit DeletesSide(AppState& state) : _state(state) {}
+
+  std::optional<int64_t> account() const override { return signedInId(_state); }
+  bool isSaved(int64_t chat) const override { return _state.isSaved(chat); }
+  std::string homeOf(int64_t chat) const override { return _state.homeOf(chat); }
+  bool hasSocket(const std::string& origin) const override { return _state._sockets.contains(origin); }
+
+  const BotInfo* profileOf(int64_t chat) const override { return _state._chats.bots.find(chat); }
+  void forgetProfile(int64_t chat) override { _state.bots().remove(chat); }
+  std::map<int64_t, std::vector<ChatMessage>>& windows() override { return _state._chats.history; }
+  void reachesOldest(int64_t chat) override { _state._chats.noOlder[chat] = true; }
+  ChatRows& rows() override { return _state._chats.chats; }
+  const std::optional<SavedInfo>& savedInfo() const override { return _state._chats.savedInfo; }
+  void setSavedInfo(SavedInfo info) override { _state._chats.savedInfo = std::move(info); }
+  void chatEdited(int64_t chat) override { _state._chatEdited(chat); }
+  void chatRemoved(int64_t chat) override { _state._chatRemoved(chat); }
+  void sawReads(int64_t chat, const ReadState& reads) override { _state._sawReads(chat, reads); }
+  void dropUnread(int64_t chat) override {
+    _state._chats.unread.erase(chat);
+    _state._unreadShown.emit(_state.totalUnread());
+  }
+  void coreChanged() override { _state.owe(_state._coreChanges); }
+  void scheduleCacheWrite() override { _state._deviceCopies->scheduleCacheWrite(); }
+  bool notifyHeld() const override { return _state._notify.hold; }
+  void holdNotify(bool hold) override { _state.holdNotify(hold); }
+  StoreRecorder& recorder() override { return _state._deviceCopies->storeRecorder(); }
+
+  std::optional<int64_t> dueNoticeOf(int64_t chat) const override {
+    auto due = _state._events.due.find(chat);
+    if (due == _state._events.due.end()) return std::nullopt;
+    return due->second.messageId;
+  }
+  void dropDueNotice(int64_t chat) override {
+    _state._events.due.erase(chat);
+    _state._events.bodyUncut.erase(chat);
+  }
+  std::optional<int64_t> notifiedMessageOf(int64_t chat) const override {
+    auto shown = _state._events.notifiedMessage.find(chat);
+    if (shown == _state._events.notifiedMessage.end()) return std::nullopt;
+    return shown->second;
+  }
+  void dropNotifiedMessage(int64_t chat) override { _state._events.notifiedMessage.erase(chat); }
+
+ private:
+  AppState& _state;
+};
+
+}  // namespace plimo
