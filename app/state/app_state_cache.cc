@@ -12,6 +12,7 @@
 #include "app/state/app_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/origins/origins_state.h"
 
 namespace plimo {
 
@@ -80,8 +81,8 @@ ChatCacheData AppState::_snapshot(int64_t userId) const {
     auto noOlder = _chats.noOlder.find(chatId);
     data.hasOlder[chatId] = noOlder == _chats.noOlder.end() || !noOlder->second;
   }
-  for (const auto& [origin, keeper] : _syncs) {
-    if (keeper->mark()) data.marks[origin] = *keeper->mark();
+  for (const auto& [origin, mark] : _originsState->marks()) {
+    if (mark) data.marks[origin] = *mark;
   }
   data.homes = _chats.homes;
   return data;

@@ -27,6 +27,7 @@
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -80,8 +81,8 @@ DeleteOutcome AppState::_failureOutcome(const std::optional<ApiException>& failu
 }
 
 bool AppState::_homeLive(int64_t chat) const {
-  const std::string home = homeOf(chat);
-  return _health->socketUp(home, _sockets.contains(home));
+  const std::string home = _originsState->homeOf(chat);
+  return _health->socketUp(home, _originsState->hasSocket(home));
 }
 
 // ---- May this be deleted -----------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "app/state/app_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/update/update_state.h"
@@ -43,8 +44,7 @@ void AppState::_bindDeviceStore() {
   _store = std::move(made);
   auto marksOf = [this] {
     std::map<std::string, std::optional<StoreMark>> marks;
-    for (const auto& [origin, keeper] : _syncs) {
-      const std::optional<SyncMark>& mark = keeper->mark();
+    for (const auto& [origin, mark] : _originsState->marks()) {
       marks[origin] = mark ? std::optional<StoreMark>(StoreMark{mark->epoch, mark->pts}) : std::nullopt;
     }
     return marks;
@@ -76,7 +76,7 @@ void AppState::_storeRebuilt() {
   origins.insert(origins.begin(), "");
   for (const std::string& origin : origins) {
     _owedReload(origin);
-    _syncFor(origin).retryNow();
+    _originsState->syncFor(origin).retryNow();
   }
 }
 
@@ -175,7 +175,7 @@ bool AppState::_bootFromStore(StoreBoot boot, int64_t accountId, const std::opti
   }
   for (const auto& [chat, home] : boot.homes) _chats.homes[chat] = home;
   for (const auto& [origin, mark] : boot.marks) {
-    ServerSync& keeper = _syncFor(origin);
+    ServerSync& keeper = _originsState->syncFor(origin);
     if (!keeper.disposed()) keeper.took(SyncMark{mark.epoch, mark.pts});
   }
   // The windows of the chats further down wait until the list shows: they only save a read when one

@@ -1,5 +1,6 @@
-// The sync keepers: one ServerSync per server origin, bound to this state for the session it was made
-// in, and the session check's retry job "me" on the home server's keeper.
+// The sync keepers: one ServerSync per server origin, bound to the state for the session it was made
+// in, the clients of further origins they ask, and the session check's retry job "me" on the home
+// server's keeper.
 
 #include <exception>
 #include <memory>
@@ -8,67 +9,69 @@
 #include <utility>
 #include <vector>
 
-#include "app/api/api_exception.h"
+#include "app/api/api.h"
 #include "app/api/chats_api.h"
-#include "app/kit/log.h"
-#include "app/state/app_environment.h"
-#include "app/state/app_state.h"
-#include "app/state/app_state_internal.h"
+#include "app/state/origins/origins_state.h"
 
 namespace plimo {
 
-Api& AppState::_apiOf(const std::string& origin) {
-  if (origin.empty()) return *_api;
+Api& OriginsState::apiOf(const std::string& origin) {
+  if (origin.empty()) return _api;
   if (acceptedOrigin(origin) != origin) throw std::invalid_argument("refused origin");
   std::unique_ptr<Api>& node = _nodes[origin];
-  if (!node) node = _api->at(origin);
+  if (!node) node = _api.at(origin);
   return *node;
 }
 
-ServerSync& AppState::_syncFor(const std::string& origin) {
+ServerSync& OriginsState::syncFor(const std::string& origin) {
   std::unique_ptr<ServerSync>& keeper = _syncs[origin];
   if (keeper) return *keeper;
-  const uint64_t g = _session.generation;
+  const uint64_t g = _life.generation();
   ServerSync::Hooks hooks;
   hooks.fetch = [this, origin](SyncMark mark) { return _fetchDifference(origin, std::move(mark)); };
   hooks.apply = [this, g, origin](const Difference& difference) -> async::Task<void> {
-    if (!_current(g)) co_return;
-    co_await _applyDifference(origin, difference);
+    if (!_life.current(g)) co_return;
+    co_await _links.applyDifference(origin, difference);
   };
   hooks.reload = [this, g, origin]() -> async::Task<void> {
-    if (!_current(g)) co_return;
-    async::Task<void> reload = _fetchAgainOld(origin);
+    if (!_life.current(g)) co_return;
+    async::Task<void> reload = _links.fetchAgainOld(origin);
     co_await std::move(reload);
   };
   hooks.onUnsupported = [this, g, origin] {
-    if (!_current(g)) return;
-    // The store must not trust what it holds of this origin beyond what a full list confirms.
-    std::vector<int64_t> stored;
-    for (const ChatSummary& row : _chats.chats) {
-      if (_recorder->storeHome(row.info.id) == origin) stored.push_back(row.info.id);
-    }
-    _recorder->clampHome(origin, stored);
+    if (!_life.current(g)) return;
+    _links.syncUnsupported(origin);
   };
-  keeper = std::make_unique<ServerSync>(_environment.clock(), std::move(hooks));
+  keeper = std::make_unique<ServerSync>(_clock, std::move(hooks));
   return *keeper;
 }
 
-async::Task<Difference> AppState::_fetchDifference(std::string origin, SyncMark mark) {
-  // Chats edited here from now on are newer than the answer (read by _applyDifference).
-  _differenceBase[origin] = _chats.changeClock;
-  co_return co_await _syncRequest(ChatsApi::difference(_apiOf(origin), std::move(mark)));
+const ServerSync* OriginsState::keeperOf(const std::string& origin) const {
+  auto found = _syncs.find(origin);
+  return found == _syncs.end() ? nullptr : found->second.get();
 }
 
-void AppState::_forgetSyncs() {
+std::map<std::string, std::optional<SyncMark>> OriginsState::marks() const {
+  std::map<std::string, std::optional<SyncMark>> marks;
+  for (const auto& [origin, keeper] : _syncs) marks[origin] = keeper->mark();
+  return marks;
+}
+
+async::Task<Difference> OriginsState::_fetchDifference(std::string origin, SyncMark mark) {
+  // Chats edited here from now on are newer than the answer.
+  _links.differenceAsked(origin);
+  co_return co_await _links.syncRequest(ChatsApi::difference(apiOf(origin), std::move(mark)));
+}
+
+void OriginsState::forgetSyncs() {
   for (auto& [origin, keeper] : _syncs) {
     keeper->dispose();
     _retiredSyncs.push_back(std::move(keeper));
   }
   _syncs.clear();
-  _differenceBase.clear();
 }
 
-void AppState::_forgetNodes() {
+void OriginsState::forgetNodes() {
   for (auto& [origin, node] : _nodes) {
     node->abortRequests();
     _retiredNodes.push_back(std::move(node));
@@ -76,15 +79,24 @@ void AppState::_forgetNodes() {
   _nodes.clear();
 }
 
-void AppState::_owedSessionCheck() {
-  const uint64_t g = _session.generation;
-  _syncFor("").failed("me", [this, g]() -> async::Task<void> {
+void OriginsState::abortRequests() {
+  for (auto& [origin, node] : _nodes) node->abortRequests();
+}
+
+void OriginsState::dispose() {
+  for (auto& [origin, keeper] : _syncs) keeper->dispose();
+  abortRequests();
+}
+
+void OriginsState::owedSessionCheck() {
+  const uint64_t g = _life.generation();
+  syncFor("").failed("me", [this, g]() -> async::Task<void> {
     // A sign-out since the failure: the check belonged to the session that ended.
-    if (!_current(g)) {
-      if (!_session.disposed) _syncFor("").succeeded("me");
+    if (!_life.current(g)) {
+      if (!_life.disposed()) syncFor("").succeeded("me");
       co_return;
     }
-    co_await recheckSession();
+    co_await _links.recheckSession();
   });
 }
 
