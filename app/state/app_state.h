@@ -457,8 +457,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // The server refused the session of the signed-in account; the sign-in screen says so.
   bool sessionEnded() const { return _session.sessionEnded; }
   uint64_t generation() const override { return _session.generation; }
-  // The sync keeper of `origin` ("" is the home server), made on first use.
-  ServerSync& syncFor(const std::string& origin) { return _syncFor(origin); }  // test seam
   // The session check again (the home sync keeper's retry job "me" runs it).
   async::Task<void> recheckSession();
   // True once: the session token reached neither its file nor the keyring (the home screen tells
@@ -513,18 +511,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // The desktop's network report.
   void networkChanged(bool online);
 
-  // ---- Further origins ----------------------------------------------------------------------------
+  // ---- Further origins, live sockets, sync keepers and chat homes (app/state/origins/) -------------
 
-  static constexpr Millis kTicketRefresh{180000};
-  static constexpr Millis kTicketSpare{300000};
-  // Opens the live socket of a further origin that homes chats (once per origin and session); an
-  // origin that is neither https nor http on a loopback address is refused and logged.
-  void watch(const std::string& origin);
-  // The further origins whose socket was asked for.
-  const std::set<std::string>& watching() const { return _watched; }
-  // The origin in its canonical form when the state may talk to it: https, or http on a loopback
-  // address; none (logged) for anything else.
-  static std::optional<std::string> acceptedOrigin(std::string_view text);
+  class OriginsState& origins() { return *_originsState; }
+  const OriginsState& origins() const { return *_originsState; }
 
   // ---- Chats restored from the device --------------------------------------------------------------
 
@@ -667,13 +657,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   DeletesState& deletes() { return *_deletesState; }
   const DeletesState& deletes() const { return *_deletesState; }
 
-  // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
+  // ---- Chat routing (the homes are the origins service's) -------------------------------------------
 
-  // The chat's home origin: "" for the home server, which also serves the saved-messages chat and a
-  // chat whose recorded origin the server list does not hold.
-  std::string homeOf(int64_t chat) const;
   // The client of the chat's home origin.
-  Api& apiFor(int64_t chat) override { return _apiOf(homeOf(chat)); }
+  Api& apiFor(int64_t chat) override;
   bool isSaved(int64_t chat) const { return _session.user && _session.user->id == chat; }
   // Runs `request` on the client of the chat's home and answers its value with the origin that
   // served it. A 421 that names a known server moves the chat there and runs the request there
@@ -896,36 +883,12 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // A device store read within kDeviceStoreLimit; none on a time-out.
   async::Task<std::optional<std::string>> _readBounded(std::string key);
 
-  // ---- Sync keepers (app_state_sync.cc) -----------------------------------------------------------
-
-  // The origin's keeper ("" is the home server), made on first use for the current session.
-  ServerSync& _syncFor(const std::string& origin);
-  // The client of `origin` ("" is the home server's own).
-  Api& _apiOf(const std::string& origin);
-  async::Task<Difference> _fetchDifference(std::string origin, SyncMark mark);
-  // The session check failed: its retry job "me" runs it again, for this session only.
-  void _owedSessionCheck();
-  // The sign-out's parts: every keeper, then every further client of the session retired (the next
-  // session starts from unknown marks and fetches its own tickets).
-  void _forgetSyncs();
-  void _forgetNodes();
-
   // ---- Connection health (app/state/health/) ----
   class HealthSide;
 
-  // ---- Origins and live sockets (app_state_origins.cc) ----------------------------------------------
-
-  // Opens the home socket for the signed-in account, closing an older one.
-  void _startHomeSocket();
-  void _onOriginSocket(bool connected);
-  void _onHomeFrame(const Json& frame);
-  // Wakes every socket and runs the home keeper's retry jobs, at most once in 2 s.
-  void _networkCameBack();
-  void _wakeSockets();
-  // The sign-out's part: every socket closed, its grace ended.
-  void _closeSockets();
-  void _onNodeSocket(const std::string& origin, bool connected);
-  async::Task<void> _refreshTickets();
+  // ---- Origins and live sockets (app/state/origins/) ------------------------------------------------
+  // What the origins service reaches of the rest of the state (app_state_origins_links.h).
+  class OriginsSide;
 
   // ---- Sign-in (app_state_sign_in.cc) ----------------------------------------------------------------
 
@@ -997,15 +960,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   std::unique_ptr<DeletesState> _deletesState;
   sigc::signal<void(const std::vector<std::string>&)> _filesGoneSeen;
 
-  // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
+  // ---- Chat homes (app_state_session.cc) ------------------------------------------------------------
 
+  // Records `origin` as the chat's home for the device copies.
   void _setHome(int64_t chat, const std::string& origin);
-  // A known server, in its accepted form, that a 421 answer names as the chat's home; none when
-  // the answer is no 421 or names no server the list holds.
-  std::optional<std::string> _movedTo(const ApiException& error) const;
-  // The chat's further server says it left it: a 421 naming no known server, or 404 "bot_not_here".
-  bool _leftFor(const ApiException& error) const;
-  bool _knownServer(const std::string& origin) const;
 
   // ---- Account switch and in-app alerts (app/state/alerts/) ------------------------------------------
 
@@ -1186,22 +1144,13 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // Services. The home server's client first: every later service leans on it.
   std::unique_ptr<Api> _api;
   std::unique_ptr<ChatCache> _chatCache;
-  // The clients of further origins, by origin; never the home server.
-  std::map<std::string, std::unique_ptr<Api>> _nodes;
-  // One sync keeper per origin ("" is the home server); their hooks use the clients above.
-  std::map<std::string, std::unique_ptr<ServerSync>> _syncs;
-  // Keepers and clients of ended sessions: disposed, kept until the state goes, because a sign-out
-  // may run inside one of their own steps.
-  std::vector<std::unique_ptr<ServerSync>> _retiredSyncs;
-  std::vector<std::unique_ptr<Api>> _retiredNodes;
   // The connection health and its side of the state (app/state/health/).
   std::unique_ptr<HealthSide> _healthSide;
   std::unique_ptr<ConnectionHealth> _health;
-  // The home live socket, and one per further origin (never the home server).
-  std::unique_ptr<LiveSocket> _socket;
-  std::map<std::string, std::unique_ptr<LiveSocket>> _sockets;
-  std::set<std::string> _watched;
-  async::Timer _ticketTimer;
+  // The clients of further origins, the sync keepers and the live sockets, and their side of the
+  // state (app/state/origins/): the sockets tell the health above.
+  std::unique_ptr<OriginsSide> _originsSide;
+  std::unique_ptr<OriginsState> _originsState;
   // ---- Later services join here, after what they lean on -------------------------------------------
 
   std::unique_ptr<AlertsSide> _alertsSide;

@@ -19,6 +19,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/remembered/remembered_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/people/people_state.h"
@@ -101,7 +102,7 @@ async::Task<void> AppState::_bootFromCache(uint64_t g, int64_t userId, Json reco
     _chats.history[chat] = std::move(messages);
   }
   for (auto& [chat, home] : snapshot->homes) _chats.homes[chat] = std::move(home);
-  for (const auto& [origin, mark] : snapshot->marks) _syncFor(origin).took(mark);
+  for (const auto& [origin, mark] : snapshot->marks) _originsState->syncFor(origin).took(mark);
   co_await _restoreLanguage();
   if (!_current(g)) co_return;
   co_await _outbox->showPendingTexts();
@@ -125,7 +126,7 @@ async::Task<void> AppState::_authenticate() {
   }
   _session.verifying = false;
   if (!_current(g)) co_return;
-  if (!failure) _syncFor("").succeeded("me");
+  if (!failure) _originsState->syncFor("").succeeded("me");
   _session.awaitingServer = false;
 
   if (failure) {
@@ -143,7 +144,7 @@ async::Task<void> AppState::_authenticate() {
       }
     }
     _session.booting = false;
-    _owedSessionCheck();
+    _originsState->owedSessionCheck();
     notifyListeners();
     co_return;
   }
@@ -236,12 +237,12 @@ async::Task<void> AppState::_enter() {
   // the server list changed), storage polling, the update check, the owed drafts, preferences,
   // folders, blocks and the avatar catalogue.
   std::map<int64_t, std::string> windows;
-  for (const auto& [chat, messages] : _chats.history) windows[chat] = homeOf(chat);
+  for (const auto& [chat, messages] : _chats.history) windows[chat] = _originsState->homeOf(chat);
   _tasks.add(_refreshAtEntry(_servers.servers, std::move(windows)));
   _storageState->startStoragePolling();
   _tasks.add(_storageState->loadStorage());
   _updateState->startChecks();
-  _startHomeSocket();
+  _originsState->startHomeSocket();
   _voiceOutbox->restoreVoice();
   _typingState->scheduleSweep();
   // The life cycle is fed by the root view from its first frame.
@@ -267,7 +268,7 @@ async::Task<void> AppState::_restoreServers() {
   std::optional<Json> list = kit::parseJson(*text);
   if (!list || !list->is_array()) co_return;
   for (const Json& element : *list) {
-    std::optional<std::string> accepted = element.is_string() ? acceptedOrigin(element.get<std::string>()) : std::nullopt;
+    std::optional<std::string> accepted = element.is_string() ? OriginsState::acceptedOrigin(element.get<std::string>()) : std::nullopt;
     if (!accepted) continue;
     std::string origin = std::move(*accepted);
     if (std::find(_servers.servers.begin(), _servers.servers.end(), origin) == _servers.servers.end()) {
@@ -285,7 +286,7 @@ async::Task<void> AppState::loadServers() {
     co_return;
   }
   if (!_current(g)) co_return;
-  std::erase_if(list, [](const std::string& origin) { return acceptedOrigin(origin) != origin; });
+  std::erase_if(list, [](const std::string& origin) { return OriginsState::acceptedOrigin(origin) != origin; });
   _servers.servers = list;
   _tasks.add(_environment.keyValues().write(serversKey(), kit::dumpJson(Json(list))));
 }

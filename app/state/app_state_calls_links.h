@@ -11,6 +11,7 @@
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/update/update_state.h"
 #include "app/state/voice/voice_state.h"
@@ -26,10 +27,10 @@ class AppState::CallsSide final : public CallsLinks {
   bool foreground() const override { return _state.health().foreground(); }
   bool homeSocketUp() const override { return _state.health().homeSocketUp(); }
   void checkHomeLine(async::Millis patience) override {
-    if (_state._socket) _state._socket->wake(patience);
+    if (LiveSocket* socket = _state._originsState->homeSocket()) socket->wake(patience);
   }
   void sendHome(const Json& frame) override {
-    if (_state._socket) _state._socket->send(frame);
+    if (LiveSocket* socket = _state._originsState->homeSocket()) socket->send(frame);
   }
   void endVoiceChat() override { _state._voiceChatState->endVoiceChat(); }
   void endVoiceChatForRoom() override { _state._voiceChatState->endForRoom(); }

@@ -245,4 +245,12 @@ void AppState::_forgetChats() {
   _unreadShown.emit(0);
 }
 
+async::Task<void> AppState::_openQuietly(int64_t chat) {
+  try {
+    co_await _historyState->openChat(chat, true);
+  } catch (const std::exception&) {
+    // The chat screen shows its own load failure and retry.
+  }
+}
+
 }  // namespace plimo

@@ -14,6 +14,7 @@
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
 
 namespace plimo {
@@ -53,7 +54,7 @@ class AppState::CopiesSide final : public DeviceCopiesLinks {
     }
     for (const auto& [chat, home] : boot.homes) chats.homes[chat] = home;
     for (const auto& [origin, mark] : boot.marks) {
-      ServerSync& keeper = _state._syncFor(origin);
+      ServerSync& keeper = _state._originsState->syncFor(origin);
       if (!keeper.disposed()) keeper.took(SyncMark{mark.epoch, mark.pts});
     }
   }
@@ -80,8 +81,7 @@ class AppState::CopiesSide final : public DeviceCopiesLinks {
   ChatCacheData snapshot(int64_t userId) const override;
   std::map<std::string, std::optional<StoreMark>> storeMarks() const override {
     std::map<std::string, std::optional<StoreMark>> marks;
-    for (const auto& [origin, keeper] : _state._syncs) {
-      const std::optional<SyncMark>& mark = keeper->mark();
+    for (const auto& [origin, mark] : _state._originsState->marks()) {
       marks[origin] = mark ? std::optional<StoreMark>(StoreMark{mark->epoch, mark->pts}) : std::nullopt;
     }
     return marks;
@@ -97,7 +97,7 @@ class AppState::CopiesSide final : public DeviceCopiesLinks {
     origins.insert(origins.begin(), "");
     for (const std::string& origin : origins) {
       _state._owedReload(origin);
-      _state._syncFor(origin).retryNow();
+      _state._originsState->syncFor(origin).retryNow();
     }
   }
 
@@ -131,8 +131,8 @@ inline ChatCacheData AppState::CopiesSide::snapshot(int64_t userId) const {
     auto noOlder = chats.noOlder.find(chatId);
     data.hasOlder[chatId] = noOlder == chats.noOlder.end() || !noOlder->second;
   }
-  for (const auto& [origin, keeper] : _state._syncs) {
-    if (keeper->mark()) data.marks[origin] = *keeper->mark();
+  for (const auto& [origin, mark] : _state._originsState->marks()) {
+    if (mark) data.marks[origin] = *mark;
   }
   data.homes = chats.homes;
   return data;

@@ -14,6 +14,7 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
+#include "app/state/origins/origins_state.h"
 
 namespace plimo {
 
@@ -24,7 +25,7 @@ class AppState::DeletesSide final : public DeletesLinks {
   std::optional<int64_t> account() const override { return signedInId(_state); }
   bool isSaved(int64_t chat) const override { return _state.isSaved(chat); }
   std::string homeOf(int64_t chat) const override { return _state.homeOf(chat); }
-  bool hasSocket(const std::string& origin) const override { return _state._sockets.contains(origin); }
+  bool hasSocket(const std::string& origin) const override { return _state._originsState->hasSocket(origin); }
 
   const BotInfo* profileOf(int64_t chat) const override { return _state._chats.bots.find(chat); }
   void forgetProfile(int64_t chat) override { _state.bots().remove(chat); }

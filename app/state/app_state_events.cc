@@ -37,6 +37,7 @@
 #include "app/state/folders/folders_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
@@ -220,7 +221,7 @@ const AppState::FrameRoute* AppState::_routeFor(std::string_view type) {
 void AppState::onEvent(const Json& frame, const std::string& from) {
   if (_session.disposed) return;
   // Always first, whatever the type: the keeper moves or gap-checks its position from every frame.
-  const SyncVerdict verdict = _syncFor(from).event(frame);
+  const SyncVerdict verdict = _originsState->syncFor(from).event(frame);
   const std::optional<std::string> type = kit::asString(kit::memberOrNull(frame, "type"));
   if (!type) return;
   const FrameRoute* route = _routeFor(*type);
@@ -248,7 +249,7 @@ void AppState::_holdFrame(const Json& frame, const std::string& from, bool fresh
   const std::optional<int64_t> chat = frameChat(frame);
   // Groups live on the home server, and an origin off the server list has no list to tell: no
   // answer could make the chat theirs.
-  if (!chat || isGroupChat(*chat) || !(from.empty() || _knownServer(from))) return;
+  if (!chat || isGroupChat(*chat) || !(from.empty() || _originsState->knownServer(from))) return;
   std::vector<app_state::HeldFrame>& held = _events.heldFrames[from];
   if (held.size() >= kHeldFramesPerOrigin) {
     logLine("events", "too many frames wait for a chat list: the oldest is dropped");
@@ -285,7 +286,7 @@ void AppState::_onHello(const Json& frame, const std::string& from) {
   if (from.empty()) _peopleState->newConnection();
   _historyState->_retryOlder();
   if (!from.empty() || _accountPrefs->owedDrafts().empty()) {
-    _syncFor(from).hello(frame);
+    _originsState->syncFor(from).hello(frame);
     return;
   }
   _tasks.add(_helloAfterOwed(frame, _session.generation));
@@ -294,7 +295,7 @@ void AppState::_onHello(const Json& frame, const std::string& from) {
 async::Task<void> AppState::_helloAfterOwed(Json frame, uint64_t generation) {
   // _sendOwed never fails: whichever way the writes end, the catch-up follows.
   co_await _accountPrefs->_sendOwed(true, true);
-  if (_current(generation)) _syncFor("").hello(frame);
+  if (_current(generation)) _originsState->syncFor("").hello(frame);
 }
 
 void AppState::_onPersonFrame(const Json& frame) {

@@ -17,6 +17,7 @@
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/history/history_state.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -44,12 +45,12 @@ class AppState::HistoryBridge final : public HistoryLinks {
   }
   bool isSaved(int64_t chat) const override { return _state.isSaved(chat); }
   bool signedIn() const override { return _state._session.user.has_value(); }
-  std::string homeOf(int64_t chat) const override { return _state.homeOf(chat); }
-  Api& apiAt(const std::string& origin) override { return _state._apiOf(origin); }
-  void watch(const std::string& origin) override { _state.watch(origin); }
+  std::string homeOf(int64_t chat) const override { return _state._originsState->homeOf(chat); }
+  Api& apiAt(const std::string& origin) override { return _state._originsState->apiOf(origin); }
+  void watch(const std::string& origin) override { _state._originsState->watch(origin); }
   bool followsLive(const std::string& origin) const override {
-    auto sync = _state._syncs.find(origin);
-    return sync != _state._syncs.end() && sync->second->mark() && !sync->second->unsupported();
+    const ServerSync* sync = _state._originsState->keeperOf(origin);
+    return sync != nullptr && sync->mark() && !sync->unsupported();
   }
   bool storeOn() override { return _state._deviceCopies->storeOpen(); }
   DeviceStore& store() override { return _state._deviceCopies->deviceStore(); }

@@ -24,6 +24,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/counter_mark.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/time_limit.h"
 
 namespace plimo::app_state {
@@ -69,11 +70,11 @@ async::Task<std::pair<T, std::string>> AppState::routedAt(int64_t chat,
   }
   bool wentHome = false;
   while (true) {
-    const std::string origin = homeOf(chat);
+    const std::string origin = _originsState->homeOf(chat);
     std::exception_ptr failure;
     std::optional<ApiException> refused;
     try {
-      T value = co_await request(_apiOf(origin));
+      T value = co_await request(_originsState->apiOf(origin));
       // A further origin that answered confirms it as the chat's home.
       if (!origin.empty() && _current(g)) _setHome(chat, origin);
       co_return std::pair<T, std::string>(std::move(value), origin);
@@ -84,15 +85,15 @@ async::Task<std::pair<T, std::string>> AppState::routedAt(int64_t chat,
     // A late answer of an ended session moves no chat of the next one.
     if (!_current(g)) std::rethrow_exception(failure);
     // Leaving is only examined on a further server: the home server is where a chat goes back to.
-    if (!origin.empty() && !wentHome && _leftFor(*refused)) {
+    if (!origin.empty() && !wentHome && _originsState->leftFor(*refused)) {
       wentHome = true;
       _setHome(chat, "");
       continue;
     }
-    std::optional<std::string> moved = _movedTo(*refused);
+    std::optional<std::string> moved = _originsState->movedTo(*refused);
     if (!moved || *moved == origin) std::rethrow_exception(failure);
     _setHome(chat, *moved);
-    T value = co_await request(_apiOf(*moved));
+    T value = co_await request(_originsState->apiOf(*moved));
     co_return std::pair<T, std::string>(std::move(value), *moved);
   }
 }

@@ -5,6 +5,7 @@
 #include "app/state/copies/device_copies.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 
@@ -13,7 +14,7 @@ namespace plimo {
 void AppState::networkChanged(bool online) {
   if (_session.disposed || !_session.user) return;
   _health->networkReported(online);
-  if (online) _networkCameBack();
+  if (online) _originsState->networkCameBack();
   _health->update();
 }
 
@@ -32,7 +33,7 @@ void AppState::lifecycleChanged(AppLifecycle state) {
   _health->update();
   if (!foreground) return;
   if (_session.user) _tasks.add(refreshMe());
-  _wakeSockets();
+  _originsState->wakeSockets();
   _prefsState->checkPushPermission();
   _voiceOutbox->wakeVoiceQueue();
 }

@@ -10,6 +10,7 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/history/history_state.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/prefs/prefs_state.h"
 
@@ -55,8 +56,8 @@ class AppState::OutboxSide final : public OutboxLinks {
     _state._deviceCopies->confirmStoreHome(chat, origin);
   }
 
-  std::string homeOf(int64_t chat) const override { return _state.homeOf(chat); }
-  ServerSync& syncFor(const std::string& origin) override { return _state._syncFor(origin); }
+  std::string homeOf(int64_t chat) const override { return _state._originsState->homeOf(chat); }
+  ServerSync& syncFor(const std::string& origin) override { return _state._originsState->syncFor(origin); }
   void showError(const std::string& text) override { _state._errors.emit(text); }
 
   async::Task<void> boot() override { return _state.boot(); }

@@ -29,6 +29,7 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/origins/origins_state.h"
 
 namespace plimo {
 
@@ -105,7 +106,7 @@ async::Task<void> AppState::_refreshChatsFrom(std::optional<std::string> only, b
 
 async::Task<std::optional<ChatsWithMark>> AppState::_askList(std::string origin) {
   try {
-    Api& api = _apiOf(origin);
+    Api& api = _originsState->apiOf(origin);
     async::Task<ChatsWithMark> request = ChatsApi::chatsWithMark(api);
     if (!_session.cacheReady) co_return co_await std::move(request);
     async::Task<ChatsWithMark> guarded = _syncRequest(std::move(request));
@@ -123,7 +124,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
   const uint64_t heldBefore = _events.framesHeld;
   const uint64_t g = _session.generation;
   std::map<int64_t, std::string> startHomes = previousWindows;
-  for (const ChatSummary& row : _chats.chats) startHomes[row.info.id] = homeOf(row.info.id);
+  for (const ChatSummary& row : _chats.chats) startHomes[row.info.id] = _originsState->homeOf(row.info.id);
 
   std::vector<std::string> asked;
   if (!only || only->empty()) asked.push_back("");
@@ -148,7 +149,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
   // the caller asked for the fence.
   for (const std::string& origin : asked) {
     if (!answered(origin)) continue;
-    if (!fence && _syncFor(origin).mark()) continue;
+    if (!fence && _originsState->syncFor(origin).mark()) continue;
     _deviceCopies->storeRecorder().hold(origin, holds.token);
     holds.origins.insert(origin);
     _deviceCopies->storeRecorder().dropHome(origin, _storeMark(answers[origin]->mark));
@@ -158,7 +159,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
   _refresh.applied = number;
 
   for (const std::string& origin : asked) {
-    ServerSync& sync = _syncFor(origin);
+    ServerSync& sync = _originsState->syncFor(origin);
     if (!answered(origin)) {
       _refresh.listFailed.insert(origin);
       if (_session.user && !sync.disposed()) {
@@ -183,10 +184,10 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
     for (const ChatSummary& row : _chats.chats) {
       const int64_t chat = row.info.id;
       auto start = startHomes.find(chat);
-      const std::string home = start == startHomes.end() ? homeOf(chat) : start->second;
+      const std::string home = start == startHomes.end() ? _originsState->homeOf(chat) : start->second;
       // A chat homed elsewhere since the lists were asked (its server came to be known meanwhile)
       // is that server's to list: the answer of the one it had says nothing of it.
-      if (answered(home) && homeOf(chat) == home) continue;
+      if (answered(home) && _originsState->homeOf(chat) == home) continue;
       merged[chat] = row;
       unanswered.insert(chat);
     }
@@ -291,13 +292,13 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
 
     for (const std::string& origin : asked) {
       if (!answered(origin)) continue;
-      ServerSync& sync = _syncFor(origin);
+      ServerSync& sync = _originsState->syncFor(origin);
       if (!sync.mark()) {
         if (!sync.disposed()) sync.took(answers[origin]->mark);
         _deviceCopies->storeRecorder().tookMark(origin);
         holds.origins.erase(origin);
       }
-      if (!origin.empty() && !answers[origin]->chats.empty()) watch(origin);
+      if (!origin.empty() && !answers[origin]->chats.empty()) _originsState->watch(origin);
     }
     _deviceCopies->scheduleCacheWrite();
     notifyListeners();
@@ -306,13 +307,13 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
     logLine("refreshChats apply failed", typeid(e).name());
     // What was applied stays; each moved chat's origin is reloaded in full by its retry job.
     std::set<std::string> origins;
-    for (int64_t chat : moved) origins.insert(homeOf(chat));
+    for (int64_t chat : moved) origins.insert(_originsState->homeOf(chat));
     for (const std::string& origin : origins) _owedReload(origin);
   }
 }
 
 void AppState::_owedReload(const std::string& origin) {
-  ServerSync& sync = _syncFor(origin);
+  ServerSync& sync = _originsState->syncFor(origin);
   if (sync.disposed()) return;
   const uint64_t g = _session.generation;
   sync.failed(std::string(ServerSync::kDifferenceJob), [this, g, origin]() -> async::Task<void> {
@@ -334,7 +335,7 @@ async::Task<void> AppState::_fetchAgainOld(std::string origin) {
     if (_refresh.listFailed.contains(origin)) throw std::runtime_error("Chat list unavailable");
     std::vector<int64_t> loaded;
     for (const auto& [chat, messages] : _chats.history) {
-      if (homeOf(chat) == origin) loaded.push_back(chat);
+      if (_originsState->homeOf(chat) == origin) loaded.push_back(chat);
     }
     for (int64_t chat : loaded) {
       // A chat opened since sign-in is kept fresh, on screen or not (a restored text's chat counts
@@ -348,7 +349,7 @@ async::Task<void> AppState::_fetchAgainOld(std::string origin) {
     }
     const std::optional<SyncMark> mark = _refresh.listMarks[origin];
     if (_storeMark(mark) != _deviceCopies->storeRecorder().fencedMark(origin)) _deviceCopies->storeRecorder().dropHome(origin, _storeMark(mark));
-    ServerSync& sync = _syncFor(origin);
+    ServerSync& sync = _originsState->syncFor(origin);
     sync.took(mark);
     _deviceCopies->storeRecorder().tookMark(origin);
     sync.succeeded(std::string(ServerSync::kDifferenceJob));
@@ -415,7 +416,7 @@ async::Task<void> AppState::_refreshSoonRun(std::optional<std::string> only, uin
     // origin the server list dropped meanwhile is asked no more, and its frames go.
     bool framesLeft = false;
     if (only && _events.heldFrames.contains(*only)) {
-      if (!only->empty() && !_knownServer(*only)) _events.heldFrames.erase(*only);
+      if (!only->empty() && !_originsState->knownServer(*only)) _events.heldFrames.erase(*only);
       framesLeft = _events.heldFrames.contains(*only) && !_refresh.listFailed.contains(*only);
     }
     again = _refresh.soon[only] || framesLeft;

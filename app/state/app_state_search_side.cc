@@ -10,6 +10,7 @@
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/search/search_state.h"
 #include "app/state/search/share_links_state.h"
 
@@ -21,7 +22,7 @@ class AppState::SearchSide final : public SearchLinks, public ShareLinksLinks {
 
   bool homeDown() const override { return _state.user() && !_state.health().homeSocketUp(); }
   Api& homeApi() override { return _state.api(); }
-  Api& apiOf(const std::string& origin) override { return _state._apiOf(origin); }
+  Api& apiOf(const std::string& origin) override { return _state._originsState->apiOf(origin); }
   bool isDeleted(int64_t chat, int64_t messageId) const override {
     return _state.historyState().isDeleted(chat, messageId);
   }

@@ -17,12 +17,14 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/remembered/remembered_state.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state_account_links.h"
 #include "app/state/app_state_folder_links.h"
 #include "app/state/app_state_history_links.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/app_state_origins_links.h"
 #include "app/state/app_state_calls_links.h"
 #include "app/state/app_state_copies_links.h"
 #include "app/state/app_state_deletes_links.h"
@@ -61,9 +63,9 @@ std::unique_ptr<Api> homeClient(AppEnvironment& environment) {
 // The typing service's reach into the state: the home socket.
 struct AppState::TypingHooks final : TypingLinks {
   explicit TypingHooks(AppState& state) : state(state) {}
-  bool hasHomeSocket() const override { return state._socket != nullptr; }
+  bool hasHomeSocket() const override { return state._originsState->homeSocket() != nullptr; }
   void sendHome(const Json& frame) override {
-    if (state._socket) state._socket->send(frame);
+    if (LiveSocket* socket = state._originsState->homeSocket()) socket->send(frame);
   }
   AppState& state;
 };
@@ -106,10 +108,12 @@ AppState::AppState(AppEnvironment& environment, Services services)
     : _environment(environment),
       _api(services.api ? std::move(services.api) : homeClient(environment)),
       _chatCache(services.chatCache ? std::move(services.chatCache)
-                                    : std::make_unique<FileChatCache>(environment.folders().data / "cache")),
-      _ticketTimer(environment.clock()) {
+                                    : std::make_unique<FileChatCache>(environment.folders().data / "cache")) {
   _healthSide = std::make_unique<HealthSide>(*this);
   _health = std::make_unique<ConnectionHealth>(static_cast<StateLife&>(*this), *_api, environment.clock(), *_healthSide);
+  _originsSide = std::make_unique<OriginsSide>(*this);
+  _originsState = std::make_unique<OriginsState>(static_cast<StateLife&>(*this), *_api, environment.clock(), *_health,
+                                                 *_originsSide);
   _startSearch();
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
@@ -238,6 +242,16 @@ void AppState::changed(AreaNotifier& area) {
   _tellListeners();
 }
 
+Api& AppState::apiFor(int64_t chat) { return _originsState->apiOf(_originsState->homeOf(chat)); }
+
+void AppState::_setHome(int64_t chat, const std::string& origin) {
+  auto found = _chats.homes.find(chat);
+  if (found != _chats.homes.end() && found->second == origin) return;
+  _chats.homes[chat] = origin;
+  _chats.homesChanged = true;
+  _deviceCopies->scheduleCacheWrite();
+}
+
 async::Task<std::string> AppState::routed(int64_t chat, std::function<async::Task<void>(Api&)> request) {
   std::function<async::Task<bool>(Api&)> ended = [request](Api& api) { return app_state::ended(request(api)); };
   auto [done, origin] = co_await routedAt(chat, std::move(ended));
@@ -263,11 +277,10 @@ void AppState::dispose() {
   _api->session().onPeerNeedsUpdate = nullptr;
   _health->stopProbe();
   _callsState->stop();
-  _closeSockets();
+  _originsState->closeSockets();
   _typingState->stop();
   _outbox->cancelPendingSends(true);
-  for (auto& [origin, keeper] : _syncs) keeper->dispose();
-  for (auto& [origin, node] : _nodes) node->abortRequests();
+  _originsState->dispose();
   // ---- The device message store's listeners, the update and storage timers.
   _deviceCopies->stopStore();
   _updateState->stopChecks();
@@ -335,7 +348,7 @@ async::Task<void> AppState::_forget() {
   _session.awaitingAccountId.reset();
   ++_session.generation;
   _api->abortRequests();
-  for (auto& [origin, node] : _nodes) node->abortRequests();
+  _originsState->abortRequests();
   _session.syncCancel.abort();
   _session.syncCancel = async::AbortTrigger();
   _outbox->cancelPendingSends();
@@ -345,7 +358,8 @@ async::Task<void> AppState::_forget() {
   // The store's flags and pending write, the storage summary and its poll.
   _deviceCopies->forgetStore();
   _storageState->forget();
-  _forgetSyncs();
+  _originsState->forgetSyncs();
+  _differenceBase.clear();
   _forgetRefresh();
   _peopleState->avatarBook().clear();
   // The deletion timers are reset here once their area exists.
@@ -353,9 +367,9 @@ async::Task<void> AppState::_forget() {
   _alertsState->forgetAll();
   // While the home socket is still up: a live call's end reaches the peer.
   _callsState->stop();
-  _closeSockets();
+  _originsState->closeSockets();
   _health->forget();
-  _forgetNodes();
+  _originsState->forgetNodes();
   _servers.servers.clear();
   _setUser(std::nullopt);
   _forgetChats();

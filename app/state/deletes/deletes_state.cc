@@ -29,6 +29,8 @@
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
+#include "app/state/app_state_internal.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/voice_send/voice_outbox.h"

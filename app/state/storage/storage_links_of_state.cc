@@ -10,6 +10,7 @@
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/storage/storage_state.h"
 
 namespace plimo {
@@ -18,7 +19,7 @@ class AppState::StorageSide final : public StorageLinks {
  public:
   explicit StorageSide(AppState& state) : _state(state) {}
 
-  Api& apiOf(const std::string& origin) override { return _state._apiOf(origin); }
+  Api& apiOf(const std::string& origin) override { return _state._originsState->apiOf(origin); }
 
   bool knownServer(const std::string& origin) const override {
     const std::vector<std::string>& known = _state._servers.servers;
@@ -28,7 +29,7 @@ class AppState::StorageSide final : public StorageLinks {
   std::string acceptedHome(int64_t chatId) const override {
     auto home = _state._chats.homes.find(chatId);
     if (home == _state._chats.homes.end()) return {};
-    if (AppState::acceptedOrigin(home->second) != home->second) return {};
+    if (OriginsState::acceptedOrigin(home->second) != home->second) return {};
     return home->second;
   }
 

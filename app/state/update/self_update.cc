@@ -22,7 +22,7 @@
 #include "app/kit/sha256.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
-#include "app/state/app_state.h"
+#include "app/state/origins/origins_state.h"
 
 namespace plimo {
 namespace {
@@ -126,7 +126,7 @@ std::optional<InstallerOffer> installerOffer(const Json& manifest) {
   offer.sha256 = lower(offer.sha256);
   for (const std::string& address : {url, fallback}) {
     if (address.empty()) continue;
-    std::optional<std::string> origin = AppState::acceptedOrigin(address);
+    std::optional<std::string> origin = OriginsState::acceptedOrigin(address);
     if (!origin || address.compare(0, origin->size(), *origin) != 0) {
       logLine("update", "manifest refused: address");
       return std::nullopt;

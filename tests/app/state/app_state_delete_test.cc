@@ -17,6 +17,7 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/history/history_state.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_delete_fixture.h"
 
@@ -339,14 +340,14 @@ TEST_F(FurtherOriginDeleteTest, AChatHomedOnAFurtherServerIsDeletedThereOnlyWhil
                        .body = Json{{"error", "moved"}, {"code", "wrong_home"}, {"home", node.origin()}}});
   auto moved = begin(state->routedAt<std::optional<Account>>(kChat, [](Api& api) { return AccountApi::me(api); }));
   ASSERT_TRUE(clock.runUntil([&] { return moved->done; }));
-  ASSERT_EQ(state->homeOf(kChat), node.origin());
+  ASSERT_EQ(state->origins().homeOf(kChat), node.origin());
 
   const std::string path = state->api().chatPath(kChat) + "/messages/delete";
   const ChatMessage mine{.id = 5, .botId = kChat, .text = "mine"};
   EXPECT_EQ(run(state->deletes().deleteMessages(kChat, {mine}, true))->get(), DeleteOutcome(DeleteOffline{}));
   EXPECT_TRUE(node.requestsTo("POST", path).empty());
 
-  state->watch(node.origin());
+  state->origins().watch(node.origin());
   ASSERT_TRUE(clock.runUntil([&] { return state->deletes()._homeLive(kChat); }));
   node.addRule(
       Rule{.method = "POST", .path = path, .status = 200, .body = Json{{"deleted", {5}}, {"gone", Json::array()}}});

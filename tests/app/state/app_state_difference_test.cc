@@ -21,6 +21,7 @@
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/server_sync.h"
 #include "app/store/store_recorder.h"
@@ -243,7 +244,7 @@ TEST_F(DifferenceTest, AClearingAskedHereIsFinishedWithTheAnswersDate) {
 TEST_F(DifferenceTest, TheKeepersFetchRecordsTheChangeClockAsTheBase) {
   state->_chatEdited(777);
   const int64_t before = DifferenceAccess::changeClock(*state);
-  ServerSync& keeper = state->syncFor("");
+  ServerSync& keeper = state->origins().syncFor("");
   keeper.took(SyncMark{"e", 0});
   runStep(keeper.catchUp());
   EXPECT_EQ(DifferenceAccess::base(*state, ""), before);
@@ -400,7 +401,7 @@ TEST_F(DifferenceTest, APinChangeMissedByTheSocketReloadsThePinBarThroughTheDiff
   service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
   service.dropSockets(anna.id);
   nlohmann::json mark = service.control("POST", "/_control/sync", {{"account", anna.id}});
-  ServerSync& keeper = state->syncFor("");
+  ServerSync& keeper = state->origins().syncFor("");
   keeper.took(SyncMark{mark["epoch"].get<std::string>(), mark["pts"].get<int64_t>()});
   const std::string pinPath = "/api/v1/chats/" + std::to_string(bot) + "/pinbar";
   const size_t asked = service.requestsTo("GET", pinPath).size();
@@ -480,7 +481,7 @@ TEST_F(DifferenceTest, AGapMakesTheKeeperFetchAMessageIntoTheOpenWindow) {
   service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
   service.dropSockets(anna.id);
   nlohmann::json mark = service.control("POST", "/_control/sync", {{"account", anna.id}});
-  ServerSync& keeper = state->syncFor("");
+  ServerSync& keeper = state->origins().syncFor("");
   keeper.took(SyncMark{mark["epoch"].get<std::string>(), mark["pts"].get<int64_t>()});
   const std::vector<int64_t> missed = post(1);
   const std::vector<int64_t> seen = post(1);

@@ -14,6 +14,7 @@
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/store/store_recorder.h"
 #include "tests/app/state/app_state_delete_fixture.h"
@@ -137,7 +138,7 @@ TEST_F(MovedEditTest, AnEditOfAMovedChatGoesToItsNewHomeWhichTheStoreThenKeeps) 
   runStep(state->outbox().edit(mine, "mới"))->get();
 
   EXPECT_EQ(node.requestsTo("PUT", path).size(), 1u);
-  EXPECT_EQ(state->homeOf(kChat), node.origin());
+  EXPECT_EQ(state->origins().homeOf(kChat), node.origin());
   EXPECT_EQ(recorder.storeHome(kChat), node.origin());
   ASSERT_EQ(state->history().at(kChat).size(), 1u);
   EXPECT_EQ(state->history().at(kChat)[0].text, "mới");

@@ -14,6 +14,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -71,8 +72,8 @@ class EventsTest : public StateTest {
     EventsAccess::setHome(*state, 102, "");
     EventsAccess::setHome(*state, 103, kNode);
     // Both keepers hold a position: frames at or below it are stale.
-    state->syncFor("").took(SyncMark{"e1", 10});
-    state->syncFor(kNode).took(SyncMark{"n1", 10});
+    state->origins().syncFor("").took(SyncMark{"e1", 10});
+    state->origins().syncFor(kNode).took(SyncMark{"n1", 10});
   }
 
   // Rows in order with their last message and marks, then typing, drafts, folders and notices.

@@ -13,6 +13,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/api/api.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/origins/origins_state.h"
 #include "tests/app/state/app_state_events_fixture.h"
 
 namespace plimo::testing {
@@ -204,8 +205,8 @@ TEST_F(EventsTest, EveryFrameMovesTheSyncPositionEvenWhenItsOriginMayNotChangeAn
   // Unknown types and refused origins still count for the keeper, else a gap would be reported.
   state->onEvent(Json{{"type", "no_such_frame"}, {"pts", 11}, {"pts_count", 1}}, "");
   state->onEvent(numbered(Json{{"type", "folders"}, {"version", 9}}, 11), kNode);
-  EXPECT_EQ(state->syncFor("").mark()->pts, 11);
-  EXPECT_EQ(state->syncFor(kNode).mark()->pts, 11);
+  EXPECT_EQ(state->origins().syncFor("").mark()->pts, 11);
+  EXPECT_EQ(state->origins().syncFor(kNode).mark()->pts, 11);
   EXPECT_EQ(state->folderSnap().version, 0);
 }
 
@@ -292,7 +293,7 @@ class FurtherOriginEventsTest : public StateTest {
     EventsAccess::setHome(*state, 101, "");
     EventsAccess::setHome(*state, 103, node.origin());
     listsFromNow(node, {botRow(103)});
-    state->watch(node.origin());
+    state->origins().watch(node.origin());
     ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty(); }, Millis(5000)));
   }
   int64_t lastOf(int64_t chat) const {
@@ -307,7 +308,7 @@ class FurtherOriginEventsTest : public StateTest {
 
 TEST_F(FurtherOriginEventsTest, FramesPushedOnAFurtherSocketChangeOnlyTheChatsItHomes) {
   ASSERT_NO_FATAL_FAILURE(watchTheNode());
-  state->syncFor(node.origin()).took(SyncMark{"node-epoch", 0});
+  state->origins().syncFor(node.origin()).took(SyncMark{"node-epoch", 0});
 
   // Not the node's to change: the home chat and the account's folders.
   node.pushEvent(messageFrame(101, 30, 5), anna.id);
@@ -325,7 +326,7 @@ TEST_F(FurtherOriginEventsTest, FramesPushedOnAFurtherSocketChangeOnlyTheChatsIt
   EXPECT_FALSE(state->unreadCounts().contains(101));
   EXPECT_EQ(state->folderSnap().version, 0);
   // Every frame counted for the node's keeper, the refused ones included.
-  EXPECT_EQ(state->syncFor(node.origin()).mark()->pts, 3);
+  EXPECT_EQ(state->origins().syncFor(node.origin()).mark()->pts, 3);
 }
 
 // What every connected server may send over its own socket: the answer to a button pressed in one
@@ -372,8 +373,8 @@ TEST_F(FurtherOriginEventsTest, AChatFrameFromAServerNotYetItsHomeWaitsForThatSe
   runStep(state->boot());
   signIn();
   ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty() && !state->refreshing(); }, Millis(5000)));
-  ASSERT_EQ(state->homeOf(kToNode), "");
-  ASSERT_EQ(state->homeOf(kToHome), node.origin());
+  ASSERT_EQ(state->origins().homeOf(kToNode), "");
+  ASSERT_EQ(state->origins().homeOf(kToHome), node.origin());
   ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty() && state->health().homeSocketUp(); }, Millis(5000)));
   std::vector<int64_t> heard;
   sigc::connection listening = state->incomingMessages().connect([&](const ChatMessage& m) { heard.push_back(m.id); });
@@ -388,7 +389,7 @@ TEST_F(FurtherOriginEventsTest, AChatFrameFromAServerNotYetItsHomeWaitsForThatSe
   const Json last = node.pushEvent(messageFrame(kToNode, 9, 1), anna.id);
   service.pushEvent(messageFrame(kToHome, 12, 2), anna.id);
   ASSERT_TRUE(clock.runUntil([&] {
-    return heard.size() >= 2 && state->homeOf(kToNode) == node.origin() && state->homeOf(kToHome).empty() &&
+    return heard.size() >= 2 && state->origins().homeOf(kToNode) == node.origin() && state->origins().homeOf(kToHome).empty() &&
            !state->refreshing();
   })) << "a moving chat's message was lost";
   listening.disconnect();
@@ -399,10 +400,10 @@ TEST_F(FurtherOriginEventsTest, AChatFrameFromAServerNotYetItsHomeWaitsForThatSe
   EXPECT_EQ(state->unreadCounts().at(kToNode), 1);
   EXPECT_EQ(lastOf(kToHome), 12);
   EXPECT_EQ(state->unreadCounts().at(kToHome), 2);
-  EXPECT_EQ(state->homeOf(kStaying), "");
+  EXPECT_EQ(state->origins().homeOf(kStaying), "");
   EXPECT_EQ(lastOf(kStaying), 6);
   // The node's position moved past every frame it sent, the dropped one included.
-  EXPECT_EQ(state->syncFor(node.origin()).mark()->pts, last["pts"].get<int64_t>());
+  EXPECT_EQ(state->origins().syncFor(node.origin()).mark()->pts, last["pts"].get<int64_t>());
 }
 
 }  // namespace

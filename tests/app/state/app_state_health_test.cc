@@ -10,6 +10,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/origins/origins_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -125,7 +126,7 @@ TEST_F(AppStateHealthTest, TheProbeRunsOnlyInTheForegroundAndStartsOverThere) {
 TEST_F(AppStateHealthTest, TheNetworkReturnRetriesOnceInTwoSeconds) {
   enter();
   int runs = 0;
-  state->syncFor("").failed("count", [&runs]() -> async::Task<void> {
+  state->origins().syncFor("").failed("count", [&runs]() -> async::Task<void> {
     ++runs;
     co_return;
   });
@@ -138,7 +139,7 @@ TEST_F(AppStateHealthTest, TheNetworkReturnRetriesOnceInTwoSeconds) {
     clock.drain();
     EXPECT_EQ(runs, expected) << wait;
   }
-  state->syncFor("").succeeded("count");
+  state->origins().syncFor("").succeeded("count");
 }
 
 TEST_F(AppStateHealthTest, TheWindowMapsOntoTheLifeCycle) {

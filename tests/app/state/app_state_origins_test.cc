@@ -25,6 +25,7 @@
 #include "app/state/groups/groups_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
+#include "app/state/origins/origins_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_two_origin_fixture.h"
 #include "tests/app/state/recording_store_recorder.h"
@@ -54,7 +55,7 @@ TEST(AppStateOrigins, OnlyHttpsOrLoopbackHttpIsAccepted) {
       {"node.example", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(AppState::acceptedOrigin(c.text), c.accepted) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(OriginsState::acceptedOrigin(c.text), c.accepted) << c.text;
 }
 
 TEST_F(AppStateOriginsTest, TheServerListKeepsOnlyAcceptedOrigins) {
@@ -75,15 +76,15 @@ TEST_F(AppStateOriginsTest, ARefusedOriginIsNeverWatched) {
   runStep(state->boot());
   signIn();
   const std::optional<SyncMark> listed = state->listMarks().at("");
-  state->watch("http://node.example");
-  EXPECT_TRUE(state->watching().empty());
-  EXPECT_EQ(state->syncFor("").mark(), listed);
+  state->origins().watch("http://node.example");
+  EXPECT_TRUE(state->origins().watching().empty());
+  EXPECT_EQ(state->origins().syncFor("").mark(), listed);
 }
 
 TEST_F(AppStateOriginsTest, WithoutAnAccountAWatchOpensNothing) {
   runStep(state->boot());
-  state->watch("https://node.example");
-  EXPECT_EQ(state->watching().size(), 1u);
+  state->origins().watch("https://node.example");
+  EXPECT_EQ(state->origins().watching().size(), 1u);
   EXPECT_FALSE(state->health().reconnecting());
   clock.advance(Millis(5000));
   EXPECT_FALSE(state->health().reconnecting());
@@ -94,7 +95,7 @@ TEST_F(AppStateOriginsTest, AFurtherOriginThatCannotConnectShowsTheIndicatorAfte
   runStep(state->boot());
   signIn();
   ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
-  state->watch("http://127.0.0.1:1");
+  state->origins().watch("http://127.0.0.1:1");
   clock.runUntil([] { return false; }, Millis(0), Millis(200));
   clock.advance(Millis(2900));
   EXPECT_FALSE(state->health().reconnecting());
@@ -102,7 +103,7 @@ TEST_F(AppStateOriginsTest, AFurtherOriginThatCannotConnectShowsTheIndicatorAfte
   EXPECT_TRUE(state->health().reconnecting());
   // A sign-out forgets the origin and its trouble.
   runStep(state->signOut(), Millis(10000));
-  EXPECT_TRUE(state->watching().empty());
+  EXPECT_TRUE(state->origins().watching().empty());
 }
 
 class AppStateTwoOriginTest : public TwoOriginStateTest {
@@ -127,14 +128,14 @@ class AppStateTwoOriginTest : public TwoOriginStateTest {
 
 TEST_F(AppStateTwoOriginTest, AChatMovesToTheServerA421NamesAndBackWhenItLeftThere) {
   signedInWithNode();
-  ASSERT_EQ(state->homeOf(kChat), "");
+  ASSERT_EQ(state->origins().homeOf(kChat), "");
   const size_t homeBefore = asked(service);
 
   service.addRule(movedTo(node.origin()));
   auto moved = ask(kChat);
   ASSERT_TRUE(clock.runUntil([&] { return moved->done; }));
   EXPECT_EQ(moved->get().second, node.origin());
-  EXPECT_EQ(state->homeOf(kChat), node.origin());
+  EXPECT_EQ(state->origins().homeOf(kChat), node.origin());
   EXPECT_EQ(state->apiFor(kChat).origin.toString(), node.origin());
   EXPECT_EQ(state->apiFor(kChat).session().ownId, anna.id);
   EXPECT_EQ(asked(service), homeBefore + 2);
@@ -151,7 +152,7 @@ TEST_F(AppStateTwoOriginTest, AChatMovesToTheServerA421NamesAndBackWhenItLeftThe
   auto back = ask(kChat);
   ASSERT_TRUE(clock.runUntil([&] { return back->done; }));
   EXPECT_EQ(back->get().second, "");
-  EXPECT_EQ(state->homeOf(kChat), "");
+  EXPECT_EQ(state->origins().homeOf(kChat), "");
   EXPECT_EQ(asked(service), homeBefore + 3);
 }
 
@@ -163,7 +164,7 @@ TEST_F(AppStateTwoOriginTest, AMovedChatIsAskedOnTheServerThatHoldsIt) {
   auto out = begin(state->routedAt<HistoryPage>(kChat, [](Api& api) { return ChatsApi::history(api, kChat); }));
   ASSERT_TRUE(clock.runUntil([&] { return out->done; }));
   // The node does not know the chat either; what matters is where it was asked.
-  EXPECT_EQ(state->homeOf(kChat), node.origin());
+  EXPECT_EQ(state->origins().homeOf(kChat), node.origin());
   EXPECT_EQ(node.requestsTo("GET", path).size(), 1u);
   EXPECT_FALSE(service.requestsTo("GET", path).empty());
 }
@@ -175,9 +176,9 @@ TEST_F(AppStateTwoOriginTest, OpeningAMovedChatTakesItsPageFromTheServerThatHold
   service.control("POST", "/_control/moved", Json{{"chat", kChat}, {"home", node.origin()}});
   const std::string path = nodeHoldsPerson(kChat, Json::array());
   runStep(state->historyState().openChat(kChat))->get();
-  EXPECT_EQ(state->homeOf(kChat), node.origin());
+  EXPECT_EQ(state->origins().homeOf(kChat), node.origin());
   EXPECT_EQ(node.requestsTo("GET", path).size(), 1u);
-  EXPECT_TRUE(state->watching().contains(node.origin()));
+  EXPECT_TRUE(state->origins().watching().contains(node.origin()));
   EXPECT_TRUE(state->history().contains(kChat));
 }
 
@@ -219,7 +220,7 @@ TEST_F(AppStateTwoOriginTest, AnAnswerThatMovesNothingReachesTheCaller) {
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->status, c.status);
     EXPECT_EQ(asked(service), homeBefore + c.homeAsks) << "the home server is asked once";
-    EXPECT_EQ(state->homeOf(chat), c.homedOnNode ? nodeOrigin : "");
+    EXPECT_EQ(state->origins().homeOf(chat), c.homedOnNode ? nodeOrigin : "");
     service.clearRules();
     node.clearRules();
   }
@@ -230,7 +231,7 @@ TEST_F(AppStateTwoOriginTest, AnAnswerThatMovesNothingReachesTheCaller) {
 // empty.
 TEST_F(AppStateTwoOriginTest, SignOutClosesEverySocketAndLeavesNothingOfTheAccount) {
   signedInWithNode();
-  state->watch(node.origin());
+  state->origins().watch(node.origin());
   ASSERT_TRUE(waitReal([&] { return service.sockets().size() == 1 && node.sockets().size() == 1; }));
   runStep(state->copies().flushChatCache());
   const std::filesystem::path cache = environment->folders().data / "cache";
@@ -249,7 +250,7 @@ TEST_F(AppStateTwoOriginTest, SignOutClosesEverySocketAndLeavesNothingOfTheAccou
   node.holdNext("GET", "/api/v1/me");
   auto late = ask(kChat);
   ASSERT_TRUE(waitReal([&] { return !node.held().empty(); }));
-  ASSERT_EQ(state->homeOf(kChat), node.origin());
+  ASSERT_EQ(state->origins().homeOf(kChat), node.origin());
 
   runStep(state->signOut(), Millis(10000));
   int notified = 0;
@@ -261,9 +262,9 @@ TEST_F(AppStateTwoOriginTest, SignOutClosesEverySocketAndLeavesNothingOfTheAccou
 
   EXPECT_EQ(notified, 0);
   EXPECT_EQ(state->user(), nullptr);
-  EXPECT_EQ(state->homeOf(kChat), "");
+  EXPECT_EQ(state->origins().homeOf(kChat), "");
   EXPECT_TRUE(state->servers().empty());
-  EXPECT_TRUE(state->watching().empty());
+  EXPECT_TRUE(state->origins().watching().empty());
   EXPECT_FALSE(state->health().reconnecting());
   EXPECT_TRUE(waitReal([&] { return service.sockets().empty() && node.sockets().empty(); }));
   EXPECT_EQ(filesIn(), 0u);
@@ -291,7 +292,7 @@ TEST_F(AppStateTwoOriginTest, AMovedChatsHomeReachesTheStoreOnceWithTheNextHandO
   service.addRule(movedTo(node.origin()));
   auto moved = ask(kChat);
   ASSERT_TRUE(clock.runUntil([&] { return moved->done; }));
-  ASSERT_EQ(state->homeOf(kChat), node.origin());
+  ASSERT_EQ(state->origins().homeOf(kChat), node.origin());
   state->_recordSummaries();
   ASSERT_EQ(store.homesGiven.size(), 1u);
   EXPECT_EQ(store.homesGiven.front().at(kChat), node.origin());
@@ -343,9 +344,9 @@ TEST_F(AppStateTwoOriginTest, AChatHomedFurtherIsNotGoneByAHomeListAskedBeforeIt
   auto booted = beginStep(state->boot());
   ASSERT_TRUE(clock.runUntil([&] { return !held("/api/v1/servers").empty() && !held("/api/v1/chats").empty(); },
                              Millis(5000)));
-  EXPECT_EQ(state->homeOf(kFurther), "");
+  EXPECT_EQ(state->origins().homeOf(kFurther), "");
   ASSERT_EQ(service.releaseAt("/api/v1/servers"), 1);
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeOf(kFurther) == node.origin(); }, Millis(5000)));
+  ASSERT_TRUE(clock.runUntil([&] { return state->origins().homeOf(kFurther) == node.origin(); }, Millis(5000)));
   // The first list asked answers now: chat 42, which the home server does not hold, is gone by it.
   ASSERT_EQ(service.release(held("/api/v1/chats").front()), 1);
   ASSERT_TRUE(clock.runUntil([&] { return std::count(told.begin(), told.end(), int64_t{42}) > 0; }, Millis(5000)));

@@ -26,6 +26,7 @@
 #include "app/state/groups/groups_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/people/people_state.h"
 #include "app/store/store_batch.h"
 #include "app/store/store_recorder.h"
@@ -99,7 +100,7 @@ TEST_F(AppStateRefreshTest, TheEntryReadsEveryOriginsListWithItsPosition) {
     ASSERT_TRUE(state->listMarks().contains(key));
     const std::optional<SyncMark> mark = state->listMarks().at(key);
     ASSERT_TRUE(mark.has_value()) << "the double's list carried no position";
-    EXPECT_EQ(state->syncFor(key).mark(), mark);
+    EXPECT_EQ(state->origins().syncFor(key).mark(), mark);
     EXPECT_FALSE(origin->requestsTo("GET", "/api/v1/chats").empty());
   }
   EXPECT_TRUE(state->listFailed().empty());
@@ -113,22 +114,22 @@ TEST_F(AppStateRefreshTest, AChatThatMovedToAnotherOriginIsHomedAndReopenedThere
   listNext(node, {});
   runStep(state->refreshChats());
   ASSERT_EQ(listed(), std::vector<int64_t>{kChat});
-  EXPECT_EQ(state->homeOf(kChat), "");
+  EXPECT_EQ(state->origins().homeOf(kChat), "");
   HistoryAccess::settle(*state, kChat, {message(kChat, 5)}, true);
-  EXPECT_FALSE(state->watching().contains(node.origin()));
+  EXPECT_FALSE(state->origins().watching().contains(node.origin()));
 
   const std::string path = nodeHoldsPerson(kChat, Json::array({row(kChat, 9)["last_message"]}));
   listNext(service, {});
   listNext(node, {row(kChat, 9)});
   runStep(state->refreshChats());
 
-  EXPECT_EQ(state->homeOf(kChat), node.origin());
+  EXPECT_EQ(state->origins().homeOf(kChat), node.origin());
   EXPECT_EQ(listed(), std::vector<int64_t>{kChat});
   EXPECT_EQ(lastOf(kChat), 9);
   EXPECT_EQ(node.requestsTo("GET", path).size(), 1u);
   ASSERT_TRUE(state->history().contains(kChat));
   EXPECT_EQ(state->history().at(kChat).back().id, 9);
-  EXPECT_TRUE(state->watching().contains(node.origin()));
+  EXPECT_TRUE(state->origins().watching().contains(node.origin()));
   EXPECT_TRUE(clock.runUntil([&] { return !node.sockets().empty(); })) << "no socket to the chat's new home";
 }
 
@@ -166,8 +167,8 @@ TEST_F(AppStateRefreshTest, ARefreshInFlightAtSignOutLeavesTheListEmpty) {
   EXPECT_TRUE(state->chats().empty());
   EXPECT_TRUE(state->unreadCounts().empty());
   EXPECT_TRUE(state->listMarks().empty());
-  EXPECT_EQ(state->syncFor("").mark(), std::nullopt);
-  EXPECT_TRUE(state->watching().empty());
+  EXPECT_EQ(state->origins().syncFor("").mark(), std::nullopt);
+  EXPECT_TRUE(state->origins().watching().empty());
 }
 
 // A newer message, an edit or a removal made here while the list was asked for is not undone by the
@@ -260,7 +261,7 @@ TEST_F(AppStateRefreshTest, AnOriginThatDidNotAnswerKeepsItsChatsAndOneThatAnswe
     EXPECT_EQ(unreadOf(1).has_value(), c.windowKept);
     if (c.only != "") EXPECT_EQ(lastOf(2), 21);
     EXPECT_EQ(state->listFailed().contains(""), c.homeFails);
-    EXPECT_EQ(state->syncFor("").owes("chats"), c.homeFails);
+    EXPECT_EQ(state->origins().syncFor("").owes("chats"), c.homeFails);
     service.clearRules();
     node.clearRules();
     listNode();
@@ -276,14 +277,14 @@ TEST_F(AppStateRefreshTest, AFailedListIsAskedAgainByItsRetryJob) {
   service.failNext("GET", "/api/v1/chats", 503);
   runStep(state->refreshChats(""));
   ASSERT_TRUE(state->listFailed().contains(""));
-  ASSERT_TRUE(state->syncFor("").owes("chats"));
+  ASSERT_TRUE(state->origins().syncFor("").owes("chats"));
   EXPECT_EQ(listed(), std::vector<int64_t>{anna.id});
 
   listNext(service, {row(1, 10)}, 9);
   clock.advance(Millis(5000));
   ASSERT_TRUE(clock.runUntil([&] { return !state->listFailed().contains(""); }));
   EXPECT_EQ(listed(), std::vector<int64_t>{1});
-  EXPECT_FALSE(state->syncFor("").owes("chats"));
+  EXPECT_FALSE(state->origins().syncFor("").owes("chats"));
   EXPECT_EQ(state->listMarks().at(""), (SyncMark{service.origin(), 9}));
 }
 
@@ -314,7 +315,7 @@ TEST_F(AppStateRefreshTest, TheFullReloadOfAnOriginTakesItsListsMarkOrOwesTheDif
     } else {
       listNext(service, {row(1, 10)}, 30);
     }
-    ServerSync& sync = state->syncFor("");
+    ServerSync& sync = state->origins().syncFor("");
     // No mark: the keeper's catch-up can only reload in full.
     sync.took(std::nullopt);
     runStep(sync.catchUp());
@@ -347,7 +348,7 @@ TEST_F(AppStateRefreshTest, TheFullReloadOfAnOriginReadsAgainEveryChatOpenedSinc
   HistoryAccess::settle(*state, kNeverOpened, {message(kNeverOpened, 6)}, true);
 
   listNext(service, {row(kOpened, 9), row(kNeverOpened, 6)}, 30);
-  ServerSync& sync = state->syncFor("");
+  ServerSync& sync = state->origins().syncFor("");
   sync.took(std::nullopt);
   runStep(sync.catchUp());
 
@@ -393,7 +394,7 @@ TEST_F(AppStateRefreshTest, AListWithoutASyncPositionMakesAFreshKeeperUnsupporte
   signIn();
   EXPECT_EQ(listed(), std::vector<int64_t>{1});
   EXPECT_EQ(state->listMarks().at(""), std::nullopt);
-  EXPECT_TRUE(state->syncFor("").unsupported());
+  EXPECT_TRUE(state->origins().syncFor("").unsupported());
 }
 
 // At a start whose server list changed, a chat whose window was restored is read again from the
@@ -439,7 +440,7 @@ TEST_F(AppStateRefreshTest, AtAStartWithANewServerListARestoredWindowFollowsItsC
   ASSERT_TRUE(clock.runUntil([&] { return booted->done; }));
   ASSERT_NE(state->user(), nullptr);
   ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
-  EXPECT_EQ(state->homeOf(kChat), node.origin());
+  EXPECT_EQ(state->origins().homeOf(kChat), node.origin());
   EXPECT_EQ(node.requestsTo("GET", path).size(), 1u);
   ASSERT_TRUE(state->history().contains(kChat));
   EXPECT_EQ(state->history().at(kChat).back().id, 9);

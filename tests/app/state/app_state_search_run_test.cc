@@ -8,6 +8,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/search/search_run.h"
 #include "app/state/search/search_state.h"
 #include "tests/app/state/app_state_two_origin_fixture.h"
@@ -38,7 +39,7 @@ class StateSearchRunTest : public TwoOriginStateTest {
 TEST_F(StateSearchRunTest, TheHomeServerAndAWatchedOriginAreSearchedAndMerged) {
   signedInWithNode();
   ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
-  state->watch(node.origin());
+  state->origins().watch(node.origin());
   service.failNext("GET", kSearch, 200, {}, Json{{"results", Json::array({hit(1, 5, 100), hit(1, 4, 40)})}});
   node.failNext("GET", kSearch, 200, {}, Json{{"results", Json::array({hit(2, 9, 70)})}});
   std::unique_ptr<SearchRun> run = state->search().searchRun();

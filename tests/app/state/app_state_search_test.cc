@@ -14,6 +14,7 @@
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/search/search_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -48,9 +49,9 @@ TEST_F(SearchSourcesTest, TheHomeServerLeadsThenTheWatchedOriginsInTheOrderFirst
   // Sorted, these two would come the other way round.
   const std::string later = "http://127.0.0.1:2";
   const std::string earlier = "http://127.0.0.1:1";
-  state->watch(later);
-  state->watch(earlier);
-  state->watch(later);
+  state->origins().watch(later);
+  state->origins().watch(earlier);
+  state->origins().watch(later);
   std::vector<SearchSource> sources = state->search().searchSources();
   EXPECT_EQ(originsOf(sources), (std::vector<std::string>{state->api().origin.toString(), later, earlier}));
   ASSERT_EQ(sources.size(), 3u);

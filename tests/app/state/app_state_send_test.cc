@@ -11,6 +11,7 @@
 #include "app/localstores/pending_texts.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/history/history_state.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
@@ -249,7 +250,7 @@ TEST_F(SendTest, AStaleOwnMessageOfTheSameTextLeavesAWaitingTextToItsRetry) {
   service.retryAfterNext("POST", messagesPath(bob.id), 429, "5");
   auto sent = sendRetrying(bob.id, "again");
   ASSERT_TRUE(clock.runUntil([&] { return service.requestsTo("POST", messagesPath(bob.id)).size() == 1; }));
-  const std::optional<SyncMark> mark = state->syncFor("").mark();
+  const std::optional<SyncMark> mark = state->origins().syncFor("").mark();
   ASSERT_TRUE(mark && mark->pts >= 1);
   // An older own message of the same text that the window does not hold, told again at a position
   // already seen; it carries no client id.

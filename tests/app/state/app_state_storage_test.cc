@@ -14,6 +14,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/kit/atomic_file.h"
 #include "app/records/chat_file.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/storage/storage_state.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -126,7 +127,7 @@ class AppStateFileAccessTest : public AppStateStorageTest {
 };
 
 TEST_F(AppStateFileAccessTest, AFileOfAChatHomedElsewhereNeverCarriesTheHomeToken) {
-  state->watch(peerOrigin());
+  state->origins().watch(peerOrigin());
   ASSERT_TRUE(waitReal([&] { return !state->storage().imageHeaders(77).empty(); }));
   const std::string token = state->api().session().token;
   ASSERT_FALSE(token.empty());

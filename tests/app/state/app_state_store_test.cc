@@ -23,6 +23,7 @@
 #include "app/records/chat_summary.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/store/isolate_device_store.h"
 #include "app/store/sqlite_db.h"
@@ -206,8 +207,8 @@ TEST_F(AppStateStoreTest, TheStartShowsTheStoredChatsHistoriesHomesAndMarksBefor
   EXPECT_EQ(state->history().at(77).at(0).id, 5);
   EXPECT_TRUE(state->reachesOldest(42));
   EXPECT_FALSE(state->reachesOldest(77));
-  ASSERT_TRUE(state->syncFor("").mark().has_value());
-  EXPECT_EQ(*state->syncFor("").mark(), (SyncMark{"e1", 9}));
+  ASSERT_TRUE(state->origins().syncFor("").mark().has_value());
+  EXPECT_EQ(*state->origins().syncFor("").mark(), (SyncMark{"e1", 9}));
   EXPECT_EQ(state->copies().storeRecorder().storeHome(77), peer);
   EXPECT_TRUE(state->differenceOwns(peer, 77));
   EXPECT_FALSE(state->differenceOwns("", 77));
@@ -817,7 +818,7 @@ TEST_F(AppStateStorePagesTest, APageIsLiveOnlyWhileItsServerHasAMarkThatServesDi
   };
   for (const Case& c : std::vector<Case>{{"with a mark", SyncMark{"e1", 3}, true}, {"without a mark", std::nullopt, false}}) {
     SCOPED_TRACE(c.name);
-    state->syncFor("").took(c.mark);
+    state->origins().syncFor("").took(c.mark);
     std::vector<PageOp> pages = only<PageOp>(opened(carol.id));
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].chat, carol.id);

@@ -13,6 +13,7 @@
 #include "app/localstores/chat_cache.h"
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/server_sync.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -46,12 +47,12 @@ class AppStateSyncTest : public StateTest {
 TEST_F(AppStateSyncTest, AnOfflineStartEntersTheAccountWhenTheServerComesBack) {
   startOffline();
   EXPECT_FALSE(state->booting());
-  EXPECT_TRUE(state->syncFor("").owes("me"));
+  EXPECT_TRUE(state->origins().syncFor("").owes("me"));
 
   clock.advance(Millis(5000));  // the first retry, still offline
   settle(200);
   EXPECT_TRUE(state->awaitingServer());
-  EXPECT_TRUE(state->syncFor("").owes("me"));
+  EXPECT_TRUE(state->origins().syncFor("").owes("me"));
 
   service.clearRules();
   clock.advance(Millis(14900));
@@ -62,14 +63,14 @@ TEST_F(AppStateSyncTest, AnOfflineStartEntersTheAccountWhenTheServerComesBack) {
   EXPECT_EQ(state->user()->id, anna.id);
   EXPECT_FALSE(state->awaitingServer());
   EXPECT_TRUE(state->signInShown() == false);
-  EXPECT_FALSE(state->syncFor("").owes("me"));
+  EXPECT_FALSE(state->origins().syncFor("").owes("me"));
 }
 
 TEST_F(AppStateSyncTest, AnAnsweredCheckOwesNothing) {
   signedInBefore();
   runStep(state->boot());
   ASSERT_NE(state->user(), nullptr);
-  EXPECT_FALSE(state->syncFor("").owes("me"));
+  EXPECT_FALSE(state->origins().syncFor("").owes("me"));
 }
 
 // The job belongs to the session that failed: after a sign-out it drops itself and checks nothing.
@@ -81,7 +82,7 @@ TEST_F(AppStateSyncTest, ASignOutDropsTheOwedCheck) {
   settle(200);
   EXPECT_EQ(state->user(), nullptr);
   EXPECT_TRUE(state->signInShown());
-  EXPECT_FALSE(state->syncFor("").owes("me"));
+  EXPECT_FALSE(state->origins().syncFor("").owes("me"));
 }
 
 // The marks the last run kept beside its chats are where the keepers continue from.
@@ -94,11 +95,11 @@ TEST_F(AppStateSyncTest, ARestoredChatCacheHandsItsMarksToTheKeepers) {
 
   runStep(state->boot());
   ASSERT_NE(state->user(), nullptr);
-  ASSERT_TRUE(state->syncFor("").mark().has_value());
-  EXPECT_EQ(state->syncFor("").mark()->epoch, "home-epoch");
-  EXPECT_EQ(state->syncFor("").mark()->pts, 7);
-  ASSERT_TRUE(state->syncFor("https://node.example").mark().has_value());
-  EXPECT_EQ(state->syncFor("https://node.example").mark()->pts, 3);
+  ASSERT_TRUE(state->origins().syncFor("").mark().has_value());
+  EXPECT_EQ(state->origins().syncFor("").mark()->epoch, "home-epoch");
+  EXPECT_EQ(state->origins().syncFor("").mark()->pts, 7);
+  ASSERT_TRUE(state->origins().syncFor("https://node.example").mark().has_value());
+  EXPECT_EQ(state->origins().syncFor("https://node.example").mark()->pts, 3);
 
   // The next account starts from unknown marks: the home keeper's is the one its first chat list
   // brought, never the earlier run's.
@@ -106,9 +107,9 @@ TEST_F(AppStateSyncTest, ARestoredChatCacheHandsItsMarksToTheKeepers) {
   signIn();
   Json listed =
       service.call("GET", "/api/v1/chats", nullptr, {{"Authorization", "Bearer " + state->api().session().token}}).json();
-  EXPECT_EQ(state->syncFor("").mark(),
+  EXPECT_EQ(state->origins().syncFor("").mark(),
             (SyncMark{listed["sync"]["epoch"].get<std::string>(), listed["sync"]["pts"].get<int64_t>()}));
-  EXPECT_EQ(state->syncFor("https://node.example").mark(), std::nullopt);
+  EXPECT_EQ(state->origins().syncFor("https://node.example").mark(), std::nullopt);
 }
 
 // What the keepers know is written beside the chats, so the next start continues from there rather
@@ -116,8 +117,8 @@ TEST_F(AppStateSyncTest, ARestoredChatCacheHandsItsMarksToTheKeepers) {
 TEST_F(AppStateSyncTest, TheKeepersMarksGoIntoTheSnapshotAndComeBack) {
   runStep(state->boot());
   signIn();
-  state->syncFor("").took(SyncMark{"home-epoch", 12});
-  state->syncFor("https://node.example").took(SyncMark{"node-epoch", 4});
+  state->origins().syncFor("").took(SyncMark{"home-epoch", 12});
+  state->origins().syncFor("https://node.example").took(SyncMark{"node-epoch", 4});
   runStep(state->copies().flushChatCache());
   // The double's greeting names its own epoch, whose catch-up would rightly reload the list and take
   // the server's mark: what is checked here is what the start itself restores.
@@ -126,12 +127,12 @@ TEST_F(AppStateSyncTest, TheKeepersMarksGoIntoTheSnapshotAndComeBack) {
 
   runStep(state->boot());
   ASSERT_NE(state->user(), nullptr);
-  ASSERT_TRUE(state->syncFor("").mark().has_value());
-  EXPECT_EQ(state->syncFor("").mark()->epoch, "home-epoch");
-  EXPECT_EQ(state->syncFor("").mark()->pts, 12);
-  ASSERT_TRUE(state->syncFor("https://node.example").mark().has_value());
-  EXPECT_EQ(state->syncFor("https://node.example").mark()->epoch, "node-epoch");
-  EXPECT_EQ(state->syncFor("https://node.example").mark()->pts, 4);
+  ASSERT_TRUE(state->origins().syncFor("").mark().has_value());
+  EXPECT_EQ(state->origins().syncFor("").mark()->epoch, "home-epoch");
+  EXPECT_EQ(state->origins().syncFor("").mark()->pts, 12);
+  ASSERT_TRUE(state->origins().syncFor("https://node.example").mark().has_value());
+  EXPECT_EQ(state->origins().syncFor("https://node.example").mark()->epoch, "node-epoch");
+  EXPECT_EQ(state->origins().syncFor("https://node.example").mark()->pts, 4);
 }
 
 }  // namespace

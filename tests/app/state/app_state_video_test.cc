@@ -6,6 +6,7 @@
 #include "app/api/account_api.h"
 #include "app/api/media_api.h"
 #include "app/kit/base64.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/voice/mpv_video_engine.h"
 #include "app/voice/renewing_engine.h"
@@ -87,7 +88,7 @@ class AppStateNodeVideoTest : public AppStateVideoTest {
                          .body = Json{{"error", "moved"}, {"code", "wrong_home"}, {"home", node.origin()}}});
     auto out = begin(state->routedAt<std::optional<Account>>(kLan, [](Api& api) { return AccountApi::me(api); }));
     ASSERT_TRUE(clock.runUntil([&] { return out->done; }));
-    ASSERT_EQ(state->homeOf(kLan), node.origin());
+    ASSERT_EQ(state->origins().homeOf(kLan), node.origin());
   }
   DevService::Account nodeLan, nodeAnna;
 };

@@ -15,6 +15,7 @@
 #include "app/records/difference.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/voice_retry_store.h"
 #include "tests/app/voice/voice_state_fixture.h"
@@ -382,7 +383,7 @@ TEST_F(VoiceRetryTest, AStaleEchoOfAClipLikeAWaitingOneLeavesTheRunToItsNextAtte
   service.failNext("POST", kVoicePath, 503);
   VoiceOutbox::VoiceEntry entry = sendFromComposer(clip(2300));
   ASSERT_TRUE(clock.runUntil([&] { return state->voiceOutbox().voiceRetryPausing(entry); }));
-  const std::optional<SyncMark> mark = state->syncFor("").mark();
+  const std::optional<SyncMark> mark = state->origins().syncFor("").mark();
   ASSERT_TRUE(mark && mark->pts >= 1);
   // An older clip of the same length and levels, told again at a position already seen.
   Json frame = echoFrame(9003, 2300, std::nullopt);

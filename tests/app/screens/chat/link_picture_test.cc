@@ -13,6 +13,7 @@
 #include "app/api/api_exception.h"
 #include "app/api/picture_decode.h"
 #include "app/screens/chat/rows/picture_album.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/storage/storage_state.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/support/test_picture.h"
@@ -26,7 +27,7 @@ class LinkPictureTest : public StateTest {
  protected:
   LinkPictureTest() {
     bootWithAChatHomedAt(peerOrigin());
-    state->watch(peerOrigin());
+    state->origins().watch(peerOrigin());
     EXPECT_TRUE(waitReal([&] { return !state->storage().imageHeaders(77).empty(); }));
   }
   std::string peerOrigin() { return kit::parseOrigin(peer.origin())->toString(); }

@@ -1,0 +1,81 @@
+#pragma once
+
+// The state's side of the origins service: the session, the server list and the chat map's homes,
+// the live frames, the chat list and its difference, and the services a socket's return wakes. Only
+// app_state_session.cc includes this, where the state makes the origins service.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/state/account/account_prefs.h"
+#include "app/state/app_state.h"
+#include "app/state/app_state_internal.h"
+#include "app/state/calls/calls_state.h"
+#include "app/state/copies/device_copies.h"
+#include "app/state/history/history_state.h"
+#include "app/state/origins/origins_state.h"
+#include "app/state/outbox/outbox.h"
+#include "app/state/search/search_state.h"
+#include "app/state/voice_send/voice_outbox.h"
+
+namespace plimo {
+
+class AppState::OriginsSide final : public OriginsLinks {
+ public:
+  explicit OriginsSide(AppState& state) : _state(state) {}
+
+  bool signedIn() const override { return _state._session.user.has_value(); }
+  bool isSaved(int64_t chat) const override { return _state.isSaved(chat); }
+  async::Task<void> recheckSession() override { return _state.recheckSession(); }
+  async::Task<Difference> syncRequest(async::Task<Difference> task) override {
+    return _state._syncRequest(std::move(task));
+  }
+
+  const std::vector<std::string>& servers() const override { return _state._servers.servers; }
+  std::string recordedHome(int64_t chat) const override {
+    const app_state::ChatsArea& chats = _state._chats;
+    if (auto found = chats.homes.find(chat); found != chats.homes.end()) return found->second;
+    // A chat never routed yet lives where its profile says.
+    if (const BotInfo* profile = chats.bots.find(chat)) return profile->home;
+    if (const ChatSummary* row = _state._rowOf(chat)) return row->info.home;
+    return "";
+  }
+  void syncUnsupported(const std::string& origin) override {
+    // The store must not trust what it holds of this origin beyond what a full list confirms.
+    std::vector<int64_t> stored;
+    for (const ChatSummary& row : _state._chats.chats) {
+      if (_state._deviceCopies->storeRecorder().storeHome(row.info.id) == origin) stored.push_back(row.info.id);
+    }
+    _state._deviceCopies->storeRecorder().clampHome(origin, stored);
+  }
+
+  void onEvent(const Json& frame, const std::string& from) override { _state.onEvent(frame, from); }
+  void socketChanged(const std::string& origin, bool connected, bool listDue) override {
+    _state._noteSocketState(origin, connected, listDue);
+    if (origin.empty()) _state._callsState->socketState(connected);
+  }
+  void differenceAsked(const std::string& origin) override {
+    _state._differenceBase[origin] = _state._chats.changeClock;
+  }
+  async::Task<void> applyDifference(std::string origin, const Difference& difference) override {
+    return _state._applyDifference(std::move(origin), difference);
+  }
+  async::Task<void> fetchAgainOld(std::string origin) override { return _state._fetchAgainOld(std::move(origin)); }
+
+  void homeCameBack() override { _state._searchState->reconnected(); }
+  bool listDueOnReturn() override { return _state._accountPrefs->_homeOnline() && _state._callsState->roomsShown(); }
+  void wakeSenders(const std::string& origin) override {
+    _state._outbox->wakeAndRecoverSends(origin);
+    _state._voiceOutbox->wakeVoiceQueue();
+  }
+  void nodeCameUp(const std::string& origin) override { _state._historyState->_retryFailedHistory(origin); }
+  void watched(const std::string& origin) override { _state._searchState->watched(origin); }
+  void networkBack() override { _state._callsState->networkBack(); }
+
+ private:
+  AppState& _state;
+};
+
+}  // namespace plimo
