@@ -24,6 +24,7 @@
 #include "app/state/app_state_outbox_links.h"
 #include "app/state/app_state_people_links.h"
 #include "app/state/app_state_prefs_links.h"
+#include "app/state/app_state_sections_links.h"
 #include "app/state/app_state_voice_links.h"
 #include "app/state/app_state_voice_outbox_links.h"
 #include "app/state/calls/calls_state.h"
@@ -127,6 +128,8 @@ AppState::AppState(AppEnvironment& environment, Services services)
                             : std::make_unique<FilePlanCollapse>(environment.folders().config / "plan-collapsed.json"));
   _historyBridge = std::make_unique<HistoryBridge>(*this);
   _historyState = std::make_unique<HistoryState>(life, routing, environment.clock(), *_pinsState, *_historyBridge);
+  _sectionsSide = std::make_unique<SectionsSide>(*this);
+  _homeSections = std::make_unique<HomeSections>(life, routing, *_api, environment.clock(), *_historyState, *_sectionsSide);
   _typingHooks = std::make_unique<TypingHooks>(*this);
   _typingState = std::make_unique<TypingState>(life, *_api, environment.clock(), *_typingHooks);
   _fileLinks = _fileSide();

@@ -12,6 +12,7 @@
 
 #include "app/controls/paced_loop.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -81,7 +82,7 @@ class EventsTest : public StateTest {
       if (const std::string draft = state->draftFor(id); !draft.empty()) out << " draft='" << draft << "'";
       out << "\n";
     }
-    out << "folders=" << state->folderSnap().version << "\n";
+    out << "folders=" << state->sections().folderSnap().version << "\n";
     for (const MessageNotice& notice : handedOn) {
       out << "notice " << notice.key << " #" << notice.messageId << " '" << notice.title << "': " << notice.body << "\n";
     }
