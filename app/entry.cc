@@ -53,6 +53,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
@@ -170,7 +171,7 @@ class AppOwner {
       _mainWindow->showUnread(count);
       if (_tray) _desktopSteps.add(_tray->unread(static_cast<int>(std::min<int64_t>(count, 1000000))));
     });
-    _frontWatch = _state->frontWanted().connect([this] { _mainWindow->bringToFront(); });
+    _frontWatch = _state->sections().frontWanted().connect([this] { _mainWindow->bringToFront(); });
     _noticeWatch = _state->noticesWanted().connect([this](const std::vector<MessageNotice>& notices) {
       for (const MessageNotice& notice : notices) _desktopSteps.add(_notify(notice));
     });
@@ -325,7 +326,7 @@ class AppOwner {
   async::Task<void> _notify(MessageNotice notice) {
     const int64_t chat = notice.chatId;
     const std::optional<HomeTab> tab = notice.tab;
-    std::function<void()> open = [this, chat, tab] { _state->requestOpen(chat, std::nullopt, tab); };
+    std::function<void()> open = [this, chat, tab] { _state->sections().requestOpen(chat, std::nullopt, tab); };
     co_await _notices.notifyNotice(notice, std::move(open));
   }
 
@@ -448,7 +449,7 @@ bool runSubWindow(const std::vector<std::string>& arguments, embed::Engine& engi
 // list opens one (nothing when the trace is off or names none).
 async::Task<void> bootAndOpenTracedChat(AppState& state) {
   co_await state.boot();
-  if (std::optional<int64_t> chat = state.environment().traceChat()) state.requestOpen(*chat);
+  if (std::optional<int64_t> chat = state.environment().traceChat()) state.sections().requestOpen(*chat);
 }
 
 AppOwner& ownerFor(embed::Engine& engine) {

@@ -35,6 +35,7 @@
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/prefs/prefs_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/voice_chat/asset_cues.h"
 #include "toolkit/control_key.h"
 #include "toolkit/page_route.h"
@@ -255,7 +256,7 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
               return rooms_view::desktopRoomRinger(_makeRinger());
             },
             .cues = [state] { return rooms_view::RoomRingBinder::assetCues(calls_view::appCues(*state)); },
-            .bringToFront = [state] { state->frontWanted().emit(); },
+            .bringToFront = [state] { state->sections().frontWanted().emit(); },
             .avatars = {avatars.book != nullptr ? avatars.book : &state->people().avatarBook(), avatars.pictures}});
     auto host = std::make_unique<calls_view::CallHost>(
         state->environment().clock(), *_roomHost,

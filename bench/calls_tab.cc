@@ -13,6 +13,7 @@
 
 #include "app/screens/calls/calls_tab.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 
 namespace plimo::testing {
@@ -67,7 +68,7 @@ class CallsTabBench : public GroupScreensTest {
   void start() {
     signIn("bea");
     ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
-    state->selectTab(HomeTab::calls);
+    state->sections().selectTab(HomeTab::calls);
     navigator = std::make_unique<toolkit::Navigator>(clock);
     auto page = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     this->page = page.get();

@@ -21,6 +21,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/state/memory_keyring.h"
 #include "tests/support/context_scope.h"
 #include "tests/support/dev_service.h"
@@ -111,8 +112,8 @@ int main() {
     if (row.info.isPerson) state->bots().set(row.info);
   }
   state->setChats(rows);
-  for (int i = 0; i < kPinned; ++i) runToEnd(clock, state->setPinned(rows[i * 97].info.id, true));
-  for (int i = 0; i < kMuted; ++i) runToEnd(clock, state->setMute(rows[i * 13 + 1].info.id, i % 2 ? "always" : "night"));
+  for (int i = 0; i < kPinned; ++i) runToEnd(clock, state->sections().setPinned(rows[i * 97].info.id, true));
+  for (int i = 0; i < kMuted; ++i) runToEnd(clock, state->sections().setMute(rows[i * 13 + 1].info.id, i % 2 ? "always" : "night"));
   for (int i = 0; i < kChats; i += 3) state->_sawReads(rows[i].info.id, {0, 0, 1 + i % 5});
 
   Figures figures;
@@ -126,13 +127,13 @@ int main() {
       into += took;
       step = Wall::now();
     };
-    seen += state->orderedChats().size();
+    seen += state->sections().orderedChats().size();
     lap(figures.ordered);
-    seen += state->chatsInTab(HomeTab::bot).size();
+    seen += state->sections().chatsInTab(HomeTab::bot).size();
     lap(figures.botTab);
-    seen += state->chatsInTab(HomeTab::people).size();
+    seen += state->sections().chatsInTab(HomeTab::people).size();
     lap(figures.peopleTab);
-    for (HomeTab tab : {HomeTab::bot, HomeTab::people, HomeTab::calls}) seen += state->tabBadge(tab).count;
+    for (HomeTab tab : {HomeTab::bot, HomeTab::people, HomeTab::calls}) seen += state->sections().tabBadge(tab).count;
     lap(figures.badges);
     const double total = msSince(start);
     figures.total += total;
@@ -141,7 +142,7 @@ int main() {
   int pinned = 0;
   int muted = 0;
   for (const ChatSummary& row : rows) {
-    pinned += state->isPinned(row.info.id);
+    pinned += state->sections().isPinned(row.info.id);
     muted += !state->accountPrefs().prefs().chatPref(row.info.id).mute.empty();
   }
   std::printf("chats: %d, pinned %d, muted %d (%zu rows and unread messages per round)\n", kChats, pinned, muted,

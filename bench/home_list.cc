@@ -16,6 +16,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/screens/home/chat_list_section.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "bench/restored_state.h"
 
 namespace {
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "home_list: the state did not come up with %d chats\n", kChats);
     return 1;
   }
-  state.selectTab(HomeTab::bot);
+  state.sections().selectTab(HomeTab::bot);
   PacedBeat beat(restored.clock());
   Gtk::Window window;
   window.set_default_size(420, 800);

@@ -20,6 +20,7 @@
 #include "app/screens/search/hit_row.h"
 #include "app/screens/search/message_results.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "bench/restored_state.h"
 
 namespace {
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "home_search: the state did not come up with %d chats\n", kChats);
     return 1;
   }
-  state.selectTab(HomeTab::bot);
+  state.sections().selectTab(HomeTab::bot);
   PacedBeat beat(restored.clock());
   Gtk::Window window;
   window.set_default_size(420, 800);

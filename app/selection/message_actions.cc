@@ -8,6 +8,7 @@
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/sections/home_sections.h"
 
 namespace plimo::selection {
 namespace {
@@ -126,7 +127,7 @@ async::Task<void> MessageActions::saveToSaved(std::vector<ChatMessage> messages)
     } else {
       _notice(std::string(tr("Đã lưu vào Tin nhắn lưu trữ")), false,
               NoticeAction{std::string(tr("Mở")), [state, sameAccount, account] {
-                             if (sameAccount()) state->requestOpen(account);
+                             if (sameAccount()) state->sections().requestOpen(account);
                            }});
     }
   } catch (const ApiException& error) {

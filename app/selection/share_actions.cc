@@ -8,6 +8,7 @@
 #include "app/localisation/localisation.h"
 #include "app/selection/download_actions.h"
 #include "app/state/search/share_links_state.h"
+#include "app/state/sections/home_sections.h"
 
 namespace plimo::selection {
 
@@ -176,7 +177,7 @@ async::Task<void> openShareChat(FileActionContext context, AppState& state, bool
     const auto [chat, message] = co_await state.owned(state.shares().client().shareLinkWhere(link->id));
     if (!shareCurrent(context, state, key)) co_return;
     if (onLocated) onLocated();
-    state.requestOpen(chat, message);
+    state.sections().requestOpen(chat, message);
   } catch (...) {
     warnIfCurrent(context, state, key, std::current_exception());
   }

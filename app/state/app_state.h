@@ -220,22 +220,10 @@ struct NotifyArea {
   std::vector<AreaNotifier*> owed;
 };
 
-// The home sections: the selected one, the folder each remembers, and the open requests of
-// notifications, links and other screens (app_state_order.cc).
-struct OrderArea {
-  HomeTab tab = HomeTab::bot;
-  std::map<HomeTab, std::optional<int64_t>> tabFolders;
-  std::optional<int64_t> selectedFolder;
-  // The folders the chat lists are narrowed to; the folders area keeps it current.
-  FolderSnapshot folderSnap;
-  // A chat asked to open while no home screen listened.
-  std::optional<int64_t> pendingOpen;
-  std::map<int64_t, HomeTab> pendingTabs;
-  // The made-up saved-messages row of the people section (rows are handed out by address).
-  std::optional<ChatSummary> madeUpSaved;
-};
-
 }  // namespace app_state
+
+// Chat order, home sections, badges, open requests and read-all (app/state/sections/).
+class HomeSections;
 
 // Blocked accounts, contacts, person profiles, the saved summary's loads and the avatars
 // (app/state/people/).
@@ -600,46 +588,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // message moves its row to the top; the saved chat's summary counts it. Notifies.
   void _summarise(const ChatMessage& message, bool isNew);
 
-  // ---- Chat order, home sections and badges (app_state_order.cc) ---------------------------------------
+  // ---- Chat order, home sections, badges, open requests and read-all (app/state/sections/) ----------
 
-  // Rows are handed out by address: valid until the rows next change.
-  using RowList = std::vector<const ChatSummary*>;
-  // Pinned chats first, the latest pinned first; then the others in row order.
-  RowList orderedChats() const;
-  // orderedChats narrowed to a folder's chats; all of them for none or an unknown folder.
-  RowList chatsIn(std::optional<int64_t> folderId) const;
-  // The rows of one section. The people section leads with the saved-messages chat, made up when the
-  // rows have none and no folder is given.
-  RowList chatsInTab(HomeTab tab, std::optional<int64_t> folderId = std::nullopt);
-  bool isPinned(int64_t chatId) const;
-  // Pinning an already pinned chat keeps its pin time. Shown at once; undone when the server refuses
-  // (its text goes to errors()).
-  async::Task<void> setPinned(int64_t chatId, bool pinned);
-  // `mute`: "", "always" or "night".
-  async::Task<void> setMute(int64_t chatId, std::string mute);
-  // "always", or "night" while the local time lies in the user's night window.
-  bool isMuted(int64_t chatId) const;
-  // The unread messages of `rows`, muted when every chat holding some is muted.
-  TabBadge tabUnread(const RowList& rows) const;
-  // Memoised until the next notification: a "night" mute changes the look only then.
-  TabBadge tabBadge(HomeTab tab);
-  HomeTab tab() const { return _order.tab; }
-  // Selects the section and its remembered folder; the selected section again does nothing.
-  void selectTab(HomeTab tab);
-  std::optional<int64_t> selectedFolder() const { return _order.selectedFolder; }
-  const FolderSnapshot& folderSnap() const { return _order.folderSnap; }
-  void setFolderSnap(FolderSnapshot snapshot);
-  // Asks the home screen to open a chat (at a message, which the chat opening takes with
-  // takePendingJump, in a section); kept as pending while no home screen listens on openRequests().
-  void requestOpen(int64_t chatId, std::optional<int64_t> at = std::nullopt, std::optional<HomeTab> tab = std::nullopt);
-  // Once: the chat asked to open before the home screen listened.
-  std::optional<int64_t> takePendingOpen();
-  std::optional<HomeTab> takePendingTab(int64_t chatId);
-  sigc::signal<void(int64_t)>& openRequests() { return _openRequests; }
-  // The window should come to the front (restored, shown, focused).
-  sigc::signal<void()>& frontWanted() { return _frontWanted; }
-  // Notifications of the chat are silenced because people notifications are off.
-  bool _peopleQuiet(int64_t chatId) const;
+  HomeSections& sections() { return *_homeSections; }
+  const HomeSections& sections() const { return *_homeSections; }
 
   // ---- Profiles, blocks, contacts and people, the saved summary and avatars (app/state/people/) -------
 
@@ -679,8 +631,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   FoldersState& folderState() { return *_foldersState; }
   const FoldersState& folderState() const { return *_foldersState; }
-  // Marks the chat read up to its row's last message; a refusal goes to errors() (app_state_read_all.cc).
-  async::Task<void> readAll(int64_t chatId);
 
   // ---- Search (app/state/search/) ------------------------------------------------------------------
 
@@ -939,18 +889,15 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   // ---- Chat order and people (app/state/people/) --------------------------------------------------------
 
-  // The folder's chats when such a folder exists.
-  const ChatFolder* _folder(std::optional<int64_t> folderId) const;
-  // The local hour and minute of the state's clock.
-  std::pair<int, int> _localHourMinute() const;
-  app_state::OrderArea _order;
+  // The home sections and their side of the state (app/state/sections/, app_state_sections_links.h).
+  class SectionsSide;
+  std::unique_ptr<SectionsSide> _sectionsSide;
+  std::unique_ptr<HomeSections> _homeSections;
   // The people and groups services' reach into the chat map and the rows, and the people's own
   // (app_state_people_links.h).
   template <class Links>
   class ChatMapSide;
   class PeopleSide;
-  sigc::signal<void(int64_t)> _openRequests;
-  sigc::signal<void()> _frontWanted;
 
   // ---- Deleting messages and clearing (app/state/deletes/) ----
 

@@ -15,6 +15,7 @@
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
+#include "app/state/sections/home_sections.h"
 
 namespace plimo {
 
@@ -240,7 +241,7 @@ void AppState::_recordSummaries() {
 
 void AppState::_forgetChats() {
   bots().clear();
-  _order = {};
+  _homeSections->forgetAll();
   _peopleState->forgetAll();
   _unreadShown.emit(0);
 }

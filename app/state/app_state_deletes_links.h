@@ -24,7 +24,7 @@ class AppState::DeletesSide final : public DeletesLinks {
 
   std::optional<int64_t> account() const override { return signedInId(_state); }
   bool isSaved(int64_t chat) const override { return _state.isSaved(chat); }
-  std::string homeOf(int64_t chat) const override { return _state.homeOf(chat); }
+  std::string homeOf(int64_t chat) const override { return _state._originsState->homeOf(chat); }
   bool hasSocket(const std::string& origin) const override { return _state._originsState->hasSocket(origin); }
 
   const BotInfo* profileOf(int64_t chat) const override { return _state._chats.bots.find(chat); }

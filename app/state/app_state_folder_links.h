@@ -2,7 +2,7 @@
 
 // The state's side of the chat folders' links: the shown snapshot and the selections of the home
 // sections, the chat rows, their unread counts and mutes, and the state's warnings and memoised
-// values. A change of the sections is owed to the core's listeners. Only app_state_session.cc
+// values. A change of the sections is owed to the sections' listeners. Only app_state_session.cc
 // includes this, where the state makes its folders service.
 
 #include <any>
@@ -18,6 +18,7 @@
 #include "app/state/app_state.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/sections/home_sections.h"
 
 namespace plimo {
 
@@ -25,32 +26,21 @@ class AppState::FolderLinks final : public FoldersLinks {
  public:
   explicit FolderLinks(AppState& state) : _state(state) {}
 
-  const FolderSnapshot& shownFolders() const override { return _state._order.folderSnap; }
-  void showFolders(FolderSnapshot snapshot) override {
-    _state.owe(_state._coreChanges);
-    _state.setFolderSnap(std::move(snapshot));
+  const FolderSnapshot& shownFolders() const override { return _state._homeSections->folderSnap(); }
+  void showFolders(FolderSnapshot snapshot) override { _state._homeSections->setFolderSnap(std::move(snapshot)); }
+  void selectInTab(std::optional<int64_t> folderId) override { _state._homeSections->selectFolder(folderId); }
+  void dropGoneSelections() override { _state._homeSections->dropGoneSelections(); }
+  RowList chatsIn(std::optional<int64_t> folderId) const override { return _state._homeSections->chatsIn(folderId); }
+  RowList chatsInTab(HomeTab tab, std::optional<int64_t> folderId) override {
+    return _state._homeSections->chatsInTab(tab, folderId);
   }
-  void selectInTab(std::optional<int64_t> folderId) override {
-    _state.owe(_state._coreChanges);
-    _state._order.selectedFolder = folderId;
-    _state._order.tabFolders[_state._order.tab] = folderId;
-  }
-  void dropGoneSelections() override {
-    app_state::OrderArea& order = _state._order;
-    if (order.selectedFolder && !order.folderSnap.byId(*order.selectedFolder)) order.selectedFolder.reset();
-    for (auto& [tab, folder] : order.tabFolders) {
-      if (folder && !order.folderSnap.byId(*folder)) folder.reset();
-    }
-  }
-  RowList chatsIn(std::optional<int64_t> folderId) const override { return _state.chatsIn(folderId); }
-  RowList chatsInTab(HomeTab tab, std::optional<int64_t> folderId) override { return _state.chatsInTab(tab, folderId); }
   const std::vector<ChatSummary>& chatRows() const override { return _state.chats(); }
   const std::map<int64_t, int64_t>& unreadCounts() const override { return _state.unreadCounts(); }
   std::string muteOf(int64_t chatId) const override { return _state._accountPrefs->chatPref(chatId).mute; }
   async::Task<void> setMute(int64_t chatId, std::string mute) override {
-    return _state.setMute(chatId, std::move(mute));
+    return _state._homeSections->setMute(chatId, std::move(mute));
   }
-  async::Task<void> readAll(int64_t chatId) override { return _state.readAll(chatId); }
+  async::Task<void> readAll(int64_t chatId) override { return _state._homeSections->readAll(chatId); }
   bool homeSocketUp() const override { return _state._health->homeSocketUp(); }
   void warn(const std::string& text) override { _state._warnings.emit(text); }
   std::any memoised(const MemoKey& key, const std::function<std::any()>& compute) override {

@@ -20,6 +20,7 @@
 #include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
@@ -65,7 +66,7 @@ class AppState::HistoryBridge final : public HistoryLinks {
   }
   void clearChatLocal(int64_t chat, int64_t upTo) override { _state._deletesState->_clearChatLocal(chat, upTo); }
   void sawReads(int64_t chat, const ReadState& reads) override { _state._sawReads(chat, reads); }
-  void requestOpen(int64_t chat) override { _state.requestOpen(chat); }
+  void requestOpen(int64_t chat) override { _state._homeSections->requestOpen(chat); }
   void scheduleCacheWrite() override { _state._deviceCopies->scheduleCacheWrite(); }
   async::Task<void> openQuietly(int64_t chat) override { return _state._openQuietly(chat); }
 

@@ -27,6 +27,7 @@
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "app/state/voice_chat/voice_chat_state.h"
@@ -119,7 +120,7 @@ void AppState::_onReactionFrame(const Json& frame, const std::string& from) {
 void AppState::_notifyMessage(const ChatMessage& message) {
   const int64_t chat = message.botId;
   const UserSettings& settings = _accountPrefs->prefs().settings;
-  if (_events.windowActive || !settings.notifications || isMuted(chat) || _peopleQuiet(chat)) return;
+  if (_events.windowActive || !settings.notifications || _homeSections->isMuted(chat) || _homeSections->_peopleQuiet(chat)) return;
   // Idempotent by message id: a replayed message never notifies twice.
   if (auto last = _events.lastNotified.find(chat); last != _events.lastNotified.end() && last->second >= message.id) {
     return;

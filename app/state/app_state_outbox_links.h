@@ -13,6 +13,7 @@
 #include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/prefs/prefs_state.h"
+#include "app/state/sections/home_sections.h"
 
 namespace plimo {
 
@@ -69,7 +70,7 @@ class AppState::OutboxSide final : public OutboxLinks {
   async::Task<bool> keepReply(int64_t chat, std::string reply) override {
     return _state._accountPrefs->_keepReply(chat, std::move(reply));
   }
-  void requestOpen(int64_t chat) override { _state.requestOpen(chat); }
+  void requestOpen(int64_t chat) override { _state._homeSections->requestOpen(chat); }
   void clearNotifications(const std::vector<int64_t>& chats) override { _state._historyState->clearNotifications(chats); }
   bool windowActive() const override { return _state._events.windowActive; }
   bool previews() const override { return _state._accountPrefs->settings().previews; }

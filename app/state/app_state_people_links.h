@@ -21,6 +21,7 @@
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/prefs/prefs_state.h"
+#include "app/state/sections/home_sections.h"
 
 namespace plimo {
 
@@ -102,7 +103,7 @@ class AppState::PeopleSide final : public ChatMapSide<PeopleLinks> {
     }
   }
   async::Task<void> refreshChats() override { return _state.refreshChats(); }
-  void requestOpen(int64_t chatId) override { _state.requestOpen(chatId); }
+  void requestOpen(int64_t chatId) override { _state._homeSections->requestOpen(chatId); }
 };
 
 class AppState::GroupsSide final : public ChatMapSide<GroupsLinks> {

@@ -31,6 +31,7 @@
 #include "app/state/app_state_outbox_links.h"
 #include "app/state/app_state_people_links.h"
 #include "app/state/app_state_prefs_links.h"
+#include "app/state/app_state_sections_links.h"
 #include "app/state/app_state_voice_links.h"
 #include "app/state/app_state_voice_outbox_links.h"
 #include "app/state/calls/calls_state.h"
@@ -139,6 +140,8 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _deviceCopies = std::make_unique<DeviceCopies>(life, *_copiesSide, *_api, environment.clock(), environment.keyValues(),
                                                  *_chatCache, *_historyState, environment.folders().data / "cache",
                                                  std::move(services.deviceStore));
+  _sectionsSide = std::make_unique<SectionsSide>(*this);
+  _homeSections = std::make_unique<HomeSections>(life, routing, *_api, environment.clock(), *_historyState, *_sectionsSide);
   _typingHooks = std::make_unique<TypingHooks>(*this);
   _typingState = std::make_unique<TypingState>(life, *_api, environment.clock(), *_typingHooks);
   _fileLinks = _fileSide();

@@ -27,6 +27,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/deletes/deletes_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/groups/groups_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
@@ -455,7 +456,7 @@ void MyBotsScreen::_openChat(const BotInfo& bot) {
     toolkit::Route* route = toolkit::Route::of(*this);
     if (route != nullptr && route->navigator() != nullptr && route->isCurrent()) route->navigator()->pop();
   }
-  state.requestOpen(id);
+  state.sections().requestOpen(id);
 }
 
 void MyBotsScreen::_changeAvatar(const BotInfo& bot) {

@@ -3,6 +3,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/sections/home_sections.h"
 
 namespace plimo::calls_view {
 
@@ -45,7 +46,7 @@ void CallRinging::_bind() {
       CallRingBinder::Inputs{
           .haptics = false,
           .inForeground = [state] { return state->health().foreground(); },
-          .openCalls = [state] { state->selectTab(HomeTab::calls); },
+          .openCalls = [state] { state->sections().selectTab(HomeTab::calls); },
           .hapticPulse = {},
           .bringToFront = _bringToFront,
           .notifyMissed = [notices](std::string title, std::string body, std::string key, std::function<void()> click) {

@@ -31,6 +31,7 @@
 #include "app/screens/people/new_message_screen.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/calls/calls_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -98,7 +99,7 @@ CallsTab::CallsTab(AppState& state, Inputs inputs)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
       _state(state),
       _in(std::move(inputs)),
-      _seenTab(state.tab()),
+      _seenTab(state.sections().tab()),
       _search(AppTextFieldOptions{.key = "calls-search",
                                   .hint = std::string(tr("Tìm cuộc gọi hoặc liên hệ")),
                                   .textInputAction = TextInputAction::search,
@@ -180,7 +181,7 @@ CallsTab::CallsTab(AppState& state, Inputs inputs)
   // Tracked: the connection ends with the tab.
   _state.signalChanged().connect(sigc::mem_fun(*this, &CallsTab::_changed));
   _load();
-  if (_state.tab() == HomeTab::calls) _markSeen();
+  if (_state.sections().tab() == HomeTab::calls) _markSeen();
 }
 
 CallsTab::~CallsTab() {
@@ -199,7 +200,7 @@ CallsTab::~CallsTab() {
 
 void CallsTab::_changed() {
   const bool rooms = _state.calls().roomCalls() != nullptr;
-  const HomeTab tab = _state.tab();
+  const HomeTab tab = _state.sections().tab();
   if (rooms != _hadRooms) {
     _hadRooms = rooms;
     if (!rooms) _rooms.clear();
@@ -233,7 +234,7 @@ void CallsTab::_markSeen() {
   Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(_alive)] {
     if (alive.expired()) return;
     _markQueued = false;
-    if (_state.tab() != HomeTab::calls) return;
+    if (_state.sections().tab() != HomeTab::calls) return;
     async::spawn(_state.owned(_state.calls().markCallsSeen()), "calls");
   });
 }

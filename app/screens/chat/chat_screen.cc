@@ -53,6 +53,7 @@
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/theme/theme_sync.h"
 #include "app/state/voice/voice_state.h"
@@ -215,7 +216,7 @@ void ChatScreen::_build() {
   if (isGroupChat(_chat)) _topBars.pack_start(*Gtk::make_managed<rooms_view::RoomJoinSlot>(_state, _chat), Gtk::PACK_SHRINK);
   _topBars.pack_start(*Gtk::make_managed<voice_views::NowPlayingBar>(_state, false, [this](const voice::Playable& item) {
     if (item.chatId != _chat) {
-      _state.requestOpen(item.chatId, item.messageId);
+      _state.sections().requestOpen(item.chatId, item.messageId);
     } else if (_pane) {
       async::spawn(_pane->jumpTo(item.messageId), "chat");
     }
@@ -634,7 +635,7 @@ void ChatScreen::becomeEmbedded() {
 
 void ChatScreen::_followOpenRequests() {
   if (_openRequests.connected()) return;
-  _openRequests = _state.openRequests().connect(sigc::mem_fun(*this, &ChatScreen::_openRequested));
+  _openRequests = _state.sections().openRequests().connect(sigc::mem_fun(*this, &ChatScreen::_openRequested));
 }
 
 void ChatScreen::_openRequested(int64_t chatId) {
@@ -926,7 +927,7 @@ async::Task<void> ChatScreen::openSource(SavedFrom from) {
     toast(*this, *failure, std::nullopt, /*warning=*/true);
     co_return;
   }
-  state.requestOpen(from.chat, from.mid);
+  state.sections().requestOpen(from.chat, from.mid);
 }
 
 void ChatScreen::_back() {
@@ -1025,7 +1026,7 @@ void ChatScreen::_openChat(int64_t chatId) {
   if (_torn) return;
   _chatSelection.selection().exit();
   if (_options.embedded) {
-    _state.requestOpen(chatId);
+    _state.sections().requestOpen(chatId);
   } else if (_options.onOpenChat) {
     _options.onOpenChat(chatId);
   } else if (toolkit::Navigator* navigator = toolkit::Navigator::of(*this)) {

@@ -12,6 +12,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/folders/folder_pieces.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -174,7 +175,7 @@ void ChatPicker::_rebuild() {
   const bool isFull = full();
   const bool searching = !_query.empty();
   _count.set_text(trf("{n}/200 đã chọn", {{"n", static_cast<int64_t>(_chosen.size())}}));
-  const AppState::RowList ordered = _state.orderedChats();
+  const HomeSections::RowList ordered = _state.sections().orderedChats();
 
   for (Gtk::Widget* child : _chips.get_children()) delete child;
   std::vector<const ChatSummary*> listed;

@@ -19,6 +19,7 @@
 #include "app/screens/home/section_frame.h"
 #include "app/screens/storage/storage_nudge.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/pins/pins_state.h"
@@ -75,9 +76,9 @@ FolderPage::~FolderPage() {
 }
 
 void FolderPage::refresh(const std::vector<const ChatSummary*>* given) {
-  AppState::RowList fetched;
-  if (given == nullptr) fetched = _context.state->chatsInTab(_tab, _folder);
-  const AppState::RowList& rows = given != nullptr ? *given : fetched;
+  HomeSections::RowList fetched;
+  if (given == nullptr) fetched = _context.state->sections().chatsInTab(_tab, _folder);
+  const HomeSections::RowList& rows = given != nullptr ? *given : fetched;
   const bool sameOrder = rows.size() == _ids.size() &&
                          std::equal(rows.begin(), rows.end(), _ids.begin(),
                                     [](const ChatSummary* row, int64_t id) { return row->info.id == id; });
@@ -166,7 +167,7 @@ void FolderPage::_catchUp() {
   _copiesCurrent = true;
   // Asked during a layout: the state may have changed since the last notification, so the copies are
   // matched by chat and the page's order stays as it is until the notification comes.
-  const AppState::RowList rows = _context.state->chatsInTab(_tab, _folder);
+  const HomeSections::RowList rows = _context.state->sections().chatsInTab(_tab, _folder);
   const bool sameOrder = rows.size() == _ids.size();
   for (size_t i = 0; i < rows.size(); ++i) {
     size_t at = i;
@@ -187,7 +188,7 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
       _beat(beat),
       _tab(tab),
       _guard(guard),
-      _seenTab(state.tab()),
+      _seenTab(state.sections().tab()),
       _toTop(beat.clock(), FolderPages::kSlide) {
   useHomeListStyle();
   _searchLink = searchLink;
@@ -234,7 +235,7 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
   // Under the section's bar, above the search: the bar of what plays.
   _nowPlayingSlot.pack_start(*Gtk::make_managed<voice_views::NowPlayingBar>(
                                  state, false,
-                                 [&state](const voice::Playable& item) { state.requestOpen(item.chatId, item.messageId); }),
+                                 [&state](const voice::Playable& item) { state.sections().requestOpen(item.chatId, item.messageId); }),
                              Gtk::PACK_SHRINK);
   _column.pack_start(_nowPlayingSlot, Gtk::PACK_SHRINK);
   _column.pack_start(_search->header(), Gtk::PACK_SHRINK);
@@ -251,6 +252,7 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
   _nowPlayingSlot.set_no_show_all(true);
   _nowPlayingSlot.set_visible(!_context.selected);
   _listening.watch(state.coreChanges(), [this] { _changed(); });
+  _listening.watch(state.sections().changes(), [this] { _changed(); });
   _listening.watch(state.typing().changes(), [this] { _changed(); });
   _listening.watch(state.pins().changes(), [this] { _changed(); });
   _listening.watch(state.folderState().changes(), [this] { _changed(); });
@@ -287,7 +289,7 @@ void ChatListSection::_showBody() {
 
 void ChatListSection::_changed() {
   ++_wakes;
-  const HomeTab shown = _state.tab();
+  const HomeTab shown = _state.sections().tab();
   const bool switched = shown != _seenTab;
   _seenTab = shown;
   if (shown == _tab) {
@@ -317,16 +319,16 @@ int ChatListSection::_indexOf(std::optional<int64_t> folderId) const {
 void ChatListSection::_rebuild() {
   const std::vector<std::optional<int64_t>> ids = folderIds();
   // A selected folder that is gone falls back to all chats after the frame, if it is still gone.
-  const std::optional<int64_t> selected = _state.selectedFolder();
-  if (_state.tab() == _tab && selected && std::find(ids.begin(), ids.end(), selected) == ids.end()) {
+  const std::optional<int64_t> selected = _state.sections().selectedFolder();
+  if (_state.sections().tab() == _tab && selected && std::find(ids.begin(), ids.end(), selected) == ids.end()) {
     std::weak_ptr<bool> alive = _alive;
     Glib::signal_idle().connect_once([this, alive, selected] {
-      if (alive.expired() || _state.tab() != _tab || _state.selectedFolder() != selected) return;
+      if (alive.expired() || _state.sections().tab() != _tab || _state.sections().selectedFolder() != selected) return;
       const auto now = folderIds();
       if (std::find(now.begin(), now.end(), selected) == now.end()) _state.folderState().selectFolder(std::nullopt);
     });
   }
-  const AppState::RowList all = _state.chatsInTab(_tab);
+  const HomeSections::RowList all = _state.sections().chatsInTab(_tab);
   if (all.empty()) {
     _resetPaged();
     _pagesChild = "note";
@@ -360,7 +362,7 @@ std::unique_ptr<Gtk::Widget> ChatListSection::_makePage(std::optional<int64_t> f
   return std::make_unique<FolderPage>(_context, _tab, folderId, _offsets, emptyView);
 }
 
-void ChatListSection::_showPaged(const std::vector<std::optional<int64_t>>& ids, const AppState::RowList& all) {
+void ChatListSection::_showPaged(const std::vector<std::optional<int64_t>>& ids, const HomeSections::RowList& all) {
   const bool fresh = _pages == nullptr;
   if (fresh) {
     _pages = std::make_unique<FolderPages>(_beat.clock());
@@ -402,7 +404,7 @@ void ChatListSection::_showPaged(const std::vector<std::optional<int64_t>>& ids,
   }
   if (fresh || _shownIds.empty()) {
     // The pages start at the selected folder.
-    const auto found = std::find(ids.begin(), ids.end(), _state.selectedFolder());
+    const auto found = std::find(ids.begin(), ids.end(), _state.sections().selectedFolder());
     if (fresh) _pages->jumpTo(found == ids.end() ? 0 : int(found - ids.begin()));
   }
   _strip->show_all();
@@ -413,7 +415,7 @@ void ChatListSection::_showPaged(const std::vector<std::optional<int64_t>>& ids,
   _followSelection(ids);
 }
 
-void ChatListSection::_showSingle(std::optional<int64_t> folderId, const AppState::RowList& all) {
+void ChatListSection::_showSingle(std::optional<int64_t> folderId, const HomeSections::RowList& all) {
   if (_single == nullptr || _single->listKey() != (folderId ? std::to_string(*folderId) : "all")) {
     if (_single) _singleSlot.remove(*_single);
     _single.reset();
@@ -440,7 +442,7 @@ void ChatListSection::_followSelection(const std::vector<std::optional<int64_t>>
     if (alive.expired() || _dragging || !_pages || !_paged) return;
     const std::optional<double> page = _pages->page();
     if (!page) return;
-    const int target = _indexOf(_state.selectedFolder());
+    const int target = _indexOf(_state.sections().selectedFolder());
     if (std::abs(*page - target) < 0.001) return;
     if (_pages->slideTarget() == target) return;
     _pages->slideTo(target, !changed);
@@ -459,7 +461,7 @@ bool ChatListSection::_dragStart(double x, double) {
   _pages->hold();
   const int start = std::clamp(roundAway(_pages->page().value_or(0)), 0, std::max(int(_shownIds.size()) - 1, 0));
   _dragStartFolder = _shownIds.empty() ? std::nullopt : _shownIds[size_t(start)];
-  _dragStartSelection = _state.selectedFolder();
+  _dragStartSelection = _state.sections().selectedFolder();
   return true;
 }
 
@@ -467,8 +469,8 @@ void ChatListSection::_letGo(double velocity) {
   const bool was = _dragging;
   _dragging = false;
   if (!was || !_pages || !_pages->laidOut()) return;
-  if (_state.selectedFolder() != _dragStartSelection) {
-    _pages->slideTo(_indexOf(_state.selectedFolder()));
+  if (_state.sections().selectedFolder() != _dragStartSelection) {
+    _pages->slideTo(_indexOf(_state.sections().selectedFolder()));
     return;
   }
   const int target = letGoTarget(LetGo{.start = _indexOf(_dragStartFolder),
@@ -477,7 +479,7 @@ void ChatListSection::_letGo(double velocity) {
                                         .menuOpen = _guard->menuOpen(),
                                         .count = int(_shownIds.size())});
   _pages->slideTo(target);
-  if (_shownIds[size_t(target)] != _state.selectedFolder()) _state.folderState().selectFolder(_shownIds[size_t(target)]);
+  if (_shownIds[size_t(target)] != _state.sections().selectedFolder()) _state.folderState().selectFolder(_shownIds[size_t(target)]);
 }
 
 void ChatListSection::setWide(bool wide) {
@@ -501,7 +503,7 @@ FolderPage* ChatListSection::pageOf(std::optional<int64_t> folderId) const {
 }
 
 FolderPage* ChatListSection::shownPage() const {
-  if (_paged) return pageOf(_state.selectedFolder());
+  if (_paged) return pageOf(_state.sections().selectedFolder());
   return _single.get();
 }
 
@@ -517,10 +519,10 @@ void ChatListSection::toTopOrNext() {
     return;
   }
   const std::vector<std::optional<int64_t>> ids = folderIds();
-  const auto at = std::find(ids.begin(), ids.end(), _state.selectedFolder());
+  const auto at = std::find(ids.begin(), ids.end(), _state.sections().selectedFolder());
   const int selected = at == ids.end() ? -1 : int(at - ids.begin());
   const auto next = nextWithUnread(ids.size(), selected, [&](size_t i) {
-    const TabBadge badge = ids[i] ? _state.folderState().folderUnreadIn(_tab, *ids[i]) : _state.tabUnread(_state.chatsInTab(_tab));
+    const TabBadge badge = ids[i] ? _state.folderState().folderUnreadIn(_tab, *ids[i]) : _state.sections().tabUnread(_state.sections().chatsInTab(_tab));
     return badge.count >= 1;
   });
   if (next) _state.folderState().selectFolder(ids[*next]);

@@ -17,6 +17,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
@@ -297,9 +298,9 @@ void ChatTile::update(const ChatSummary& row) {
                                .savedChat = chat.isSavedChat,
                                .unread = unread,
                                .peerRead = peerAt == state.botReadIds().end() ? 0 : peerAt->second,
-                               .pinned = state.isPinned(id),
+                               .pinned = state.sections().isPinned(id),
                                .mute = mute,
-                               .mutedNow = state.isMuted(id),
+                               .mutedNow = state.sections().isMuted(id),
                                .liveCall = live,
                                .sendFailed = last != nullptr && state.outbox().sendProblem(*last).has_value()});
 

@@ -11,6 +11,7 @@
 #include "app/screens/home/home_list_style.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
@@ -42,17 +43,17 @@ ChatTileMenu::ChatTileMenu(AppState& state, int64_t chatId, Actions actions)
   set_size_request(240, -1);
   pack_start(_main, Gtk::PACK_SHRINK);
   _pin = &_entry(_main, "menu-pin", "push_pin", "", [this] {
-    async::spawn(_state.owned(_state.setPinned(_chat, !_state.isPinned(_chat))), "home");
+    async::spawn(_state.owned(_state.sections().setPinned(_chat, !_state.sections().isPinned(_chat))), "home");
   });
   _unmute = &_entry(_main, "menu-unmute", "notifications", std::string(tr("Bật thông báo")),
-                    [this] { async::spawn(_state.owned(_state.setMute(_chat, "")), "home"); });
+                    [this] { async::spawn(_state.owned(_state.sections().setMute(_chat, "")), "home"); });
   _mute = &_entry(_main, "menu-mute", "notifications_off", std::string(tr("Tắt thông báo")), {});
   _mute->signal_clicked().connect([this] { _muteChoices.set_reveal_child(!_muteChoices.get_reveal_child()); });
   _muteBox.get_style_context()->add_class("tile-menu-sub");
   _entry(_muteBox, "menu-mute-always", "volume_off", std::string(tr("Tắt luôn")),
-         [this] { async::spawn(_state.owned(_state.setMute(_chat, "always")), "home"); });
+         [this] { async::spawn(_state.owned(_state.sections().setMute(_chat, "always")), "home"); });
   _night = &_entry(_muteBox, "menu-mute-night", "bedtime", "",
-                   [this] { async::spawn(_state.owned(_state.setMute(_chat, "night")), "home"); });
+                   [this] { async::spawn(_state.owned(_state.sections().setMute(_chat, "night")), "home"); });
   _muteChoices.add(_muteBox);
   _muteBox.show();
   _muteChoices.set_transition_duration(0);
@@ -63,7 +64,7 @@ ChatTileMenu::ChatTileMenu(AppState& state, int64_t chatId, Actions actions)
     entry->set_no_show_all(true);
   }
   _readAll = &_entry(_main, "menu-read-all", "done_all", std::string(tr("Đọc tất cả")),
-                     [this] { async::spawn(_state.owned(_state.readAll(_chat)), "home"); });
+                     [this] { async::spawn(_state.owned(_state.sections().readAll(_chat)), "home"); });
   auto& add = _entry(_main, "menu-add-to-folder", "folder", std::string(tr("Thêm vào thư mục")), {});
   add.signal_clicked().connect([this] { _folderChoices.set_reveal_child(!_folderChoices.get_reveal_child()); });
   _folderBox.get_style_context()->add_class("tile-menu-sub");
@@ -117,7 +118,7 @@ void ChatTileMenu::collapse() {
 }
 
 void ChatTileMenu::update() {
-  const bool pinned = _state.isPinned(_chat);
+  const bool pinned = _state.sections().isPinned(_chat);
   setEntryText(*_pin, std::string(pinned ? tr("Bỏ ghim") : tr("Ghim lên đầu")));
   const std::string mute = _state.accountPrefs().chatPref(_chat).mute;
   _unmute->set_visible(!mute.empty());

@@ -18,6 +18,7 @@
 #include "app/screens/home/unread_badge.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
@@ -249,12 +250,12 @@ void FolderRail::_sectionMenu(HomeTab tab) {
 }
 
 void FolderRail::_sectionTap(HomeTab tab) {
-  if (tab == _state.tab() && _state.selectedFolder()) {
+  if (tab == _state.sections().tab() && _state.sections().selectedFolder()) {
     _state.folderState().selectFolder(std::nullopt);
     return;
   }
   if (_selectTab.empty()) {
-    _state.selectTab(tab);
+    _state.sections().selectTab(tab);
   } else {
     _selectTab.emit(tab);
   }
@@ -270,10 +271,10 @@ Gtk::Widget* FolderRail::itemOf(int64_t folderId) const {
 }
 
 void FolderRail::update() {
-  const HomeTab tab = _state.tab();
+  const HomeTab tab = _state.sections().tab();
   for (auto& [section, face] : _sections) {
     face->setSelected(section == tab);
-    const TabBadge badge = _state.tabBadge(section);
+    const TabBadge badge = _state.sections().tabBadge(section);
     face->setBadge(badge.count > 0 ? std::optional(badge) : std::nullopt);
   }
   std::vector<int64_t> ids;
@@ -285,7 +286,7 @@ void FolderRail::update() {
     _builtTab = tab;
     if (!_dragged) _build();
   }
-  const std::optional<int64_t> selected = _state.selectedFolder();
+  const std::optional<int64_t> selected = _state.sections().selectedFolder();
   for (auto& item : _items) {
     const ChatFolder* folder = _state.folderState().folderById(item->id);
     if (folder == nullptr) continue;

@@ -13,6 +13,7 @@
 #include "app/screens/home/folder_strip_rules.h"
 #include "app/screens/home/folder_strip_shared.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
@@ -190,7 +191,7 @@ void FolderSheet::_build() {
 
   std::vector<std::optional<int64_t>> ids = {std::nullopt};
   for (const ChatFolder& folder : _state.folderState().foldersShownIn(_tab)) ids.push_back(folder.id);
-  const std::optional<int64_t> selected = _state.selectedFolder();
+  const std::optional<int64_t> selected = _state.sections().selectedFolder();
   for (const std::optional<int64_t>& id : ids) {
     const ChatFolder* folder = id ? _state.folderState().folderById(*id) : nullptr;
     // A toggle: assistive tools read the selected row as pressed.
@@ -214,7 +215,7 @@ void FolderSheet::_build() {
     name->set_ellipsize(Pango::ELLIPSIZE_END);
     name->set_margin_start(14);
     line->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
-    const TabBadge badge = id ? _state.folderState().folderUnreadIn(_tab, *id) : _state.tabUnread(_state.chatsInTab(_tab));
+    const TabBadge badge = id ? _state.folderState().folderUnreadIn(_tab, *id) : _state.sections().tabUnread(_state.sections().chatsInTab(_tab));
     auto* count = Gtk::manage(new FolderCount());
     toolkit::setControlKey(*count, "folder-sheet-unread-" + idKey(id));
     count->set(badge.count, badge.muted);

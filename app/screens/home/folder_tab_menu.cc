@@ -12,6 +12,7 @@
 #include "app/screens/home/folder_strip_rules.h"
 #include "app/screens/home/folder_strip_shared.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
@@ -107,9 +108,9 @@ void FolderTabStrip::_fillMenu(Tab& tab) {
   if (tab.id) {
     inputs.unread = _state.folderState().folderUnreadIn(_tab, *tab.id).count;
     inputs.allMuted = _state.folderState().folderAllMuted(*tab.id);
-    inputs.hasChats = !_state.chatsIn(*tab.id).empty();
+    inputs.hasChats = !_state.sections().chatsIn(*tab.id).empty();
   } else {
-    inputs.unread = _state.tabUnread(_state.chatsInTab(_tab)).count;
+    inputs.unread = _state.sections().tabUnread(_state.sections().chatsInTab(_tab)).count;
   }
   std::vector<FolderMenuEntry> entries = folderMenuEntries(inputs);
   if (auto* button = dynamic_cast<ActionsButton*>(tab.button)) {

@@ -21,6 +21,7 @@
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/home/tile_subtitle.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
@@ -296,7 +297,7 @@ void FolderTabStrip::update() {
   const size_t n = _tabs.size();
   for (size_t i = 0; i < n; ++i) {
     Tab& tab = _tabs[i];
-    const TabBadge badge = tab.id ? _state.folderState().folderUnreadIn(_tab, *tab.id) : _state.tabUnread(_state.chatsInTab(_tab));
+    const TabBadge badge = tab.id ? _state.folderState().folderUnreadIn(_tab, *tab.id) : _state.sections().tabUnread(_state.sections().chatsInTab(_tab));
     tab.count->set(badge.count, badge.muted);
     std::string name = tab.title + ", " + trf("thư mục {i} trên {n}", {{"i", i + 1}, {"n", n}});
     if (badge.count > 0) name += ", " + trf("{n} tin chưa đọc", {{"n", badge.count}});
@@ -307,7 +308,7 @@ void FolderTabStrip::update() {
   _more.set_visible(!_arranging);
   _doneButton.set_visible(_arranging);
   _follow();
-  const std::optional<int64_t> selected = _state.selectedFolder();
+  const std::optional<int64_t> selected = _state.sections().selectedFolder();
   if (_lastCentred != selected) {
     _lastCentred = selected;
     Glib::signal_idle().connect_once(sigc::mem_fun(*this, &FolderTabStrip::_centreSelected));
@@ -409,7 +410,7 @@ Gtk::Widget* FolderTabStrip::_face(Tab& tab, bool plain) {
 
 double FolderTabStrip::position() const {
   if (auto page = _pages.page()) return *page;
-  const std::optional<int64_t> selected = _state.selectedFolder();
+  const std::optional<int64_t> selected = _state.sections().selectedFolder();
   for (size_t i = 0; i < _tabs.size(); ++i) {
     if (_tabs[i].id == selected) return double(i);
   }
@@ -459,7 +460,7 @@ void FolderTabStrip::_follow() {
 }
 
 void FolderTabStrip::_centreSelected() {
-  Gtk::Button* tab = tabOf(_state.selectedFolder());
+  Gtk::Button* tab = tabOf(_state.sections().selectedFolder());
   if (tab == nullptr || !tab->get_realized() || !_scroll.get_realized()) return;
   auto adjustment = _scroll.get_hadjustment();
   int x = 0, y = 0;

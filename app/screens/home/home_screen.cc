@@ -23,6 +23,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/quick/quick_calls.h"
 #include "app/state/quick/quick_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/prefs/prefs_state.h"
 #include "toolkit/control_key.h"
@@ -93,7 +94,7 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
             AccountMenuActions actions{
                 .onOpen = [this](const BotInfo& chat) { openChat(chat.id); },
                 .newGroup = [this](Gtk::Widget&) {
-                  openGroupCreate(*this, _state, [this](const BotInfo& group) { _state.requestOpen(group.id); },
+                  openGroupCreate(*this, _state, [this](const BotInfo& group) { _state.sections().requestOpen(group.id); },
                                   _avatars);
                 },
                 .folders = [this](Gtk::Widget&) { openFoldersPage(*this, _state, _avatars); },
@@ -108,7 +109,7 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
           .callPeer = [this] { return _wide ? callPeer() : std::nullopt; },
           .manageFolders = [this] { openFoldersPage(*this, _state, _avatars); },
       }),
-      _tabBar(state.tab(), {}, [this](HomeTab tab) { selectTab(tab); }) {
+      _tabBar(state.sections().tab(), {}, [this](HomeTab tab) { selectTab(tab); }) {
   toolkit::setControlKey(*this, "home-screen");
   set_hexpand(true);
   set_vexpand(true);
@@ -155,7 +156,7 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
   _stateSignals.push_back(_state.warnings().connect(
       [this](const std::string& text) { guarded([&] { toast(*this, text, std::nullopt, true); }); }));
   _stateSignals.push_back(
-      _state.openRequests().connect([this](int64_t chatId) { guarded([&] { openRequested(chatId); }); }));
+      _state.sections().openRequests().connect([this](int64_t chatId) { guarded([&] { openRequested(chatId); }); }));
   // The one banner of the application; a tap opens the newest note's chat in its section.
   _stateSignals.push_back(_state.alerts().banners().connect([this](const InAppNote& note) {
     guarded([&] {
@@ -168,7 +169,7 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
           _avatars);
     });
   }));
-  _shown = _state.tab();
+  _shown = _state.sections().tab();
   _visit(_shown);
   _stack.set_visible_child(*_frames[indexOf(_shown)]);
   _frames[indexOf(_shown)]->setVisible(true);
@@ -262,14 +263,14 @@ void HomeScreen::_stateChanged() {
     if (!_selected && (_cardShown() ? !_paneKey.starts_with("call-peer-") : _paneKey != _emptyPaneKey())) {
       _showPane();
     }
-    _tabBar.update(_state.tab(), _badges());
+    _tabBar.update(_state.sections().tab(), _badges());
     _maybeAskPush();
     _maybeOfferQuick();
   });
 }
 
 void HomeScreen::_tabFollows() {
-  const HomeTab now = _state.tab();
+  const HomeTab now = _state.sections().tab();
   if (now == _shown) return;
   _shown = now;
   _visit(now);
@@ -279,13 +280,13 @@ void HomeScreen::_tabFollows() {
 
 TabBadges HomeScreen::_badges() {
   TabBadges badges;
-  for (HomeTab tab : kHomeTabs) badges[tab] = _state.tabBadge(tab);
+  for (HomeTab tab : kHomeTabs) badges[tab] = _state.sections().tabBadge(tab);
   return badges;
 }
 
 void HomeScreen::selectTab(HomeTab tab) {
-  if (tab != _state.tab()) {
-    _state.selectTab(tab);
+  if (tab != _state.sections().tab()) {
+    _state.sections().selectTab(tab);
     return;
   }
   // A re-tap of the shown section belongs to its chat list; the Calls section has none.
@@ -293,7 +294,7 @@ void HomeScreen::selectTab(HomeTab tab) {
 }
 
 void HomeScreen::findBot() {
-  if (_shown == HomeTab::calls) _state.selectTab(HomeTab::bot);
+  if (_shown == HomeTab::calls) _state.sections().selectTab(HomeTab::bot);
   // The field takes the focus once the switched section is on screen.
   std::weak_ptr<char> alive = _alive;
   Glib::signal_idle().connect_once([this, alive] {
@@ -313,16 +314,16 @@ void HomeScreen::openChat(int64_t chatId) {
 
 void HomeScreen::openRequested(int64_t chatId, std::optional<HomeTab> tab) {
   std::optional<HomeTab> target = tab;
-  if (!target) target = _state.takePendingTab(chatId);
+  if (!target) target = _state.sections().takePendingTab(chatId);
   if (!target) {
     if (const BotInfo* profile = _state.bots().find(chatId)) target = chatTab(*profile);
   }
   if (target == HomeTab::calls) {
     _popAboveFirst();
-    _state.selectTab(HomeTab::calls);
+    _state.sections().selectTab(HomeTab::calls);
     return;
   }
-  if (target) _state.selectTab(*target);
+  if (target) _state.sections().selectTab(*target);
   if (_windowWide()) {
     // The pages above the home screen stay.
     _select(chatId);
@@ -543,7 +544,7 @@ bool HomeScreen::_tabKey(GdkEventKey* event) {
     default:
       return false;
   }
-  guarded([&] { _state.selectTab(*tab); });
+  guarded([&] { _state.sections().selectTab(*tab); });
   return true;
 }
 
@@ -551,7 +552,7 @@ bool HomeScreen::_tabKey(GdkEventKey* event) {
 
 void HomeScreen::_firstFrame() {
   guarded([&] {
-    if (std::optional<int64_t> pending = _state.takePendingOpen()) openRequested(*pending);
+    if (std::optional<int64_t> pending = _state.sections().takePendingOpen()) openRequested(*pending);
     if (_state.takeKeychainWriteProblem()) {
       toast(*this, std::string(tr("Không lưu được phiên đăng nhập trên máy này: lần mở sau sẽ phải đăng nhập lại.")));
     }

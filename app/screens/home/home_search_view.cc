@@ -21,6 +21,7 @@
 #include "app/screens/search/search_styles.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
@@ -216,7 +217,7 @@ std::optional<BotInfo> HomeSearchView::_chatOf(int64_t chatId) const {
     if (row.info.id == chatId) return row.info;
   }
   if (const BotInfo* known = _state.bots().find(chatId)) return *known;
-  for (const ChatSummary* row : _state.orderedChats()) {
+  for (const ChatSummary* row : _state.sections().orderedChats()) {
     if (row->info.id == chatId) return row->info;
   }
   if (_state.isSaved(chatId)) return _state.savedChat();
@@ -267,7 +268,7 @@ void HomeSearchView::_rebuildRows() {
     };
     GlobalResults results;
     std::set<int64_t> listed;
-    for (const ChatSummary* row : _state.orderedChats()) {
+    for (const ChatSummary* row : _state.sections().orderedChats()) {
       listed.insert(row->info.id);
       const std::string shown = row->info.name();
       if (nameMatches(shown) || _formsOf(row->info.username).lower.find(s) != std::string::npos) {

@@ -29,6 +29,7 @@
 #include "app/screens/people/new_message_screen.h"
 #include "app/state/app_environment.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/update/update_state.h"
 #include "app/state/prefs/prefs_state.h"
 #include "toolkit/control_key.h"
@@ -320,7 +321,7 @@ void CallsSection::_follow() {
     _tab.reset();
     if (_soon) return;
     _soon = std::make_unique<CallsSoon>(
-        _state, [this](const BotInfo& profile) { _state.requestOpen(profile.id); }, _slots.avatars);
+        _state, [this](const BotInfo& profile) { _state.sections().requestOpen(profile.id); }, _slots.avatars);
     pack_start(*_soon, Gtk::PACK_EXPAND_WIDGET);
     _soon->show();
   }

@@ -14,6 +14,7 @@
 #include "app/screens/groups/group_styles.h"
 #include "app/screens/people/people_rows.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
@@ -54,7 +55,7 @@ CallsSoon::CallsSoon(AppState& state, std::function<void(const BotInfo&)> onOpen
       _state(state),
       _onOpen(std::move(onOpen)),
       _avatars(avatars),
-      _seenTab(state.tab()),
+      _seenTab(state.sections().tab()),
       _search(AppTextFieldOptions{.key = "calls-search",
                                   .hint = std::string(tr("Tìm liên hệ")),
                                   .textInputAction = TextInputAction::search,
@@ -83,7 +84,7 @@ CallsSoon::Key CallsSoon::_wanted() const {
 }
 
 void CallsSoon::_changed() {
-  const HomeTab tab = _state.tab();
+  const HomeTab tab = _state.sections().tab();
   const bool justCame = tab != _seenTab;
   _seenTab = tab;
   if (tab == HomeTab::calls) {
@@ -125,7 +126,7 @@ async::Task<void> CallsSoon::_loadStep() {
     throw;
   }
   _loading = false;
-  if (_state.tab() == HomeTab::calls && _wanted() != key) {
+  if (_state.sections().tab() == HomeTab::calls && _wanted() != key) {
     _load();
   }
   _rebuild();

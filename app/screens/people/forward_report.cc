@@ -12,6 +12,7 @@
 #include "app/localisation/localisation.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 
 namespace plimo {
 namespace {
@@ -203,7 +204,7 @@ void reportForward(toolkit::OverlayHost& overlay, AppState& state, int64_t targe
     // The notice is the window's: it may outlive the state.
     std::weak_ptr<bool> alive = state.attached<CopyWatches>().alive;
     options.onAction = [&state, alive, account, target] {
-      if (!alive.expired() && accountOf(state) == account) state.requestOpen(target);
+      if (!alive.expired() && accountOf(state) == account) state.sections().requestOpen(target);
     };
     const std::string text = state.isSaved(target) ? std::string(tr("Đã lưu vào Tin nhắn lưu trữ"))
                                                    : std::string(tr("Đã chuyển tiếp"));

@@ -22,6 +22,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/groups/groups_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -315,11 +316,11 @@ async::Task<void> openNewMessage(Gtk::Widget& context, AppState& state, AvatarSo
   if (const auto* person = std::get_if<PersonInfo>(&*pick)) {
     // Known before the open request, so the chat opens with the person's name and picture.
     if (state.bots().find(person->id) == nullptr) state.bots().set(BotInfo::fromPerson(person->toJson()));
-    state.requestOpen(person->id);
+    state.sections().requestOpen(person->id);
   } else if (std::holds_alternative<NewMessageGroup>(*pick)) {
     if (watch.get() == nullptr) co_return;
     AppState* target = &state;
-    co_await openGroupCreate(context, state, [target](const BotInfo& group) { target->requestOpen(group.id); }, avatars)
+    co_await openGroupCreate(context, state, [target](const BotInfo& group) { target->sections().requestOpen(group.id); }, avatars)
         .wait();
   } else if (const auto* link = std::get_if<ScannedLink>(&*pick)) {
     if (watch.get() == nullptr) co_return;

@@ -30,6 +30,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
@@ -382,7 +383,7 @@ Gtk::Widget* PersonProfileScreen::_messageRow(const ChatMessage& message) {
       const int64_t chat = person().id;
       AppState& state = _state;
       _closeSelf();
-      state.requestOpen(chat, at);
+      state.sections().requestOpen(chat, at);
     });
   }
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
@@ -422,7 +423,7 @@ void PersonProfileScreen::_buildGroups(const PersonInfo& person) {
     button->signal_clicked().connect([this, chat] {
       AppState& state = _state;
       _closeSelf();
-      state.requestOpen(chat);
+      state.sections().requestOpen(chat);
     });
     _body.pack_start(*button, Gtk::PACK_SHRINK);
   }

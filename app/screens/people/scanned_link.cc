@@ -13,6 +13,7 @@
 #include "app/screens/groups/group_preview_dialog.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/people/people_state.h"
 #include "plimo/version.h"
@@ -84,7 +85,7 @@ async::Task<void> openScannedLink(Gtk::Widget& context, AppState& state, Scanned
     GroupPreview preview = co_await state.owned(state.groups().findGroup(lookup->invite, lookup->username));
     if (watch.get() == nullptr) co_return;
     std::optional<BotInfo> group = co_await previewGroup(context, state, avatars, std::move(preview), lookup->invite);
-    if (group) state.requestOpen(group->id);
+    if (group) state.sections().requestOpen(group->id);
   } catch (const ApiException& e) {
     failure = e.error;
   }

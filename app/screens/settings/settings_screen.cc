@@ -50,6 +50,7 @@
 #include "app/screens/settings/voice_picker_screen.h"
 #include "app/screens/storage/storage_settings_section.h"
 #include "app/screens/wallpaper/wallpaper_screen.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/update/update_state.h"
 #include "app/state/theme/theme_sync.h"
 #include "app/state/voice/voice_state.h"
@@ -806,7 +807,7 @@ void SettingsScreen::_openSaved() {
   AppState& state = _state;
   // The panel goes first, so that the chat opens in front of the home screen.
   if (_in.asPanel) _close();
-  state.requestOpen(id);
+  state.sections().requestOpen(id);
 }
 
 async::Task<void> SettingsScreen::_deleteAccount() {

@@ -16,6 +16,7 @@
 
 #include "app/appearance/app_theme.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/theme/theme_sync.h"
 #include "app/state/prefs/prefs_state.h"
 #include "tests/app/screens/home/home_fixture.h"
@@ -99,7 +100,7 @@ class FlatButtonHoverTest : public HomeFixture, public ::testing::WithParamInter
     if (screen == "settings") state->prefsState().requestSettings();
     if (screen == "chat") home()->openChat(chatNamed("Nguyễn Thị Lan"));
     // The section with the demo world's folder: its tabs show in a narrow window.
-    if (screen == "home") state->selectTab(HomeTab::people);
+    if (screen == "home") state->sections().selectTab(HomeTab::people);
     settleRoutes();
     if (screen == "settings") {
       auto* settings = dynamic_cast<SettingsScreen*>(key("settings-screen"));

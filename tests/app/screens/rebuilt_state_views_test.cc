@@ -8,6 +8,7 @@
 #include "app/screens/home/folder_sheet.h"
 #include "app/screens/home/folder_tab_strip.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 #include "tests/support/gtk/left_behind.h"
 

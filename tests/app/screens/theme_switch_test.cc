@@ -19,6 +19,7 @@
 #include "app/appearance/app_theme.h"
 #include "app/screens/chat/rows/rounded_box.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/theme/theme_sync.h"
 #include "app/state/prefs/prefs_state.h"
 #include "tests/app/screens/home/home_fixture.h"
@@ -198,7 +199,7 @@ class ThemeSwitchTest : public HomeFixture, public ::testing::WithParamInterface
   }
 
  public:
-  void showTab(HomeTab tab) { state->selectTab(tab); }
+  void showTab(HomeTab tab) { state->sections().selectTab(tab); }
   // The settings, scrolled to the row or section keyed `at`.
   void openSettings(const char* at) {
     state->prefsState().requestSettings();

@@ -10,6 +10,7 @@
 #include "tests/app/state/app_state_history_fixture.h"
 #include "app/state/history/history_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/sections/home_sections.h"
 
 namespace plimo::testing {
 namespace {
@@ -159,7 +160,7 @@ TEST_F(MessageActionsTest, SavingTellsWhereTheCopiesWentOrWhyNot) {
   EXPECT_EQ(told[0].text, "Đã lưu vào Tin nhắn lưu trữ");
   EXPECT_EQ(told[0].action, "Mở");
   std::vector<int64_t> opened;
-  sigc::connection listening = state->openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
+  sigc::connection listening = state->sections().openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
   lastAction();
   EXPECT_EQ(opened, std::vector<int64_t>{anna.id}) << "Mở opens the saved-messages chat";
   listening.disconnect();

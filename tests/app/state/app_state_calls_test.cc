@@ -10,6 +10,7 @@
 #include "app/calls/call_controller.h"
 #include "app/kit/json_read.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/health/connection_health.h"
 #include "tests/app/calls/call_fakes.h"
@@ -167,7 +168,7 @@ TEST_F(AppStateCallsTest, MissedCallsAreLoadedAndASeenMarkIsOwedUntilItLands) {
   ASSERT_TRUE(clock.runUntil([&] { return state->calls().missedCalls() == 3; }));
   clock.runUntil([] { return false; }, Millis(0), Millis(100));
   EXPECT_EQ(state->calls().missedCalls(), 3);
-  EXPECT_EQ(state->tabBadge(HomeTab::calls), (TabBadge{.count = 3, .muted = false})) << "the calls badge";
+  EXPECT_EQ(state->sections().tabBadge(HomeTab::calls), (TabBadge{.count = 3, .muted = false})) << "the calls badge";
   auto seenMarks = [&] {
     size_t n = 0;
     for (const auto& r : service.requestLog()) n += r.rawPath == "/api/v1/calls/seen" ? 1 : 0;
@@ -176,7 +177,7 @@ TEST_F(AppStateCallsTest, MissedCallsAreLoadedAndASeenMarkIsOwedUntilItLands) {
   service.failNext("POST", "/api/v1/calls/seen", 503, {}, Json{{"error", "busy"}});
   runStep(state->calls().markCallsSeen());
   EXPECT_EQ(state->calls().missedCalls(), 0);
-  EXPECT_EQ(state->tabBadge(HomeTab::calls), TabBadge{});
+  EXPECT_EQ(state->sections().tabBadge(HomeTab::calls), TabBadge{});
   EXPECT_EQ(seenMarks(), 1u);
   // Nothing is missed any more, but the mark is still owed.
   runStep(state->calls().markCallsSeen());
@@ -304,7 +305,7 @@ TEST_F(AppStateCallsTest, TheCountADeletionAnswersLosesToASeenMarkItRaced) {
     ASSERT_TRUE(clock.runUntil([&] { return deleted->done; }));
     deleted->get();
     EXPECT_EQ(state->calls().missedCalls(), c.shown);
-    EXPECT_EQ(state->tabBadge(HomeTab::calls).count, c.shown);
+    EXPECT_EQ(state->sections().tabBadge(HomeTab::calls).count, c.shown);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -398,8 +399,8 @@ TEST_F(AppStateChatsTest, SignOutForgetsRowsMarksSectionsBlocksAndTheSavedSummar
   runStep(state->people().addContact(service.createAccount("carol").id))->get();
   state->setChats({ChatSummary{.info = botProfile(kBot), .lastMessage = messageIn(kBot, 4)}});
   state->_sawReads(kBot, {4, 4, 3});
-  state->selectTab(HomeTab::people);
-  state->requestOpen(kBot, 4, HomeTab::bot);
+  state->sections().selectTab(HomeTab::people);
+  state->sections().requestOpen(kBot, 4, HomeTab::bot);
   ASSERT_FALSE(state->people().blocked().empty());
   ASSERT_TRUE(state->savedInfo());
   const int64_t contacts = state->people().contactsRevision();
@@ -412,9 +413,9 @@ TEST_F(AppStateChatsTest, SignOutForgetsRowsMarksSectionsBlocksAndTheSavedSummar
   EXPECT_TRUE(state->readIds().empty());
   EXPECT_TRUE(state->people().blocked().empty());
   EXPECT_EQ(state->savedInfo(), std::nullopt);
-  EXPECT_EQ(state->tab(), HomeTab::bot);
-  EXPECT_EQ(state->takePendingOpen(), std::nullopt);
-  EXPECT_EQ(state->takePendingTab(kBot), std::nullopt);
+  EXPECT_EQ(state->sections().tab(), HomeTab::bot);
+  EXPECT_EQ(state->sections().takePendingOpen(), std::nullopt);
+  EXPECT_EQ(state->sections().takePendingTab(kBot), std::nullopt);
   EXPECT_EQ(state->historyState().takePendingJump(kBot), std::nullopt);
   EXPECT_EQ(state->people().contactsRevision(), contacts);
   EXPECT_EQ(shown, (std::vector<int64_t>{0}));

@@ -15,6 +15,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/origins/origins_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -89,7 +90,7 @@ class EventsTest : public StateTest {
       if (const std::string draft = state->accountPrefs().draftFor(id); !draft.empty()) out << " draft='" << draft << "'";
       out << "\n";
     }
-    out << "folders=" << state->folderSnap().version << "\n";
+    out << "folders=" << state->sections().folderSnap().version << "\n";
     for (const MessageNotice& notice : handedOn) {
       out << "notice " << notice.key << " #" << notice.messageId << " '" << notice.title << "': " << notice.body << "\n";
     }

@@ -14,6 +14,7 @@
 #include "app/api/api.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/origins/origins_state.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/state/app_state_events_fixture.h"
 
 namespace plimo::testing {
@@ -207,7 +208,7 @@ TEST_F(EventsTest, EveryFrameMovesTheSyncPositionEvenWhenItsOriginMayNotChangeAn
   state->onEvent(numbered(Json{{"type", "folders"}, {"version", 9}}, 11), kNode);
   EXPECT_EQ(state->origins().syncFor("").mark()->pts, 11);
   EXPECT_EQ(state->origins().syncFor(kNode).mark()->pts, 11);
-  EXPECT_EQ(state->folderSnap().version, 0);
+  EXPECT_EQ(state->sections().folderSnap().version, 0);
 }
 
 // ---- Drafts and preferences of other devices -----------------------------------------------------
@@ -324,7 +325,7 @@ TEST_F(FurtherOriginEventsTest, FramesPushedOnAFurtherSocketChangeOnlyTheChatsIt
   EXPECT_EQ(state->unreadCounts().at(103), 1);
   EXPECT_FALSE(state->chats().back().lastMessage.has_value());
   EXPECT_FALSE(state->unreadCounts().contains(101));
-  EXPECT_EQ(state->folderSnap().version, 0);
+  EXPECT_EQ(state->sections().folderSnap().version, 0);
   // Every frame counted for the node's keeper, the refused ones included.
   EXPECT_EQ(state->origins().syncFor(node.origin()).mark()->pts, 3);
 }

@@ -14,6 +14,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
@@ -394,7 +395,7 @@ TEST_F(AppStateFoldersTest, DeletingAFolderGoesThroughTheQueueAndNeedsNoRequestW
 
   EXPECT_TRUE(write(state->folderState().deleteFolder(work)));
   EXPECT_EQ(folderIds(state->folderState().folders()), (std::vector<int64_t>{home}));
-  EXPECT_EQ(state->selectedFolder(), std::nullopt);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
   EXPECT_EQ(service.requestsTo("DELETE", "/api/v1/folders/" + std::to_string(work)).size(), 1u);
 
   // Already gone: nothing is sent and the write counts as done.
@@ -423,18 +424,18 @@ TEST_F(AppStateFoldersTest, AFolderDeletedElsewhereIsUnselectedInEverySection) {
   signIn();
   state->folderState()._tookFolders(snapshotOf(1, {1, 2}));
   state->folderState().selectFolder(1);
-  state->selectTab(HomeTab::people);
+  state->sections().selectTab(HomeTab::people);
   state->folderState().selectFolder(2);
   state->folderState().selectFolder(77);
-  EXPECT_EQ(state->selectedFolder(), 2);
+  EXPECT_EQ(state->sections().selectedFolder(), 2);
   state->folderState()._tookFolders(snapshotOf(2, {1}));
-  EXPECT_EQ(state->selectedFolder(), std::nullopt);
-  state->selectTab(HomeTab::bot);
-  EXPECT_EQ(state->selectedFolder(), 1);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
+  state->sections().selectTab(HomeTab::bot);
+  EXPECT_EQ(state->sections().selectedFolder(), 1);
   state->folderState()._tookFolders(snapshotOf(3, {}));
-  EXPECT_EQ(state->selectedFolder(), std::nullopt);
-  state->selectTab(HomeTab::people);
-  EXPECT_EQ(state->selectedFolder(), std::nullopt);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
+  state->sections().selectTab(HomeTab::people);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
 }
 
 // ---- Sections and badges ---------------------------------------------------------------------------------
@@ -465,7 +466,7 @@ class FolderSectionsTest : public AppStateFoldersTest {
     state->folderState()._tookFolders(s);
   }
   void unread(int64_t chat, int64_t count) { state->_sawReads(chat, ReadState{0, 0, count}); }
-  void mute(int64_t chat, const std::string& how) { runStep(state->setMute(chat, how))->get(); }
+  void mute(int64_t chat, const std::string& how) { runStep(state->sections().setMute(chat, how))->get(); }
 };
 
 TEST_F(FolderSectionsTest, ASectionOffersFoldersWithItsChatsAndFoldersWithNoListedChat) {
@@ -592,8 +593,8 @@ TEST_F(FolderReadTest, ARefusedMarkShowsTheServersTextAndKeepsTheCount) {
   std::vector<std::string> errors;
   sigc::connection listening = state->errors().connect([&](const std::string& text) { errors.push_back(text); });
   service.failNext("POST", "/api/v1/chats/" + std::to_string(bot) + "/read", 403, {}, Json{{"error", "Không được."}});
-  runStep(state->readAll(bot))->get();
-  runStep(state->readAll(kBot))->get();
+  runStep(state->sections().readAll(bot))->get();
+  runStep(state->sections().readAll(kBot))->get();
   EXPECT_EQ(errors, (std::vector<std::string>{"Không được."}));
   EXPECT_EQ(state->unreadCounts().at(bot), 1);
   EXPECT_EQ(marks(kBot), 0u) << "a row without a last message has nothing to mark";

@@ -9,6 +9,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -82,7 +83,7 @@ TEST_F(NoticeReplyTest, AReplyToABotThatNeedsConsentWaitsInTheDraftOfTheChatThat
   const DevService::Account helper = service.createBot("helper");
   service.clearLog();
   std::vector<int64_t> opened;
-  sigc::connection asked = state->openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
+  sigc::connection asked = state->sections().openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
   reply(helper.id, "do it");
   asked.disconnect();
   EXPECT_EQ(state->accountPrefs().draftFor(helper.id), "do it");

@@ -14,6 +14,8 @@
 #include "app/records/chat_id.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/folders/folders_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -50,7 +52,7 @@ ChatMessage messageIn(int64_t chat, int64_t id) {
 
 ChatSummary rowOf(BotInfo info, int64_t lastId) { return ChatSummary{.info = std::move(info), .lastMessage = messageIn(info.id, lastId)}; }
 
-std::vector<int64_t> idsOf(const AppState::RowList& rows) {
+std::vector<int64_t> idsOf(const HomeSections::RowList& rows) {
   std::vector<int64_t> ids;
   for (const ChatSummary* row : rows) ids.push_back(row->info.id);
   return ids;
@@ -83,14 +85,14 @@ class AppStateOrderTest : public StateTest {
 TEST_F(AppStateOrderTest, PinnedChatsLeadTheLatestPinnedFirstAndPinningAgainKeepsThePlace) {
   signIn();
   showRows();
-  save(state->setPinned(kBotB, true));
-  save(state->setPinned(kPerson, true));
-  EXPECT_EQ(idsOf(state->orderedChats()), (std::vector<int64_t>{kPerson, kBotB, kBotA, kBotGroup, kPeopleGroup}));
-  save(state->setPinned(kBotB, true));
-  EXPECT_EQ(idsOf(state->orderedChats()), (std::vector<int64_t>{kPerson, kBotB, kBotA, kBotGroup, kPeopleGroup}));
-  save(state->setPinned(kPerson, false));
-  EXPECT_FALSE(state->isPinned(kPerson));
-  EXPECT_EQ(idsOf(state->orderedChats()), (std::vector<int64_t>{kBotB, kBotA, kBotGroup, kPerson, kPeopleGroup}));
+  save(state->sections().setPinned(kBotB, true));
+  save(state->sections().setPinned(kPerson, true));
+  EXPECT_EQ(idsOf(state->sections().orderedChats()), (std::vector<int64_t>{kPerson, kBotB, kBotA, kBotGroup, kPeopleGroup}));
+  save(state->sections().setPinned(kBotB, true));
+  EXPECT_EQ(idsOf(state->sections().orderedChats()), (std::vector<int64_t>{kPerson, kBotB, kBotA, kBotGroup, kPeopleGroup}));
+  save(state->sections().setPinned(kPerson, false));
+  EXPECT_FALSE(state->sections().isPinned(kPerson));
+  EXPECT_EQ(idsOf(state->sections().orderedChats()), (std::vector<int64_t>{kBotB, kBotA, kBotGroup, kPerson, kPeopleGroup}));
 }
 
 TEST_F(AppStateOrderTest, APinShowsAtOnceWithTheClocksTimeAndIsUndoneWhenTheServerRefuses) {
@@ -99,13 +101,13 @@ TEST_F(AppStateOrderTest, APinShowsAtOnceWithTheClocksTimeAndIsUndoneWhenTheServ
   std::vector<std::string> errors;
   sigc::connection listening = state->errors().connect([&](const std::string& text) { errors.push_back(text); });
   service.failNext("PUT", "/api/v1/prefs/chats/" + std::to_string(kBotB), 400, {}, Json{{"error", "Không ghim được."}});
-  auto pinning = begin(completed(state->setPinned(kBotB, true)));
-  ASSERT_TRUE(state->isPinned(kBotB));
+  auto pinning = begin(completed(state->sections().setPinned(kBotB, true)));
+  ASSERT_TRUE(state->sections().isPinned(kBotB));
   EXPECT_DOUBLE_EQ(*state->accountPrefs().prefs().chatPref(kBotB).pinnedAt, static_cast<double>(clock.wallMs()) / 1000.0);
-  EXPECT_EQ(idsOf(state->orderedChats()).front(), kBotB);
+  EXPECT_EQ(idsOf(state->sections().orderedChats()).front(), kBotB);
   ASSERT_TRUE(clock.runUntil([&] { return pinning->done; }));
   pinning->get();
-  EXPECT_FALSE(state->isPinned(kBotB));
+  EXPECT_FALSE(state->sections().isPinned(kBotB));
   EXPECT_EQ(errors, (std::vector<std::string>{"Không ghim được."}));
   listening.disconnect();
 }
@@ -129,54 +131,54 @@ TEST_F(AppStateOrderTest, EachChatSitsInTheSectionItsProfileSays) {
   }
   EXPECT_EQ(toString(HomeTab::people), "HomeTab.people");
   showRows();
-  EXPECT_EQ(idsOf(state->chatsInTab(HomeTab::bot)), (std::vector<int64_t>{kBotA, kBotGroup, kBotB}));
-  EXPECT_TRUE(state->chatsInTab(HomeTab::calls).empty());
+  EXPECT_EQ(idsOf(state->sections().chatsInTab(HomeTab::bot)), (std::vector<int64_t>{kBotA, kBotGroup, kBotB}));
+  EXPECT_TRUE(state->sections().chatsInTab(HomeTab::calls).empty());
   // The bot left the group: its refreshed profile moves the row to people.
   std::vector<ChatSummary> rows = state->chats();
   rows[1].info = groupProfile(kBotGroup, false);
   state->setChats(rows);
-  EXPECT_EQ(idsOf(state->chatsInTab(HomeTab::bot)), (std::vector<int64_t>{kBotA, kBotB}));
+  EXPECT_EQ(idsOf(state->sections().chatsInTab(HomeTab::bot)), (std::vector<int64_t>{kBotA, kBotB}));
 }
 
 TEST_F(AppStateOrderTest, ThePeopleSectionLeadsWithTheSavedChatMadeUpOnlyWithoutAFolder) {
   signIn();
   showRows();
-  state->setFolderSnap(FolderSnapshot::fromJson(Json{{"version", 1}, {"folders", {{{"id", 9}, {"chats", {kPerson, kBotA}}}}}}));
-  save(state->setPinned(kPeopleGroup, true));
+  state->sections().setFolderSnap(FolderSnapshot::fromJson(Json{{"version", 1}, {"folders", {{{"id", 9}, {"chats", {kPerson, kBotA}}}}}}));
+  save(state->sections().setPinned(kPeopleGroup, true));
   // A saved message seen here gives the made-up row its last message.
   ChatMessage saved = messageIn(anna.id, 7);
   state->_summarise(saved, true);
 
-  AppState::RowList people = state->chatsInTab(HomeTab::people);
+  HomeSections::RowList people = state->sections().chatsInTab(HomeTab::people);
   EXPECT_EQ(idsOf(people), (std::vector<int64_t>{anna.id, kPeopleGroup, kPerson}));
   EXPECT_TRUE(people.front()->info.isSavedChat);
   EXPECT_EQ(people.front()->lastMessage, saved);
   EXPECT_EQ(people.front()->read, ReadState{});
 
-  EXPECT_EQ(idsOf(state->chatsInTab(HomeTab::people, 9)), (std::vector<int64_t>{kPerson}));
-  EXPECT_EQ(idsOf(state->chatsInTab(HomeTab::bot, 9)), (std::vector<int64_t>{kBotA}));
+  EXPECT_EQ(idsOf(state->sections().chatsInTab(HomeTab::people, 9)), (std::vector<int64_t>{kPerson}));
+  EXPECT_EQ(idsOf(state->sections().chatsInTab(HomeTab::bot, 9)), (std::vector<int64_t>{kBotA}));
   // An unknown folder narrows nothing and makes nothing up.
-  EXPECT_EQ(idsOf(state->chatsInTab(HomeTab::people, 404)), (std::vector<int64_t>{kPeopleGroup, kPerson}));
+  EXPECT_EQ(idsOf(state->sections().chatsInTab(HomeTab::people, 404)), (std::vector<int64_t>{kPeopleGroup, kPerson}));
 
   // A real saved row leads even behind a pinned chat, and nothing is made up beside it.
   std::vector<ChatSummary> rows = state->chats();
   rows.push_back(ChatSummary{.info = BotInfo::saved(anna.id)});
   state->setChats(rows);
-  people = state->chatsInTab(HomeTab::people);
+  people = state->sections().chatsInTab(HomeTab::people);
   EXPECT_EQ(idsOf(people), (std::vector<int64_t>{anna.id, kPeopleGroup, kPerson}));
   EXPECT_EQ(people.front(), &state->chats().back());
 
   runStep(state->signOut());
   state->setChats({rowOf(personProfile(kPerson), 1)});
-  EXPECT_EQ(idsOf(state->chatsInTab(HomeTab::people)), (std::vector<int64_t>{kPerson}));
+  EXPECT_EQ(idsOf(state->sections().chatsInTab(HomeTab::people)), (std::vector<int64_t>{kPerson}));
 }
 
 TEST_F(AppStateOrderTest, ABadgeIsMutedOnlyWhenEveryUnreadChatIsMutedWithNightMutesInsideTheWindow) {
   signIn();
   showRows();
-  save(state->setMute(kBotA, "always"));
-  save(state->setMute(kBotB, "night"));
-  save(state->setMute(kPerson, "night"));
+  save(state->sections().setMute(kBotA, "always"));
+  save(state->sections().setMute(kBotB, "night"));
+  save(state->sections().setMute(kPerson, "night"));
   struct Case {
     const char* name;
     int64_t unreadA, unreadB, unreadPerson, unreadPeopleGroup;
@@ -198,45 +200,45 @@ TEST_F(AppStateOrderTest, ABadgeIsMutedOnlyWhenEveryUnreadChatIsMutedWithNightMu
     state->_sawReads(kBotB, {0, 0, c.unreadB});
     state->_sawReads(kPerson, {0, 0, c.unreadPerson});
     state->_sawReads(kPeopleGroup, {0, 0, c.unreadPeopleGroup});
-    EXPECT_EQ(state->tabBadge(HomeTab::bot), c.bot);
-    EXPECT_EQ(state->tabBadge(HomeTab::people), c.people);
-    EXPECT_EQ(state->tabBadge(HomeTab::calls), TabBadge{});
+    EXPECT_EQ(state->sections().tabBadge(HomeTab::bot), c.bot);
+    EXPECT_EQ(state->sections().tabBadge(HomeTab::people), c.people);
+    EXPECT_EQ(state->sections().tabBadge(HomeTab::calls), TabBadge{});
   }
 }
 
 TEST_F(AppStateOrderTest, TheNightWindowChangesABadgeOnlyAtTheNextNotification) {
   signIn();
   showRows();
-  save(state->setMute(kBotB, "night"));
+  save(state->sections().setMute(kBotB, "night"));
   clock.setWallMs(localWallMs(21, 59));
   state->_sawReads(kBotB, {0, 0, 2});
-  EXPECT_EQ(state->tabBadge(HomeTab::bot), (TabBadge{2, false}));
+  EXPECT_EQ(state->sections().tabBadge(HomeTab::bot), (TabBadge{2, false}));
   clock.setWallMs(localWallMs(22, 0));
-  EXPECT_TRUE(state->isMuted(kBotB));
-  EXPECT_EQ(state->tabBadge(HomeTab::bot), (TabBadge{2, false}));
+  EXPECT_TRUE(state->sections().isMuted(kBotB));
+  EXPECT_EQ(state->sections().tabBadge(HomeTab::bot), (TabBadge{2, false}));
   state->notifyListeners();
-  EXPECT_EQ(state->tabBadge(HomeTab::bot), (TabBadge{2, true}));
+  EXPECT_EQ(state->sections().tabBadge(HomeTab::bot), (TabBadge{2, true}));
 }
 
 TEST_F(AppStateOrderTest, AnOpenRequestWaitsForTheHomeScreenAndIsTakenOnce) {
   signIn();
-  state->requestOpen(kBotA, 33, HomeTab::bot);
-  EXPECT_EQ(state->takePendingOpen(), kBotA);
-  EXPECT_EQ(state->takePendingOpen(), std::nullopt);
+  state->sections().requestOpen(kBotA, 33, HomeTab::bot);
+  EXPECT_EQ(state->sections().takePendingOpen(), kBotA);
+  EXPECT_EQ(state->sections().takePendingOpen(), std::nullopt);
   EXPECT_EQ(state->historyState().takePendingJump(kPerson), std::nullopt);
   EXPECT_EQ(state->historyState().takePendingJump(kBotA), 33);
-  EXPECT_EQ(state->takePendingTab(kBotA), HomeTab::bot);
-  EXPECT_EQ(state->takePendingTab(kBotA), std::nullopt);
+  EXPECT_EQ(state->sections().takePendingTab(kBotA), HomeTab::bot);
+  EXPECT_EQ(state->sections().takePendingTab(kBotA), std::nullopt);
 
   std::vector<int64_t> opened;
   int fronted = 0;
-  sigc::connection listening = state->openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
-  sigc::connection front = state->frontWanted().connect([&] { ++fronted; });
-  state->requestOpen(kPerson, std::nullopt, HomeTab::people);
-  state->requestOpen(anna.id, std::nullopt, HomeTab::people);
+  sigc::connection listening = state->sections().openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
+  sigc::connection front = state->sections().frontWanted().connect([&] { ++fronted; });
+  state->sections().requestOpen(kPerson, std::nullopt, HomeTab::people);
+  state->sections().requestOpen(anna.id, std::nullopt, HomeTab::people);
   EXPECT_EQ(opened, (std::vector<int64_t>{kPerson, anna.id}));
   EXPECT_EQ(fronted, 2);
-  EXPECT_EQ(state->takePendingOpen(), std::nullopt);
+  EXPECT_EQ(state->sections().takePendingOpen(), std::nullopt);
   EXPECT_EQ(state->historyState().takePendingJump(kPerson), std::nullopt);
   // Found elsewhere and opened in people: addressed as a person chat from now on; the own id never.
   EXPECT_TRUE(state->api().isPerson(kPerson));
@@ -248,13 +250,47 @@ TEST_F(AppStateOrderTest, AnOpenRequestWaitsForTheHomeScreenAndIsTakenOnce) {
 TEST_F(AppStateOrderTest, SelectingTheSelectedSectionDoesNothing) {
   int heard = 0;
   sigc::connection listening = state->signalChanged().connect([&] { ++heard; });
-  state->selectTab(HomeTab::bot);
+  state->sections().selectTab(HomeTab::bot);
   EXPECT_EQ(heard, 0);
-  state->selectTab(HomeTab::people);
+  state->sections().selectTab(HomeTab::people);
   EXPECT_EQ(heard, 1);
-  EXPECT_EQ(state->tab(), HomeTab::people);
-  EXPECT_EQ(state->selectedFolder(), std::nullopt);
+  EXPECT_EQ(state->sections().tab(), HomeTab::people);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
   listening.disconnect();
+}
+
+// The sections tell their own listeners of a section's selection, a new folder snapshot and a folder's
+// selection; the core's listeners are not woken by a section's selection. A sign-out goes back to the
+// bots section with no folders and no selection.
+TEST_F(AppStateOrderTest, TheSectionsTellTheirListenersAndASignOutForgetsThem) {
+  signIn();
+  int sections = 0;
+  int core = 0;
+  sigc::connection toSections = state->sections().changes().signalChanged().connect([&] { ++sections; });
+  sigc::connection toCore = state->coreChanges().signalChanged().connect([&] { ++core; });
+
+  state->sections().selectTab(HomeTab::people);
+  EXPECT_EQ(sections, 1);
+  EXPECT_EQ(core, 0);
+
+  state->folderState().onFoldersFrame(
+      Json{{"type", "folders"}, {"version", 6}, {"folders", Json::array({Json{{"id", 3}}})}});
+  EXPECT_EQ(sections, 2) << "a new folder snapshot";
+  ASSERT_NE(state->sections().folderSnap().byId(3), nullptr);
+  state->folderState().selectFolder(3);
+  EXPECT_EQ(sections, 3) << "a folder's selection";
+  EXPECT_EQ(state->sections().selectedFolder(), 3);
+  state->sections().selectTab(HomeTab::bot);
+  state->sections().selectTab(HomeTab::people);
+  EXPECT_EQ(state->sections().selectedFolder(), 3) << "the people section remembers its folder";
+
+  runStep(state->signOut())->get();
+  EXPECT_GE(sections, 6) << "the sign-out";
+  EXPECT_EQ(state->sections().tab(), HomeTab::bot);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
+  EXPECT_EQ(state->sections().folderSnap().byId(3), nullptr);
+  toSections.disconnect();
+  toCore.disconnect();
 }
 
 TEST_F(AppStateOrderTest, PeopleNotificationsOffQuietPersonsAndPeopleGroupsButNeverTheSavedChat) {
@@ -264,11 +300,11 @@ TEST_F(AppStateOrderTest, PeopleNotificationsOffQuietPersonsAndPeopleGroupsButNe
   state->bots().set(groupProfile(kPeopleGroup, false));
   state->bots().set(groupProfile(kBotGroup, true));
   const int64_t own = state->user()->id;
-  EXPECT_FALSE(state->_peopleQuiet(kPerson));
+  EXPECT_FALSE(state->sections()._peopleQuiet(kPerson));
   service.call("PUT", "/api/v1/prefs/settings", Json{{"people_notifications", false}},
                {{"Authorization", "Bearer " + state->api().session().token}});
   // Another device turned people notifications off: the next preference answer brings the setting.
-  save(state->setMute(kBotA, ""));
+  save(state->sections().setMute(kBotA, ""));
   ASSERT_FALSE(state->accountPrefs().prefs().settings.peopleNotifications);
   struct Case {
     const char* name;
@@ -281,7 +317,7 @@ TEST_F(AppStateOrderTest, PeopleNotificationsOffQuietPersonsAndPeopleGroupsButNe
                                          {"bot", kBotA, false},
                                          {"saved chat", own, false}}) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(state->_peopleQuiet(c.chat), c.quiet);
+    EXPECT_EQ(state->sections()._peopleQuiet(c.chat), c.quiet);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "app/async/task_group.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/pins/pins_state.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -46,9 +47,9 @@ class AppStateOwnedWorkTest : public HistoryTest {
     const int64_t chat = bot;
     const int64_t into = folder;
     return {
-        {"pin (the tile menu)", "PUT", prefs, [chat](AppState& s) { return s.setPinned(chat, true); }},
-        {"mute (the tile menu)", "PUT", prefs, [chat](AppState& s) { return s.setMute(chat, "always"); }},
-        {"read all (the tile menu)", "POST", "/api/v1/chats/*/read", [chat](AppState& s) { return s.readAll(chat); }},
+        {"pin (the tile menu)", "PUT", prefs, [chat](AppState& s) { return s.sections().setPinned(chat, true); }},
+        {"mute (the tile menu)", "PUT", prefs, [chat](AppState& s) { return s.sections().setMute(chat, "always"); }},
+        {"read all (the tile menu)", "POST", "/api/v1/chats/*/read", [chat](AppState& s) { return s.sections().readAll(chat); }},
         {"pin bar (its retry)", "GET", "/api/v1/chats/*/pinbar", [chat](AppState& s) { return s.pins().loadPinBar(chat); }},
         {"file into a folder (the tile menu)", "PUT", "/api/v1/folders/*",
          [chat, into](AppState& s) { return fileInto(s, into, chat); }},
@@ -105,7 +106,7 @@ TEST_F(AppStateOwnedWorkTest, WorkHandedOnLandsWhileTheStateLivesThoughTheViewSt
     service.clearRules();
   }
   scope.settle(5);
-  EXPECT_TRUE(state->isPinned(bot));
+  EXPECT_TRUE(state->sections().isPinned(bot));
   EXPECT_EQ(state->accountPrefs().chatPref(bot).mute, "always");
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/read").size(), 1u);
   EXPECT_TRUE(state->pins().pinBars().contains(bot)) << "the pin bar's answer was dropped";

@@ -13,6 +13,7 @@
 #include "app/api/api_exception.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -319,7 +320,7 @@ TEST_F(AppStatePeopleTest, AnAnswerClearsTheStrangerMarksAndKeepsTheUpdateMarkUn
 TEST_F(AppStatePeopleTest, StrangerOrUnknownHoldsForPersonChatsOnly) {
   signIn();
   const int64_t unknownPerson = 9001;
-  state->requestOpen(unknownPerson, std::nullopt, HomeTab::people);
+  state->sections().requestOpen(unknownPerson, std::nullopt, HomeTab::people);
   struct Case {
     const char* name;
     std::optional<BotInfo> profile;
@@ -347,7 +348,7 @@ TEST_F(AppStatePeopleTest, StrangerOrUnknownHoldsForPersonChatsOnly) {
 TEST_F(AppStatePeopleTest, APersonLinkOpensThePersonsChatAndTheOwnNameTheSavedChat) {
   signIn();
   std::vector<int64_t> opened;
-  sigc::connection listening = state->openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
+  sigc::connection listening = state->sections().openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
   step(state->people().openPersonLink(" @bob "));
   ASSERT_TRUE(state->bots().containsKey(bob.id));
   EXPECT_TRUE(state->api().isPerson(bob.id));

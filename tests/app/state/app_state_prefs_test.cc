@@ -19,6 +19,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -267,13 +268,13 @@ TEST_F(AppStatePrefsTest, WhatAnotherDeviceChangedDuringAnOutageShowsAfterTheRec
         200u);
     ASSERT_EQ(service.call("PUT", "/api/v1/prefs/settings", Json{{"sound", false}}, otherDevice).status, 200u);
     ASSERT_EQ(service.call("PUT", "/api/v1/drafts/" + chat, Json{{"text", "từ máy kia"}}, otherDevice).status, 200u);
-    ASSERT_FALSE(state->isMuted(kPerson));
+    ASSERT_FALSE(state->sections().isMuted(kPerson));
   });
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(clock.runUntil([&] {
-    return state->isMuted(kPerson) && state->isPinned(kPerson) && !state->accountPrefs().settings().sound &&
+    return state->sections().isMuted(kPerson) && state->sections().isPinned(kPerson) && !state->accountPrefs().settings().sound &&
            state->accountPrefs().draftFor(kPerson) == "từ máy kia";
-  })) << "muted " << state->isMuted(kPerson) << " pinned " << state->isPinned(kPerson) << " sound "
+  })) << "muted " << state->sections().isMuted(kPerson) << " pinned " << state->sections().isPinned(kPerson) << " sound "
       << state->accountPrefs().settings().sound << " draft '" << state->accountPrefs().draftFor(kPerson) << "'";
 }
 

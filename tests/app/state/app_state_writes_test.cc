@@ -14,6 +14,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/people/people_state.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/voice/voice_state.h"
@@ -62,11 +63,11 @@ TEST_F(AppStateWritesTest, AMuteThatCannotBeSavedShowsAtOnceAndIsUndoneWithItsEr
     errors.clear();
     service.clearLog();
     c.fail(path);
-    auto muting = beginStep(state->setMute(kBot, "always"));
-    EXPECT_TRUE(state->isMuted(kBot)) << "shown before the server answers";
+    auto muting = beginStep(state->sections().setMute(kBot, "always"));
+    EXPECT_TRUE(state->sections().isMuted(kBot)) << "shown before the server answers";
     ASSERT_TRUE(clock.runUntil([&] { return muting->done; }));
     muting->get();
-    EXPECT_FALSE(state->isMuted(kBot));
+    EXPECT_FALSE(state->sections().isMuted(kBot));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_FALSE(errors.front().empty());
     const size_t seen = puts(path);
@@ -76,7 +77,7 @@ TEST_F(AppStateWritesTest, AMuteThatCannotBeSavedShowsAtOnceAndIsUndoneWithItsEr
     state->accountPrefs()._homeOnline();
     runStep(state->accountPrefs().loadPrefs(true));
     EXPECT_EQ(puts(path), seen);
-    EXPECT_FALSE(state->isMuted(kBot));
+    EXPECT_FALSE(state->sections().isMuted(kBot));
     service.clearRules();
   }
 }
@@ -87,7 +88,7 @@ TEST_F(AppStateWritesTest, EveryWriteAnswerKeepsAndSendsTheDraftsStillOwed) {
     std::function<async::Task<void>(AppState&)> write;
   };
   const std::vector<Case> cases{
-      {"a pin", [](AppState& s) { return s.setPinned(kBot, true); }},
+      {"a pin", [](AppState& s) { return s.sections().setPinned(kBot, true); }},
       {"a setting", [](AppState& s) { return s.accountPrefs().saveSettings(Json{{"sound", false}}); }},
   };
   signIn();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/screens/chat/rows/copy_chip.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 #include "tests/support/gtk/spoken.h"
 
@@ -271,7 +272,7 @@ TEST_F(MyBotsTest, OpeningABotsChatClosesThePanelFirst) {
   open();
   ASSERT_TRUE(has("bot-row-demo2_bot"));
   std::vector<std::pair<int64_t, bool>> opened;
-  state->openRequests().connect([&](int64_t chat) { opened.emplace_back(chat, top<MyBotsScreen>() == nullptr); });
+  state->sections().openRequests().connect([&](int64_t chat) { opened.emplace_back(chat, top<MyBotsScreen>() == nullptr); });
   release(*key("bot-row-demo2_bot"), 1);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].first, bot);

@@ -10,6 +10,7 @@
 
 #include "app/controls/bottom_sheet.h"
 #include "app/screens/calls/calls_tab.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/screens/home/home_fixture.h"
 #include "toolkit/control_key.h"
 
@@ -54,7 +55,7 @@ class CallsPeerPaneTest : public HomeFixture {
   }
   calls_view::CallsTab* tab() { return dynamic_cast<calls_view::CallsTab*>(key("calls-tab")); }
   void showCalls() {
-    state->selectTab(HomeTab::calls);
+    state->sections().selectTab(HomeTab::calls);
     ASSERT_TRUE(pump([&] { return tab() != nullptr && tab()->loaded() && shown(tab()); }));
     idle();
   }
@@ -117,7 +118,7 @@ TEST_F(CallsPeerPaneTest, TheWideLayoutShowsTheCardInTheRightPaneAndItsMessageAc
   EXPECT_TRUE(marked("call-row-" + ids[2]));
 
   // The card shows only beside the Calls section.
-  state->selectTab(HomeTab::bot);
+  state->sections().selectTab(HomeTab::bot);
   ASSERT_TRUE(pump([&] { return showsKey("empty-pane"); }));
   EXPECT_FALSE(showsKey("call-peer-card"));
   EXPECT_EQ(paneHelp(), "hoặc gõ tên bot vào ô tìm kiếm để bắt đầu");

@@ -12,6 +12,7 @@
 #include "app/screens/calls/call_peer_card.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 #include "toolkit/control_key.h"
 
@@ -60,7 +61,7 @@ class CallsTabTest : public GroupScreensTest {
     signIn(who);
     ASSERT_TRUE(clock.runUntil(
         [&] { return state->health().homeSocketUp() && (!missed || state->calls().missedCalls() == *missed); }));
-    state->selectTab(HomeTab::calls);
+    state->sections().selectTab(HomeTab::calls);
     navigator = std::make_unique<toolkit::Navigator>(clock);
     auto page = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);

@@ -20,6 +20,7 @@
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/voice/voice_state.h"
 #include "app/voice/playable.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
@@ -134,7 +135,7 @@ TEST_F(ChatListWiringTest, WritingTakesTheUnreadDividerAway) {
 TEST_F(ChatListWiringTest, AChatOpenedAtARequestedMessageShowsTheUnreadDividerButNoPill) {
   const std::vector<int64_t> ids = post(12);
   reads(ids[5], 6);
-  state->requestOpen(bot, ids[2]);
+  state->sections().requestOpen(bot, ids[2]);
   open(bot);
   ASSERT_EQ(pane().jumps().target(), ids[2]);
   EXPECT_EQ(pane().firstUnreadId(), std::nullopt);

@@ -22,6 +22,7 @@
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/sections/home_sections.h"
 
 namespace plimo::testing {
 namespace {
@@ -532,7 +533,7 @@ TEST_F(ChatRowsWiringTest, ASavedCopysOriginLineOpensTheChatItCameFrom) {
   const ChatMessage hello = *message(chat, "chào Anna");
   run(state->outbox().saveToSavedReply({hello}));
   std::vector<int64_t> asked;
-  sigc::connection heard = state->openRequests().connect([&](int64_t id) { asked.push_back(id); });
+  sigc::connection heard = state->sections().openRequests().connect([&](int64_t id) { asked.push_back(id); });
   open(anna.id);
   std::optional<ChatMessage> copy;
   Gtk::Widget* line = nullptr;

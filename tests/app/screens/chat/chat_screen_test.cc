@@ -19,6 +19,7 @@
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/prefs/prefs_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
@@ -493,7 +494,7 @@ TEST_F(ChatScreenTest, OpeningASourceAsksTheHomeToOpenItOnlyForTheNewestRequest)
   const std::vector<int64_t> ids = post(2);
   const int64_t g = group();
   std::vector<int64_t> asked;
-  sigc::connection watch = state->openRequests().connect([&](int64_t chat) { asked.push_back(chat); });
+  sigc::connection watch = state->sections().openRequests().connect([&](int64_t chat) { asked.push_back(chat); });
   open(anna.id);
   SavedFrom fromBot;
   fromBot.chat = bot;
@@ -554,8 +555,8 @@ TEST_F(ChatScreenTest, AnOpenRequestAtAMessageMovesTheEmbeddedScreenThereAndOpen
     open(bot, 1000, {.embedded = c.embedded});
     ChatHistoryPane& pane = *screen->history();
     ASSERT_TRUE(settle([&] { return pane.historyOpened() && !pane.opening(); }));
-    sigc::connection home = state->openRequests().connect([](int64_t) {});
-    state->requestOpen(c.sameChat ? bot : person(), ids[2]);
+    sigc::connection home = state->sections().openRequests().connect([](int64_t) {});
+    state->sections().requestOpen(c.sameChat ? bot : person(), ids[2]);
     settle([] { return false; }, 0ms, 100ms);
     EXPECT_EQ(pane.jumps().target() == ids[2], c.jumps);
     if (c.jumps) EXPECT_TRUE(settle([&] { return pane.list().bubbleOf(ids[2]) != nullptr; }));
@@ -565,7 +566,7 @@ TEST_F(ChatScreenTest, AnOpenRequestAtAMessageMovesTheEmbeddedScreenThereAndOpen
 
   // Asked while nothing listened: the pending request is where the next screen of the chat opens.
   screen.reset();
-  state->requestOpen(bot, ids[4]);
+  state->sections().requestOpen(bot, ids[4]);
   open(bot, 1000, {.embedded = true});
   EXPECT_EQ(screen->history()->jumps().target(), ids[4]);
   EXPECT_TRUE(settle([&] { return screen->history()->list().bubbleOf(ids[4]) != nullptr; }));

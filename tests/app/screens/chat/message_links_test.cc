@@ -11,6 +11,7 @@
 
 #include "app/screens/chat/rows/message_bubble.h"
 #include "app/screens/chat/rows/rich_text_view.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/screens/chat/chat_rows_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 
@@ -90,7 +91,7 @@ TEST_F(MessageLinksTest, AGroupsInviteLinkOpensItsPreviewByClickOrMenuAndJoinsIt
   const int64_t chat = lan();
   open(chat);
   std::vector<int64_t> opened;
-  state->openRequests().connect([&](int64_t c) { opened.push_back(c); });
+  state->sections().openRequests().connect([&](int64_t c) { opened.push_back(c); });
   for (const bool fromMenu : {false, true}) {
     SCOPED_TRACE(fromMenu ? "Mở liên kết" : "left click");
     const auto [group, invite] = minhsGroup(fromMenu ? "Nhóm bơi" : "Nhóm leo núi");

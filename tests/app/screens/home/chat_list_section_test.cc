@@ -14,6 +14,7 @@
 #include "app/screens/home/chat_tile_menu.h"
 #include "app/screens/home/unread_badge.h"
 #include "app/screens/voice/now_playing_bar.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/update/update_state.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/typing/typing_state.h"
@@ -36,7 +37,7 @@ TEST_F(ChatListSectionTest, TheSectionListsItsChatsInTheStateOrderWithTheirBadge
   signInLive();
   showSection(HomeTab::bot);
   std::vector<int64_t> want;
-  for (const ChatSummary* row : state->chatsInTab(HomeTab::bot)) want.push_back(row->info.id);
+  for (const ChatSummary* row : state->sections().chatsInTab(HomeTab::bot)) want.push_back(row->info.id);
   ASSERT_EQ(want.size(), 3u);
   EXPECT_EQ(shownChats(), want);
   ChatTile* alpha = tile(bots[0]);
@@ -131,13 +132,13 @@ TEST_F(ChatListSectionTest, TilesBuiltAfterChangesOffScreenShowTheirChatsAsTheyA
   showSection(HomeTab::bot);
   const std::vector<int64_t> order = [&] {
     std::vector<int64_t> ids;
-    for (const ChatSummary* row : state->chatsInTab(HomeTab::bot)) ids.push_back(row->info.id);
+    for (const ChatSummary* row : state->sections().chatsInTab(HomeTab::bot)) ids.push_back(row->info.id);
     return ids;
   }();
   ASSERT_EQ(order.size(), 24u);
   ASSERT_EQ(tile(order.back()), nullptr) << "the last chat must start without a tile";
   const auto edit = [&](int64_t chat, const std::string& text) {
-    ChatMessage last = *state->chatsInTab(HomeTab::bot)[size_t(std::find(order.begin(), order.end(), chat) -
+    ChatMessage last = *state->sections().chatsInTab(HomeTab::bot)[size_t(std::find(order.begin(), order.end(), chat) -
                                                               order.begin())]->lastMessage;
     last.text = text;
     state->_summarise(last, false);
@@ -160,7 +161,7 @@ TEST_F(ChatListSectionTest, TilesBuiltAfterChangesOffScreenShowTheirChatsAsTheyA
   ASSERT_GE(bottom.size(), 3u);
   EXPECT_EQ(bottom.back(), order.back());
   std::map<int64_t, std::string> want;
-  for (const ChatSummary* row : state->chatsInTab(HomeTab::bot)) want[row->info.id] = row->lastMessage->text;
+  for (const ChatSummary* row : state->sections().chatsInTab(HomeTab::bot)) want[row->info.id] = row->lastMessage->text;
   for (int64_t chat : bottom) EXPECT_EQ(tile(chat)->subtitle().text, want.at(chat)) << chat;
   EXPECT_EQ(tile(order.back())->subtitle().text, "sửa ở cuối");
   EXPECT_EQ(tile(order[order.size() - 3])->subtitle().text, "sửa gần cuối");
@@ -175,7 +176,7 @@ TEST_F(ChatListSectionTest, PinningFromTheTileMenuMovesTheChatToThePinnedBlock) 
   showSection(HomeTab::bot);
   const int64_t chat = shownChats().back();
   ASSERT_NE(shownChats().front(), chat);
-  runStep(state->readAll(chat));
+  runStep(state->sections().readAll(chat));
   idle();
   ChatTile* target = tile(chat);
   ASSERT_NE(target, nullptr);
@@ -191,7 +192,7 @@ TEST_F(ChatListSectionTest, PinningFromTheTileMenuMovesTheChatToThePinnedBlock) 
   EXPECT_FALSE(guard.menuOpen());
   ASSERT_TRUE(pump([&] { return shownChats().front() == chat; }));
   ASSERT_TRUE(pump([&] { return service.requestsTo("PUT", "/api/v1/prefs/chats/" + std::to_string(chat)).size() == 1; }));
-  EXPECT_TRUE(state->isPinned(chat));
+  EXPECT_TRUE(state->sections().isPinned(chat));
   ChatTile* pinned = tile(chat);
   ASSERT_NE(pinned, nullptr);
   EXPECT_TRUE(pinned->marks().pin);
@@ -248,11 +249,11 @@ TEST_F(ChatListSectionTest, TheMenuFilesTheChatIntoFoldersAndRefusesAFullOne) {
   // A folder of 200 chats takes no more; the folder the chat is in can still let it go. (Shown
   // here alone, once the write above has had its answer.)
   ASSERT_TRUE(pump([&] { return state->api().runningRequests() == 0; }));
-  FolderSnapshot snapshot = state->folderSnap();
+  FolderSnapshot snapshot = state->sections().folderSnap();
   ChatFolder full{.id = 990, .title = "Đầy"};
   for (int64_t i = 0; i < 200; ++i) full.chats.push_back(5000 + i);
   snapshot.folders.push_back(full);
-  state->setFolderSnap(snapshot);
+  state->sections().setFolderSnap(snapshot);
   state->notifyListeners();
   tile(bots[0])->openMenu();
   idle();
@@ -287,7 +288,7 @@ TEST_F(ChatListSectionTest, AMutedChatShowsItsMarkAndAMutedBadgeAndItsTimeStaysP
   const auto bots = botsWithChats({"alpha", "beta"});
   signInLive();
   showSection(HomeTab::bot);
-  runStep(state->setMute(bots[0], "always"));
+  runStep(state->sections().setMute(bots[0], "always"));
   idle();
   ChatTile* muted = tile(bots[0]);
   ASSERT_NE(muted, nullptr);
@@ -445,11 +446,11 @@ TEST_F(ChatListSectionTest, AHiddenSectionCatchesUpWhenItIsShownAgain) {
   const auto bots = botsWithChats({"alpha", "beta"});
   signInLive();
   showSection(HomeTab::bot);
-  state->selectTab(HomeTab::people);
+  state->sections().selectTab(HomeTab::people);
   post(bots[0], "lúc vắng mặt");
   ASSERT_TRUE(pump([&] { return section->stale(); }));
   EXPECT_NE(tile(bots[0])->subtitle().text, "lúc vắng mặt");
-  state->selectTab(HomeTab::bot);
+  state->sections().selectTab(HomeTab::bot);
   EXPECT_FALSE(section->stale());
   EXPECT_EQ(shownChats().front(), bots[0]);
   EXPECT_EQ(tile(bots[0])->subtitle().text, "lúc vắng mặt");

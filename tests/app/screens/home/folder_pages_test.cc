@@ -9,6 +9,7 @@
 #include "app/screens/home/folder_pages.h"
 #include "app/screens/home/folder_tab_strip.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 
 namespace plimo::testing {
@@ -58,8 +59,8 @@ TEST_F(FolderPagesTest, TheStripFollowsThePageAlsoHalfwayThroughASwipe) {
   pointerTo(x, y);
   pointerButton(true);
   pointerButton(false);
-  ASSERT_TRUE(pump([&] { return state->selectedFolder() == folders[0]; })) << "the click selected no folder";
-  EXPECT_EQ(state->selectedFolder(), folders[0]);
+  ASSERT_TRUE(pump([&] { return state->sections().selectedFolder() == folders[0]; })) << "the click selected no folder";
+  EXPECT_EQ(state->sections().selectedFolder(), folders[0]);
   idle();
   frames(FolderPages::kSlide + std::chrono::milliseconds(40));
   EXPECT_DOUBLE_EQ(pages.page().value_or(-1), 1);
@@ -136,11 +137,11 @@ TEST_F(FolderPagesTest, ASwipeMovesOnePageAndNeverFromTheWindowsEdge) {
   const int y = 300;
   // From the edge: the pages stay.
   mouseDrag(8, y, 300, y);
-  EXPECT_EQ(state->selectedFolder(), std::nullopt);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
   EXPECT_DOUBLE_EQ(pages.page().value_or(-1), 0);
   // A quick swipe to the left, however long, moves one page on.
   mouseDrag(390, y, 30, y);
-  EXPECT_EQ(state->selectedFolder(), folders[0]);
+  EXPECT_EQ(state->sections().selectedFolder(), folders[0]);
   frames(FolderPages::kSlide + std::chrono::milliseconds(40));
   EXPECT_DOUBLE_EQ(pages.page().value_or(-1), 1);
   // The swipe opened no chat.
@@ -149,7 +150,7 @@ TEST_F(FolderPagesTest, ASwipeMovesOnePageAndNeverFromTheWindowsEdge) {
   // Over the first tile, below the search field and the strip.
   mouseDrag(60, y - 170, 380, y - 170);
   EXPECT_TRUE(opened.empty());
-  EXPECT_EQ(state->selectedFolder(), std::nullopt);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
 }
 
 TEST_F(FolderPagesTest, TheWideLayoutShowsTheSelectedFoldersPageAloneWithoutStripOrSwipes) {
@@ -163,7 +164,7 @@ TEST_F(FolderPagesTest, TheWideLayoutShowsTheSelectedFoldersPageAloneWithoutStri
   idle();
   EXPECT_EQ(section->shownPage()->chatIds(), std::vector<int64_t>{bots[1]});
   mouseDrag(390, 300, 30, 300);
-  EXPECT_EQ(state->selectedFolder(), folders[1]);
+  EXPECT_EQ(state->sections().selectedFolder(), folders[1]);
   section->setWide(false);
   idle();
   EXPECT_TRUE(section->paged());
@@ -215,7 +216,7 @@ TEST_F(FolderPagesTest, AddingChatsWritesOnlyAChoiceThatDiffersFromTheFolder) {
 TEST_F(FolderPagesTest, AReTapScrollsUpFirstThenMovesOnToTheNextFolderWithUnread) {
   window.set_default_size(420, 320);
   threeFolders({"delta", "epsilon", "zeta", "eta", "theta"});
-  runStep(state->readAll(bots[1]));
+  runStep(state->sections().readAll(bots[1]));
   FolderPage* all = section->shownPage();
   ASSERT_NE(all->list(), nullptr);
   all->list()->layoutNow();
@@ -225,14 +226,14 @@ TEST_F(FolderPagesTest, AReTapScrollsUpFirstThenMovesOnToTheNextFolderWithUnread
   EXPECT_GT(all->list()->offset(), 0) << "the list slides up, it does not jump";
   frames(FolderPages::kSlide + std::chrono::milliseconds(40));
   EXPECT_EQ(all->list()->offset(), 0);
-  EXPECT_EQ(state->selectedFolder(), std::nullopt);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
   section->toTopOrNext();
-  EXPECT_EQ(state->selectedFolder(), folders[0]);
+  EXPECT_EQ(state->sections().selectedFolder(), folders[0]);
   // "Hai" has nothing unread: the next stop is "Ba", then all chats again.
   section->toTopOrNext();
-  EXPECT_EQ(state->selectedFolder(), folders[2]);
+  EXPECT_EQ(state->sections().selectedFolder(), folders[2]);
   section->toTopOrNext();
-  EXPECT_EQ(state->selectedFolder(), std::nullopt);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/screens/home/folder_rail.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 
 namespace plimo::testing {
@@ -45,7 +46,7 @@ class FolderRailTest : public HomeListTest {
     signInLive();
     folders = {makeFolder("Một", {bots[0]}, "🚀"), makeFolder("Hai", {bots[1]}),
                makeFolder("Thư mục dài quá", {bots[2]})};
-    state->selectTab(HomeTab::bot);
+    state->sections().selectTab(HomeTab::bot);
     // Room beside the rail for its menus, as the section column gives it.
     window.set_default_size(320, 640);
     rail = std::make_unique<FolderRail>(*state, &guard);
@@ -111,19 +112,19 @@ TEST_F(FolderRailTest, DraggingAFolderReordersTheSectionsFoldersAndSavesOncePerD
 TEST_F(FolderRailTest, TapsSelectAFolderAndTheCurrentSectionShowsAllItsChatsAgain) {
   threeFolders();
   dynamic_cast<Gtk::Button*>(rail->itemOf(folders[1]))->clicked();
-  EXPECT_EQ(state->selectedFolder(), folders[1]);
+  EXPECT_EQ(state->sections().selectedFolder(), folders[1]);
   idle();
   auto* current = dynamic_cast<Gtk::Button*>(findKey(rail.get(), "home-tab-bot"));
   ASSERT_NE(current, nullptr);
   current->clicked();
-  EXPECT_EQ(state->selectedFolder(), std::nullopt);
-  EXPECT_EQ(state->tab(), HomeTab::bot);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
+  EXPECT_EQ(state->sections().tab(), HomeTab::bot);
   std::vector<HomeTab> asked;
   rail->signal_select_tab().connect([&](HomeTab tab) { asked.push_back(tab); });
   current->clicked();
   dynamic_cast<Gtk::Button*>(findKey(rail.get(), "home-tab-calls"))->clicked();
   EXPECT_EQ(asked, (std::vector<HomeTab>{HomeTab::bot, HomeTab::calls}));
-  state->selectTab(HomeTab::calls);
+  state->sections().selectTab(HomeTab::calls);
   idle();
   EXPECT_TRUE(rail->shownFolders().empty());
   EXPECT_FALSE(shown(findKey(rail.get(), "folder-rail-edit")));
@@ -199,7 +200,7 @@ TEST_F(FolderRailTest, ARightClickOpensTheFolderMenuUnlessAnotherMenuIsOpen) {
   ASSERT_TRUE(guard.menuOpen());
   dynamic_cast<Gtk::Button*>(rail->itemOf(folders[1]))->clicked();
   EXPECT_FALSE(guard.menuOpen());
-  EXPECT_EQ(state->selectedFolder(), std::nullopt);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
 }
 
 TEST_F(FolderRailTest, ARightClickOnASectionThatShowsFoldersOffersToEditThem) {
@@ -222,7 +223,7 @@ TEST_F(FolderRailTest, ARightClickOnASectionThatShowsFoldersOffersToEditThem) {
     SCOPED_TRACE(homeTabName(c.tab));
     rightClick(c.tab);
     EXPECT_EQ(guard.menuOpen(), c.menu);
-    EXPECT_EQ(state->tab(), HomeTab::bot) << "a right click switches no section";
+    EXPECT_EQ(state->sections().tab(), HomeTab::bot) << "a right click switches no section";
   }
   picture("home_list_rail_section_menu_vi");
   auto* manage = dynamic_cast<Gtk::Button*>(findKey(host.get(), "folder-menu-manage"));
@@ -252,7 +253,7 @@ TEST_F(FolderRailTest, ARightClickOnASectionThatShowsFoldersOffersToEditThem) {
   ASSERT_TRUE(guard.menuOpen());
   dynamic_cast<Gtk::Button*>(findKey(rail.get(), "home-tab-people"))->clicked();
   EXPECT_FALSE(guard.menuOpen());
-  EXPECT_EQ(state->tab(), HomeTab::bot);
+  EXPECT_EQ(state->sections().tab(), HomeTab::bot);
   EXPECT_EQ(managed, 1);
 }
 

@@ -10,6 +10,7 @@
 #include "app/screens/home/folder_sheet.h"
 #include "app/screens/home/folder_tab_strip.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 
 namespace toolkit {
@@ -110,7 +111,7 @@ TEST_F(FolderStripTest, ArrangingSavesOnceAtTheEndAndOnlyAChangedOrder) {
   frames(std::chrono::milliseconds(48));
   pointerButton(false);
   idle();
-  EXPECT_EQ(state->selectedFolder(), std::nullopt);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
   EXPECT_FALSE(strip().dropTarget());
 
   // The first onto the end target goes last; held over its own tab it shows no marker.
@@ -159,7 +160,7 @@ TEST_F(FolderStripTest, ArrangingSavesOnceAtTheEndAndOnlyAChangedOrder) {
   ASSERT_TRUE(pump([&] { return shownOrder() == moved; }));
   frames(std::chrono::milliseconds(100));
   EXPECT_EQ(orderWrites(), before + 1);
-  EXPECT_EQ(state->selectedFolder(), std::nullopt);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
   EXPECT_EQ(opened, 0) << "the press only ended arrange mode";
   picture("home_list_strip_arranged_vi");
 }
@@ -325,7 +326,7 @@ TEST_F(FolderStripTest, ATabMenuLiftsItsTabInAHoleOfTheScrimAndRunsItsEntries) {
   idle();
   EXPECT_FALSE(shown(findKey(host.get(), "folder-menu-delete"))) << "the all tab deletes nothing";
   dynamic_cast<Gtk::Button*>(findKey(host.get(), "folder-menu-read"))->clicked();
-  ASSERT_TRUE(pump([&] { return state->tabUnread(state->chatsInTab(HomeTab::bot)).count == 0; }));
+  ASSERT_TRUE(pump([&] { return state->sections().tabUnread(state->sections().chatsInTab(HomeTab::bot)).count == 0; }));
 }
 
 // A tab offers its menu's entries that can run as accessibility actions after its own click, named
@@ -391,7 +392,7 @@ TEST_F(FolderStripTest, ALongPressOpensTheTabsMenuAndSelectsNothing) {
   pointerButton(false);
   idle();
   EXPECT_TRUE(guard.menuOpen()) << "the release only ends the press";
-  EXPECT_EQ(state->selectedFolder(), std::nullopt);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
   // In arrange mode a right click opens no menu.
   guard.closeAll();
   frames(std::chrono::milliseconds(50));
@@ -417,7 +418,7 @@ TEST_F(FolderStripTest, TheChevronsDotTellsOfUnreadChatsOutOfView) {
   EXPECT_TRUE(shown(findKey(&strip(), "folder-more-dot")));
   picture("home_list_strip_hidden_dot_vi");
   // Every folder with unread chats in view: scrolled so that only read ones stand outside.
-  for (int64_t bot : bots) runStep(state->readAll(bot))->get();
+  for (int64_t bot : bots) runStep(state->sections().readAll(bot))->get();
   ASSERT_TRUE(pump([&] { return state->folderState().folderUnreadIn(HomeTab::bot, folders.back()).count == 0; }));
   idle();
   strip().updateHidden();
@@ -450,7 +451,7 @@ TEST_F(FolderStripTest, TheSheetListsEveryFolderAndSelectsOne) {
   EXPECT_LE(sheet->get_allocated_height(), int(window.get_allocated_height() * FolderSheet::kMostHeight));
   picture("home_list_strip_sheet_vi");
   clickWithPointer(*sheet->rowOf(folders[1]));
-  EXPECT_EQ(state->selectedFolder(), folders[1]);
+  EXPECT_EQ(state->sections().selectedFolder(), folders[1]);
   EXPECT_FALSE(host->holds(*findKey(host.get(), "folder-sheet-barrier")));
   // Opened again, the chosen folder's row is marked; a tap on "all" selects all chats.
   frames(std::chrono::milliseconds(50));
@@ -471,7 +472,7 @@ TEST_F(FolderStripTest, TheSheetListsEveryFolderAndSelectsOne) {
   EXPECT_EQ(count->count(), was + 1);
   strip().sheet()->rowOf(std::nullopt)->clicked();
   idle();
-  EXPECT_EQ(state->selectedFolder(), std::nullopt);
+  EXPECT_EQ(state->sections().selectedFolder(), std::nullopt);
 }
 
 }  // namespace

@@ -83,8 +83,10 @@ class HomeListTest : public StateWindowTest {
     return made.value_or(0);
   }
 
+  // A template, so that only the tests that show a section include the sections' header.
+  template <class State = AppState>
   void showSection(HomeTab tab) {
-    state->selectTab(tab);
+    static_cast<State&>(*state).sections().selectTab(tab);
     section = std::make_unique<ChatListSection>(*state, AvatarSources{}, beat, tab, &guard);
     show(*section);
   }

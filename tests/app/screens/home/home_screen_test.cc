@@ -25,6 +25,7 @@
 #include "app/state/calls/calls_state.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/update/self_update.h"
 #include "app/state/update/update_state.h"
@@ -112,7 +113,7 @@ TEST_F(HomeScreenTest, TheFolderStripShowsOnlyInTheNarrowLayoutAlsoOnTheSections
 // folder's chats, "Tất cả" all of them again.
 TEST_F(HomeScreenTest, InANarrowWindowAMouseClickOnAFolderTabSelectsItsFolder) {
   open(480);
-  state->selectTab(HomeTab::people);
+  state->sections().selectTab(HomeTab::people);
   idle();
   const std::vector<ChatFolder> folders = state->folderState().foldersShownIn(HomeTab::people);
   ASSERT_EQ(folders.size(), 1u);
@@ -144,12 +145,12 @@ TEST_F(HomeScreenTest, InANarrowWindowAMouseClickOnAFolderTabSelectsItsFolder) {
   };
   const std::vector<int64_t> all = shownChats();
   clickTab("folder-tab-" + std::to_string(folders[0].id));
-  ASSERT_TRUE(pump([&] { return state->selectedFolder() == folders[0].id; })) << "the click selected no folder";
+  ASSERT_TRUE(pump([&] { return state->sections().selectedFolder() == folders[0].id; })) << "the click selected no folder";
   settleRoutes();
   EXPECT_EQ(shownChats().size(), 2u) << "Minh's chat and the group";
   picture("home_narrow_folder_clicked_vi");
   clickTab("folder-tab-all");
-  ASSERT_TRUE(pump([&] { return state->selectedFolder() == std::nullopt; })) << "the click went back to no folder";
+  ASSERT_TRUE(pump([&] { return state->sections().selectedFolder() == std::nullopt; })) << "the click went back to no folder";
   settleRoutes();
   EXPECT_EQ(shownChats(), all);
 }
@@ -281,15 +282,15 @@ TEST_F(HomeScreenTest, AnOpenRequestFollowsTheLayoutAndTheChatsSection) {
   const int64_t lan = chatNamed(kLan);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state->selectTab(HomeTab::bot);
+    state->sections().selectTab(HomeTab::bot);
     resize(c.width);
     pushOtherPage();
-    state->requestOpen(lan, std::nullopt, c.tab);
+    state->sections().requestOpen(lan, std::nullopt, c.tab);
     settleRoutes();
     EXPECT_EQ(navigator().depth(), c.depth);
     EXPECT_EQ(home()->pushedChats() == std::vector<int64_t>{lan}, c.pushed);
     EXPECT_EQ(home()->selectedChat() == lan, c.selected);
-    EXPECT_EQ(state->tab(), c.section);
+    EXPECT_EQ(state->sections().tab(), c.section);
     // Back to a bare home screen.
     while (navigator().depth() > 1) navigator().pop();
     settleRoutes();
@@ -297,10 +298,10 @@ TEST_F(HomeScreenTest, AnOpenRequestFollowsTheLayoutAndTheChatsSection) {
     if (home()->selectedChat()) navigator().maybePop();
   }
   // A bot's chat opens in the Bot section.
-  state->selectTab(HomeTab::people);
-  state->requestOpen(chatNamed(kBot));
+  state->sections().selectTab(HomeTab::people);
+  state->sections().requestOpen(chatNamed(kBot));
   idle();
-  EXPECT_EQ(state->tab(), HomeTab::bot);
+  EXPECT_EQ(state->sections().tab(), HomeTab::bot);
 }
 
 // A request that came while no home screen listened, and a session the device could not keep, are
@@ -315,14 +316,14 @@ TEST_F(HomeScreenTest, AfterItsFirstFrameTheHomeOpensTheRequestThatCameBeforeIt)
   std::ofstream(config) << "not a folder";
   signInDemo();
   const int64_t minh = chatNamed(kMinh);
-  state->requestOpen(minh);
+  state->sections().requestOpen(minh);
   showRoot(1000);
   ASSERT_TRUE(pump([&] { return home()->selectedChat() == minh; }));
-  EXPECT_EQ(state->tab(), HomeTab::people);
+  EXPECT_EQ(state->sections().tab(), HomeTab::people);
   EXPECT_TRUE(pump([&] {
     return noticeText() == "Không lưu được phiên đăng nhập trên máy này: lần mở sau sẽ phải đăng nhập lại.";
   })) << noticeText();
-  EXPECT_FALSE(state->takePendingOpen());
+  EXPECT_FALSE(state->sections().takePendingOpen());
 }
 
 // A press and release at the middle of a widget without a window of its own that takes the pointer
@@ -375,7 +376,7 @@ TEST_F(HomeScreenTest, TheStatesInAppNotesShowTheBannerATapOpensItsChatAndSignin
   tapInputWindow(dynamic_cast<Gtk::EventBox&>(*banner));
   idle();
   EXPECT_EQ(home()->selectedChat(), lan);
-  EXPECT_EQ(state->tab(), HomeTab::people);
+  EXPECT_EQ(state->sections().tab(), HomeTab::people);
 
   state->alerts().banners().emit(InAppNote{.chatId = minh, .title = kMinh, .body = "hai"});
   idle();
@@ -408,41 +409,41 @@ TEST_F(HomeScreenTest, ControlAndADigitSwitchTheSectionWhereverTheFocusIs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state->selectTab(HomeTab::bot);
+    state->sections().selectTab(HomeTab::bot);
     pressKey(c.keyval, c.modifiers);
-    EXPECT_EQ(state->tab(), c.expected);
+    EXPECT_EQ(state->sections().tab(), c.expected);
   }
 
   // A held key repeats as presses without a release: only the first one counts.
-  state->selectTab(HomeTab::bot);
+  state->sections().selectTab(HomeTab::bot);
   pressKey(GDK_KEY_2, ctrl, /*release=*/false);
-  EXPECT_EQ(state->tab(), HomeTab::people);
-  state->selectTab(HomeTab::bot);
+  EXPECT_EQ(state->sections().tab(), HomeTab::people);
+  state->sections().selectTab(HomeTab::bot);
   pressKey(GDK_KEY_2, ctrl, /*release=*/false);
-  EXPECT_EQ(state->tab(), HomeTab::bot);
+  EXPECT_EQ(state->sections().tab(), HomeTab::bot);
   pressKey(GDK_KEY_2, ctrl);
 
   // With a page above the home screen the keys are not the home screen's.
   pushOtherPage();
   pressKey(GDK_KEY_3, ctrl);
-  EXPECT_EQ(state->tab(), HomeTab::bot);
+  EXPECT_EQ(state->sections().tab(), HomeTab::bot);
   navigator().pop();
   settleRoutes();
   pressKey(GDK_KEY_3, ctrl);
-  EXPECT_EQ(state->tab(), HomeTab::calls);
+  EXPECT_EQ(state->sections().tab(), HomeTab::calls);
   EXPECT_TRUE(showsKey("home-section-calls"));
 }
 
 TEST_F(HomeScreenTest, ASectionIsBuiltOnItsFirstVisitAndKeptAfterwards) {
   open(1000);
-  ASSERT_EQ(state->tab(), HomeTab::bot);
+  ASSERT_EQ(state->sections().tab(), HomeTab::bot);
   EXPECT_TRUE(showsKey("home-section-bot"));
   EXPECT_EQ(key("home-section-people"), nullptr);
   EXPECT_EQ(key("home-section-calls"), nullptr);
 
   face(HomeTab::people).clicked();
   idle();
-  EXPECT_EQ(state->tab(), HomeTab::people);
+  EXPECT_EQ(state->sections().tab(), HomeTab::people);
   Gtk::Widget* people = key("home-section-people");
   ASSERT_TRUE(shown(people));
   face(HomeTab::bot).clicked();
@@ -524,7 +525,7 @@ TEST_F(HomeScreenTest, ATapOnTheShownChatSectionReachesItsListAndOnCallsDoesNoth
   face(HomeTab::calls).clicked();
   face(HomeTab::calls).clicked();
   EXPECT_EQ(retaps, (std::vector<HomeTab>{HomeTab::bot, HomeTab::people}));
-  EXPECT_EQ(state->tab(), HomeTab::calls);
+  EXPECT_EQ(state->sections().tab(), HomeTab::calls);
   watch.disconnect();
 }
 
@@ -532,10 +533,10 @@ TEST_F(HomeScreenTest, TheTabBarCarriesTheSectionBadgesAndANewMessageRaisesThem)
   open(899);
   for (HomeTab tab : kHomeTabs) {
     SCOPED_TRACE(homeTabName(tab));
-    const TabBadge badge = state->tabBadge(tab);
+    const TabBadge badge = state->sections().tabBadge(tab);
     EXPECT_EQ(face(tab).shownBadge(), badge.count > 0 ? unreadBadgeText(badge.count) : "");
   }
-  const int64_t people = state->tabBadge(HomeTab::people).count;
+  const int64_t people = state->sections().tabBadge(HomeTab::people).count;
   ASSERT_GT(people, 0);
   EXPECT_EQ(face(HomeTab::bot).shownBadge(), "1");
 
@@ -550,7 +551,7 @@ TEST_F(HomeScreenTest, TheTabBarCarriesTheSectionBadgesAndANewMessageRaisesThem)
   }
   ASSERT_NE(chatKey, 0);
   service.control("POST", "/_control/messages", {{"chat", chatKey}, {"from", lan}, {"text", "Còn đó không?"}});
-  ASSERT_TRUE(clock.runUntil([&] { return state->tabBadge(HomeTab::people).count == people + 1; }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->sections().tabBadge(HomeTab::people).count == people + 1; }));
   idle();
   EXPECT_EQ(face(HomeTab::people).shownBadge(), unreadBadgeText(people + 1));
 
@@ -563,22 +564,22 @@ TEST_F(HomeScreenTest, TheTabBarCarriesTheSectionBadgesAndANewMessageRaisesThem)
 TEST_F(HomeScreenTest, TheDemoWorldHasUnreadChatsAPinnedChatAMutedChatAndAFolder) {
   open(1000);
   runStep(state->folderState().loadFolders());
-  EXPECT_TRUE(state->isPinned(chatNamed(kLan)));
-  EXPECT_TRUE(state->isMuted(chatNamed("Lê Thu Hương")));
+  EXPECT_TRUE(state->sections().isPinned(chatNamed(kLan)));
+  EXPECT_TRUE(state->sections().isMuted(chatNamed("Lê Thu Hương")));
   ASSERT_EQ(state->folderState().folders().size(), 1u);
   EXPECT_EQ(state->folderState().folders()[0].title, "Công việc");
   EXPECT_EQ(state->folderState().folders()[0].chats.size(), 2u);
-  EXPECT_GE(state->tabBadge(HomeTab::people).count, 5);
-  EXPECT_EQ(state->tabBadge(HomeTab::bot).count, 1);
+  EXPECT_GE(state->sections().tabBadge(HomeTab::people).count, 5);
+  EXPECT_EQ(state->sections().tabBadge(HomeTab::bot).count, 1);
 }
 
 TEST_F(HomeScreenTest, FindABotFromTheCallsSectionGoesToTheBotSection) {
   open(1000);
   face(HomeTab::calls).clicked();
   idle();
-  ASSERT_EQ(state->tab(), HomeTab::calls);
+  ASSERT_EQ(state->sections().tab(), HomeTab::calls);
   click("find-bot");
-  EXPECT_EQ(state->tab(), HomeTab::bot);
+  EXPECT_EQ(state->sections().tab(), HomeTab::bot);
   EXPECT_TRUE(showsKey("home-section-bot"));
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/screens/home/home_search_view.h"
 #include "app/state/history/history_state.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 #include "toolkit/control_key.h"
 
@@ -33,7 +34,7 @@ TEST_F(HomeSearchViewTest, TypingShowsChatsAndMessagesAndAFoundMessageOpensAtIts
   signInLive();
   showSection(HomeTab::bot);
   std::vector<std::pair<int64_t, int64_t>> opened;
-  sigc::connection listening = state->openRequests().connect([&](int64_t chat) { opened.emplace_back(chat, 0); });
+  sigc::connection listening = state->sections().openRequests().connect([&](int64_t chat) { opened.emplace_back(chat, 0); });
 
   type("alp");
   ASSERT_TRUE(pump([&] { return shown(key("chat-alpha")); })) << "the matching chat is listed";
@@ -102,7 +103,7 @@ TEST_F(HomeSearchViewTest, OneCharacterWithoutAMatchAsksForOneMore) {
 TEST_F(HomeSearchViewTest, TheFindBotLinkFocusesTheField) {
   botsWithChats({"alpha"});
   signInLive();
-  state->selectTab(HomeTab::bot);
+  state->sections().selectTab(HomeTab::bot);
   SearchFocusLink link;
   section = std::make_unique<ChatListSection>(*state, AvatarSources{}, beat, HomeTab::bot, &guard, &link);
   show(*section);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state/health/connection_health.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 
 namespace plimo::testing {
@@ -39,7 +40,7 @@ class CallsSoonTest : public GroupScreensTest {
   void showPage(const std::string& username) {
     signIn(username);
     ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
-    state->selectTab(HomeTab::calls);
+    state->sections().selectTab(HomeTab::calls);
     page = std::make_unique<CallsSoon>(*state, [this](const BotInfo& profile) { opened.push_back(profile.id); });
     show(*page);
     settle();
@@ -87,11 +88,11 @@ TEST_F(CallsSoonTest, AContactsChangeReloadsOnceOnTheCallsTabAndOnReturnFromAnot
   type("");
 
   // On another tab nothing is asked; the first notification back on the calls tab catches up once.
-  state->selectTab(HomeTab::people);
+  state->sections().selectTab(HomeTab::people);
   runStep(state->people().addContact(minh.id))->get();
   settle();
   EXPECT_EQ(contactRequests(), 2u);
-  state->selectTab(HomeTab::calls);
+  state->sections().selectTab(HomeTab::calls);
   ASSERT_TRUE(waitFor([&] { return has("contact-" + std::to_string(minh.id)) && !page->loading(); }));
   settle();
   EXPECT_EQ(contactRequests(), 3u);

@@ -13,6 +13,7 @@
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 
 namespace plimo::testing {
@@ -91,7 +92,7 @@ class ForwardFlowTest : public GroupScreensTest {
 TEST_F(ForwardFlowTest, ForwardingToAPersonSendsOneRequestInIdOrderAndTellsItWithOpen) {
   const std::vector<ChatMessage> chosen = twoFromBob();
   std::vector<int64_t> opened;
-  state->openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
+  state->sections().openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
   service.clearLog();
   forward(chosen);
   ASSERT_TRUE(has("forward-target-saved"));

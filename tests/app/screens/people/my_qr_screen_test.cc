@@ -14,6 +14,7 @@
 #include "app/kit/text.h"
 #include "app/screens/people/qr_modules_painter.h"
 #include "app/screens/people/scanned_link.h"
+#include "app/state/sections/home_sections.h"
 #include "plimo/version.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 
@@ -190,7 +191,7 @@ TEST_F(MyQrTest, AScannedPersonLinkOpensTheChat) {
   start();
   const DevService::Account minh = service.createAccount("minh", "Minh Trần");
   std::vector<int64_t> opened;
-  state->openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
+  state->sections().openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
   bool done = false;
   runStep(openAndMark(homePage, state.get(), ScannedLink{.kind = ScannedLink::Kind::person, .text = "minh"}, &done));
   ASSERT_TRUE(waitFor([&] { return done; }));

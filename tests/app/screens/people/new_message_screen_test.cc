@@ -5,6 +5,7 @@
 // none when closed.
 
 #include "app/screens/people/new_message_screen.h"
+#include "app/state/sections/home_sections.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ TEST_F(NewMessageTest, TheSearchWaitsForAPauseAndPickingOpensTheChat) {
   start();
   const DevService::Account huong = service.createAccount("huong", "Hương Lê");
   std::vector<int64_t> opened;
-  state->openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
+  state->sections().openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
   async::spawn(openNewMessage(*homePage, *state), "test");
   settle();
   ASSERT_TRUE(has("new-group"));
@@ -99,7 +100,7 @@ TEST_F(NewMessageTest, APastedGroupLinkFindsTheGroupWhosePreviewJoinsIt) {
   const std::string invite = made.json()["group"]["invite_link"].get<std::string>();
   const std::string code = invite.substr(invite.rfind('/') + 1);
   std::vector<int64_t> opened;
-  state->openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
+  state->sections().openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
   async::spawn(openNewMessage(*homePage, *state), "test");
   settle();
   service.clearLog();

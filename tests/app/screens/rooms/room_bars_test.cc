@@ -9,6 +9,7 @@
 #include "app/screens/rooms/room_join_slot.h"
 #include "app/screens/rooms/room_mini_bar.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/sections/home_sections.h"
 #include "tests/app/screens/rooms/room_views_fixture.h"
 #include "tests/support/gtk/hidden_window.h"
 #include "toolkit/drop_children.h"

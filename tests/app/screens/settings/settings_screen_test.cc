@@ -27,6 +27,7 @@
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/search/share_links_state.h"
+#include "app/state/sections/home_sections.h"
 #include "app/state/voice/voice_state.h"
 #include "plimo/version.h"
 #include "tests/support/gtk/background_colour.h"
@@ -490,7 +491,7 @@ TEST_F(SettingsScreenTest, TheSavedMessagesRowClosesThePanelBeforeAskingForTheCh
   open();
   std::vector<int64_t> asked;
   size_t depthWhenAsked = 0;
-  state->openRequests().connect([&](int64_t id) {
+  state->sections().openRequests().connect([&](int64_t id) {
     asked.push_back(id);
     depthWhenAsked = navigator.depth();
   });
