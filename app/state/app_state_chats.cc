@@ -14,6 +14,7 @@
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
 
 namespace plimo {
 
@@ -159,9 +160,9 @@ void AppState::_summarise(const ChatMessage& message, bool isNew) {
     const BotInfo* profile = _chats.bots.find(chatId);
     if (profile) {
       _chats.chats.insert(_chats.chats.begin(), ChatSummary{.info = *profile, .lastMessage = message});
-      if (profile->isPerson && profile->person && profile->person->partial) _refreshSoon(std::nullopt);
+      if (profile->isPerson && profile->person && profile->person->partial) _refresher->refreshSoon(std::nullopt);
     } else if (!_outbox->restoredText(message)) {
-      _refreshSoon(std::nullopt);
+      _refresher->refreshSoon(std::nullopt);
     }
     notifyListeners();
     return;

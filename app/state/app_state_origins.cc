@@ -22,6 +22,7 @@
 #include "app/state/search/search_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
@@ -68,7 +69,7 @@ void AppState::_onOriginSocket(bool connected) {
   if (connected) _voiceOutbox->wakeVoiceQueue();
   _health->homeSocket(connected);
   _health->update();
-  _noteSocketState("", connected, listDue);
+  _refresher->noteSocketState("", connected, listDue);
   _callsState->socketState(connected);
 }
 
@@ -149,7 +150,7 @@ void AppState::_onNodeSocket(const std::string& origin, bool connected) {
     _health->nodeSocket(origin, false);
   }
   _health->update();
-  _noteSocketState(origin, connected);
+  _refresher->noteSocketState(origin, connected);
 }
 
 async::Task<void> AppState::_refreshTickets() {

@@ -24,6 +24,7 @@
 #include "app/state/app_state_outbox_links.h"
 #include "app/state/app_state_people_links.h"
 #include "app/state/app_state_prefs_links.h"
+#include "app/state/app_state_refresh_links.h"
 #include "app/state/app_state_voice_links.h"
 #include "app/state/app_state_voice_outbox_links.h"
 #include "app/state/calls/calls_state.h"
@@ -33,6 +34,7 @@
 #include "app/state/pins/pins_state.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/quick/quick_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "app/state/search/search_state.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/theme/theme_sync.h"
@@ -148,6 +150,9 @@ AppState::AppState(AppEnvironment& environment, Services services)
                                                  environment.keyValues(), environment.folders().cache);
   _callsSide = std::make_unique<CallsSide>(*this);
   _callsState = std::make_unique<CallsState>(life, *_callsSide, *_api, environment.clock(), environment.keyValues());
+  _refreshSide = std::make_unique<RefreshSide>(*this);
+  _refresher = std::make_unique<ChatListRefresh>(life, environment.clock(), *_callsState, *_groupsState, *_historyState,
+                                                 *_refreshSide);
   _themeSide = std::make_unique<ThemeSide>(*this);
   _themeSync = std::make_unique<ThemeSync>(life, *_themeSide, *_api, environment.keyValues());
   _prefsSide = std::make_unique<PrefsSide>(*this);
@@ -322,7 +327,7 @@ async::Task<void> AppState::_forget() {
   // The store's flags, the storage summary and its poll.
   _forgetStore();
   _forgetSyncs();
-  _forgetRefresh();
+  _refresher->forgetAll();
   _peopleState->avatarBook().clear();
   // The deletion timers are reset here once their area exists.
   async::Deferred<void> voice = _startVoiceCleanup();

@@ -17,6 +17,7 @@
 #include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/update/update_state.h"
 #include "app/store/isolate_device_store.h"
@@ -72,10 +73,10 @@ void AppState::_storeRebuilt() {
   if (!_session.user) return;
   // What the state showed came from the old file: each origin's list and loaded chats are read
   // again, as at a start whose store had to be made anew; a failure is retried by the origin's keeper.
-  std::vector<std::string> origins = _otherOrigins();
+  std::vector<std::string> origins = _refresher->otherOrigins();
   origins.insert(origins.begin(), "");
   for (const std::string& origin : origins) {
-    _owedReload(origin);
+    _refresher->owedReload(origin);
     _syncFor(origin).retryNow();
   }
 }

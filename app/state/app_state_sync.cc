@@ -14,6 +14,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/refresh/chat_list_refresh.h"
 
 namespace plimo {
 
@@ -37,7 +38,7 @@ ServerSync& AppState::_syncFor(const std::string& origin) {
   };
   hooks.reload = [this, g, origin]() -> async::Task<void> {
     if (!_current(g)) co_return;
-    async::Task<void> reload = _fetchAgainOld(origin);
+    async::Task<void> reload = _refresher->fetchAgainOld(origin);
     co_await std::move(reload);
   };
   hooks.onUnsupported = [this, g, origin] {

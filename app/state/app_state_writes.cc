@@ -22,6 +22,7 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/owned_step.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "app/state/voice/voice_state.h"
 
 namespace plimo {
@@ -136,7 +137,7 @@ async::Task<Privacy> AppState::putPrivacy(Json changes) {
   _chats.readReceiptsOn = answer.readReceipts;
   if (answer.readReceipts && (!wereOn || askedReceipts) && _fileOutbox->groupFilesOn()) {
     // The group read marks come back with the home server's chat list.
-    co_await refreshChats("");
+    co_await _refresher->refreshChats("");
   }
   if (!answer.readReceipts) {
     // Group read marks are shown only with receipts on.

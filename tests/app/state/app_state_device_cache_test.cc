@@ -14,6 +14,7 @@
 #include "app/kit/url.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "app/state/storage/device_cache.h"
 #include "app/state/storage/storage_state.h"
 #include "app/store/sqlite_db.h"
@@ -96,7 +97,7 @@ TEST_F(DeviceCacheStateTest, ATextQueuedOfflineIsStillSentAfterAClearAndARebuild
   runStep(cache.clear())->get();
   runStep(cache.rebuild())->get();
   ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
-  ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   EXPECT_EQ(state->chats().size(), 2u);
 
   runStep(state->historyState().openChat(bob.id))->get();

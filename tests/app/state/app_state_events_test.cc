@@ -12,6 +12,7 @@
 
 #include "app/api/api.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "tests/app/state/app_state_events_fixture.h"
 
 namespace plimo::testing {
@@ -315,7 +316,7 @@ TEST_F(FurtherOriginEventsTest, FramesPushedOnAFurtherSocketChangeOnlyTheChatsIt
   ASSERT_EQ(taken["pts"], 3);
   ASSERT_TRUE(clock.runUntil([&] { return state->chats().front().lastMessage.has_value(); }, Millis(5000)));
   // The frame about the home chat waited for the node's own list, which does not show that chat.
-  ASSERT_TRUE(clock.runUntil([&] { return !node.requestsTo("GET", "/api/v1/chats").empty() && !state->refreshing(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !node.requestsTo("GET", "/api/v1/chats").empty() && !state->refresher().refreshing(); }));
 
   EXPECT_EQ(state->chats().front().info.id, 103);
   EXPECT_EQ(state->chats().front().lastMessage->id, 31);
@@ -370,7 +371,7 @@ TEST_F(FurtherOriginEventsTest, AChatFrameFromAServerNotYetItsHomeWaitsForThatSe
   listsFromNow(node, {botRow(kToHome, 7)});
   runStep(state->boot());
   signIn();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty() && !state->refreshing(); }, Millis(5000)));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty() && !state->refresher().refreshing(); }, Millis(5000)));
   ASSERT_EQ(state->homeOf(kToNode), "");
   ASSERT_EQ(state->homeOf(kToHome), node.origin());
   ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty() && state->health().homeSocketUp(); }, Millis(5000)));
@@ -388,7 +389,7 @@ TEST_F(FurtherOriginEventsTest, AChatFrameFromAServerNotYetItsHomeWaitsForThatSe
   service.pushEvent(messageFrame(kToHome, 12, 2), anna.id);
   ASSERT_TRUE(clock.runUntil([&] {
     return heard.size() >= 2 && state->homeOf(kToNode) == node.origin() && state->homeOf(kToHome).empty() &&
-           !state->refreshing();
+           !state->refresher().refreshing();
   })) << "a moving chat's message was lost";
   listening.disconnect();
 

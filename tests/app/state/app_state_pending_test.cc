@@ -12,6 +12,7 @@
 #include "app/localstores/pending_texts.h"
 #include "app/records/delete_outcome.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -35,7 +36,7 @@ class PendingTest : public SendTest {
     restart();
     runStep(state->boot())->get();
     ASSERT_NE(state->user(), nullptr);
-    ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   }
   std::vector<std::string> storedTextsOnly() {
     std::vector<std::string> out;
@@ -75,7 +76,7 @@ TEST_F(PendingTest, ARestoredTextIsSettledByItsEchoInTheReplayOrWaitsForTheUserA
   write(anna, bob.id, "arrived after all", wire);
 
   runStep(state->boot())->get();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   ASSERT_TRUE(clock.runUntil([&] { return state->outbox().pendingSends().size() == 1; }));
   std::optional<ChatMessage> waiting = stagedIn(bob.id, "never arrived");
   ASSERT_TRUE(waiting);
@@ -119,7 +120,7 @@ TEST_F(PendingTest, ARestoredTextIsSettledByTheFullReloadOfAServerThatCannotRepl
   service.addRule(Rule{.method = "GET", .path = "/api/v1/chats/difference", .times = 0, .status = 404});
 
   runStep(state->boot())->get();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   ASSERT_TRUE(clock.runUntil([&] {
     std::optional<ChatMessage> staged = stagedIn(bob.id, "arrived after all");
     return !staged || state->outbox().sendProblem(*staged).has_value();
@@ -151,7 +152,7 @@ TEST_F(PendingTest, TheReplayAfterARestartCountsNoUnreadTwiceAndRaisesNoNotifica
   sigc::connection counting =
       state->noticesWanted().connect([&](const std::vector<MessageNotice>& batch) { wanted += batch.size(); });
   runStep(state->boot())->get();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   std::optional<ChatMessage> waiting = stagedIn(bob.id, "pending");
   ASSERT_TRUE(waiting);
   ASSERT_TRUE(clock.runUntil([&] { return state->outbox().sendProblem(*waiting).has_value(); }));
@@ -228,7 +229,7 @@ TEST_F(PendingTest, AStartWithoutTheServerShowsTheLastRunsUnsentTextsAndTheNextS
     service.clearRules();
     runStep(state->recheckSession())->get();
     ASSERT_NE(state->user(), nullptr);
-    ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
     for (const std::string& earlier : left) EXPECT_EQ(stagedCount(bob.id, earlier), 1u) << earlier;
     EXPECT_EQ(storedTextsOnly(), left);
   }
