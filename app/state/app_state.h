@@ -123,7 +123,6 @@ class PinsState;
 class VoiceOutbox;
 namespace testing {
 struct HistoryAccess;
-struct DifferenceAccess;
 struct EventsAccess;
 }
 
@@ -343,6 +342,9 @@ class TypingState;
 
 // The chat-list refresh (app/state/refresh/).
 class ChatListRefresh;
+
+// The merge of one origin's change set (app/state/difference/).
+class DifferenceApply;
 
 namespace app_state {
 
@@ -918,16 +920,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // mark them: the decoded pictures of those files are dropped.
   sigc::signal<void(const std::vector<std::string>&)>& filesGoneSeen() { return _filesGoneSeen; }
 
-  // ---- Difference apply (app_state_difference.cc) ----------------------------------------------------
+  // ---- Difference apply (app/state/difference/) ------------------------------------------------------
 
-  // Merges one change set of `origin` into the rows, the loaded windows, the device store and the pin
-  // bars, touching only chats the origin owns (differenceOwns). The origin's keeper waits for it before
-  // it moves its mark, and `difference` must live until it ends. Ends early, keeping what it applied,
-  // when the session moved; fails when the reload of an open too-long chat fails.
-  async::Task<void> _applyDifference(std::string origin, const Difference& difference);
-  // The saved messages of a change set, for the device store: only from the home server, for a
-  // signed-in account, with a real store.
-  void _storeSaved(const std::string& origin, const std::optional<SavedDiff>& saved);
+  DifferenceApply& differences() { return *_differences; }
+  const DifferenceApply& differences() const { return *_differences; }
 
   // ---- Synced preferences and owed drafts (app_state_prefs.cc) ------------------------------------
 
@@ -1371,17 +1367,12 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   sigc::signal<void(const std::vector<MessageNotice>&)> _noticesWanted;
   sigc::signal<void(int64_t, int64_t)> _groupSeenMarks;
 
-  // ---- Difference apply (app_state_difference.cc) ----------------------------------------------------
+  // ---- Difference apply (app/state/difference/) ------------------------------------------------------
 
-  friend struct testing::DifferenceAccess;
-  // The change clock when each origin's keeper asked for its difference (written by the fetch): a chat
-  // edited here after that is newer here than the answer.
-  std::map<std::string, int64_t> _differenceBase;
-  bool _newerHere(const std::string& origin, int64_t chat) const;
-  // Step one of the apply for one row; true when the row's cleared history is this device's own
-  // clearing, which the caller finishes once every row is in.
-  bool _applyDifferenceRow(const std::string& origin, const ChatSummary& row);
-  void _applyDifferenceMessage(const std::string& origin, const ChatMessage& message);
+  // The apply's reach into the state (app_state_refresh_links.h), and the service.
+  class DifferenceSide;
+  std::unique_ptr<DifferenceSide> _differenceSide;
+  std::unique_ptr<DifferenceApply> _differences;
 
   // ---- Synced preferences (app_state_prefs.cc) ------------------------------------------------------
 

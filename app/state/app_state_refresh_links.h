@@ -1,9 +1,9 @@
 #pragma once
 
-// The state's side of the chat-list refresh's links: the servers, their clients and sync keepers,
-// the device store, the chat rows, homes, profiles and read marks, and the live frames held until a
-// list tells a chat's home. Only app_state_session.cc includes this, where the state makes the
-// refresh service.
+// The state's side of the chat-list refresh's and the difference apply's links: the servers, their
+// clients and sync keepers, the device store, the chat rows, homes, profiles and read marks, the live
+// frames held until a list tells a chat's home, the clearings and deletions, and the message merge.
+// Only app_state_session.cc includes this, where the state makes the two services.
 
 #include <cstdint>
 #include <map>
@@ -15,6 +15,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/difference/difference_apply.h"
 #include "app/state/refresh/chat_list_refresh.h"
 
 namespace plimo {
@@ -68,6 +69,55 @@ class AppState::RefreshSide final : public ChatListRefreshLinks {
   }
   void dropHeldFrames(const std::string& origin) override { _state._events.heldFrames.erase(origin); }
 
+  void coreChanged() override { _state.notifyListeners(); }
+
+ private:
+  AppState& _state;
+};
+
+class AppState::DifferenceSide final : public DifferenceApplyLinks {
+ public:
+  explicit DifferenceSide(AppState& state) : _state(state) {}
+
+  std::vector<ChatSummary>& rows() override { return _state._chats.chats.list(); }
+  const ChatSummary* rowOf(int64_t chat) const override { return _state._rowOf(chat); }
+  int64_t changeClock() const override { return _state._chats.changeClock; }
+  std::optional<int64_t> editedAt(int64_t chat) const override { return _state.editedAt(chat); }
+  void takeHome(int64_t chat, const std::string& origin) override {
+    _state._setHome(chat, origin);
+    _state._chats.homesChanged = true;
+  }
+  void setBot(const BotInfo& profile) override { _state.bots().set(profile); }
+  const std::map<int64_t, int64_t>& unreadCounts() const override { return _state._chats.unread.map(); }
+  void sawReads(int64_t chat, const ReadState& reads) override { _state._sawReads(chat, reads); }
+  const std::map<int64_t, std::vector<ChatMessage>>& windows() const override { return _state._chats.history; }
+  bool differenceOwns(const std::string& origin, int64_t chat) const override {
+    return _state.differenceOwns(origin, chat);
+  }
+  std::optional<int64_t> ownId() const override { return signedInId(_state); }
+  std::optional<BotInfo> savedChat() const override { return _state.savedChat(); }
+
+  bool storeOn() const override { return _state.storeOn(); }
+  StoreRecorder& recorder() override { return *_state._recorder; }
+
+  bool clearPending(int64_t chat) const override { return _state._deletes.clearPending.contains(chat); }
+  std::optional<int64_t> clearPendingUpTo(int64_t chat) const override {
+    auto asked = _state._deletes.clearPendingUpTo.find(chat);
+    if (asked == _state._deletes.clearPendingUpTo.end()) return std::nullopt;
+    return asked->second;
+  }
+  void clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant> clearedAt) override {
+    _state._clearChatLocal(chat, upTo, clearedAt);
+  }
+  void applyDeleted(int64_t chat, const std::vector<int64_t>& ids, const std::string& origin) override {
+    _state._applyDeleted(chat, ids, origin);
+  }
+  void upsert(const ChatMessage& message, const std::string& origin) override {
+    _state._upsert(message, false, origin);
+  }
+
+  void scheduleCacheWrite() override { _state.scheduleCacheWrite(); }
+  void rowsReordered() override { _state._memos.clear(); }
   void coreChanged() override { _state.notifyListeners(); }
 
  private:

@@ -28,6 +28,7 @@
 #include "app/state/app_state_voice_links.h"
 #include "app/state/app_state_voice_outbox_links.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/difference/difference_apply.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
@@ -174,6 +175,11 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _quickState = std::make_unique<QuickState>(life, environment.keyValues(), environment.clock(), *_api, *_quickSide);
   _voiceOutboxSide = std::make_unique<VoiceOutboxSide>(*this);
   _voiceOutbox = std::make_unique<VoiceOutbox>(life, routing, environment, *_voiceOutboxSide);
+  _differenceSide = std::make_unique<DifferenceSide>(*this);
+  _differences = std::make_unique<DifferenceApply>(
+      life,
+      DifferenceApply::Services{*_groupsState, *_historyState, *_pinsState, *_outbox, *_voiceOutbox, *_voiceChatState},
+      *_differenceSide);
 }
 
 AppState::~AppState() {

@@ -14,6 +14,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/difference/difference_apply.h"
 #include "app/state/refresh/chat_list_refresh.h"
 
 namespace plimo {
@@ -34,7 +35,7 @@ ServerSync& AppState::_syncFor(const std::string& origin) {
   hooks.fetch = [this, origin](SyncMark mark) { return _fetchDifference(origin, std::move(mark)); };
   hooks.apply = [this, g, origin](const Difference& difference) -> async::Task<void> {
     if (!_current(g)) co_return;
-    co_await _applyDifference(origin, difference);
+    co_await _differences->applyDifference(origin, difference);
   };
   hooks.reload = [this, g, origin]() -> async::Task<void> {
     if (!_current(g)) co_return;
@@ -55,8 +56,8 @@ ServerSync& AppState::_syncFor(const std::string& origin) {
 }
 
 async::Task<Difference> AppState::_fetchDifference(std::string origin, SyncMark mark) {
-  // Chats edited here from now on are newer than the answer (read by _applyDifference).
-  _differenceBase[origin] = _chats.changeClock;
+  // Chats edited here from now on are newer than the answer (read by the difference apply).
+  _differences->fetching(origin);
   co_return co_await _syncRequest(ChatsApi::difference(_apiOf(origin), std::move(mark)));
 }
 
@@ -66,7 +67,7 @@ void AppState::_forgetSyncs() {
     _retiredSyncs.push_back(std::move(keeper));
   }
   _syncs.clear();
-  _differenceBase.clear();
+  _differences->forgetAll();
 }
 
 void AppState::_forgetNodes() {
