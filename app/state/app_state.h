@@ -122,7 +122,6 @@ class PinsState;
 class VoiceOutbox;
 namespace testing {
 struct HistoryAccess;
-struct DifferenceAccess;
 struct EventsAccess;
 }
 
@@ -263,27 +262,13 @@ class GroupsState;
 // Typing indicators both ways: a service of its own (app/state/typing/).
 class TypingState;
 
-namespace app_state {
+// The chat-list refresh (app/state/refresh/).
+class ChatListRefresh;
 
-// The chat-list refresh (app_state_refresh.cc). Kept apart from ChatsArea: a sign-out replaces the
-// chats whole, but the refresh numbers must keep rising across it so that a late answer of the ended
-// session is never taken for a newer one.
-struct RefreshArea {
-  // Every refresh takes the number after `seq`; `applied` is the latest one whose answers were used.
-  int64_t seq = 0;
-  int64_t applied = 0;
-  // Per origin: the mark of its last answered list (none when that answer had none), and whether its
-  // last list request failed.
-  std::map<std::string, std::optional<SyncMark>> listMarks;
-  std::set<std::string> listFailed;
-  // When each socket ("" is the home one) went down; absent while it is up.
-  std::map<std::string, int64_t> lostAt;
-  // Refreshes still running, the entry's pair counted as one until both ended.
-  int running = 0;
-  // The refreshes of _refreshSoon running, by what they ask (none: every origin), each with whether
-  // one more was asked for meanwhile.
-  std::map<std::optional<std::string>, bool> soon;
-};
+// The merge of one origin's change set (app/state/difference/).
+class DifferenceApply;
+
+namespace app_state {
 
 // A chat frame from an origin that the chat map does not take for the chat's home, with its sync
 // verdict and its number in arrival order.
@@ -596,13 +581,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // ---- Profiles, blocks, contacts and people, the saved summary and avatars (app/state/people/) -------
 
   PeopleState& people() { return *_peopleState; }
-  // The server rebuilt a person chat ("chat_reload"): its stored copy is wiped and an opened chat
-  // loaded again from the server, an unopened one's window forgotten, then that origin's chat list
-  // read again. Never fails.
-  async::Task<void> _reloadPersonChat(int64_t chatId, std::string origin);
-  // The chat list of `only` (every origin when none) read again; a failure leaves the rows as they
-  // were for the next refresh.
-  async::Task<void> _refreshChatsQuietly(std::optional<std::string> only = std::nullopt);
 
   // ---- Deleting messages, clearing histories and removing chats (app/state/deletes/) ----
 
@@ -656,24 +634,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   PinsState& pins() { return *_pinsState; }
   const PinsState& pins() const { return *_pinsState; }
 
-  // ---- Chat list refresh (app_state_refresh.cc) ----------------------------------------------------
+  // ---- Chat list refresh (app/state/refresh/) --------------------------------------------------------
 
-  // A socket back after a longer outage may have missed more than its catch-up can tell.
-  static constexpr Millis kLongOutage{3600000};
-  // Reloads the chat list from every origin of the account (`only` none), or from one ("" is the
-  // home server; an origin the server list does not hold asks nobody), and merges the answers.
-  // `fence` keeps the device store from taking the origin's old sync mark meanwhile. Never fails
-  // for an origin that cannot be reached: that origin's retry job "chats" asks again.
-  async::Task<void> refreshChats(std::optional<std::string> only = std::nullopt, bool fence = false);
-  // The outcome of each origin's last list request: the mark its answer carried, and the origins
-  // whose request failed.
-  const std::map<std::string, std::optional<SyncMark>>& listMarks() const { return _refresh.listMarks; }
-  const std::set<std::string>& listFailed() const { return _refresh.listFailed; }
-  int64_t refreshSeq() const { return _refresh.seq; }
-  int64_t refreshApplied() const { return _refresh.applied; }
-  // A refresh is still running (at entry: until the list asked again for a changed server list
-  // was merged too).
-  bool refreshing() const { return _refresh.running > 0; }
+  ChatListRefresh& refresher() { return *_refresher; }
+  const ChatListRefresh& refresher() const { return *_refresher; }
 
   // ---- Live events and message merging (app_state_events.cc, app_state_message_events.cc, ----------
   // ---- app_state_merge.cc) -----------------------------------------------------------------------------
@@ -711,16 +675,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // mark them: the decoded pictures of those files are dropped.
   sigc::signal<void(const std::vector<std::string>&)>& filesGoneSeen() { return _filesGoneSeen; }
 
-  // ---- Difference apply (app_state_difference.cc) ----------------------------------------------------
+  // ---- Difference apply (app/state/difference/) ------------------------------------------------------
 
-  // Merges one change set of `origin` into the rows, the loaded windows, the device store and the pin
-  // bars, touching only chats the origin owns (differenceOwns). The origin's keeper waits for it before
-  // it moves its mark, and `difference` must live until it ends. Ends early, keeping what it applied,
-  // when the session moved; fails when the reload of an open too-long chat fails.
-  async::Task<void> _applyDifference(std::string origin, const Difference& difference);
-  // The saved messages of a change set, for the device store: only from the home server, for a
-  // signed-in account, with a real store.
-  void _storeSaved(const std::string& origin, const std::optional<SavedDiff>& saved);
+  DifferenceApply& differences() { return *_differences; }
+  const DifferenceApply& differences() const { return *_differences; }
 
   // ---- Theme and wallpaper choices (app/state/theme/) ---------------------------------------------
 
@@ -952,42 +910,12 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   std::unique_ptr<TypingHooks> _typingHooks;
   std::unique_ptr<TypingState> _typingState;
 
-  // ---- Chat list refresh (app_state_refresh.cc) ----------------------------------------------------
+  // ---- Chat list refresh (app/state/refresh/) --------------------------------------------------------
 
-  // `previousWindows`: the chats whose history was loaded when the sign-in began, with the home they
-  // had then, so that a chat that moved is reopened even when no list holds it any more.
-  async::Task<void> _refreshChatsFrom(std::optional<std::string> only = std::nullopt, bool fence = false,
-                                      std::map<int64_t, std::string> previousWindows = {});
-  // The holds a refresh put on the recorder, released by _refreshChatsFrom however the run ended.
-  struct RefreshHolds {
-    StoreRecorder::Holder token = nullptr;
-    std::set<std::string> origins;
-  };
-  async::Task<void> _refreshRun(std::optional<std::string> only, bool fence, RefreshHolds& holds,
-                                std::map<int64_t, std::string> previousWindows);
-  // The origin's list with its mark; none on any failure.
-  async::Task<std::optional<ChatsWithMark>> _askList(std::string origin);
-  // The further origins of the account, in the server list's order (the home server's own entry
-  // left out).
-  std::vector<std::string> _otherOrigins() const;
-  static std::optional<StoreMark> _storeMark(const std::optional<SyncMark>& mark);
-  // The full reload of an origin whose catch-up cannot go on: a fenced refresh of its list, its
-  // loaded chats reopened, a fresh mark. Fails with "Chat list unavailable" when the list failed.
-  async::Task<void> _fetchAgainOld(std::string origin);
-  // Owes `origin` that full reload: the retry job of its sync keeper, run at the keeper's next pass.
-  void _owedReload(const std::string& origin);
-  // At entry: the list now, and again when the server list that arrives differs from the one known.
-  async::Task<void> _refreshAtEntry(std::vector<std::string> knownServers, std::map<int64_t, std::string> windows);
-  // An origin's socket changed state: after an outage of more than kLongOutage, or when `listDue`, the
-  // origin's list is reloaded ("" reloads the home server's).
-  void _noteSocketState(const std::string& origin, bool connected, bool listDue = false);
-  // The sign-out's part: the numbers move past every refresh still in flight.
-  void _forgetRefresh();
-  // Reads the chat list again soon (of one origin, or of all for none) for a caller that only needs
-  // it read once more after now: one such refresh runs at a time per scope, and asks made while it
-  // runs cost one more run after it.
-  void _refreshSoon(std::optional<std::string> only);
-  async::Task<void> _refreshSoonRun(std::optional<std::string> only, uint64_t generation);
+  // The refresh's reach into the state (app_state_refresh_links.h), and the service.
+  class RefreshSide;
+  std::unique_ptr<RefreshSide> _refreshSide;
+  std::unique_ptr<ChatListRefresh> _refresher;
 
   // ---- Live events (app_state_events.cc, app_state_message_events.cc) ----
 
@@ -1032,17 +960,12 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   sigc::signal<void(const std::vector<MessageNotice>&)> _noticesWanted;
   sigc::signal<void(int64_t, int64_t)> _groupSeenMarks;
 
-  // ---- Difference apply (app_state_difference.cc) ----------------------------------------------------
+  // ---- Difference apply (app/state/difference/) ------------------------------------------------------
 
-  friend struct testing::DifferenceAccess;
-  // The change clock when each origin's keeper asked for its difference (written by the fetch): a chat
-  // edited here after that is newer here than the answer.
-  std::map<std::string, int64_t> _differenceBase;
-  bool _newerHere(const std::string& origin, int64_t chat) const;
-  // Step one of the apply for one row; true when the row's cleared history is this device's own
-  // clearing, which the caller finishes once every row is in.
-  bool _applyDifferenceRow(const std::string& origin, const ChatSummary& row);
-  void _applyDifferenceMessage(const std::string& origin, const ChatMessage& message);
+  // The apply's reach into the state (app_state_refresh_links.h), and the service.
+  class DifferenceSide;
+  std::unique_ptr<DifferenceSide> _differenceSide;
+  std::unique_ptr<DifferenceApply> _differences;
 
   // ---- Sending texts (app/state/outbox/) ----
 
@@ -1118,7 +1041,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // Pins, plans and bot work (app/state/pins/).
   std::unique_ptr<PinsState> _pinsState;
 
-  app_state::RefreshArea _refresh;
 
   // The theme and wallpaper choices and their side of the state (app/state/theme/).
   class ThemeSide;

@@ -27,6 +27,7 @@
 #include "app/state/folders/folders_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "app/state/time_limit.h"
 #include "app/state/voice/voice_state.h"
 
@@ -90,7 +91,7 @@ class AppState::AccountSide final : public AccountPrefsLinks {
     state._chats.readReceiptsOn = answer.readReceipts;
     if (answer.readReceipts && (!wereOn || askedReceipts) && state._fileOutbox->groupFilesOn()) {
       // The group read marks come back with the home server's chat list.
-      co_await state.refreshChats("");
+      co_await state._refresher->refreshChats("");
     }
     if (!answer.readReceipts) {
       // Group read marks are shown only with receipts on.

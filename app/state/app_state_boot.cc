@@ -29,6 +29,8 @@
 #include "app/state/storage/storage_state.h"
 #include "app/state/update/update_state.h"
 #include "app/state/prefs/prefs_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
+#include "app/state/refresh/refresh_running.h"
 #include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
@@ -238,7 +240,7 @@ async::Task<void> AppState::_enter() {
   // folders, blocks and the avatar catalogue.
   std::map<int64_t, std::string> windows;
   for (const auto& [chat, messages] : _chats.history) windows[chat] = _originsState->homeOf(chat);
-  _tasks.add(_refreshAtEntry(_servers.servers, std::move(windows)));
+  _tasks.add(_refresher->refreshAtEntry(_servers.servers, std::move(windows)));
   _storageState->startStoragePolling();
   _tasks.add(_storageState->loadStorage());
   _updateState->startChecks();
@@ -330,5 +332,7 @@ async::Task<void> AppState::_noteSessionKept() {
   _session.sessionProblem = _environment.session().problem();
   _session.sessionProblemTaken = false;
 }
+
+bool refreshRunning(const AppState& state) { return state.refresher().refreshing(); }
 
 }  // namespace plimo

@@ -16,6 +16,7 @@
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/sections/home_sections.h"
+#include "app/state/refresh/chat_list_refresh.h"
 
 namespace plimo {
 
@@ -161,9 +162,9 @@ void AppState::_summarise(const ChatMessage& message, bool isNew) {
     const BotInfo* profile = _chats.bots.find(chatId);
     if (profile) {
       _chats.chats.insert(_chats.chats.begin(), ChatSummary{.info = *profile, .lastMessage = message});
-      if (profile->isPerson && profile->person && profile->person->partial) _refreshSoon(std::nullopt);
+      if (profile->isPerson && profile->person && profile->person->partial) _refresher->refreshSoon(std::nullopt);
     } else if (!_outbox->restoredText(message)) {
-      _refreshSoon(std::nullopt);
+      _refresher->refreshSoon(std::nullopt);
     }
     notifyListeners();
     return;

@@ -16,6 +16,7 @@
 #include "app/state/history/history_state.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/refresh/chat_list_refresh.h"
 
 namespace plimo {
 
@@ -93,10 +94,10 @@ class AppState::CopiesSide final : public DeviceCopiesLinks {
   }
   void summaryChanged(int64_t chat) override { _state._summaryChanged(chat); }
   void reloadEveryOrigin() override {
-    std::vector<std::string> origins = _state._otherOrigins();
+    std::vector<std::string> origins = _state._refresher->otherOrigins();
     origins.insert(origins.begin(), "");
     for (const std::string& origin : origins) {
-      _state._owedReload(origin);
+      _state._refresher->owedReload(origin);
       _state._originsState->syncFor(origin).retryNow();
     }
   }

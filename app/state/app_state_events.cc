@@ -40,6 +40,7 @@
 #include "app/state/origins/origins_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/voice_chat/voice_chat_state.h"
 
@@ -144,7 +145,7 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
       {"chat_reload", false, FrameScope::chat,
        [](S& s, const Json& f, const std::string& from, bool fresh) {
          std::optional<int64_t> chat = intAt(f, "bot_id");
-         if (fresh && chat) s._tasks.add(s._reloadPersonChat(*chat, from));
+         if (fresh && chat) s._tasks.add(s._refresher->reloadPersonChat(*chat, from));
        }},
       {"chat_cleared", false, FrameScope::chat,
        [](S& s, const Json& f, const std::string&, bool fresh) {
@@ -256,7 +257,7 @@ void AppState::_holdFrame(const Json& frame, const std::string& from, bool fresh
     held.erase(held.begin());
   }
   held.push_back(app_state::HeldFrame{.number = ++_events.framesHeld, .frame = frame, .fresh = fresh});
-  _refreshSoon(from);
+  _refresher->refreshSoon(from);
 }
 
 void AppState::_replayHeldFrames(const std::string& origin, uint64_t heldBefore) {

@@ -14,9 +14,11 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/difference/difference_apply.h"
 #include "app/state/history/history_state.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "app/state/search/search_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 
@@ -53,16 +55,16 @@ class AppState::OriginsSide final : public OriginsLinks {
 
   void onEvent(const Json& frame, const std::string& from) override { _state.onEvent(frame, from); }
   void socketChanged(const std::string& origin, bool connected, bool listDue) override {
-    _state._noteSocketState(origin, connected, listDue);
+    _state._refresher->noteSocketState(origin, connected, listDue);
     if (origin.empty()) _state._callsState->socketState(connected);
   }
   void differenceAsked(const std::string& origin) override {
-    _state._differenceBase[origin] = _state._chats.changeClock;
+    _state._differences->fetching(origin);
   }
   async::Task<void> applyDifference(std::string origin, const Difference& difference) override {
-    return _state._applyDifference(std::move(origin), difference);
+    return _state._differences->applyDifference(std::move(origin), difference);
   }
-  async::Task<void> fetchAgainOld(std::string origin) override { return _state._fetchAgainOld(std::move(origin)); }
+  async::Task<void> fetchAgainOld(std::string origin) override { return _state._refresher->fetchAgainOld(std::move(origin)); }
 
   void homeCameBack() override { _state._searchState->reconnected(); }
   bool listDueOnReturn() override { return _state._accountPrefs->_homeOnline() && _state._callsState->roomsShown(); }

@@ -22,6 +22,7 @@
 #include "app/state/people/people_state.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/sections/home_sections.h"
+#include "app/state/refresh/chat_list_refresh.h"
 
 namespace plimo {
 
@@ -37,7 +38,7 @@ class AppState::ChatMapSide : public Links {
     _state.owe(_state._coreChanges);
     _state.bots().set(std::move(profile));
   }
-  async::Task<void> refreshChatsQuietly() override { return _state._refreshChatsQuietly(); }
+  async::Task<void> refreshChatsQuietly() override { return _state._refresher->refreshChatsQuietly(); }
 
  protected:
   AppState& _state;
@@ -102,7 +103,7 @@ class AppState::PeopleSide final : public ChatMapSide<PeopleLinks> {
       _state.notifyListeners();
     }
   }
-  async::Task<void> refreshChats() override { return _state.refreshChats(); }
+  async::Task<void> refreshChats() override { return _state._refresher->refreshChats(); }
   void requestOpen(int64_t chatId) override { _state._homeSections->requestOpen(chatId); }
 };
 

@@ -36,12 +36,18 @@
 #include "app/state/app_state_voice_outbox_links.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/deletes/deletes_state.h"
+#include "app/state/app_state_refresh_links.h"
+#include "app/state/app_state_voice_links.h"
+#include "app/state/app_state_voice_outbox_links.h"
+#include "app/state/calls/calls_state.h"
+#include "app/state/difference/difference_apply.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/quick/quick_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "app/state/search/search_state.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/theme/theme_sync.h"
@@ -163,6 +169,9 @@ AppState::AppState(AppEnvironment& environment, Services services)
                                                  environment.keyValues(), environment.folders().cache);
   _callsSide = std::make_unique<CallsSide>(*this);
   _callsState = std::make_unique<CallsState>(life, *_callsSide, *_api, environment.clock(), environment.keyValues());
+  _refreshSide = std::make_unique<RefreshSide>(*this);
+  _refresher = std::make_unique<ChatListRefresh>(life, environment.clock(), *_callsState, *_groupsState, *_historyState,
+                                                 *_refreshSide);
   _themeSide = std::make_unique<ThemeSide>(*this);
   _themeSync = std::make_unique<ThemeSync>(life, *_themeSide, *_api, environment.keyValues());
   _prefsSide = std::make_unique<PrefsSide>(*this);
@@ -199,6 +208,11 @@ AppState::AppState(AppEnvironment& environment, Services services)
                              .voiceOutbox = *_voiceOutbox,
                              .playback = *_voiceState},
       *_deletesSide);
+  _differenceSide = std::make_unique<DifferenceSide>(*this);
+  _differences = std::make_unique<DifferenceApply>(
+      life,
+      DifferenceApply::Services{*_groupsState, *_historyState, *_pinsState, *_outbox, *_voiceOutbox, *_voiceChatState},
+      *_differenceSide);
 }
 
 AppState::~AppState() {
@@ -362,8 +376,8 @@ async::Task<void> AppState::_forget() {
   _deviceCopies->forgetStore();
   _storageState->forget();
   _originsState->forgetSyncs();
-  _differenceBase.clear();
-  _forgetRefresh();
+  _differences->forgetAll();
+  _refresher->forgetAll();
   _peopleState->avatarBook().clear();
   // The deletion timers are reset here once their area exists.
   async::Deferred<void> voice = _startVoiceCleanup();

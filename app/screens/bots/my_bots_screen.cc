@@ -29,6 +29,7 @@
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/gesture_long_press.h"
@@ -55,7 +56,7 @@ async::Task<void> deleteBot(AppState& state, int64_t bot, async::Deferred<void> 
     co_return;
   }
   outcome.resolve();
-  co_await state.owned(state.refreshChats());
+  co_await state.owned(state.refresher().refreshChats());
 }
 
 const std::string kStyle =

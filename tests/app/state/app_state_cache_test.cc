@@ -13,6 +13,7 @@
 #include "app/kit/sha256.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/app/state/device_store_files.h"
@@ -223,7 +224,7 @@ class SnapshotRestoreTest : public HistoryTest {
 // The user read the chat after its row came: the next start shows the chat read, as the state knew it.
 TEST_F(SnapshotRestoreTest, TheCopyKeepsTheReadStateTheStateKnows) {
   const std::vector<int64_t> ids = post(5);
-  runStep(state->refreshChats());
+  runStep(state->refresher().refreshChats());
   open();
   ASSERT_EQ(state->unreadCounts().count(bot) ? state->unreadCounts().at(bot) : 0, 5);
   runStep(state->historyState().markRead(bot, ids.back()));
@@ -237,7 +238,7 @@ TEST_F(SnapshotRestoreTest, TheCopyKeepsTheReadStateTheStateKnows) {
 // does not show it as the chat's newest messages.
 TEST_F(SnapshotRestoreTest, AWindowAroundAnOlderMessageIsNotKeptAsTheNewest) {
   const std::vector<int64_t> ids = post(150);
-  runStep(state->refreshChats());
+  runStep(state->refresher().refreshChats());
   open();
   ASSERT_TRUE(run(state->historyState().openAround(bot, ids[10]))->get());
   ASSERT_TRUE(state->historyState().isDetached(bot));

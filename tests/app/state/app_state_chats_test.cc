@@ -19,6 +19,7 @@
 #include "app/state/sections/home_sections.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_send_fixture.h"
 #include "tests/app/state/recording_store_recorder.h"
@@ -459,7 +460,7 @@ TEST_F(FirstMessageTest, AFirstMessageFromSomeoneNotListedBringsTheChatInWithThe
     EXPECT_GT(service.requestsTo("GET", "/api/v1/chats").size(), listsBefore);
     EXPECT_EQ(state->unreadCounts().at(writer.id), 1);
     EXPECT_EQ(rowOf(writer.id)->info.name(), c.shownName);
-    ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   }
 }
 

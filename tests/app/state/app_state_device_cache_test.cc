@@ -15,6 +15,7 @@
 #include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "app/state/storage/device_cache.h"
 #include "app/state/storage/storage_state.h"
 #include "app/store/sqlite_db.h"
@@ -97,7 +98,7 @@ TEST_F(DeviceCacheStateTest, ATextQueuedOfflineIsStillSentAfterAClearAndARebuild
   runStep(cache.clear())->get();
   runStep(cache.rebuild())->get();
   ASSERT_TRUE(waitReal([&] { return state->copies().storeOn(); }));
-  ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   EXPECT_EQ(state->chats().size(), 2u);
 
   runStep(state->historyState().openChat(bob.id))->get();

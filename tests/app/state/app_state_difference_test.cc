@@ -19,6 +19,7 @@
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
+#include "app/state/difference/difference_apply.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/origins/origins_state.h"
@@ -29,26 +30,6 @@
 
 namespace plimo {
 namespace testing {
-
-struct DifferenceAccess {
-  static void setHome(AppState& state, int64_t chat, const std::string& origin) { state._setHome(chat, origin); }
-  static void setBase(AppState& state, const std::string& origin, int64_t base) {
-    state._differenceBase[origin] = base;
-  }
-  static std::optional<int64_t> base(const AppState& state, const std::string& origin) {
-    auto found = state._differenceBase.find(origin);
-    if (found == state._differenceBase.end()) return std::nullopt;
-    return found->second;
-  }
-  static int64_t changeClock(const AppState& state) { return state._chats.changeClock; }
-  // What clearHistory leaves when the server accepted the clearing for later.
-  static void askClear(AppState& state, int64_t chat, int64_t upTo) {
-    state.deletes()._clearAccepted(chat, upTo);
-  }
-  static void recall(AppState& state, int64_t chat, int64_t id) { state.historyState().markDeleted(chat, id); }
-  static void setUnread(AppState& state, int64_t chat, int64_t unread) { state._chats.unread[chat] = unread; }
-};
-
 namespace {
 
 constexpr const char* kNode = "https://node.example";
@@ -118,7 +99,7 @@ class DifferenceTest : public HistoryTest {
   }
 
   void apply(const std::string& origin, const Difference& difference) {
-    runStep(state->_applyDifference(origin, difference))->get();
+    runStep(state->differences().applyDifference(origin, difference))->get();
   }
 
   // One chat as the screens see it: its row (last message, cleared date), its marks and its home.
@@ -166,7 +147,7 @@ struct RowCase {
 
 TEST_F(DifferenceTest, RowsFollowTheOwningOriginAndKeepWhatWasEditedHereAfterTheRequest) {
   auto editHere = [](AppState& s, int64_t chat) { s._chatEdited(chat); };
-  auto homeOnNode = [](AppState& s, int64_t chat) { DifferenceAccess::setHome(s, chat, kNode); };
+  auto homeOnNode = [](AppState& s, int64_t chat) { HistoryAccess::setHome(s, chat, kNode); };
   const std::vector<RowCase> cases = {
       {"a plain answer replaces the row and its count", "", nullptr, 45, {44, 44, 1}, {}, "last 45 read 44 unread 1", ""},
       {"a chat homed on another origin is ignored, read state included", "", homeOnNode, 45, {44, 44, 0}, {},
@@ -187,13 +168,13 @@ TEST_F(DifferenceTest, RowsFollowTheOwningOriginAndKeepWhatWasEditedHereAfterThe
       {"edited here before the request: the answer wins", "",
        [](AppState& s, int64_t chat) {
          s._chatEdited(chat);
-         DifferenceAccess::setBase(s, "", DifferenceAccess::changeClock(s));
+         s.differences().fetching("");
        },
        38, {35, 35, 9}, {}, "last 38 read 35 unread 9", ""},
       {"a recalled last message gives way to the newest loaded one", "",
        [](AppState& s, int64_t chat) {
          HistoryAccess::settle(s, chat, {messageIn(chat, 43), messageIn(chat, 44)}, false);
-         DifferenceAccess::recall(s, chat, 45);
+         s.historyState().markDeleted(chat, 45);
        },
        45, {44, 44, 0}, {}, "last 44 read 44 unread 0", ""},
   };
@@ -205,8 +186,8 @@ TEST_F(DifferenceTest, RowsFollowTheOwningOriginAndKeepWhatWasEditedHereAfterThe
     recorder.held[chat] = "";
     HistoryAccess::setRows(*state, {rowOf(chat, 40)});
     HistoryAccess::sawReads(*state, chat, ReadState{30, 30, 2});
-    DifferenceAccess::setBase(*state, "", DifferenceAccess::changeClock(*state));
-    DifferenceAccess::setBase(*state, kNode, DifferenceAccess::changeClock(*state));
+    state->differences().fetching("");
+    state->differences().fetching(kNode);
     if (c.before) c.before(*state, chat);
 
     Difference difference;
@@ -225,7 +206,8 @@ TEST_F(DifferenceTest, AClearingAskedHereIsFinishedWithTheAnswersDate) {
   LoggingRecorder& recorder = useLoggingStore();
   HistoryAccess::setRows(*state, {rowOf(chat, 40)});
   HistoryAccess::settle(*state, chat, {messageIn(chat, 39), messageIn(chat, 40)}, false);
-  DifferenceAccess::askClear(*state, chat, 60);
+  // What clearHistory leaves when the server accepted the clearing for later.
+  state->deletes()._clearAccepted(chat, 60);
 
   Difference difference;
   difference.chats = {rowOf(chat, std::nullopt, {}, 7000)};
@@ -243,11 +225,11 @@ TEST_F(DifferenceTest, AClearingAskedHereIsFinishedWithTheAnswersDate) {
 // The keeper's fetch writes the base: a chat edited after the request went out is newer here.
 TEST_F(DifferenceTest, TheKeepersFetchRecordsTheChangeClockAsTheBase) {
   state->_chatEdited(777);
-  const int64_t before = DifferenceAccess::changeClock(*state);
+  const int64_t before = state->editedAt(777).value();
   ServerSync& keeper = state->origins().syncFor("");
   keeper.took(SyncMark{"e", 0});
   runStep(keeper.catchUp());
-  EXPECT_EQ(DifferenceAccess::base(*state, ""), before);
+  EXPECT_EQ(state->differences().askedAt(""), before);
 }
 
 // ---- A change set with nothing in it ---------------------------------------------------------------
@@ -280,7 +262,7 @@ TEST_F(DifferenceTest, AMessageOlderThanTheWindowGoesToTheStoreOnly) {
   recorder.held[chat] = "";
   HistoryAccess::setRows(*state, {rowOf(chat, 21)});
   HistoryAccess::settle(*state, chat, {messageIn(chat, 20), messageIn(chat, 21)}, false);
-  DifferenceAccess::recall(*state, chat, 6);
+  state->historyState().markDeleted(chat, 6);
 
   Difference difference;
   // 5: older, stored; 6: older but recalled here; 22: newer, shown; 900: a chat nobody knows or stores.
@@ -300,7 +282,7 @@ TEST_F(DifferenceTest, AnOwnMessageMovesTheReadMark) {
   const int64_t chat = 505;
   HistoryAccess::setRows(*state, {rowOf(chat, 10)});
   HistoryAccess::settle(*state, chat, {messageIn(chat, 10)}, false);
-  DifferenceAccess::setUnread(*state, chat, 3);
+  HistoryAccess::setUnread(*state, chat, 3);
 
   Difference difference;
   difference.messages = {messageIn(chat, 11, false)};
@@ -313,7 +295,7 @@ TEST_F(DifferenceTest, MessagesAndDeletionsOfAChatHomedElsewhereAreIgnored) {
   const int64_t chat = 506;
   HistoryAccess::setRows(*state, {rowOf(chat, 10)});
   HistoryAccess::settle(*state, chat, {messageIn(chat, 9), messageIn(chat, 10)}, false);
-  DifferenceAccess::setHome(*state, chat, kNode);
+  HistoryAccess::setHome(*state, chat, kNode);
 
   Difference difference;
   difference.messages = {messageIn(chat, 11)};
@@ -358,7 +340,7 @@ TEST_F(DifferenceTest, ATooLongOpenChatIsReloadedAndAClosedOneLosesItsWindow) {
   HistoryAccess::settle(*state, closed, {messageIn(closed, 1)}, false);
   HistoryAccess::setRows(*state, {rowOf(closed, 1)});
   LoggingRecorder& recorder = useLoggingStore();
-  DifferenceAccess::recall(*state, bot, 1);
+  state->historyState().markDeleted(bot, 1);
 
   Difference difference;
   difference.tooLong = {bot, closed};
@@ -427,7 +409,7 @@ TEST_F(DifferenceTest, AFailedReloadOfATooLongOpenChatFailsTheApplyAndKeepsWhatC
   difference.mark = SyncMark{"e", 5};
   difference.chats = {rowOf(other, 2)};
   difference.tooLong = {bot};
-  auto out = runStep(state->_applyDifference("", difference));
+  auto out = runStep(state->differences().applyDifference("", difference));
   EXPECT_THROW(out->get(), ApiException);
   EXPECT_EQ(dump(other), "last 2 read 0 unread 0");
 }
@@ -437,7 +419,7 @@ TEST_F(DifferenceTest, AFailedReloadOfATooLongOpenChatFailsTheApplyAndKeepsWhatC
 TEST_F(DifferenceTest, SavedMessagesAreStoredOnlyFromTheHomeServer) {
   LoggingRecorder& recorder = useLoggingStore();
   const int64_t own = anna.id;
-  DifferenceAccess::recall(*state, own, 3);
+  state->historyState().markDeleted(own, 3);
   SavedDiff saved;
   ChatMessage staged = messageIn(own, 4, false);
   staged.pending = true;
@@ -466,7 +448,7 @@ TEST_F(DifferenceTest, SavedMessagesNeedARealStore) {
   HistoryAccess::bindStore(*state, std::make_unique<NoDeviceStore>(), std::move(recorder));
   SavedDiff saved;
   saved.messages = {messageIn(anna.id, 2, false)};
-  state->_storeSaved("", saved);
+  state->differences().storeSaved("", saved);
   EXPECT_TRUE(logged.log.empty());
 }
 

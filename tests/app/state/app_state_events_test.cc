@@ -15,6 +15,7 @@
 #include "app/state/health/connection_health.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/sections/home_sections.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "tests/app/state/app_state_events_fixture.h"
 
 namespace plimo::testing {
@@ -318,7 +319,7 @@ TEST_F(FurtherOriginEventsTest, FramesPushedOnAFurtherSocketChangeOnlyTheChatsIt
   ASSERT_EQ(taken["pts"], 3);
   ASSERT_TRUE(clock.runUntil([&] { return state->chats().front().lastMessage.has_value(); }, Millis(5000)));
   // The frame about the home chat waited for the node's own list, which does not show that chat.
-  ASSERT_TRUE(clock.runUntil([&] { return !node.requestsTo("GET", "/api/v1/chats").empty() && !state->refreshing(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !node.requestsTo("GET", "/api/v1/chats").empty() && !state->refresher().refreshing(); }));
 
   EXPECT_EQ(state->chats().front().info.id, 103);
   EXPECT_EQ(state->chats().front().lastMessage->id, 31);
@@ -373,7 +374,7 @@ TEST_F(FurtherOriginEventsTest, AChatFrameFromAServerNotYetItsHomeWaitsForThatSe
   listsFromNow(node, {botRow(kToHome, 7)});
   runStep(state->boot());
   signIn();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty() && !state->refreshing(); }, Millis(5000)));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty() && !state->refresher().refreshing(); }, Millis(5000)));
   ASSERT_EQ(state->origins().homeOf(kToNode), "");
   ASSERT_EQ(state->origins().homeOf(kToHome), node.origin());
   ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty() && state->health().homeSocketUp(); }, Millis(5000)));
@@ -391,7 +392,7 @@ TEST_F(FurtherOriginEventsTest, AChatFrameFromAServerNotYetItsHomeWaitsForThatSe
   service.pushEvent(messageFrame(kToHome, 12, 2), anna.id);
   ASSERT_TRUE(clock.runUntil([&] {
     return heard.size() >= 2 && state->origins().homeOf(kToNode) == node.origin() && state->origins().homeOf(kToHome).empty() &&
-           !state->refreshing();
+           !state->refresher().refreshing();
   })) << "a moving chat's message was lost";
   listening.disconnect();
 

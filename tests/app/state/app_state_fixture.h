@@ -22,6 +22,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/refresh/refresh_running.h"
 #include "tests/app/api/api_fixture.h"
 #include "tests/app/state/memory_keyring.h"
 
@@ -100,7 +101,7 @@ class StateTest : public ServiceTest {
     out->get();
     ASSERT_NE(state->user(), nullptr);
     // The entry reloads the chat list: a test starts once that has settled, as a person would.
-    ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); })) << "the entry's refresh did not end";
+    ASSERT_TRUE(clock.runUntil([&] { return !refreshRunning(*state); })) << "the entry's refresh did not end";
     // The start's preference load has landed: its notification never falls into a test's count.
     runStep(state->accountPrefs().prefsLoadEnded());
   }

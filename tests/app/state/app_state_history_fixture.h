@@ -37,6 +37,8 @@ struct HistoryAccess {
   }
   static void sawReads(AppState& state, int64_t chat, ReadState reads) { state._sawReads(chat, reads); }
   static void setRows(AppState& state, std::vector<ChatSummary> rows) { state._chats.chats = std::move(rows); }
+  static void setHome(AppState& state, int64_t chat, const std::string& origin) { state._setHome(chat, origin); }
+  static void setUnread(AppState& state, int64_t chat, int64_t unread) { state._chats.unread[chat] = unread; }
 };
 
 // A device store that answers the windows a test puts in; a read whose gate is set waits for it.

@@ -26,6 +26,7 @@
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/origins/origins_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/app_state_two_origin_fixture.h"
 #include "tests/app/state/recording_store_recorder.h"
@@ -75,7 +76,7 @@ TEST_F(AppStateOriginsTest, TheServerListKeepsOnlyAcceptedOrigins) {
 TEST_F(AppStateOriginsTest, ARefusedOriginIsNeverWatched) {
   runStep(state->boot());
   signIn();
-  const std::optional<SyncMark> listed = state->listMarks().at("");
+  const std::optional<SyncMark> listed = state->refresher().listMarks().at("");
   state->origins().watch("http://node.example");
   EXPECT_TRUE(state->origins().watching().empty());
   EXPECT_EQ(state->origins().syncFor("").mark(), listed);

@@ -18,6 +18,7 @@
 #include "app/state/sections/home_sections.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "tests/app/state/app_state_history_fixture.h"
 
 namespace plimo::testing {
@@ -37,7 +38,7 @@ class AppStateOwnedWorkTest : public HistoryTest {
     HistoryTest::SetUp();
     // The chat has a last message (the read mark goes up to it) and there is a folder to file it in.
     post(1);
-    runStep(state->refreshChats());
+    runStep(state->refresher().refreshChats());
     folder = run(state->folderState().createFolder("Công việc", "", {}))->get().value_or(0);
     ASSERT_NE(folder, 0);
   }

@@ -14,6 +14,7 @@
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/outbox/outbox.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -37,7 +38,7 @@ class PendingTest : public SendTest {
     restart();
     runStep(state->boot())->get();
     ASSERT_NE(state->user(), nullptr);
-    ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   }
   std::vector<std::string> storedTextsOnly() {
     std::vector<std::string> out;
@@ -77,7 +78,7 @@ TEST_F(PendingTest, ARestoredTextIsSettledByItsEchoInTheReplayOrWaitsForTheUserA
   write(anna, bob.id, "arrived after all", wire);
 
   runStep(state->boot())->get();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   ASSERT_TRUE(clock.runUntil([&] { return state->outbox().pendingSends().size() == 1; }));
   std::optional<ChatMessage> waiting = stagedIn(bob.id, "never arrived");
   ASSERT_TRUE(waiting);
@@ -121,7 +122,7 @@ TEST_F(PendingTest, ARestoredTextIsSettledByTheFullReloadOfAServerThatCannotRepl
   service.addRule(Rule{.method = "GET", .path = "/api/v1/chats/difference", .times = 0, .status = 404});
 
   runStep(state->boot())->get();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   ASSERT_TRUE(clock.runUntil([&] {
     std::optional<ChatMessage> staged = stagedIn(bob.id, "arrived after all");
     return !staged || state->outbox().sendProblem(*staged).has_value();
@@ -153,7 +154,7 @@ TEST_F(PendingTest, TheReplayAfterARestartCountsNoUnreadTwiceAndRaisesNoNotifica
   sigc::connection counting =
       state->noticesWanted().connect([&](const std::vector<MessageNotice>& batch) { wanted += batch.size(); });
   runStep(state->boot())->get();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   std::optional<ChatMessage> waiting = stagedIn(bob.id, "pending");
   ASSERT_TRUE(waiting);
   ASSERT_TRUE(clock.runUntil([&] { return state->outbox().sendProblem(*waiting).has_value(); }));
@@ -230,7 +231,7 @@ TEST_F(PendingTest, AStartWithoutTheServerShowsTheLastRunsUnsentTextsAndTheNextS
     service.clearRules();
     runStep(state->recheckSession())->get();
     ASSERT_NE(state->user(), nullptr);
-    ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
     for (const std::string& earlier : left) EXPECT_EQ(stagedCount(bob.id, earlier), 1u) << earlier;
     EXPECT_EQ(storedTextsOnly(), left);
   }

@@ -16,6 +16,7 @@
 #include "app/state/sections/home_sections.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/state/recording_store_recorder.h"
 
@@ -270,7 +271,7 @@ TEST_F(AppStatePeopleTest, OpeningAPersonChatCompletesAPartialProfile) {
     const std::string byName = "/api/v1/people/by-name/" + name;
     ASSERT_TRUE(clock.runUntil([&] {
       const BotInfo* profile = state->bots().find(id);
-      const bool listed = !c.listReloaded || (lists() == listsBefore + 1 && !state->refreshing());
+      const bool listed = !c.listReloaded || (lists() == listsBefore + 1 && !state->refresher().refreshing());
       return service.requestsTo("GET", byName).size() == c.fetches && profile != nullptr && profile->person &&
              profile->person->partial == c.listReloaded && listed;
     }));
@@ -431,7 +432,7 @@ TEST_F(AppStateReloadTest, AChatRebuiltOnTheServerIsWipedInTheStoreAndOpenedAgai
   state->historyState().startVanishing(bot, 5);
   int heard = 0;
   sigc::connection listening = state->signalChanged().connect([&] { ++heard; });
-  runStep(state->_reloadPersonChat(bot, ""))->get();
+  runStep(state->refresher().reloadPersonChat(bot, ""))->get();
   EXPECT_EQ(historyRequests(), opens + 1);
   EXPECT_FALSE(state->historyState().isDeleted(bot, 5));
   EXPECT_GT(heard, 0);
@@ -440,14 +441,14 @@ TEST_F(AppStateReloadTest, AChatRebuiltOnTheServerIsWipedInTheStoreAndOpenedAgai
   // A chat not opened in this session only loses its window.
   constexpr int64_t kUnopened = 777;
   HistoryAccess::settle(*state, kUnopened, {ChatMessage{.id = 1, .botId = kUnopened, .fromBot = true, .text = "m"}}, true);
-  runStep(state->_reloadPersonChat(kUnopened, ""))->get();
+  runStep(state->refresher().reloadPersonChat(kUnopened, ""))->get();
   EXPECT_FALSE(state->history().contains(kUnopened));
   EXPECT_EQ(historyRequests(), opens + 1);
   listening.disconnect();
 
   // A failing reload of an opened chat is swallowed.
   service.failNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/messages", 500, {}, Json{{"error", "Lỗi."}});
-  EXPECT_FALSE(runStep(state->_reloadPersonChat(bot, ""))->error);
+  EXPECT_FALSE(runStep(state->refresher().reloadPersonChat(bot, ""))->error);
   EXPECT_EQ(historyRequests(), opens + 2);
 }
 

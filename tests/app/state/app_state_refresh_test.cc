@@ -28,6 +28,7 @@
 #include "app/state/history/history_state.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "app/store/store_batch.h"
 #include "app/store/store_recorder.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -97,13 +98,13 @@ TEST_F(AppStateRefreshTest, TheEntryReadsEveryOriginsListWithItsPosition) {
   for (DevService* origin : {&service, &node}) {
     const std::string key = origin == &service ? "" : node.origin();
     SCOPED_TRACE(key);
-    ASSERT_TRUE(state->listMarks().contains(key));
-    const std::optional<SyncMark> mark = state->listMarks().at(key);
+    ASSERT_TRUE(state->refresher().listMarks().contains(key));
+    const std::optional<SyncMark> mark = state->refresher().listMarks().at(key);
     ASSERT_TRUE(mark.has_value()) << "the double's list carried no position";
     EXPECT_EQ(state->origins().syncFor(key).mark(), mark);
     EXPECT_FALSE(origin->requestsTo("GET", "/api/v1/chats").empty());
   }
-  EXPECT_TRUE(state->listFailed().empty());
+  EXPECT_TRUE(state->refresher().listFailed().empty());
 }
 
 // A chat the home server listed and the further origin now lists lives there: its window is read
@@ -112,7 +113,7 @@ TEST_F(AppStateRefreshTest, AChatThatMovedToAnotherOriginIsHomedAndReopenedThere
   constexpr int64_t kChat = 77;
   listNext(service, {row(kChat, 5)});
   listNext(node, {});
-  runStep(state->refreshChats());
+  runStep(state->refresher().refreshChats());
   ASSERT_EQ(listed(), std::vector<int64_t>{kChat});
   EXPECT_EQ(state->origins().homeOf(kChat), "");
   HistoryAccess::settle(*state, kChat, {message(kChat, 5)}, true);
@@ -121,7 +122,7 @@ TEST_F(AppStateRefreshTest, AChatThatMovedToAnotherOriginIsHomedAndReopenedThere
   const std::string path = nodeHoldsPerson(kChat, Json::array({row(kChat, 9)["last_message"]}));
   listNext(service, {});
   listNext(node, {row(kChat, 9)});
-  runStep(state->refreshChats());
+  runStep(state->refresher().refreshChats());
 
   EXPECT_EQ(state->origins().homeOf(kChat), node.origin());
   EXPECT_EQ(listed(), std::vector<int64_t>{kChat});
@@ -136,10 +137,10 @@ TEST_F(AppStateRefreshTest, AChatThatMovedToAnotherOriginIsHomedAndReopenedThere
 // Two refreshes overlap and their answers arrive in reverse order: the one asked last stays.
 TEST_F(AppStateRefreshTest, OfTwoOverlappingRefreshesTheNewerAnswerStays) {
   const int64_t older = listNext(service, {row(1, 10), row(2, 20)}, 5, true);
-  auto first = beginStep(state->refreshChats(""));
+  auto first = beginStep(state->refresher().refreshChats(""));
   heldOn(service, 1);
   const int64_t newer = listNext(service, {row(1, 11, 4)}, 6, true);
-  auto second = beginStep(state->refreshChats(""));
+  auto second = beginStep(state->refresher().refreshChats(""));
   heldOn(service, 2);
 
   releaseRule(service, newer);
@@ -150,14 +151,14 @@ TEST_F(AppStateRefreshTest, OfTwoOverlappingRefreshesTheNewerAnswerStays) {
   EXPECT_EQ(listed(), std::vector<int64_t>{1});
   EXPECT_EQ(lastOf(1), 11);
   EXPECT_EQ(unreadOf(1), 4);
-  EXPECT_EQ(state->listMarks().at(""), (SyncMark{service.origin(), 6}));
-  EXPECT_EQ(state->refreshApplied(), state->refreshSeq());
+  EXPECT_EQ(state->refresher().listMarks().at(""), (SyncMark{service.origin(), 6}));
+  EXPECT_EQ(state->refresher().refreshApplied(), state->refresher().refreshSeq());
 }
 
 // The answer of a refresh that was in flight when the account signed out changes nothing.
 TEST_F(AppStateRefreshTest, ARefreshInFlightAtSignOutLeavesTheListEmpty) {
   const int64_t rule = listNext(service, {row(1, 10, 2)}, 5, true);
-  auto refresh = beginStep(state->refreshChats(""));
+  auto refresh = beginStep(state->refresher().refreshChats(""));
   heldOn(service, 1);
   runStep(state->signOut(), Millis(10000));
   releaseRule(service, rule);
@@ -166,7 +167,7 @@ TEST_F(AppStateRefreshTest, ARefreshInFlightAtSignOutLeavesTheListEmpty) {
 
   EXPECT_TRUE(state->chats().empty());
   EXPECT_TRUE(state->unreadCounts().empty());
-  EXPECT_TRUE(state->listMarks().empty());
+  EXPECT_TRUE(state->refresher().listMarks().empty());
   EXPECT_EQ(state->origins().syncFor("").mark(), std::nullopt);
   EXPECT_TRUE(state->origins().watching().empty());
 }
@@ -176,11 +177,11 @@ TEST_F(AppStateRefreshTest, ARefreshInFlightAtSignOutLeavesTheListEmpty) {
 TEST_F(AppStateRefreshTest, LocalChangesMadeWhileTheListWasAskedForSurviveItsAnswer) {
   listNext(service, {row(1, 10, 1), row(2, 20), row(3, 30)});
   listNext(node, {});
-  runStep(state->refreshChats());
+  runStep(state->refresher().refreshChats());
   ASSERT_EQ(unreadOf(1), 1);
 
   const int64_t rule = listNext(service, {row(1, 11, 5), row(2, 21), row(4, 40)}, 2, true);
-  auto refresh = beginStep(state->refreshChats(""));
+  auto refresh = beginStep(state->refresher().refreshChats(""));
   heldOn(service, 1);
   // Chat 1 got a newer message here; chat 2 was removed; chat 3 was edited and the server no longer
   // lists it.
@@ -234,7 +235,7 @@ TEST_F(AppStateRefreshTest, AnOriginThatDidNotAnswerKeepsItsChatsAndOneThatAnswe
     SCOPED_TRACE(c.name);
     listNext(service, {row(1, 10, 3), group});
     listNext(node, {row(2, 20)});
-    runStep(state->refreshChats());
+    runStep(state->refresher().refreshChats());
     HistoryAccess::settle(*state, 1, {message(1, 10)}, true);
     std::vector<int64_t> gone;
     sigc::connection listening = state->groups().chatGoneChanged().connect([&](const std::optional<ChatGone>& told) {
@@ -249,7 +250,7 @@ TEST_F(AppStateRefreshTest, AnOriginThatDidNotAnswerKeepsItsChatsAndOneThatAnswe
     listNext(node, {row(2, 21)});
     std::optional<std::string> only = c.only;
     if (only == "node") only = node.origin();
-    runStep(state->refreshChats(only));
+    runStep(state->refresher().refreshChats(only));
     listening.disconnect();
 
     std::vector<int64_t> ids = listed();
@@ -260,7 +261,7 @@ TEST_F(AppStateRefreshTest, AnOriginThatDidNotAnswerKeepsItsChatsAndOneThatAnswe
     EXPECT_EQ(state->history().contains(1), c.windowKept);
     EXPECT_EQ(unreadOf(1).has_value(), c.windowKept);
     if (c.only != "") EXPECT_EQ(lastOf(2), 21);
-    EXPECT_EQ(state->listFailed().contains(""), c.homeFails);
+    EXPECT_EQ(state->refresher().listFailed().contains(""), c.homeFails);
     EXPECT_EQ(state->origins().syncFor("").owes("chats"), c.homeFails);
     service.clearRules();
     node.clearRules();
@@ -275,27 +276,27 @@ TEST_F(AppStateRefreshTest, AFailedListIsAskedAgainByItsRetryJob) {
   saved.info = BotInfo::saved(anna.id);
   state->setChats({saved});
   service.failNext("GET", "/api/v1/chats", 503);
-  runStep(state->refreshChats(""));
-  ASSERT_TRUE(state->listFailed().contains(""));
+  runStep(state->refresher().refreshChats(""));
+  ASSERT_TRUE(state->refresher().listFailed().contains(""));
   ASSERT_TRUE(state->origins().syncFor("").owes("chats"));
   EXPECT_EQ(listed(), std::vector<int64_t>{anna.id});
 
   listNext(service, {row(1, 10)}, 9);
   clock.advance(Millis(5000));
-  ASSERT_TRUE(clock.runUntil([&] { return !state->listFailed().contains(""); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().listFailed().contains(""); }));
   EXPECT_EQ(listed(), std::vector<int64_t>{1});
   EXPECT_FALSE(state->origins().syncFor("").owes("chats"));
-  EXPECT_EQ(state->listMarks().at(""), (SyncMark{service.origin(), 9}));
+  EXPECT_EQ(state->refresher().listMarks().at(""), (SyncMark{service.origin(), 9}));
 }
 
 // An origin the server list does not hold is never asked.
 TEST_F(AppStateRefreshTest, ARefreshOfAnUnlistedOriginAsksNobody) {
   listNext(service, {row(1, 10)});
   listNext(node, {});
-  runStep(state->refreshChats());
+  runStep(state->refresher().refreshChats());
   service.clearLog();
   node.clearLog();
-  runStep(state->refreshChats("https://elsewhere.example"));
+  runStep(state->refresher().refreshChats("https://elsewhere.example"));
   EXPECT_TRUE(service.requestsTo("GET", "/api/v1/chats").empty());
   EXPECT_TRUE(node.requestsTo("GET", "/api/v1/chats").empty());
   EXPECT_EQ(listed(), std::vector<int64_t>{1});
@@ -320,7 +321,7 @@ TEST_F(AppStateRefreshTest, TheFullReloadOfAnOriginTakesItsListsMarkOrOwesTheDif
     sync.took(std::nullopt);
     runStep(sync.catchUp());
     EXPECT_EQ(sync.owes("difference"), c.listFails);
-    EXPECT_EQ(state->listFailed().contains(""), c.listFails);
+    EXPECT_EQ(state->refresher().listFailed().contains(""), c.listFails);
     if (!c.listFails) {
       EXPECT_EQ(sync.mark(), (SyncMark{service.origin(), 30}));
       EXPECT_FALSE(sync.unsupported());
@@ -335,7 +336,7 @@ TEST_F(AppStateRefreshTest, TheFullReloadOfAnOriginReadsAgainEveryChatOpenedSinc
   constexpr int64_t kOpened = 77;
   constexpr int64_t kNeverOpened = 78;
   listNext(service, {row(kOpened, 5), row(kNeverOpened, 6)});
-  runStep(state->refreshChats(""));
+  runStep(state->refresher().refreshChats(""));
   const std::string path = state->api().chatPath(kOpened) + "/messages";
   const Json person{{"id", kOpened}, {"username", "u77"}, {"name", "N"}};
   for (int64_t newest : {5, 9}) {
@@ -367,7 +368,7 @@ TEST_F(AppStateRefreshTest, ReadMarksApplyAndAChatReadSinceLosesItsNotification)
   Json saved = row(anna.id, 3);
   listNext(service, {row(1, 10, 2), row(2, 20, 0), saved});
   listNext(node, {});
-  runStep(state->refreshChats());
+  runStep(state->refresher().refreshChats());
   EXPECT_EQ(listed(), (std::vector<int64_t>{2, 1}));
   EXPECT_EQ(unreadOf(1), 2);
   // Nothing was known of chat 2's count: whatever was shown of it goes.
@@ -376,7 +377,7 @@ TEST_F(AppStateRefreshTest, ReadMarksApplyAndAChatReadSinceLosesItsNotification)
   forgotten.clear();
   listNext(service, {row(1, 10, 0), row(2, 20, 0), saved});
   listNext(node, {});
-  runStep(state->refreshChats());
+  runStep(state->refresher().refreshChats());
   listening.disconnect();
   EXPECT_EQ(unreadOf(1), 0);
   EXPECT_EQ(forgotten, std::vector<std::string>{"chat:1"});
@@ -393,7 +394,7 @@ TEST_F(AppStateRefreshTest, AListWithoutASyncPositionMakesAFreshKeeperUnsupporte
                        .body = Json{{"chats", {row(1, 10)}}}});
   signIn();
   EXPECT_EQ(listed(), std::vector<int64_t>{1});
-  EXPECT_EQ(state->listMarks().at(""), std::nullopt);
+  EXPECT_EQ(state->refresher().listMarks().at(""), std::nullopt);
   EXPECT_TRUE(state->origins().syncFor("").unsupported());
 }
 
@@ -439,7 +440,7 @@ TEST_F(AppStateRefreshTest, AtAStartWithANewServerListARestoredWindowFollowsItsC
   service.release();
   ASSERT_TRUE(clock.runUntil([&] { return booted->done; }));
   ASSERT_NE(state->user(), nullptr);
-  ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   EXPECT_EQ(state->origins().homeOf(kChat), node.origin());
   EXPECT_EQ(node.requestsTo("GET", path).size(), 1u);
   ASSERT_TRUE(state->history().contains(kChat));
@@ -455,7 +456,7 @@ TEST_F(AppStateRefreshTest, AChatsNewHomeIsHandedToTheDeviceStore) {
   HistoryAccess::bindStore(*state, std::make_unique<NoDeviceStore>(), std::move(recorder));
   listNext(service, {});
   listNext(node, {row(77, 9)});
-  runStep(state->refreshChats());
+  runStep(state->refresher().refreshChats());
   state->_recordSummaries();
 
   std::optional<StoreBatch> batch = seen.take(static_cast<int64_t>(state->generation()));
@@ -474,7 +475,7 @@ TEST_F(AppStateRefreshTest, ASocketBackAfterMoreThanAnHourReloadsItsOriginsList)
   // The further origin's socket opens once its list holds a chat.
   listNext(service, {});
   listNext(node, {row(5, 50)});
-  runStep(state->refreshChats());
+  runStep(state->refresher().refreshChats());
   struct Case {
     std::string name;
     DevService* origin;
@@ -504,7 +505,7 @@ TEST_F(AppStateRefreshTest, ASocketBackAfterMoreThanAnHourReloadsItsOriginsList)
     service.clearLog();
     node.clearLog();
     ASSERT_TRUE(clock.runUntil([&] { return !state->health().reconnecting(); }, Millis(120000)));
-    ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
     EXPECT_EQ(service.requestsTo("GET", "/api/v1/chats").size(), c.homeLists);
     EXPECT_EQ(node.requestsTo("GET", "/api/v1/chats").size(), c.nodeLists);
   }
@@ -556,12 +557,12 @@ TEST_F(AppStateListAfterActionsTest, TheListIsReadAgainFromTheOriginsEachActionC
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.before();
-    ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing() && state->api().runningRequests() == 0; }));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing() && state->api().runningRequests() == 0; }));
     const size_t home = lists(service);
     const size_t further = lists(node);
     c.act();
     ASSERT_TRUE(clock.runUntil([&] {
-      return (!c.home || lists(service) > home) && (!c.node || lists(node) > further) && !state->refreshing() &&
+      return (!c.home || lists(service) > home) && (!c.node || lists(node) > further) && !state->refresher().refreshing() &&
              state->api().runningRequests() == 0;
     }));
     EXPECT_EQ(lists(service) > home, c.home);

@@ -12,6 +12,7 @@
 #include "app/state/calls/calls_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -71,7 +72,7 @@ TEST_F(AppStateRoomsTest, ARingDuringAOneToOneCallIsIgnored) {
 TEST_F(AppStateRoomsTest, ARoomThatEndedDuringAShortOutageIsNotLiveAfterTheReconnection) {
   signInWith("chi", {{"calls", true}, {"group_calls", true}});
   const BotInfo group = run(state->groups().createGroup("Nhóm", std::nullopt, {anna.id}))->get();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   service.pushFrame(Json{{"type", "room_state"}, {"room_id", kRoom}, {"session", kSession},
                          {"group_id", -group.id - kGroupChatBase}, {"people", 2}});
   ASSERT_TRUE(clock.runUntil([&] { return state->calls().roomCalls()->hasLiveRooms(); }));

@@ -14,6 +14,7 @@
 #include "app/records/delete_outcome.h"
 #include "app/records/difference.h"
 #include "app/state/deletes/deletes_state.h"
+#include "app/state/difference/difference_apply.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -409,13 +410,13 @@ TEST_F(VoiceRetryTest, AnEchoInADifferenceSettlesOnlyTheEntryItsClientIdNames) {
   // Another clip of the same length and levels, sent from another device of the account.
   Difference other;
   other.messages = {ownVoice(9001, 1800, std::string("0123456789abcdef0123456789abcdef"))};
-  runStep(state->_applyDifference("", other))->get();
+  runStep(state->differences().applyDifference("", other))->get();
   EXPECT_FALSE(entry->done);
   EXPECT_EQ(pendingVoice().size(), 1u);
 
   Difference own;
   own.messages = {ownVoice(9002, 1800, entry->clientId)};
-  runStep(state->_applyDifference("", own))->get();
+  runStep(state->differences().applyDifference("", own))->get();
   EXPECT_TRUE(entry->done);
   EXPECT_TRUE(pendingVoice().empty());
 }

@@ -15,6 +15,7 @@
 #include "app/screens/chat/rows/text_attributes.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "app/state/theme/theme_sync.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -128,7 +129,7 @@ class ChatHistoryPaneTest : public HistoryTest {
                            .get<int64_t>();
     service.call("GET", "/api/v1/chats/" + std::to_string(id) + "/messages", nullptr,
                  {{"Authorization", "Bearer " + anna.token}});
-    runStep(state->refreshChats())->get();
+    runStep(state->refresher().refreshChats())->get();
     return id;
   }
   // The double's key of Anna's chat with `peer`.

@@ -21,6 +21,7 @@
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/sections/home_sections.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "app/state/voice/voice_state.h"
 #include "app/voice/playable.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
@@ -61,7 +62,7 @@ class ChatListWiringTest : public ChatPageTest {
     if (_lan.id == 0) {
       _lan = service.createAccount("lan", "Lan Phạm");
       writeAsLan("chào Anna");
-      runStep(state->refreshChats());
+      runStep(state->refresher().refreshChats());
     }
     return _lan.id;
   }

@@ -11,6 +11,7 @@
 
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/rows/message_bubble.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 
@@ -35,7 +36,7 @@ class ChatRowsTest : public ChatPageTest {
     if (_lan.id == 0) {
       _lan = service.createAccount("lan", "Lan Phạm");
       write(_lan, "/api/v1/people/" + std::to_string(anna.id) + "/messages", "chào Anna");
-      runStep(state->refreshChats());
+      runStep(state->refresher().refreshChats());
     }
     return _lan.id;
   }

@@ -20,6 +20,7 @@
 #include "app/state/people/people_state.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/sections/home_sections.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
@@ -431,7 +432,7 @@ TEST_F(ChatScreenTest, AnEmptyBotChatsIntroductionFillsTheComposerWithACommandAn
                             .get<int64_t>();
   service.call("GET", "/api/v1/chats/" + std::to_string(guide) + "/messages", nullptr,
                {{"Authorization", "Bearer " + anna.token}});
-  runStep(state->refreshChats())->get();
+  runStep(state->refresher().refreshChats())->get();
   ChatScreen& chat = open(guide);
   Gtk::Widget* help = key("bot-intro-command-help");
   ASSERT_TRUE(settle([&] { return shown(help = key("bot-intro-command-help")); }));

@@ -12,6 +12,7 @@
 #include "app/screens/chat/composer/composer_reply_thumb.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/prefs/prefs_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/clipboard_uris.h"
 
@@ -124,7 +125,7 @@ TEST_F(ComposerDropTest, ADropOfNothingReadableHereLeavesTheTrayEmpty) {
 TEST_F(ComposerDropTest, AFileNamedInLatin1IsSentAndLaterMessagesStillShow) {
   // A chat in the list: its sends are staged and retried, so the row is drawn while the file goes up.
   post(1);
-  runStep(state->refreshChats())->get();
+  runStep(state->refresher().refreshChats())->get();
   runStep(state->prefsState().giveConsent(bot))->get();
   open(bot);
   ASSERT_TRUE(state->outbox().canRetryComposer(bot));

@@ -15,6 +15,7 @@
 #include "app/plimo_chat_app.h"
 #include "app/screens/home/home_screen.h"
 #include "app/state/people/people_state.h"
+#include "app/state/refresh/refresh_running.h"
 #include "tests/app/screens/state_window.h"
 
 namespace plimo::testing {
@@ -40,7 +41,7 @@ class HomeFixture : public StateWindowTest {
   }
   void signInDemo() {
     runStep(state->signIn("demo", "demo1234"))->get();
-    ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); })) << "the entry's refresh did not end";
+    ASSERT_TRUE(clock.runUntil([&] { return !refreshRunning(*state); })) << "the entry's refresh did not end";
     runStep(state->accountPrefs().prefsLoadEnded());
   }
   void showRoot(int width) {

@@ -14,6 +14,7 @@
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/sections/home_sections.h"
+#include "app/state/refresh/chat_list_refresh.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 
 namespace plimo::testing {
@@ -43,7 +44,7 @@ class ForwardFlowTest : public GroupScreensTest {
     const int64_t first = say(bob, "một");
     const int64_t second = say(bob, "hai", true);
     say(carol, "chào");
-    runStep(state->refreshChats());
+    runStep(state->refresher().refreshChats());
     runStep(state->historyState().openChat(bob.id));
     std::vector<ChatMessage> picked;
     for (int64_t id : {second, first}) {
@@ -163,7 +164,7 @@ TEST_F(ForwardFlowTest, BlockedPeopleAndTheUserAreNotOfferedNorGroupsWithoutGrou
                              {{"Authorization", "Bearer " + anna.token}});
   ASSERT_EQ(made.status, 200u) << made.body;
   const int64_t group = made.json()["group"]["id"].get<int64_t>();
-  runStep(state->refreshChats());
+  runStep(state->refresher().refreshChats());
   ASSERT_TRUE(state->bots().find(group) != nullptr);
   runStep(state->people().block(carol.id));
   forward({ChatMessage{.id = 7, .botId = bob.id, .text = "x"}});
@@ -345,7 +346,7 @@ TEST_F(ForwardFlowTest, WithGroupFilesTheGroupsTheUserIsInAreOfferedWithTheirMem
                              {{"Authorization", auth(sara)}});
   ASSERT_EQ(made.status, 200u) << made.body;
   const int64_t group = made.json()["group"]["id"].get<int64_t>();
-  runStep(state->refreshChats());
+  runStep(state->refresher().refreshChats());
   forward({ChatMessage{.id = 7, .botId = bob.id, .text = "x"}});
   const std::string row = "forward-target-group-" + std::to_string(group);
   ASSERT_TRUE(has(row));

@@ -6,6 +6,9 @@
 // every row is in, then messages, deletions, removed groups, the store side of too-long chats, saved
 // messages, and last the waits (reloads and pin bars), during which live frames may see a partly
 // applied set.
+//
+// The apply reaches the chat rows, the device store, the clearings and the message merge through its
+// links; the windows, groups, pins and the sending side through their services.
 
 #include <algorithm>
 #include <optional>
@@ -13,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "app/state/difference/difference_apply.h"
 
 #include "app/kit/json_read.h"
 #include "app/records/chat_id.h"
@@ -26,29 +31,38 @@
 #include "app/state/pins/pins_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "app/state/voice_chat/voice_chat_state.h"
+#include "app/store/store_recorder.h"
 
 namespace plimo {
 
-bool AppState::_newerHere(const std::string& origin, int64_t chat) const {
-  auto edited = _chats.editedAt.find(chat);
-  if (edited == _chats.editedAt.end()) return false;
-  // Without a base nothing was asked before a local edit: the answer is the newer word.
-  auto base = _differenceBase.find(origin);
-  const int64_t since = base == _differenceBase.end() ? _chats.changeClock : base->second;
-  return edited->second > since;
+DifferenceApply::DifferenceApply(StateLife& life, Services services, DifferenceApplyLinks& links)
+    : _life(life), _services(services), _links(links) {}
+
+std::optional<int64_t> DifferenceApply::askedAt(const std::string& origin) const {
+  auto found = _base.find(origin);
+  if (found == _base.end()) return std::nullopt;
+  return found->second;
 }
 
-bool AppState::_applyDifferenceRow(const std::string& origin, const ChatSummary& row) {
+bool DifferenceApply::_newerHere(const std::string& origin, int64_t chat) const {
+  const std::optional<int64_t> edited = _links.editedAt(chat);
+  if (!edited) return false;
+  // Without a base nothing was asked before a local edit: the answer is the newer word.
+  auto base = _base.find(origin);
+  const int64_t since = base == _base.end() ? _links.changeClock() : base->second;
+  return *edited > since;
+}
+
+bool DifferenceApply::_applyDifferenceRow(const std::string& origin, const ChatSummary& row) {
   const int64_t chat = row.info.id;
-  _setHome(chat, origin);
-  _chats.homesChanged = true;
-  _deviceCopies->scheduleCacheWrite();
-  auto current = std::find_if(_chats.chats.begin(), _chats.chats.end(),
-                              [chat](const ChatSummary& r) { return r.info.id == chat; });
-  const bool listed = current != _chats.chats.end();
+  _links.takeHome(chat, origin);
+  _links.scheduleCacheWrite();
+  std::vector<ChatSummary>& rows = _links.rows();
+  auto current = std::find_if(rows.begin(), rows.end(), [chat](const ChatSummary& r) { return r.info.id == chat; });
+  const bool listed = current != rows.end();
   const bool newerHere = _newerHere(origin, chat);
   const std::optional<ChatMessage> localLast = listed ? current->lastMessage : std::nullopt;
-  bots().set(row.info);
+  _links.setBot(row.info);
 
   bool clearedHere = false;
   if (row.lastMessage || row.clearedAt) {
@@ -60,7 +74,7 @@ bool AppState::_applyDifferenceRow(const std::string& origin, const ChatSummary&
                             mine.editDate.value_or(0) > row.lastMessage->editDate.value_or(0);
       if (mineWins) last = mine;
     }
-    last = _historyState->withoutRecalled(chat, std::move(last));
+    last = _services.history.withoutRecalled(chat, std::move(last));
     ChatSummary fresh{.info = row.info,
                       .room = listed ? current->room : std::nullopt,
                       .lastMessage = std::move(last),
@@ -69,41 +83,42 @@ bool AppState::_applyDifferenceRow(const std::string& origin, const ChatSummary&
     if (listed) {
       *current = std::move(fresh);
     } else {
-      _chats.chats.push_back(std::move(fresh));
+      rows.push_back(std::move(fresh));
     }
     if (!row.lastMessage && row.clearedAt) {
-      if (_deletesState->clearPending().contains(chat)) {
+      if (_links.clearPending(chat)) {
         clearedHere = true;
-      } else if (!(newerHere && localLast) && _deviceCopies->storeRecorder().storeHome(chat)) {
+      } else if (!(newerHere && localLast) && _links.recorder().storeHome(chat)) {
         // Cleared on another device: what this device stored is gone on the server too.
-        _deviceCopies->storeRecorder().wipeChat(chat);
+        _links.recorder().wipeChat(chat);
       }
     }
   } else if (!newerHere) {
     // Neither a message nor a clearing: the chat is gone from the server's list.
-    if (listed) _chats.chats.erase(current);
-    if (_deviceCopies->storeRecorder().storeHome(chat)) _deviceCopies->storeRecorder().dropChat(chat);
+    if (listed) rows.erase(current);
+    if (_links.recorder().storeHome(chat)) _links.recorder().dropChat(chat);
   }
 
   if (newerHere) {
     // The local count is the later word; the marks still only rise.
-    auto unread = _chats.unread.find(chat);
-    const int64_t kept = unread == _chats.unread.end() ? 0 : unread->second;
-    _sawReads(chat, ReadState{row.read.readId, row.read.botReadId, kept});
+    auto unread = _links.unreadCounts().find(chat);
+    const int64_t kept = unread == _links.unreadCounts().end() ? 0 : unread->second;
+    _links.sawReads(chat, ReadState{row.read.readId, row.read.botReadId, kept});
   } else {
-    _sawReads(chat, row.read);
+    _links.sawReads(chat, row.read);
   }
   return clearedHere;
 }
 
-void AppState::_applyDifferenceMessage(const std::string& origin, const ChatMessage& message) {
+void DifferenceApply::_applyDifferenceMessage(const std::string& origin, const ChatMessage& message) {
   const int64_t chat = message.botId;
-  auto window = _chats.history.find(chat);
-  const bool loaded = window != _chats.history.end();
+  const std::map<int64_t, std::vector<ChatMessage>>& windows = _links.windows();
+  auto window = windows.find(chat);
+  const bool loaded = window != windows.end();
   const bool present = loaded && std::any_of(window->second.begin(), window->second.end(),
                                              [&](const ChatMessage& m) { return m.id == message.id; });
-  if (!present) _outbox->acknowledgePendingText(message);
-  if (!present) _voiceOutbox->voiceEchoed(message);
+  if (!present) _services.outbox.acknowledgePendingText(message);
+  if (!present) _services.voiceOutbox.voiceEchoed(message);
   bool outside = !loaded;
   if (loaded && !present) {
     auto first = std::find_if(window->second.begin(), window->second.end(),
@@ -113,47 +128,47 @@ void AppState::_applyDifferenceMessage(const std::string& origin, const ChatMess
   if (outside) {
     // Older than the loaded window (or no window at all): the store keeps it for paging, the screen
     // never shows a hole before it.
-    const bool known = _deviceCopies->storeRecorder().storeHome(chat).has_value() || _rowOf(chat) != nullptr;
-    if (known && _deviceCopies->storeOn() && !message.pending && !_historyState->isDeleted(chat, message.id)) {
-      _deviceCopies->storeRecorder().put(chat, origin, message.toJson(), epochMs(message.date));
+    const bool known = _links.recorder().storeHome(chat).has_value() || _links.rowOf(chat) != nullptr;
+    if (known && _links.storeOn() && !message.pending && !_services.history.isDeleted(chat, message.id)) {
+      _links.recorder().put(chat, origin, message.toJson(), epochMs(message.date));
     }
     return;
   }
-  _upsert(message, false, origin);
+  _links.upsert(message, origin);
   // A bot's answer missed by the socket is heard in a running voice chat as a live one would be.
-  _voiceChatState->heard(message, present);
+  _services.voiceChat.heard(message, present);
   if (!message.fromBot) {
-    auto unread = _chats.unread.find(chat);
-    _sawReads(chat, ReadState{message.id, 0, unread == _chats.unread.end() ? 0 : unread->second});
+    auto unread = _links.unreadCounts().find(chat);
+    const int64_t kept = unread == _links.unreadCounts().end() ? 0 : unread->second;
+    _links.sawReads(chat, ReadState{message.id, 0, kept});
   }
 }
 
-async::Task<void> AppState::_applyDifference(std::string origin, const Difference& difference) {
-  if (_session.disposed) co_return;
-  const uint64_t g = _session.generation;
+async::Task<void> DifferenceApply::applyDifference(std::string origin, const Difference& difference) {
+  if (_life.disposed()) co_return;
+  const uint64_t g = _life.generation();
 
   // 1 and 2: rows, then the clearings this device asked for, once every row is in.
   std::vector<const ChatSummary*> clearedHere;
   for (const ChatSummary& row : difference.chats) {
-    if (!differenceOwns(origin, row.info.id)) continue;
+    if (!_links.differenceOwns(origin, row.info.id)) continue;
     if (_applyDifferenceRow(origin, row)) clearedHere.push_back(&row);
   }
   for (const ChatSummary* row : clearedHere) {
     const int64_t chat = row->info.id;
-    const int64_t upTo =
-        std::max(_historyState->newestKnown(chat), _deletesState->clearPendingUpTo(chat).value_or(0));
-    _deletesState->_clearChatLocal(chat, upTo, row->clearedAt);
+    const int64_t upTo = std::max(_services.history.newestKnown(chat), _links.clearPendingUpTo(chat).value_or(0));
+    _links.clearChatLocal(chat, upTo, row->clearedAt);
   }
 
   // 3: messages.
   for (const ChatMessage& message : difference.messages) {
-    if (differenceOwns(origin, message.botId)) _applyDifferenceMessage(origin, message);
+    if (_links.differenceOwns(origin, message.botId)) _applyDifferenceMessage(origin, message);
   }
 
   // 4: deletions, one call per chat in the order the chats first appear.
   std::vector<std::pair<int64_t, std::vector<int64_t>>> deletions;
   for (const MessageKey& key : difference.deleted) {
-    if (!differenceOwns(origin, key.chatId)) continue;
+    if (!_links.differenceOwns(origin, key.chatId)) continue;
     auto group = std::find_if(deletions.begin(), deletions.end(), [&](const auto& d) { return d.first == key.chatId; });
     if (group == deletions.end()) {
       deletions.emplace_back(key.chatId, std::vector<int64_t>{key.id});
@@ -161,78 +176,82 @@ async::Task<void> AppState::_applyDifference(std::string origin, const Differenc
       group->second.push_back(key.id);
     }
   }
-  for (const auto& [chat, ids] : deletions) _deletesState->_applyDeleted(chat, ids, origin);
+  for (const auto& [chat, ids] : deletions) _links.applyDeleted(chat, ids, origin);
 
   // 5: groups the account left, as the home server's "group_removed" frame would say.
   for (int64_t chat : difference.removed) {
-    if (differenceOwns(origin, chat)) _groupsState->onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", chat}});
+    if (!_links.differenceOwns(origin, chat)) continue;
+    _services.groups.onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", chat}});
   }
 
   // 6: the stored side of too-long chats: wiped, or kept with a gap and the stale messages dropped.
   std::vector<int64_t> tooLong;
   for (int64_t chat : difference.tooLong) {
-    if (differenceOwns(origin, chat)) tooLong.push_back(chat);
+    if (_links.differenceOwns(origin, chat)) tooLong.push_back(chat);
   }
   for (int64_t chat : tooLong) {
     std::vector<int64_t> stale;
     for (const MessageKey& key : difference.stale) {
       if (key.chatId == chat) stale.push_back(key.id);
     }
-    _deviceCopies->storeRecorder().tooLong(chat, origin, difference.tooLongKnown.contains(chat), stale);
+    _links.recorder().tooLong(chat, origin, difference.tooLongKnown.contains(chat), stale);
   }
 
   // 7: saved messages.
-  _storeSaved(origin, difference.saved);
+  storeSaved(origin, difference.saved);
 
   // 8: the loaded side of too-long chats. The server's history is the truth again, recalls included.
   for (int64_t chat : tooLong) {
-    _historyState->forgetDeleted(chat);
-    if (!_historyState->wasOpened(chat)) {
-      _historyState->forgetWindow(chat);
+    _services.history.forgetDeleted(chat);
+    if (!_services.history.wasOpened(chat)) {
+      _services.history.forgetWindow(chat);
       continue;
     }
-    co_await _historyState->openChat(chat, true);
-    if (!_current(g)) co_return;
+    co_await _services.history.openChat(chat, true);
+    if (!_life.current(g)) co_return;
   }
 
   // 9: pin bars shown and plans of loaded chats, reloaded once each.
   std::vector<int64_t> pinned;
   for (int64_t chat : difference.pins) {
-    if (_pinsState->pinBars().contains(chat) && std::find(pinned.begin(), pinned.end(), chat) == pinned.end()) {
+    if (_services.pins.pinBars().contains(chat) && std::find(pinned.begin(), pinned.end(), chat) == pinned.end()) {
       pinned.push_back(chat);
     }
   }
   for (int64_t chat : difference.plans) {
-    if (_chats.history.contains(chat) && std::find(pinned.begin(), pinned.end(), chat) == pinned.end()) {
+    if (_links.windows().contains(chat) && std::find(pinned.begin(), pinned.end(), chat) == pinned.end()) {
       pinned.push_back(chat);
     }
   }
   for (int64_t chat : pinned) {
-    if (!differenceOwns(origin, chat)) continue;
-    co_await _pinsState->loadPinBar(chat);
-    if (!_current(g)) co_return;
+    if (!_links.differenceOwns(origin, chat)) continue;
+    co_await _services.pins.loadPinBar(chat);
+    if (!_life.current(g)) co_return;
   }
 
   // 10.
-  std::stable_sort(_chats.chats.begin(), _chats.chats.end(),
+  std::vector<ChatSummary>& rows = _links.rows();
+  std::stable_sort(rows.begin(), rows.end(),
                    [](const ChatSummary& a, const ChatSummary& b) { return a.listDate() > b.listDate(); });
-  _memos.clear();
-  _deviceCopies->scheduleCacheWrite();
-  notifyListeners();
+  _links.rowsReordered();
+  _links.scheduleCacheWrite();
+  _life.owe(_changes);
+  _links.coreChanged();
 }
 
-void AppState::_storeSaved(const std::string& origin, const std::optional<SavedDiff>& saved) {
-  if (!saved || !_session.user || !origin.empty() || !_deviceCopies->storeOn()) return;
-  const int64_t own = _session.user->id;
+void DifferenceApply::storeSaved(const std::string& origin, const std::optional<SavedDiff>& saved) {
+  const std::optional<int64_t> ownId = _links.ownId();
+  if (!saved || !ownId || !origin.empty() || !_links.storeOn()) return;
+  const int64_t own = *ownId;
   for (const ChatMessage& message : saved->messages) {
-    if (message.pending || _historyState->isDeleted(own, message.id)) continue;
-    _deviceCopies->storeRecorder().put(own, "", message.toJson(), epochMs(message.date));
+    if (message.pending || _services.history.isDeleted(own, message.id)) continue;
+    _links.recorder().put(own, "", message.toJson(), epochMs(message.date));
   }
-  for (int64_t id : saved->deleted) _deviceCopies->storeRecorder().deleteMessage(own, "", id);
-  if (saved->tooLong) _deviceCopies->storeRecorder().tooLong(own, "", saved->known, saved->stale);
+  for (int64_t id : saved->deleted) _links.recorder().deleteMessage(own, "", id);
+  if (saved->tooLong) _links.recorder().tooLong(own, "", saved->known, saved->stale);
   if (saved->lastMessage) {
-    const ChatSummary row{.info = *savedChat(), .lastMessage = saved->lastMessage};
-    _deviceCopies->storeRecorder().chatRow(own, epochMs(saved->lastMessage->date), row.toJson());
+    const ChatSummary row{.info = *_links.savedChat(), .lastMessage = saved->lastMessage};
+    _links.recorder().chatRow(own, epochMs(saved->lastMessage->date), row.toJson());
   }
 }
 

@@ -2,6 +2,9 @@
 // merged into the rows, the homes, the read marks and the sync marks; and the full reload of one
 // origin that a keeper falls back to when its catch-up cannot go on.
 //
+// The refresh reaches the chat rows, the servers and the device store through its links; the
+// history windows, the calls' rows and the groups through their services.
+//
 // Several refreshes may overlap. Each takes a number when it starts; the answers of one that started
 // before the last applied one are dropped, so an older list never overwrites a newer one. Local edits
 // and removals made while a request was out carry a later mark on the chat change clock than the
@@ -19,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/state/refresh/chat_list_refresh.h"
+
 #include "app/api/chats_api.h"
 #include "app/kit/log.h"
 #include "app/records/chat_id.h"
@@ -30,6 +35,10 @@
 #include "app/state/calls/calls_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/origins/origins_state.h"
+#include "app/state/calls/calls_state.h"
+#include "app/state/groups/groups_state.h"
+#include "app/state/history/history_state.h"
+#include "app/state/server_sync.h"
 
 namespace plimo {
 
@@ -47,11 +56,6 @@ class Running {
   int& _count;
 };
 
-int64_t markOr0(const std::map<int64_t, int64_t>& marks, int64_t chat) {
-  auto found = marks.find(chat);
-  return found == marks.end() ? 0 : found->second;
-}
-
 // The row of a chat edited here while the list was asked for: the answer's read state and room, the
 // newer of the two last messages, and the local profile of a group (its name or members may have
 // changed here). `localNewer` tells whether the local last message won.
@@ -66,28 +70,32 @@ ChatSummary mergedEdit(const ChatSummary& local, const ChatSummary& answered, bo
 
 }  // namespace
 
-std::vector<std::string> AppState::_otherOrigins() const {
-  const std::string own = _api->origin.toString();
+ChatListRefresh::ChatListRefresh(StateLife& life, async::Clock& clock, CallsState& calls, GroupsState& groups,
+                                 HistoryState& history, ChatListRefreshLinks& links)
+    : _life(life), _clock(clock), _calls(calls), _groups(groups), _history(history), _links(links) {}
+
+std::vector<std::string> ChatListRefresh::otherOrigins() const {
+  const std::string own = _links.homeOrigin();
   std::vector<std::string> origins;
-  for (const std::string& origin : _servers.servers) {
+  for (const std::string& origin : _links.servers()) {
     if (origin != own && !origin.empty()) origins.push_back(origin);
   }
   return origins;
 }
 
-std::optional<StoreMark> AppState::_storeMark(const std::optional<SyncMark>& mark) {
+std::optional<StoreMark> ChatListRefresh::_storeMark(const std::optional<SyncMark>& mark) {
   if (!mark) return std::nullopt;
   return StoreMark{mark->epoch, mark->pts};
 }
 
-async::Task<void> AppState::refreshChats(std::optional<std::string> only, bool fence) {
+async::Task<void> ChatListRefresh::refreshChats(std::optional<std::string> only, bool fence) {
   async::Task<void> run = _refreshChatsFrom(std::move(only), fence);
   co_await std::move(run);
 }
 
-async::Task<void> AppState::_refreshChatsFrom(std::optional<std::string> only, bool fence,
-                                              std::map<int64_t, std::string> previousWindows) {
-  Running running(_refresh.running);
+async::Task<void> ChatListRefresh::_refreshChatsFrom(std::optional<std::string> only, bool fence,
+                                                     std::map<int64_t, std::string> previousWindows) {
+  Running running(_running);
   // Only its address matters: the recorder tells this refresh's holds from every other one's.
   auto token = std::make_shared<int>(0);
   RefreshHolds holds;
@@ -100,16 +108,16 @@ async::Task<void> AppState::_refreshChatsFrom(std::optional<std::string> only, b
     failure = std::current_exception();
   }
   // An origin whose mark was never taken must not keep the store waiting for it.
-  for (const std::string& origin : holds.origins) _deviceCopies->storeRecorder().release(origin, holds.token);
+  for (const std::string& origin : holds.origins) _links.recorder().release(origin, holds.token);
   if (failure) std::rethrow_exception(failure);
 }
 
-async::Task<std::optional<ChatsWithMark>> AppState::_askList(std::string origin) {
+async::Task<std::optional<ChatsWithMark>> ChatListRefresh::_askList(std::string origin) {
   try {
-    Api& api = _originsState->apiOf(origin);
+    Api& api = _links.apiAt(origin);
     async::Task<ChatsWithMark> request = ChatsApi::chatsWithMark(api);
-    if (!_session.cacheReady) co_return co_await std::move(request);
-    async::Task<ChatsWithMark> guarded = _syncRequest(std::move(request));
+    if (!_links.cacheReady()) co_return co_await std::move(request);
+    async::Task<ChatsWithMark> guarded = _links.syncRequest(std::move(request));
     co_return co_await std::move(guarded);
   } catch (const std::exception&) {
     // A failed origin keeps its rows; its retry job asks again.
@@ -117,18 +125,18 @@ async::Task<std::optional<ChatsWithMark>> AppState::_askList(std::string origin)
   }
 }
 
-async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fence, RefreshHolds& holds,
-                                        std::map<int64_t, std::string> previousWindows) {
-  const int64_t number = ++_refresh.seq;
-  const int64_t startClock = _chats.changeClock;
-  const uint64_t heldBefore = _events.framesHeld;
-  const uint64_t g = _session.generation;
+async::Task<void> ChatListRefresh::_refreshRun(std::optional<std::string> only, bool fence, RefreshHolds& holds,
+                                               std::map<int64_t, std::string> previousWindows) {
+  const int64_t number = ++_seq;
+  const int64_t startClock = _links.changeClock();
+  const uint64_t heldBefore = _links.framesHeld();
+  const uint64_t g = _life.generation();
   std::map<int64_t, std::string> startHomes = previousWindows;
-  for (const ChatSummary& row : _chats.chats) startHomes[row.info.id] = _originsState->homeOf(row.info.id);
+  for (const ChatSummary& row : _links.rows()) startHomes[row.info.id] = _links.homeOf(row.info.id);
 
   std::vector<std::string> asked;
   if (!only || only->empty()) asked.push_back("");
-  for (const std::string& origin : _otherOrigins()) {
+  for (const std::string& origin : otherOrigins()) {
     if (!only || *only == origin) asked.push_back(origin);
   }
 
@@ -138,7 +146,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
   for (const std::string& origin : asked) requests.push_back(_askList(origin));
   std::map<std::string, std::optional<ChatsWithMark>> answers;
   for (size_t i = 0; i < asked.size(); ++i) answers[asked[i]] = co_await std::move(requests[i]);
-  if (!_current(g)) co_return;
+  if (!_life.current(g)) co_return;
   auto answered = [&answers](const std::string& origin) {
     auto found = answers.find(origin);
     return found != answers.end() && found->second.has_value();
@@ -149,31 +157,31 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
   // the caller asked for the fence.
   for (const std::string& origin : asked) {
     if (!answered(origin)) continue;
-    if (!fence && _originsState->syncFor(origin).mark()) continue;
-    _deviceCopies->storeRecorder().hold(origin, holds.token);
+    if (!fence && _links.syncFor(origin).mark()) continue;
+    _links.recorder().hold(origin, holds.token);
     holds.origins.insert(origin);
-    _deviceCopies->storeRecorder().dropHome(origin, _storeMark(answers[origin]->mark));
+    _links.recorder().dropHome(origin, _storeMark(answers[origin]->mark));
   }
 
-  if (number < _refresh.applied) co_return;
-  _refresh.applied = number;
+  if (number < _applied) co_return;
+  _applied = number;
 
   for (const std::string& origin : asked) {
-    ServerSync& sync = _originsState->syncFor(origin);
+    ServerSync& sync = _links.syncFor(origin);
     if (!answered(origin)) {
-      _refresh.listFailed.insert(origin);
-      if (_session.user && !sync.disposed()) {
+      _listFailed.insert(origin);
+      if (_links.signedIn() && !sync.disposed()) {
         sync.failed("chats", [this, g, origin]() -> async::Task<void> {
-          if (!_current(g)) co_return;
+          if (!_life.current(g)) co_return;
           async::Task<void> again = refreshChats(origin);
           co_await std::move(again);
         });
       }
       continue;
     }
-    _refresh.listFailed.erase(origin);
+    _listFailed.erase(origin);
     sync.succeeded("chats");
-    _refresh.listMarks[origin] = answers[origin]->mark;
+    _listMarks[origin] = answers[origin]->mark;
   }
 
   std::vector<int64_t> moved;
@@ -181,36 +189,36 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
     std::map<int64_t, ChatSummary> merged;
     std::set<int64_t> unanswered;
     std::map<int64_t, std::set<std::string>> listedBy;
-    for (const ChatSummary& row : _chats.chats) {
+    for (const ChatSummary& row : _links.rows()) {
       const int64_t chat = row.info.id;
       auto start = startHomes.find(chat);
-      const std::string home = start == startHomes.end() ? _originsState->homeOf(chat) : start->second;
+      const std::string home = start == startHomes.end() ? _links.homeOf(chat) : start->second;
       // A chat homed elsewhere since the lists were asked (its server came to be known meanwhile)
       // is that server's to list: the answer of the one it had says nothing of it.
-      if (answered(home) && _originsState->homeOf(chat) == home) continue;
+      if (answered(home) && _links.homeOf(chat) == home) continue;
       merged[chat] = row;
       unanswered.insert(chat);
     }
     for (const std::string& origin : asked) {
       if (!answered(origin)) continue;
-      if (origin.empty()) _callsState->takeRows(answers[origin]->chats);
+      if (origin.empty()) _calls.takeRows(answers[origin]->chats);
       for (const ChatSummary& row : answers[origin]->chats) {
         const int64_t chat = row.info.id;
         // Removed here after the request went out: the answer still lists it. The saved messages
         // are never a row of the list, whatever an answer says.
-        if (markOr0(_chats.removedAt, chat) > startClock || isSaved(chat)) continue;
+        if (_links.removedAt(chat).value_or(0) > startClock || _links.isSaved(chat)) continue;
         listedBy[chat].insert(origin);
         ChatSummary taken = row;
-        taken.lastMessage = _historyState->withoutRecalled(chat, row.lastMessage);
+        taken.lastMessage = _history.withoutRecalled(chat, row.lastMessage);
         merged[chat] = std::move(taken);
         unanswered.erase(chat);
         auto start = startHomes.find(chat);
         const bool wasElsewhere = start != startHomes.end() && start->second != origin;
-        if (wasElsewhere && (_chats.history.contains(chat) || previousWindows.contains(chat)) &&
+        if (wasElsewhere && (_links.windows().contains(chat) || previousWindows.contains(chat)) &&
             std::find(moved.begin(), moved.end(), chat) == moved.end()) {
           moved.push_back(chat);
         }
-        _setHome(chat, origin);
+        _links.setHome(chat, origin);
       }
     }
     // A row no origin answered for stays as it was, a restored saved-messages row included.
@@ -219,9 +227,9 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
     for (auto& [chat, row] : merged) rows.push_back(std::move(row));
     std::set<int64_t> noReads = unanswered;
 
-    for (const ChatSummary& local : _chats.chats) {
+    for (const ChatSummary& local : _links.rows()) {
       const int64_t chat = local.info.id;
-      if (isSaved(chat) || markOr0(_chats.editedAt, chat) <= startClock) continue;
+      if (_links.isSaved(chat) || _links.editedAt(chat).value_or(0) <= startClock) continue;
       auto fresh = std::find_if(rows.begin(), rows.end(), [chat](const ChatSummary& r) { return r.info.id == chat; });
       if (fresh == rows.end()) {
         rows.push_back(local);
@@ -239,39 +247,39 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
     for (const auto& [chat, startHome] : startHomes) {
       if (!listed.contains(chat)) vanished.push_back(chat);
     }
-    _deviceCopies->storeLists(answers, listedBy, vanished, !only, rows);
+    _links.storeLists(answers, listedBy, vanished, !only, rows);
 
     const bool complete =
         !only && std::all_of(asked.begin(), asked.end(), [&](const std::string& origin) { return answered(origin); });
     for (int64_t chat : vanished) {
       // The saved-messages chat is never listed: that is no reason to drop its window.
-      if (isSaved(chat) || !answered(startHomes.at(chat))) continue;
+      if (_links.isSaved(chat) || !answered(startHomes.at(chat))) continue;
       // A person or bot missing from a partial refresh may be listed by an origin that was not asked.
-      const BotInfo* profile = _chats.bots.find(chat);
+      const BotInfo* profile = _links.botOf(chat);
       const bool group = profile ? profile->isGroup : isGroupChat(chat);
-      if (complete || group) _groupsState->tellLeft(chat);
-      _historyState->forgetWindow(chat);
-      _chats.unread.erase(chat);
-      bots().remove(chat);
+      if (complete || group) _groups.tellLeft(chat);
+      _history.forgetWindow(chat);
+      _links.forgetUnread(chat);
+      _links.removeBot(chat);
     }
 
     // Equal dates keep no particular order.
     std::stable_sort(rows.begin(), rows.end(),
                      [](const ChatSummary& a, const ChatSummary& b) { return a.listDate() > b.listDate(); });
-    setChats(std::move(rows));
+    _links.setChats(std::move(rows));
     // The homes are the lists' now: frames that waited for them go, before the lists' read marks,
     // which are newer than any frame that came before the answer.
     for (const std::string& origin : asked) {
-      if (answered(origin)) _replayHeldFrames(origin, heldBefore);
+      if (answered(origin)) _links.replayHeldFrames(origin, heldBefore);
     }
 
-    const std::map<int64_t, int64_t> unreadBefore = _chats.unread;
+    const std::map<int64_t, int64_t> unreadBefore = _links.unreadCounts();
     std::vector<int64_t> readNow;
-    for (const ChatSummary& row : _chats.chats) {
+    for (const ChatSummary& row : _links.rows()) {
       const int64_t chat = row.info.id;
-      bots().set(row.info);
+      _links.setBot(row.info);
       if (noReads.contains(chat)) continue;
-      _sawReads(chat, row.read);
+      _links.sawReads(chat, row.read);
       if (row.read.unread == 0) readNow.push_back(chat);
     }
     // Only notifications that may still show: the chat had unread messages, or nobody knew.
@@ -279,163 +287,165 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
       auto before = unreadBefore.find(chat);
       return before != unreadBefore.end() && before->second <= 0;
     });
-    _historyState->clearNotifications(readNow);
+    _history.clearNotifications(readNow);
 
     for (int64_t chat : moved) {
-      if (!_current(g)) co_return;
+      if (!_life.current(g)) co_return;
       // Its window came from the old home: every message is read again from the new one.
-      _chats.history.erase(chat);
-      _historyState->forgetDeleted(chat);
-      co_await _historyState->openChat(chat, true);
+      _links.dropWindow(chat);
+      _history.forgetDeleted(chat);
+      co_await _history.openChat(chat, true);
     }
-    if (!_current(g)) co_return;
+    if (!_life.current(g)) co_return;
 
     for (const std::string& origin : asked) {
       if (!answered(origin)) continue;
-      ServerSync& sync = _originsState->syncFor(origin);
+      ServerSync& sync = _links.syncFor(origin);
       if (!sync.mark()) {
         if (!sync.disposed()) sync.took(answers[origin]->mark);
-        _deviceCopies->storeRecorder().tookMark(origin);
+        _links.recorder().tookMark(origin);
         holds.origins.erase(origin);
       }
-      if (!origin.empty() && !answers[origin]->chats.empty()) _originsState->watch(origin);
+      if (!origin.empty() && !answers[origin]->chats.empty()) _links.watch(origin);
     }
-    _deviceCopies->scheduleCacheWrite();
-    notifyListeners();
+    _links.scheduleCacheWrite();
+    _life.owe(_changes);
+    _links.coreChanged();
   } catch (const std::exception& e) {
-    if (!_current(g)) co_return;
+    if (!_life.current(g)) co_return;
     logLine("refreshChats apply failed", typeid(e).name());
     // What was applied stays; each moved chat's origin is reloaded in full by its retry job.
     std::set<std::string> origins;
-    for (int64_t chat : moved) origins.insert(_originsState->homeOf(chat));
-    for (const std::string& origin : origins) _owedReload(origin);
+    for (int64_t chat : moved) origins.insert(_links.homeOf(chat));
+    for (const std::string& origin : origins) owedReload(origin);
   }
 }
 
-void AppState::_owedReload(const std::string& origin) {
-  ServerSync& sync = _originsState->syncFor(origin);
+void ChatListRefresh::owedReload(const std::string& origin) {
+  ServerSync& sync = _links.syncFor(origin);
   if (sync.disposed()) return;
-  const uint64_t g = _session.generation;
+  const uint64_t g = _life.generation();
   sync.failed(std::string(ServerSync::kDifferenceJob), [this, g, origin]() -> async::Task<void> {
-    if (!_current(g)) co_return;
-    async::Task<void> reload = _fetchAgainOld(origin);
+    if (!_life.current(g)) co_return;
+    async::Task<void> reload = fetchAgainOld(origin);
     co_await std::move(reload);
   });
 }
 
-async::Task<void> AppState::_fetchAgainOld(std::string origin) {
-  const uint64_t g = _session.generation;
+async::Task<void> ChatListRefresh::fetchAgainOld(std::string origin) {
+  const uint64_t g = _life.generation();
   auto token = std::make_shared<int>(0);
-  _deviceCopies->storeRecorder().hold(origin, token.get());
+  _links.recorder().hold(origin, token.get());
   std::exception_ptr failure;
   try {
     async::Task<void> fenced = _refreshChatsFrom(origin, true);
     co_await std::move(fenced);
-    if (!_current(g)) co_return;
-    if (_refresh.listFailed.contains(origin)) throw std::runtime_error("Chat list unavailable");
+    if (!_life.current(g)) co_return;
+    if (_listFailed.contains(origin)) throw std::runtime_error("Chat list unavailable");
     std::vector<int64_t> loaded;
-    for (const auto& [chat, messages] : _chats.history) {
-      if (_originsState->homeOf(chat) == origin) loaded.push_back(chat);
+    for (const auto& [chat, messages] : _links.windows()) {
+      if (_links.homeOf(chat) == origin) loaded.push_back(chat);
     }
     for (int64_t chat : loaded) {
       // A chat opened since sign-in is kept fresh, on screen or not (a restored text's chat counts
       // as opened); any other is read when it opens next.
-      if (_historyState->wasOpened(chat)) {
-        co_await _historyState->openChat(chat, true);
-        if (!_current(g)) co_return;
+      if (_history.wasOpened(chat)) {
+        co_await _history.openChat(chat, true);
+        if (!_life.current(g)) co_return;
       } else {
-        _historyState->forgetWindow(chat);
+        _history.forgetWindow(chat);
       }
     }
-    const std::optional<SyncMark> mark = _refresh.listMarks[origin];
-    if (_storeMark(mark) != _deviceCopies->storeRecorder().fencedMark(origin)) _deviceCopies->storeRecorder().dropHome(origin, _storeMark(mark));
-    ServerSync& sync = _originsState->syncFor(origin);
+    const std::optional<SyncMark> mark = _listMarks[origin];
+    StoreRecorder& recorder = _links.recorder();
+    if (_storeMark(mark) != recorder.fencedMark(origin)) recorder.dropHome(origin, _storeMark(mark));
+    ServerSync& sync = _links.syncFor(origin);
     sync.took(mark);
-    _deviceCopies->storeRecorder().tookMark(origin);
+    _links.recorder().tookMark(origin);
     sync.succeeded(std::string(ServerSync::kDifferenceJob));
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!_session.disposed) _deviceCopies->storeRecorder().release(origin, token.get());
+  if (!_life.disposed()) _links.recorder().release(origin, token.get());
   if (failure) std::rethrow_exception(failure);
 }
 
-async::Task<void> AppState::_refreshAtEntry(std::vector<std::string> knownServers,
-                                            std::map<int64_t, std::string> windows) {
-  Running running(_refresh.running);
-  const uint64_t g = _session.generation;
-  async::Task<void> servers = loadServers();
+async::Task<void> ChatListRefresh::refreshAtEntry(std::vector<std::string> knownServers,
+                                                  std::map<int64_t, std::string> windows) {
+  Running running(_running);
+  const uint64_t g = _life.generation();
+  async::Task<void> servers = _links.loadServers();
   async::Task<void> first = _refreshChatsFrom();
   co_await std::move(first);
   co_await std::move(servers);
-  if (!_current(g) || _servers.servers == knownServers) co_return;
+  if (!_life.current(g) || _links.servers() == knownServers) co_return;
   // Chats may live elsewhere now: the windows loaded at sign-in tell which ones to reopen.
   async::Task<void> again = _refreshChatsFrom(std::nullopt, false, std::move(windows));
   co_await std::move(again);
 }
 
-void AppState::_noteSocketState(const std::string& origin, bool connected, bool listDue) {
-  if (_session.disposed) return;
+void ChatListRefresh::noteSocketState(const std::string& origin, bool connected, bool listDue) {
+  if (_life.disposed()) return;
   if (!connected) {
     // The first loss counts: the attempts that fail after it are the same outage.
-    _refresh.lostAt.try_emplace(origin, _environment.clock().monotonicMs());
+    _lostAt.try_emplace(origin, _clock.monotonicMs());
     return;
   }
   bool longOutage = false;
-  if (auto lost = _refresh.lostAt.find(origin); lost != _refresh.lostAt.end()) {
-    longOutage = _environment.clock().monotonicMs() - lost->second > kLongOutage.count();
-    _refresh.lostAt.erase(lost);
+  if (auto lost = _lostAt.find(origin); lost != _lostAt.end()) {
+    longOutage = _clock.monotonicMs() - lost->second > kLongOutage.count();
+    _lostAt.erase(lost);
   }
-  if (!_session.user || !(longOutage || listDue)) return;
-  _tasks.add(refreshChats(origin));
+  if (!_links.signedIn() || !(longOutage || listDue)) return;
+  _life.tasks().add(refreshChats(origin));
 }
 
-void AppState::_refreshSoon(std::optional<std::string> only) {
-  if (_session.disposed || !_session.user) return;
-  auto [entry, first] = _refresh.soon.try_emplace(only, false);
+void ChatListRefresh::refreshSoon(std::optional<std::string> only) {
+  if (_life.disposed() || !_links.signedIn()) return;
+  auto [entry, first] = _soon.try_emplace(only, false);
   if (!first) {
     entry->second = true;
     return;
   }
-  _tasks.add(_refreshSoonRun(std::move(only), _session.generation));
+  _life.tasks().add(_refreshSoonRun(std::move(only), _life.generation()));
 }
 
-async::Task<void> AppState::_refreshSoonRun(std::optional<std::string> only, uint64_t generation) {
+async::Task<void> ChatListRefresh::_refreshSoonRun(std::optional<std::string> only, uint64_t generation) {
   bool again = true;
   while (again) {
-    _refresh.soon[only] = false;
+    _soon[only] = false;
     try {
       co_await refreshChats(only);
     } catch (const std::exception& e) {
       logLine("refresh soon", typeid(e).name());
     }
     // A sign-out emptied the map; what this session asked for is of no use to the next.
-    if (!_current(generation)) co_return;
+    if (!_life.current(generation)) co_return;
     // Frames of the origin still held: they came while its list was being read, or that read was
     // overtaken by a newer refresh. A failed list leaves them to the origin's own retry job; an
     // origin the server list dropped meanwhile is asked no more, and its frames go.
     bool framesLeft = false;
-    if (only && _events.heldFrames.contains(*only)) {
-      if (!only->empty() && !_originsState->knownServer(*only)) _events.heldFrames.erase(*only);
-      framesLeft = _events.heldFrames.contains(*only) && !_refresh.listFailed.contains(*only);
+    if (only && _links.holdsFrames(*only)) {
+      if (!only->empty() && !_links.knownServer(*only)) _links.dropHeldFrames(*only);
+      framesLeft = _links.holdsFrames(*only) && !_listFailed.contains(*only);
     }
-    again = _refresh.soon[only] || framesLeft;
+    again = _soon[only] || framesLeft;
   }
-  _refresh.soon.erase(only);
+  _soon.erase(only);
 }
 
-void AppState::_forgetRefresh() {
-  _refresh.soon.clear();
-  _refresh.seq += 1;
-  _refresh.applied = _refresh.seq;
-  _refresh.listMarks.clear();
-  _refresh.listFailed.clear();
-  _refresh.lostAt.clear();
+void ChatListRefresh::forgetAll() {
+  _soon.clear();
+  _seq += 1;
+  _applied = _seq;
+  _listMarks.clear();
+  _listFailed.clear();
+  _lostAt.clear();
 }
 
 // ---- Quiet refreshes --------------------------------------------------------------------------------
 
-async::Task<void> AppState::_refreshChatsQuietly(std::optional<std::string> only) {
+async::Task<void> ChatListRefresh::refreshChatsQuietly(std::optional<std::string> only) {
   try {
     co_await refreshChats(std::move(only));
   } catch (const std::exception& e) {
@@ -443,24 +453,24 @@ async::Task<void> AppState::_refreshChatsQuietly(std::optional<std::string> only
   }
 }
 
-async::Task<void> AppState::_reloadPersonChat(int64_t chatId, std::string origin) {
-  const uint64_t g = _session.generation;
+async::Task<void> ChatListRefresh::reloadPersonChat(int64_t chatId, std::string origin) {
+  const uint64_t g = _life.generation();
   // The server rebuilt the chat: nothing stored or marked deleted for it here still holds.
-  _deviceCopies->storeRecorder().tooLong(chatId, origin, false);
-  _historyState->forgetDeleted(chatId);
-  _summaryChanged(chatId);
-  if (_historyState->wasOpened(chatId)) {
+  _links.recorder().tooLong(chatId, origin, false);
+  _history.forgetDeleted(chatId);
+  _links.summaryChanged(chatId);
+  if (_history.wasOpened(chatId)) {
     try {
-      co_await _historyState->openChat(chatId, true);
+      co_await _history.openChat(chatId, true);
     } catch (const std::exception&) {
       // The window stays as it was; the chat screen offers its own retry.
     }
   } else {
-    _historyState->forgetWindow(chatId);
+    _history.forgetWindow(chatId);
   }
-  if (!_current(g)) co_return;
-  notifyListeners();
-  co_await _refreshChatsQuietly(origin);
+  if (!_life.current(g)) co_return;
+  _links.coreChanged();
+  co_await refreshChatsQuietly(origin);
 }
 
 }  // namespace plimo

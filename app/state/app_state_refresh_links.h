@@ -1,0 +1,128 @@
+#pragma once
+
+// The state's side of the chat-list refresh's and the difference apply's links: the servers, their
+// clients and sync keepers, the device store, the chat rows, homes, profiles and read marks, the live
+// frames held until a list tells a chat's home, the clearings and deletions, and the message merge.
+// Only app_state_session.cc includes this, where the state makes the two services.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/state/app_state.h"
+#include "app/state/app_state_internal.h"
+#include "app/state/copies/device_copies.h"
+#include "app/state/deletes/deletes_state.h"
+#include "app/state/difference/difference_apply.h"
+#include "app/state/origins/origins_state.h"
+#include "app/state/refresh/chat_list_refresh.h"
+
+namespace plimo {
+
+class AppState::RefreshSide final : public ChatListRefreshLinks {
+ public:
+  explicit RefreshSide(AppState& state) : _state(state) {}
+
+  const std::vector<std::string>& servers() const override { return _state._servers.servers; }
+  std::string homeOrigin() const override { return _state._api->origin.toString(); }
+  async::Task<void> loadServers() override { return _state.loadServers(); }
+  bool knownServer(const std::string& origin) const override { return _state._originsState->knownServer(origin); }
+  bool signedIn() const override { return _state._session.user.has_value(); }
+  bool cacheReady() const override { return _state._session.cacheReady; }
+  bool isSaved(int64_t chat) const override { return _state.isSaved(chat); }
+  Api& apiAt(const std::string& origin) override { return _state._originsState->apiOf(origin); }
+  async::Task<ChatsWithMark> syncRequest(async::Task<ChatsWithMark> request) override {
+    return _state._syncRequest(std::move(request));
+  }
+  ServerSync& syncFor(const std::string& origin) override { return _state._originsState->syncFor(origin); }
+  StoreRecorder& recorder() override { return _state._deviceCopies->storeRecorder(); }
+  void storeLists(const std::map<std::string, std::optional<ChatsWithMark>>& results,
+                  const std::map<int64_t, std::set<std::string>>& listedBy, const std::vector<int64_t>& vanished,
+                  bool full, const std::vector<ChatSummary>& rows) override {
+    _state._deviceCopies->storeLists(results, listedBy, vanished, full, rows);
+  }
+  void scheduleCacheWrite() override { _state._deviceCopies->scheduleCacheWrite(); }
+  void watch(const std::string& origin) override { _state._originsState->watch(origin); }
+
+  const std::vector<ChatSummary>& rows() const override { return _state._chats.chats.list(); }
+  void setChats(std::vector<ChatSummary> rows) override { _state.setChats(std::move(rows)); }
+  int64_t changeClock() const override { return _state._chats.changeClock; }
+  std::optional<int64_t> editedAt(int64_t chat) const override { return _state.editedAt(chat); }
+  std::optional<int64_t> removedAt(int64_t chat) const override { return _state.removedAt(chat); }
+  std::string homeOf(int64_t chat) const override { return _state._originsState->homeOf(chat); }
+  void setHome(int64_t chat, const std::string& origin) override { _state._setHome(chat, origin); }
+  const BotInfo* botOf(int64_t chat) const override { return _state._chats.bots.find(chat); }
+  void setBot(const BotInfo& profile) override { _state.bots().set(profile); }
+  void removeBot(int64_t chat) override { _state.bots().remove(chat); }
+  const std::map<int64_t, int64_t>& unreadCounts() const override { return _state._chats.unread.map(); }
+  void forgetUnread(int64_t chat) override { _state._chats.unread.erase(chat); }
+  void sawReads(int64_t chat, const ReadState& reads) override { _state._sawReads(chat, reads); }
+  void summaryChanged(int64_t chat) override { _state._summaryChanged(chat); }
+  const std::map<int64_t, std::vector<ChatMessage>>& windows() const override { return _state._chats.history; }
+  void dropWindow(int64_t chat) override { _state._chats.history.erase(chat); }
+
+  uint64_t framesHeld() const override { return _state._events.framesHeld; }
+  bool holdsFrames(const std::string& origin) const override { return _state._events.heldFrames.contains(origin); }
+  void replayHeldFrames(const std::string& origin, uint64_t heldBefore) override {
+    _state._replayHeldFrames(origin, heldBefore);
+  }
+  void dropHeldFrames(const std::string& origin) override { _state._events.heldFrames.erase(origin); }
+
+  void coreChanged() override { _state.notifyListeners(); }
+
+ private:
+  AppState& _state;
+};
+
+class AppState::DifferenceSide final : public DifferenceApplyLinks {
+ public:
+  explicit DifferenceSide(AppState& state) : _state(state) {}
+
+  std::vector<ChatSummary>& rows() override { return _state._chats.chats.list(); }
+  const ChatSummary* rowOf(int64_t chat) const override { return _state._rowOf(chat); }
+  int64_t changeClock() const override { return _state._chats.changeClock; }
+  std::optional<int64_t> editedAt(int64_t chat) const override { return _state.editedAt(chat); }
+  void takeHome(int64_t chat, const std::string& origin) override {
+    _state._setHome(chat, origin);
+    _state._chats.homesChanged = true;
+  }
+  void setBot(const BotInfo& profile) override { _state.bots().set(profile); }
+  const std::map<int64_t, int64_t>& unreadCounts() const override { return _state._chats.unread.map(); }
+  void sawReads(int64_t chat, const ReadState& reads) override { _state._sawReads(chat, reads); }
+  const std::map<int64_t, std::vector<ChatMessage>>& windows() const override { return _state._chats.history; }
+  bool differenceOwns(const std::string& origin, int64_t chat) const override {
+    return _state.differenceOwns(origin, chat);
+  }
+  std::optional<int64_t> ownId() const override { return signedInId(_state); }
+  std::optional<BotInfo> savedChat() const override { return _state.savedChat(); }
+
+  bool storeOn() const override { return _state._deviceCopies->storeOn(); }
+  StoreRecorder& recorder() override { return _state._deviceCopies->storeRecorder(); }
+
+  bool clearPending(int64_t chat) const override { return _state._deletesState->clearPending().contains(chat); }
+  std::optional<int64_t> clearPendingUpTo(int64_t chat) const override {
+    return _state._deletesState->clearPendingUpTo(chat);
+  }
+  void clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant> clearedAt) override {
+    _state._deletesState->_clearChatLocal(chat, upTo, clearedAt);
+  }
+  void applyDeleted(int64_t chat, const std::vector<int64_t>& ids, const std::string& origin) override {
+    _state._deletesState->_applyDeleted(chat, ids, origin);
+  }
+  void upsert(const ChatMessage& message, const std::string& origin) override {
+    _state._upsert(message, false, origin);
+  }
+
+  void scheduleCacheWrite() override { _state._deviceCopies->scheduleCacheWrite(); }
+  void rowsReordered() override { _state._memos.clear(); }
+  void coreChanged() override { _state.notifyListeners(); }
+
+ private:
+  AppState& _state;
+};
+
+}  // namespace plimo
