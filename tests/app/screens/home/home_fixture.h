@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/state/account/account_prefs.h"
+#include "app/state/account/prefs_load.h"
 #include "app/controls/paced_loop.h"
 #include "app/localisation/localisation.h"
 #include "app/plimo_chat_app.h"
@@ -41,7 +41,7 @@ class HomeFixture : public StateWindowTest {
   void signInDemo() {
     runStep(state->signIn("demo", "demo1234"))->get();
     ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); })) << "the entry's refresh did not end";
-    runStep(state->accountPrefs().prefsLoadEnded());
+    runStep(prefsLoadEnded(state->accountPrefs()));
   }
   void showRoot(int width) {
     if (_root) _window.remove();
