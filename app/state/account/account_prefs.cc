@@ -20,6 +20,7 @@
 #include "app/localstores/drafts_file.h"
 #include "app/records/chat_id.h"
 #include "app/state/account/account_prefs.h"
+#include "app/state/account/prefs_load.h"
 #include "app/state/owned_step.h"
 #include "app/state/theme/theme_sync.h"
 #include "app/state/time_limit.h"
@@ -399,6 +400,8 @@ async::Task<void> AccountPrefs::prefsLoadEnded() {
   async::Deferred<void> running = *_load;
   co_await waitQuietly(running);
 }
+
+async::Task<void> prefsLoadEnded(AccountPrefs& prefs) { return prefs.prefsLoadEnded(); }
 
 async::Task<void> AccountPrefs::_loadPrefsAfter(std::optional<async::Deferred<void>> previous, async::Deferred<void> done,
                                             uint64_t serial) {

@@ -147,6 +147,7 @@ class AccountPrefs {
   // drafts shown.
   async::Task<void> loadPrefs(bool share = false);
   // Completes when the preference load in flight, if any, has ended; starts none.
+  // The shared test fixtures reach it through prefs_load.h.
   async::Task<void> prefsLoadEnded();  // test seam: fixtures wait for the sign-in's load
   // The server's answer merged with the owed drafts (three-way) and the group drafts of this device.
   // Owed drafts the server already holds are dropped, and the file is kept.

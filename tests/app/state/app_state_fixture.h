@@ -20,7 +20,7 @@
 #include "app/localstores/local_store.h"
 #include "app/localstores/session_store.h"
 #include "app/state/app_environment.h"
-#include "app/state/account/account_prefs.h"
+#include "app/state/account/prefs_load.h"
 #include "app/state/app_state.h"
 #include "app/state/refresh/refresh_running.h"
 #include "tests/app/api/api_fixture.h"
@@ -103,7 +103,7 @@ class StateTest : public ServiceTest {
     // The entry reloads the chat list: a test starts once that has settled, as a person would.
     ASSERT_TRUE(clock.runUntil([&] { return !refreshRunning(*state); })) << "the entry's refresh did not end";
     // The start's preference load has landed: its notification never falls into a test's count.
-    runStep(state->accountPrefs().prefsLoadEnded());
+    runStep(prefsLoadEnded(state->accountPrefs()));
   }
   // What an earlier run left on the device: Anna's JSON chat cache with chat 42 and the sync `marks`,
   // `token` as the stored session token, and the signed-in record bound to the digest of `boundToken`.

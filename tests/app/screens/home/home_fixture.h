@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "app/state/account/account_prefs.h"
 #include "app/controls/paced_loop.h"
 #include "app/localisation/localisation.h"
 #include "app/plimo_chat_app.h"
 #include "app/screens/home/home_screen.h"
+#include "app/state/account/prefs_load.h"
 #include "app/state/people/people_state.h"
 #include "app/state/refresh/refresh_running.h"
 #include "tests/app/screens/state_window.h"
@@ -42,7 +42,7 @@ class HomeFixture : public StateWindowTest {
   void signInDemo() {
     runStep(state->signIn("demo", "demo1234"))->get();
     ASSERT_TRUE(clock.runUntil([&] { return !refreshRunning(*state); })) << "the entry's refresh did not end";
-    runStep(state->accountPrefs().prefsLoadEnded());
+    runStep(prefsLoadEnded(state->accountPrefs()));
   }
   void showRoot(int width) {
     if (_root) _window.remove();
