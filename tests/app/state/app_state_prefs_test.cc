@@ -331,7 +331,7 @@ TEST_F(AppStatePrefsTest, EveryChangeOfThePreferencesIsToldToTheirListenersAndTo
        [&] {
          state->onEvent(Json{{"type", "draft"}, {"bot_id", kPerson}, {"text", "from the phone"}, {"device", "phone"}});
        }},
-      {"a chat muted", [&] { ASSERT_TRUE(runStep(state->setMute(kPerson, "always"))->done); }},
+      {"a chat muted", [&] { ASSERT_TRUE(runStep(state->sections().setMute(kPerson, "always"))->done); }},
       {"the sign-out", [&] { ASSERT_TRUE(runStep(state->signOut())->done); }},
   };
   for (const Case& c : cases) {
