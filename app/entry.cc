@@ -52,6 +52,7 @@
 #include "app/screens/settings/tray_options.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
@@ -170,7 +171,7 @@ class AppOwner {
       if (_tray) _desktopSteps.add(_tray->unread(static_cast<int>(std::min<int64_t>(count, 1000000))));
     });
     _frontWatch = _state->frontWanted().connect([this] { _mainWindow->bringToFront(); });
-    _noticeWatch = _state->noticesWanted().connect([this](const std::vector<MessageNotice>& notices) {
+    _noticeWatch = _state->events().noticesWanted().connect([this](const std::vector<MessageNotice>& notices) {
       for (const MessageNotice& notice : notices) _desktopSteps.add(_notify(notice));
     });
     _forgetWatch = _state->historyState().notificationsForgotten().connect(

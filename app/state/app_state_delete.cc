@@ -27,6 +27,7 @@
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/events/live_events.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -294,14 +295,7 @@ void AppState::_dropInUse(int64_t chatId, const std::set<int64_t>& messageIds) {
 }
 
 void AppState::_dropGoneNotes(int64_t chat, const std::set<int64_t>& ids) {
-  if (auto due = _events.due.find(chat); due != _events.due.end() && ids.contains(due->second.messageId)) {
-    _events.due.erase(due);
-    _events.bodyUncut.erase(chat);
-  }
-  auto shown = _events.notifiedMessage.find(chat);
-  if (shown == _events.notifiedMessage.end() || !ids.contains(shown->second)) return;
-  _events.notifiedMessage.erase(shown);
-  _historyState->forgetChatNotification(chat);
+  if (_liveEvents->dropGoneNotices(chat, ids)) _historyState->forgetChatNotification(chat);
 }
 
 void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {

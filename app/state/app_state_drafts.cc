@@ -8,9 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "app/api/api.h"
 #include "app/api/api_exception.h"
 #include "app/api/messages_api.h"
 #include "app/async/microtask.h"
+#include "app/kit/json_read.h"
 #include "app/kit/text.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
@@ -24,6 +26,9 @@ bool endsWith(std::string_view text, std::string_view tail) {
 
 // The default voice of an alias.
 std::string_view defaultVoiceOf(std::string_view alias) { return alias == "male" ? "beno_lak" : "mira_sol"; }
+
+// A draft upload whose outcome nobody waits for: it settles the owed entry itself.
+async::Task<void> uploadQuietly(async::Task<bool> upload) { co_await std::move(upload); }
 
 }  // namespace
 
@@ -104,6 +109,33 @@ bool AppState::_namedOverAlias(std::string_view key, const Json& value, const Us
   if (!known) known = VoiceList::builtIn().find(voice);
   const std::string alias = known ? known->gender : "female";
   return defaultVoiceOf(alias) == settings.ttsVoice;
+}
+
+void AppState::_onDraftFrame(const Json& frame) {
+  // This device's own write, already shown.
+  if (kit::asString(kit::memberOrNull(frame, "device")) == Api::deviceId()) return;
+  const int64_t chat = kit::reqInt(frame, "bot_id");
+  const std::string text = kit::optString(frame, "text").value_or("");
+  // A group's draft stays on the device it was typed on.
+  if (isGroupChat(chat)) return;
+  std::string result = text;
+  const auto& owed = _synced.owed;
+  const auto mine = std::find_if(owed.begin(), owed.end(), [chat](const auto& entry) { return entry.first == chat; });
+  if (mine != owed.end()) {
+    // The join is what this device now owes, against the other device's text as the new base.
+    result = _joinDraft(text, mine->second.text, mine->second.base);
+    if (result == text) {
+      _dropOwed(chat);
+    } else {
+      _setOwed(chat, app_state::OwedDraft{.base = text, .text = result});
+      _tasks.add(uploadQuietly(_upload(chat, result, text)));
+    }
+    _keepOwed();
+  } else if (text == draftFor(chat)) {
+    return;
+  }
+  _setDraft(chat, result);
+  notifyListeners();
 }
 
 }  // namespace plimo

@@ -2,6 +2,7 @@
 // connection health and to the areas that wake or pause with them.
 
 #include "app/state/app_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/prefs/prefs_state.h"
@@ -17,7 +18,7 @@ void AppState::networkChanged(bool online) {
 }
 
 void AppState::windowLifeChanged(WindowLife life) {
-  _events.windowActive = life == WindowLife::focused;
+  _liveEvents->setWindowActive(life == WindowLife::focused);
   for (AppLifecycle step : lifecycleSteps(life)) lifecycleChanged(step);
 }
 

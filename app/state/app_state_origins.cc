@@ -17,6 +17,7 @@
 #include "app/kit/url.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/search/search_state.h"
@@ -74,7 +75,7 @@ void AppState::_onOriginSocket(bool connected) {
 
 void AppState::_onHomeFrame(const Json& frame) {
   // The dispatcher moves the sync position first and takes the greeting through its "hello" row.
-  onEvent(frame, "");
+  _liveEvents->onEvent(frame, "");
 }
 
 void AppState::_networkCameBack() {
@@ -124,7 +125,7 @@ void AppState::watch(const std::string& origin) {
           if (_session.user) _syncFor(origin).hello(frame);
           return;
         }
-        onEvent(frame, origin);
+        _liveEvents->onEvent(frame, origin);
       },
       [this, g, origin](bool ready) {
         if (_current(g)) _onNodeSocket(origin, ready);

@@ -26,6 +26,7 @@
 #include "app/state/app_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/events/live_events.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/groups/groups_state.h"
 
@@ -119,7 +120,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
                                         std::map<int64_t, std::string> previousWindows) {
   const int64_t number = ++_refresh.seq;
   const int64_t startClock = _chats.changeClock;
-  const uint64_t heldBefore = _events.framesHeld;
+  const uint64_t heldBefore = _liveEvents->framesHeld();
   const uint64_t g = _session.generation;
   std::map<int64_t, std::string> startHomes = previousWindows;
   for (const ChatSummary& row : _chats.chats) startHomes[row.info.id] = homeOf(row.info.id);
@@ -260,7 +261,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
     // The homes are the lists' now: frames that waited for them go, before the lists' read marks,
     // which are newer than any frame that came before the answer.
     for (const std::string& origin : asked) {
-      if (answered(origin)) _replayHeldFrames(origin, heldBefore);
+      if (answered(origin)) _liveEvents->replayHeldFrames(origin, heldBefore);
     }
 
     const std::map<int64_t, int64_t> unreadBefore = _chats.unread;
@@ -413,9 +414,9 @@ async::Task<void> AppState::_refreshSoonRun(std::optional<std::string> only, uin
     // overtaken by a newer refresh. A failed list leaves them to the origin's own retry job; an
     // origin the server list dropped meanwhile is asked no more, and its frames go.
     bool framesLeft = false;
-    if (only && _events.heldFrames.contains(*only)) {
-      if (!only->empty() && !_knownServer(*only)) _events.heldFrames.erase(*only);
-      framesLeft = _events.heldFrames.contains(*only) && !_refresh.listFailed.contains(*only);
+    if (only && _liveEvents->holdsFramesOf(*only)) {
+      if (!only->empty() && !_knownServer(*only)) _liveEvents->dropFramesOf(*only);
+      framesLeft = _liveEvents->holdsFramesOf(*only) && !_refresh.listFailed.contains(*only);
     }
     again = _refresh.soon[only] || framesLeft;
   }

@@ -21,12 +21,14 @@
 #include "app/state/app_state_history_links.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_calls_links.h"
+#include "app/state/app_state_events_links.h"
 #include "app/state/app_state_outbox_links.h"
 #include "app/state/app_state_people_links.h"
 #include "app/state/app_state_prefs_links.h"
 #include "app/state/app_state_voice_links.h"
 #include "app/state/app_state_voice_outbox_links.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
@@ -169,6 +171,13 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _quickState = std::make_unique<QuickState>(life, environment.keyValues(), environment.clock(), *_api, *_quickSide);
   _voiceOutboxSide = std::make_unique<VoiceOutboxSide>(*this);
   _voiceOutbox = std::make_unique<VoiceOutbox>(life, routing, environment, *_voiceOutboxSide);
+  _liveEventsSide = std::make_unique<LiveEventsSide>(*this);
+  _liveEvents = std::make_unique<LiveEvents>(
+      life, *_liveEventsSide,
+      LiveEvents::Services{.api = *_api, .alerts = *_alertsState, .calls = *_callsState, .folders = *_foldersState,
+                           .groups = *_groupsState, .history = *_historyState, .outbox = *_outbox,
+                           .people = *_peopleState, .pins = *_pinsState, .typing = *_typingState,
+                           .voiceChat = *_voiceChatState, .voiceOutbox = *_voiceOutbox});
 }
 
 AppState::~AppState() {
@@ -349,7 +358,7 @@ async::Task<void> AppState::_forget() {
   _typingState->forgetAll();
   _pinsState->forgetAll();
   // Call counts and notification marks were the account's; a queued hand-over is dropped.
-  _events = {.windowActive = _events.windowActive};
+  _liveEvents->forgetAll();
   _forgetPrefsSync();
   _memos.clear();
   _alertsState->showBadge();

@@ -12,21 +12,15 @@
 
 #include "app/controls/paced_loop.h"
 #include "app/state/app_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 #include "tests/app/state/app_state_fixture.h"
+#include "tests/app/state/app_state_history_fixture.h"
+#include "tests/app/state/app_state_notices.h"
 
 namespace plimo {
 namespace testing {
-
-// Reaches the members the event handlers read that no public call sets.
-struct EventsAccess {
-  static void setRows(AppState& state, std::vector<ChatSummary> rows) { state._chats.chats = std::move(rows); }
-  static void setHome(AppState& state, int64_t chat, const std::string& origin) { state._chats.homes[chat] = origin; }
-  static std::map<int64_t, std::vector<ChatMessage>>& windows(AppState& state) { return state._chats.history; }
-  static void setSavedInfo(AppState& state, SavedInfo info) { state._chats.savedInfo = std::move(info); }
-  static Prefs& prefs(AppState& state) { return state._prefs.prefs; }
-};
 
 inline constexpr const char* kNode = "https://node.example";
 
@@ -48,6 +42,8 @@ inline Json messageFrame(int64_t chat, int64_t id, std::optional<int64_t> unread
 
 class EventsTest : public StateTest {
  protected:
+  EventsTest() { hearNotices(); }
+
   void SetUp() override {
     signIn();
     scope.settle(20);
@@ -59,10 +55,10 @@ class EventsTest : public StateTest {
       state->bots().set(profile);
       rows.push_back(ChatSummary{.info = profile});
     }
-    EventsAccess::setRows(*state, std::move(rows));
-    EventsAccess::setHome(*state, 101, "");
-    EventsAccess::setHome(*state, 102, "");
-    EventsAccess::setHome(*state, 103, kNode);
+    state->setChats(std::move(rows));
+    HistoryAccess::setHome(*state, 101, "");
+    HistoryAccess::setHome(*state, 102, "");
+    HistoryAccess::setHome(*state, 103, kNode);
     // Both keepers hold a position: frames at or below it are stale.
     state->syncFor("").took(SyncMark{"e1", 10});
     state->syncFor(kNode).took(SyncMark{"n1", 10});

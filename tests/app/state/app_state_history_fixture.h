@@ -23,8 +23,9 @@
 namespace plimo {
 namespace testing {
 
-// Reaches the members of the state's core that the history tests set up: the device store, the
-// windows in the chat map, the chat rows and their reads.
+// Reaches the members of the state's core that the history and live event tests set up: the device
+// store, the windows in the chat map, the chat rows, their reads and homes, the saved summary and
+// the preferences.
 struct HistoryAccess {
   static void bindStore(AppState& state, std::unique_ptr<DeviceStore> store, std::unique_ptr<StoreRecorder> recorder) {
     state._store = std::move(store);
@@ -37,6 +38,9 @@ struct HistoryAccess {
   }
   static void sawReads(AppState& state, int64_t chat, ReadState reads) { state._sawReads(chat, reads); }
   static void setRows(AppState& state, std::vector<ChatSummary> rows) { state._chats.chats = std::move(rows); }
+  static void setHome(AppState& state, int64_t chat, const std::string& origin) { state._chats.homes[chat] = origin; }
+  static void setSavedInfo(AppState& state, SavedInfo info) { state._chats.savedInfo = std::move(info); }
+  static Prefs& prefs(AppState& state) { return state._prefs.prefs; }
 };
 
 // A device store that answers the windows a test puts in; a read whose gate is set waits for it.

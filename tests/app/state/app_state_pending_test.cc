@@ -11,7 +11,9 @@
 
 #include "app/localstores/pending_texts.h"
 #include "app/records/delete_outcome.h"
+#include "app/state/events/live_events.h"
 #include "app/state/outbox/outbox.h"
+#include "tests/app/state/app_state_notices.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -21,6 +23,8 @@ using Shown = std::vector<std::pair<std::string, bool>>;
 
 class PendingTest : public SendTest {
  protected:
+  PendingTest() { hearNotices(); }
+
   // A text that failed with a gateway error: kept, stored, possibly arrived.
   void leaveUnsent(int64_t chat, const std::string& text) {
     service.failNext("POST", messagesPath(chat), 503);
@@ -149,7 +153,7 @@ TEST_F(PendingTest, TheReplayAfterARestartCountsNoUnreadTwiceAndRaisesNoNotifica
   state->windowLifeChanged(WindowLife::unfocused);
   size_t wanted = 0;
   sigc::connection counting =
-      state->noticesWanted().connect([&](const std::vector<MessageNotice>& batch) { wanted += batch.size(); });
+      state->events().noticesWanted().connect([&](const std::vector<MessageNotice>& batch) { wanted += batch.size(); });
   runStep(state->boot())->get();
   ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
   std::optional<ChatMessage> waiting = stagedIn(bob.id, "pending");

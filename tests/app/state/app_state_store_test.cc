@@ -21,6 +21,7 @@
 #include "app/records/chat_gone.h"
 #include "app/records/chat_id.h"
 #include "app/records/chat_summary.h"
+#include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/store/isolate_device_store.h"
@@ -254,7 +255,7 @@ TEST_F(AppStateStoreTest, TheWindowsOfChatsBelowTheFirstScreenAreReadOnceTheList
   EXPECT_EQ(state->history().at(first).size(), 1u);
   EXPECT_FALSE(state->history().contains(later));
   // A live message reaches one of those chats before the store answers: the window it made stays.
-  state->onEvent(Json{{"type", "message"}, {"message", messageJson(touched, 9)}}, "");
+  state->events().onEvent(Json{{"type", "message"}, {"message", messageJson(touched, 9)}}, "");
   ASSERT_TRUE(state->history().contains(touched));
   script->readsGo.resolve();
   ASSERT_TRUE(clock.runUntil([&] { return state->history().contains(later + 2); }, Millis(0), Millis(5000)));
