@@ -209,6 +209,56 @@ TEST_F(EventsTest, EveryFrameMovesTheSyncPositionEvenWhenItsOriginMayNotChangeAn
   EXPECT_EQ(state->folderSnap().version, 0);
 }
 
+// ---- Who is told of a frame -----------------------------------------------------------------------
+
+struct ToldCase {
+  const char* name;
+  Json frame;
+  // The chats changed: the core's listeners and the dispatch's are told.
+  bool chats;
+  bool typing;
+};
+
+void PrintTo(const ToldCase& told, std::ostream* out) { *out << told.name; }
+
+class EventsToldTest : public EventsTest, public ::testing::WithParamInterface<ToldCase> {};
+
+TEST_P(EventsToldTest, AFrameWakesTheListenersOfWhatItChangedOnly) {
+  state->events().onEvent(messageFrame(101, 11, 1, 11), "");
+  scope.settle(5);
+  int core = 0;
+  int events = 0;
+  int typing = 0;
+  sigc::connection coreWatch = state->coreChanges().signalChanged().connect([&] { ++core; });
+  sigc::connection eventsWatch = state->events().changes().signalChanged().connect([&] { ++events; });
+  sigc::connection typingWatch = state->typing().changes().signalChanged().connect([&] { ++typing; });
+  state->events().onEvent(GetParam().frame, "");
+  coreWatch.disconnect();
+  eventsWatch.disconnect();
+  typingWatch.disconnect();
+  EXPECT_EQ(core > 0, GetParam().chats);
+  EXPECT_EQ(events > 0, GetParam().chats);
+  EXPECT_EQ(typing > 0, GetParam().typing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, EventsToldTest,
+    ::testing::Values(
+        ToldCase{"ReadMarks", numbered(Json{{"type", "read"}, {"bot_id", 101}, {"read_id", 11}, {"unread", 0}}, 12),
+                 true, false},
+        ToldCase{"BotRead", numbered(Json{{"type", "bot_read"}, {"bot_id", 101}, {"read_id", 11}}, 12), true, false},
+        ToldCase{"Reaction", numbered(Json{{"type", "reaction"}, {"bot_id", 101}, {"id", 11}, {"reaction", "👍"}}, 12),
+                 true, false},
+        ToldCase{"EditedMessage",
+                 numbered(Json{{"type", "message_edited"}, {"message", message(101, 11, "sửa rồi")}}, 12), true,
+                 false},
+        ToldCase{"BotTyping",
+                 numbered(Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", 101}, {"action", "typing"}}, 12),
+                 false, true},
+        ToldCase{"CopyFailed", numbered(Json{{"type", "copy_failed"}, {"bot_id", 101}, {"source_id", 5}}, 12), false,
+                 false}),
+    [](const ::testing::TestParamInfo<ToldCase>& info) { return std::string(info.param.name); });
+
 // ---- Drafts and preferences of other devices -----------------------------------------------------
 
 TEST_F(EventsTest, ADraftOfAnotherDeviceJoinsTheOwedEditWhichIsUploadedAgainstTheirText) {
