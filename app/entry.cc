@@ -54,6 +54,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/sections/home_sections.h"
+#include "app/state/events/live_events.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
@@ -172,7 +173,7 @@ class AppOwner {
       if (_tray) _desktopSteps.add(_tray->unread(static_cast<int>(std::min<int64_t>(count, 1000000))));
     });
     _frontWatch = _state->sections().frontWanted().connect([this] { _mainWindow->bringToFront(); });
-    _noticeWatch = _state->noticesWanted().connect([this](const std::vector<MessageNotice>& notices) {
+    _noticeWatch = _state->events().noticesWanted().connect([this](const std::vector<MessageNotice>& notices) {
       for (const MessageNotice& notice : notices) _desktopSteps.add(_notify(notice));
     });
     _forgetWatch = _state->historyState().notificationsForgotten().connect(

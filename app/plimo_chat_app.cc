@@ -32,6 +32,7 @@
 #include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_environment.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/prefs/prefs_state.h"
@@ -276,7 +277,7 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
     _callHostView = bound;
     _callRebind = state->signalChanged().connect([bound] { bound->bind(); });
     // Short texts of the state for whatever page is in front (a bot's answer to a pressed button).
-    state->noticeTexts().connect(sigc::mem_fun(*this, &PlimoChatApp::_showNotice));
+    state->events().noticeTexts().connect(sigc::mem_fun(*this, &PlimoChatApp::_showNotice));
     _callHost = std::move(host);
     setContent(*_callHost);
   } else {

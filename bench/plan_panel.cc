@@ -16,6 +16,7 @@
 #include "app/screens/chat/bot/plan_panel.h"
 #include "bench/restored_state.h"
 #include "bench/window_frames.h"
+#include "app/state/events/live_events.h"
 #include "app/state/pins/pins_state.h"
 
 namespace {
@@ -76,7 +77,7 @@ int main() {
     std::fprintf(stderr, "plan_panel: the state did not come up\n");
     return 1;
   }
-  state.onEvent(Json{{"type", "plan"}, {"bot_id", kBot}, {"plan", plan(state.pins().planNow())}});
+  state.events().onEvent(Json{{"type", "plan"}, {"bot_id", kBot}, {"plan", plan(state.pins().planNow())}});
   if (!state.pins().plans().contains(kBot) || !state.pins().plans().at(kBot)) {
     std::fprintf(stderr, "plan_panel: the plan was not taken\n");
     return 1;

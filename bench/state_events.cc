@@ -21,6 +21,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/kit/json_read.h"
 #include "app/state/app_state.h"
+#include "app/state/events/live_events.h"
 #include "bench/restored_state.h"
 
 namespace {
@@ -65,7 +66,7 @@ int main() {
   }
   int handOvers = 0;
   size_t notices = 0;
-  sigc::connection wanted = state.noticesWanted().connect([&](const std::vector<MessageNotice>& batch) {
+  sigc::connection wanted = state.events().noticesWanted().connect([&](const std::vector<MessageNotice>& batch) {
     ++handOvers;
     notices += batch.size();
   });
@@ -73,7 +74,7 @@ int main() {
   sigc::connection changed = state.signalChanged().connect([&] { ++listenerCalls; });
 
   const int64_t start = g_get_monotonic_time();
-  for (const Json& frame : frames) state.onEvent(frame, "");
+  for (const Json& frame : frames) state.events().onEvent(frame, "");
   const double applied = bench::msSince(start);
   // The loop turn ends: the notifications go out.
   clock.runUntil([&] { return handOvers > 0; }, async::Millis(0), async::Millis(200));

@@ -5,7 +5,7 @@
 // built with. Each area that became a service of its own lives in a folder of its own under
 // app/state/ (history/, outbox/, voice/, people/, ...): the state makes it, hands it what it leans on
 // and reaches it through its public face. The areas still inside are implemented in
-// app_state_<area>.cc (session, boot, chats, events, ...), each area's state in a small struct member.
+// app_state_<area>.cc (session, boot, chats, ...), each area's state in a small struct member.
 //
 // Ownership order: it is made on the entry's environment (AppEnvironment, which outlives it) and
 // holds its services as members declared in dependency order, each after everything it leans on,
@@ -122,7 +122,6 @@ class PinsState;
 class VoiceOutbox;
 namespace testing {
 struct HistoryAccess;
-struct EventsAccess;
 }
 
 // The state of each area of AppState, one small struct each.
@@ -270,35 +269,12 @@ class DifferenceApply;
 
 namespace app_state {
 
-// A chat frame from an origin that the chat map does not take for the chat's home, with its sync
-// verdict and its number in arrival order.
-struct HeldFrame {
-  uint64_t number = 0;
-  Json frame;
-  bool fresh = true;
-};
+}  // namespace app_state
 
-// The live event dispatch (app_state_events.cc, app_state_message_events.cc).
-struct EventsArea {
-  // The main window has the focus: new messages then notify inside it, not on the desktop.
-  bool windowActive = true;
-  // Chat id to the id of the last message shown as a desktop notification.
-  std::map<int64_t, int64_t> lastNotified;
-  // Chat id to the message its desktop notification on screen tells; it goes when that message is
-  // deleted (and the notification with it).
-  std::map<int64_t, int64_t> notifiedMessage;
-  // Notifications asked for in this loop turn, the newest per chat; handed on together at its end.
-  std::map<int64_t, MessageNotice> due;
-  // Chats among `due` whose body still holds the whole message text: its preview is cut at the
-  // hand-over, so a burst of frames cuts one preview per chat, not one per frame.
-  std::set<int64_t> bodyUncut;
-  // Held only by the area: a queued hand-over is skipped once the area was replaced or the state went.
-  std::shared_ptr<int> life = std::make_shared<int>(0);
-  // By origin, in arrival order: chat frames waiting for that origin's own chat list, which tells
-  // whether the chat lives there now (a chat being moved). `framesHeld` numbers them.
-  std::map<std::string, std::vector<HeldFrame>> heldFrames;
-  uint64_t framesHeld = 0;
-};
+// The live event dispatch (app/state/events/).
+class LiveEvents;
+
+namespace app_state {
 
 }  // namespace app_state
 
@@ -625,9 +601,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // change: they are told to `typing().changes()`.
   TypingState& typing() { return *_typingState; }
   const TypingState& typing() const { return *_typingState; }
-  // A bot's "typing" frame: its indicator (the typing service's) and its work status and jobs (the
-  // pins service's).
-  void _botTyping(const Json& frame);
 
   // ---- Pins, plans and bot work (app/state/pins/) ---------------------------------------------------
 
@@ -639,25 +612,11 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   ChatListRefresh& refresher() { return *_refresher; }
   const ChatListRefresh& refresher() const { return *_refresher; }
 
-  // ---- Live events and message merging (app_state_events.cc, app_state_message_events.cc, ----------
-  // ---- app_state_merge.cc) -----------------------------------------------------------------------------
+  // ---- Live events (app/state/events/) and message merging (app_state_merge.cc) -----------------------
 
-  // One live frame from `from` ("" is the home server): the origin's sync keeper judges it first,
-  // then the routing table hands it to its handler. Never throws; a frame with a value of the wrong
-  // kind is dropped by its handler, keeping what was changed before that point.
-  void onEvent(const Json& frame, const std::string& from = "");
-  // The message of every "message" frame, stale ones included; never edits.
-  sigc::signal<void(const ChatMessage&)>& incomingMessages() { return _incomingMessages; }
-  // The same stream under the name the forward flow's copy watch listens to.
-  sigc::signal<void(const ChatMessage&)>& arrivals() { return _incomingMessages; }
-  sigc::signal<void(const CopyFailed&)>& copyFailures() { return _copyFailures; }
-  // Texts the screens show as a top notice.
-  sigc::signal<void(const std::string&)>& noticeTexts() { return _noticeTexts; }
-  // The desktop notifications of one loop turn, at most one per chat, handed on once at its end.
-  sigc::signal<void(const std::vector<MessageNotice>&)>& noticesWanted() { return _noticesWanted; }
-  const std::map<int64_t, int64_t>& lastNotified() const { return _events.lastNotified; }
-  // A group's members have seen the chat up to a message: (chat id, message id).
-  sigc::signal<void(int64_t, int64_t)>& groupSeenMarks() { return _groupSeenMarks; }
+  // The live frames of every socket, the streams they feed and the desktop notifications of new
+  // messages (app/state/events/).
+  LiveEvents& events() { return *_liveEvents; }
   // Inserts or replaces a message in its chat's window (or keeps it out of a detached window), in
   // the device store when `src` names the origin that delivered it, and in the chat row. A message
   // deleted in this run never comes back; an edit older than the one held is ignored. Its callers
@@ -917,48 +876,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   std::unique_ptr<RefreshSide> _refreshSide;
   std::unique_ptr<ChatListRefresh> _refresher;
 
-  // ---- Live events (app_state_events.cc, app_state_message_events.cc) ----
+  // ---- Live events (app/state/events/) ----
 
-  friend struct testing::EventsAccess;
-  struct FrameRoute;
-  static const std::vector<FrameRoute>& _frameRoutes();
-  // The route of a frame type; null for a type no route takes.
-  static const FrameRoute* _routeFor(std::string_view type);
-  // Whether `from` may change what `frame` is about: account-wide frames only from the home server,
-  // chat frames only from the origin that owns the chat.
-  bool _frameOwned(const FrameRoute& route, const Json& frame, const std::string& from) const;
-  // Hands the frame to its route's handler; what the handler throws ends there.
-  void _runFrame(const FrameRoute& route, const std::string& type, const Json& frame, const std::string& from,
-                 bool fresh);
-  // A chat frame `from` an origin not (yet) the chat's home: kept until that origin's chat list was
-  // read again, unless no list of it could ever make the chat its own.
-  void _holdFrame(const Json& frame, const std::string& from, bool fresh);
-  // After a list of `origin` was taken: its held frames about chats now homed there are handled; the
-  // others held before `heldBefore` was counted are dropped, later ones wait for the next list.
-  void _replayHeldFrames(const std::string& origin, uint64_t heldBefore);
-  void _onMessageFrame(const Json& frame, bool edited, bool fresh, const std::string& from);
-  void _onReactionFrame(const Json& frame, const std::string& from);
-  void _onReadFrame(const Json& frame, bool fresh);
-  void _onCopyFailed(const Json& frame);
-  void _onHello(const Json& frame, const std::string& from);
-  // The home greeting waits for the owed draft writes, so that its catch-up reads what they changed.
-  async::Task<void> _helloAfterOwed(Json frame, uint64_t generation);
-  void _onPersonFrame(const Json& frame);
-  void _onVoiceListened(const Json& frame, const std::string& from);
-  void _onGroupSeen(const Json& frame);
-  void _onBotRead(const Json& frame);
-  void _onTypingFrame(const Json& frame);
-  // A fresh incoming message of a chat that may notify: queued for the end of the loop turn.
-  void _notifyMessage(const ChatMessage& message);
-  void _handOverNotices();
-  // Marks the chat's voice messages with `id` listened; true when a mark changed.
-  bool _markListened(int64_t chatId, int64_t id);
-  app_state::EventsArea _events;
-  sigc::signal<void(const ChatMessage&)> _incomingMessages;
-  sigc::signal<void(const CopyFailed&)> _copyFailures;
-  sigc::signal<void(const std::string&)> _noticeTexts;
-  sigc::signal<void(const std::vector<MessageNotice>&)> _noticesWanted;
-  sigc::signal<void(int64_t, int64_t)> _groupSeenMarks;
+  class LiveEventsSide;
 
   // ---- Difference apply (app/state/difference/) ------------------------------------------------------
 
@@ -1090,6 +1010,11 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // The call devices lean on the audio devices: declared after them, the call side goes first.
   std::unique_ptr<CallsSide> _callsSide;
   std::unique_ptr<CallsState> _callsState;
+
+  // The live event dispatch and its side of the state (app/state/events/): it hands the frames to
+  // every service above, so it comes after them all.
+  std::unique_ptr<LiveEventsSide> _liveEventsSide;
+  std::unique_ptr<LiveEvents> _liveEvents;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

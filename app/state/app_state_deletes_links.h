@@ -14,6 +14,7 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/origins/origins_state.h"
 
 namespace plimo {
@@ -47,21 +48,9 @@ class AppState::DeletesSide final : public DeletesLinks {
   void holdNotify(bool hold) override { _state.holdNotify(hold); }
   StoreRecorder& recorder() override { return _state._deviceCopies->storeRecorder(); }
 
-  std::optional<int64_t> dueNoticeOf(int64_t chat) const override {
-    auto due = _state._events.due.find(chat);
-    if (due == _state._events.due.end()) return std::nullopt;
-    return due->second.messageId;
+  bool dropGoneNotices(int64_t chat, const std::set<int64_t>& ids) override {
+    return _state._liveEvents->dropGoneNotices(chat, ids);
   }
-  void dropDueNotice(int64_t chat) override {
-    _state._events.due.erase(chat);
-    _state._events.bodyUncut.erase(chat);
-  }
-  std::optional<int64_t> notifiedMessageOf(int64_t chat) const override {
-    auto shown = _state._events.notifiedMessage.find(chat);
-    if (shown == _state._events.notifiedMessage.end()) return std::nullopt;
-    return shown->second;
-  }
-  void dropNotifiedMessage(int64_t chat) override { _state._events.notifiedMessage.erase(chat); }
 
  private:
   AppState& _state;

@@ -3,6 +3,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/events/live_events.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/origins/origins_state.h"
@@ -19,7 +20,7 @@ void AppState::networkChanged(bool online) {
 }
 
 void AppState::windowLifeChanged(WindowLife life) {
-  _events.windowActive = life == WindowLife::focused;
+  _liveEvents->setWindowActive(life == WindowLife::focused);
   for (AppLifecycle step : lifecycleSteps(life)) lifecycleChanged(step);
 }
 

@@ -15,6 +15,7 @@
 #include "app/state/calls/calls_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/difference/difference_apply.h"
+#include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
@@ -53,7 +54,7 @@ class AppState::OriginsSide final : public OriginsLinks {
     _state._deviceCopies->storeRecorder().clampHome(origin, stored);
   }
 
-  void onEvent(const Json& frame, const std::string& from) override { _state.onEvent(frame, from); }
+  void onEvent(const Json& frame, const std::string& from) override { _state._liveEvents->onEvent(frame, from); }
   void socketChanged(const std::string& origin, bool connected, bool listDue) override {
     _state._refresher->noteSocketState(origin, connected, listDue);
     if (origin.empty()) _state._callsState->socketState(connected);

@@ -8,6 +8,7 @@
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/events/live_events.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/history/history_state.h"
 #include "app/state/origins/origins_state.h"
@@ -72,10 +73,10 @@ class AppState::OutboxSide final : public OutboxLinks {
   }
   void requestOpen(int64_t chat) override { _state._homeSections->requestOpen(chat); }
   void clearNotifications(const std::vector<int64_t>& chats) override { _state._historyState->clearNotifications(chats); }
-  bool windowActive() const override { return _state._events.windowActive; }
+  bool windowActive() const override { return _state._liveEvents->windowActive(); }
   bool previews() const override { return _state._accountPrefs->settings().previews; }
   const BotInfo* profile(int64_t chat) const override { return _state._chats.bots.find(chat); }
-  void notify(const std::vector<MessageNotice>& notices) override { _state._noticesWanted.emit(notices); }
+  void notify(const std::vector<MessageNotice>& notices) override { _state._liveEvents->noticesWanted().emit(notices); }
 
   void resetFileUploads(const app_state::PendingSend& send) override { _state._fileOutbox->resetFileUploads(send); }
   bool fileSendIdempotent(const app_state::PendingSend& send) const override {

@@ -18,6 +18,7 @@
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/difference/difference_apply.h"
+#include "app/state/events/live_events.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/refresh/chat_list_refresh.h"
 
@@ -65,12 +66,12 @@ class AppState::RefreshSide final : public ChatListRefreshLinks {
   const std::map<int64_t, std::vector<ChatMessage>>& windows() const override { return _state._chats.history; }
   void dropWindow(int64_t chat) override { _state._chats.history.erase(chat); }
 
-  uint64_t framesHeld() const override { return _state._events.framesHeld; }
-  bool holdsFrames(const std::string& origin) const override { return _state._events.heldFrames.contains(origin); }
+  uint64_t framesHeld() const override { return _state._liveEvents->framesHeld(); }
+  bool holdsFrames(const std::string& origin) const override { return _state._liveEvents->holdsFramesOf(origin); }
   void replayHeldFrames(const std::string& origin, uint64_t heldBefore) override {
-    _state._replayHeldFrames(origin, heldBefore);
+    _state._liveEvents->replayHeldFrames(origin, heldBefore);
   }
-  void dropHeldFrames(const std::string& origin) override { _state._events.heldFrames.erase(origin); }
+  void dropHeldFrames(const std::string& origin) override { _state._liveEvents->dropFramesOf(origin); }
 
   void coreChanged() override { _state.notifyListeners(); }
 

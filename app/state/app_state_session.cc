@@ -28,6 +28,7 @@
 #include "app/state/app_state_calls_links.h"
 #include "app/state/app_state_copies_links.h"
 #include "app/state/app_state_deletes_links.h"
+#include "app/state/app_state_events_links.h"
 #include "app/state/app_state_outbox_links.h"
 #include "app/state/app_state_people_links.h"
 #include "app/state/app_state_prefs_links.h"
@@ -41,6 +42,7 @@
 #include "app/state/app_state_voice_outbox_links.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/difference/difference_apply.h"
+#include "app/state/events/live_events.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
@@ -213,6 +215,13 @@ AppState::AppState(AppEnvironment& environment, Services services)
       life,
       DifferenceApply::Services{*_groupsState, *_historyState, *_pinsState, *_outbox, *_voiceOutbox, *_voiceChatState},
       *_differenceSide);
+  _liveEventsSide = std::make_unique<LiveEventsSide>(*this);
+  _liveEvents = std::make_unique<LiveEvents>(
+      life, *_liveEventsSide,
+      LiveEvents::Services{.api = *_api, .alerts = *_alertsState, .calls = *_callsState, .folders = *_foldersState,
+                           .groups = *_groupsState, .history = *_historyState, .outbox = *_outbox,
+                           .people = *_peopleState, .pins = *_pinsState, .typing = *_typingState,
+                           .voiceChat = *_voiceChatState, .voiceOutbox = *_voiceOutbox});
 }
 
 AppState::~AppState() {
@@ -401,7 +410,7 @@ async::Task<void> AppState::_forget() {
   _typingState->forgetAll();
   _pinsState->forgetAll();
   // Call counts and notification marks were the account's; a queued hand-over is dropped.
-  _events = {.windowActive = _events.windowActive};
+  _liveEvents->forgetAll();
   _prefsState->forgetConsents();
   // The preferences, owed drafts and the load in flight; their files stay for the next sign-in.
   _accountPrefs->forget();

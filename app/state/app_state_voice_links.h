@@ -12,6 +12,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/events/live_events.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
@@ -36,7 +37,7 @@ class AppState::VoiceSide final : public VoiceLinks {
   }
   bool isDeleted(int64_t chatId, int64_t messageId) const override { return _state._historyState->isDeleted(chatId, messageId); }
   void heard(int64_t chatId, int64_t messageId) override {
-    if (_state._markListened(chatId, messageId)) _state.notifyListeners();
+    if (_state._liveEvents->markListened(chatId, messageId)) _state.notifyListeners();
   }
   void warn(const std::string& text) override { _state._warnings.emit(text); }
   async::Task<void> saveVoiceSettings(Json changes) override { return _state._accountPrefs->saveVoiceSettings(std::move(changes)); }

@@ -27,6 +27,7 @@
 #include "app/state/health/connection_health.h"
 #include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_fixture.h"
+#include "tests/app/state/app_state_notices.h"
 #include "tests/support/loop_until.h"
 #include "toolkit/page_route.h"
 
@@ -64,6 +65,7 @@ class RootGateTest : public StateTest {
   }
 
   RootGateTest() {
+    hearNotices();
     _themes = startThemes(std::make_unique<FileThemeStore>(home.config() / "appearance"),
                           std::make_unique<FixedPlatformBrightness>(Brightness::dark));
     openRoot();

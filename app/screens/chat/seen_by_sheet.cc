@@ -17,6 +17,7 @@
 #include "app/screens/chat/rows/rounded_box.h"
 #include "app/screens/chat/rows/text_attributes.h"
 #include "app/state/app_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
@@ -93,7 +94,7 @@ SeenBySheet::SeenBySheet(AppState& state, async::Clock& clock, int64_t chat, int
   _receipts = _state.readReceiptsOn();
   _off = !_receipts;
   _stateChanged = _state.signalChanged().connect([this] { _changed(); });
-  _seenMarks = _state.groupSeenMarks().connect([this](int64_t chat, int64_t upTo) { _groupSeen(chat, upTo); });
+  _seenMarks = _state.events().groupSeenMarks().connect([this](int64_t chat, int64_t upTo) { _groupSeen(chat, upTo); });
   _rebuild();
   if (_receipts) _load();
 }

@@ -13,6 +13,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/sections/home_sections.h"
+#include "app/state/events/live_events.h"
 
 namespace plimo {
 namespace {
@@ -78,10 +79,10 @@ class CopyWatch {
     }
   }
   void _listen() {
-    _arrivals = _state.arrivals().connect([this](const ChatMessage& message) {
+    _arrivals = _state.events().arrivals().connect([this](const ChatMessage& message) {
       if (_arrived(message) && _waiting.empty()) _stop();
     });
-    _failures = _state.copyFailures().connect([this](const CopyFailed& failed) { _failed(failed); });
+    _failures = _state.events().copyFailures().connect([this](const CopyFailed& failed) { _failed(failed); });
     // A sign-out moves the generation: the copies of that session are none of the next one's business.
     _changes = _state.signalChanged().connect([this] {
       if (_state.disposed() || _state.generation() != _generation) _stop();

@@ -8,9 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "app/api/api.h"
 #include "app/api/api_exception.h"
 #include "app/api/messages_api.h"
 #include "app/async/microtask.h"
+#include "app/kit/json_read.h"
 #include "app/kit/text.h"
 #include "app/records/chat_id.h"
 #include "app/records/voice_list.h"
@@ -25,6 +27,9 @@ bool endsWith(std::string_view text, std::string_view tail) {
 
 // The default voice of an alias.
 std::string_view defaultVoiceOf(std::string_view alias) { return alias == "male" ? "beno_lak" : "mira_sol"; }
+
+// A draft upload whose outcome nobody waits for: it settles the owed entry itself.
+async::Task<void> uploadQuietly(async::Task<bool> upload) { co_await std::move(upload); }
 
 }  // namespace
 

@@ -31,6 +31,7 @@
 #include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/origins/origins_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -334,11 +335,7 @@ void DeletesState::_dropInUse(int64_t chatId, const std::set<int64_t>& messageId
 }
 
 void DeletesState::_dropGoneNotes(int64_t chat, const std::set<int64_t>& ids) {
-  if (std::optional<int64_t> due = _links.dueNoticeOf(chat); due && ids.contains(*due)) _links.dropDueNotice(chat);
-  std::optional<int64_t> shown = _links.notifiedMessageOf(chat);
-  if (!shown || !ids.contains(*shown)) return;
-  _links.dropNotifiedMessage(chat);
-  _services.history.forgetChatNotification(chat);
+  if (_links.dropGoneNotices(chat, ids)) _services.history.forgetChatNotification(chat);
 }
 
 void DeletesState::_applySavedDeleted(const std::vector<int64_t>& ids) {

@@ -83,12 +83,9 @@ struct DeletesLinks {
   virtual void holdNotify(bool hold) = 0;
   virtual StoreRecorder& recorder() = 0;
 
-  // The chat's desktop notification not handed on yet, and the one on screen: the message each
-  // tells; none when none.
-  virtual std::optional<int64_t> dueNoticeOf(int64_t chat) const = 0;
-  virtual void dropDueNotice(int64_t chat) = 0;
-  virtual std::optional<int64_t> notifiedMessageOf(int64_t chat) const = 0;
-  virtual void dropNotifiedMessage(int64_t chat) = 0;
+  // Drops the chat's desktop notification not handed on yet when it tells one of `ids`; true when
+  // the one on screen tells one of them (it is then forgotten too).
+  virtual bool dropGoneNotices(int64_t chat, const std::set<int64_t>& ids) = 0;
 };
 
 class DeletesState {

@@ -32,6 +32,7 @@
 #include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/events/live_events.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/origins/origins_state.h"

@@ -7,6 +7,7 @@
 
 #include "app/api/avatar_book.h"
 #include "app/state/app_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -62,9 +63,9 @@ TEST_F(AppStateAvatarsTest, TheOwnAvatarOperationsTeachTheServersAnswer) {
 // Another person's "avatar" frame reaches the book, so every view of that person follows it.
 TEST_F(AppStateAvatarsTest, AnAvatarFrameTeachesTheBook) {
   signIn();
-  state->onEvent(Json{{"type", "avatar"}, {"id", bob.id}, {"avatar", "preset:owl"}}, "");
+  state->events().onEvent(Json{{"type", "avatar"}, {"id", bob.id}, {"avatar", "preset:owl"}}, "");
   EXPECT_EQ(state->people().avatarBook().of(bob.id, "none"), "preset:owl");
-  state->onEvent(Json{{"type", "avatar"}, {"id", anna.id}, {"avatar", "preset:fox"}}, "");
+  state->events().onEvent(Json{{"type", "avatar"}, {"id", anna.id}, {"avatar", "preset:fox"}}, "");
   EXPECT_EQ(state->people().avatarBook().of(anna.id, "none"), "preset:fox");
   EXPECT_EQ(state->user()->avatar, "preset:fox");
 }

@@ -16,27 +16,22 @@
 #include "app/state/app_state.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/sections/home_sections.h"
+#include "app/state/events/live_events.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 #include "tests/app/state/app_state_fixture.h"
+#include "tests/app/state/app_state_history_fixture.h"
+#include "tests/app/state/app_state_notices.h"
 
 namespace plimo {
 namespace testing {
 
-// Reaches the members the event handlers read that no public call sets.
-struct EventsAccess {
-  static void setRows(AppState& state, std::vector<ChatSummary> rows) { state._chats.chats = std::move(rows); }
-  static void setHome(AppState& state, int64_t chat, const std::string& origin) { state._chats.homes[chat] = origin; }
-  static std::map<int64_t, std::vector<ChatMessage>>& windows(AppState& state) { return state._chats.history; }
-  static void setSavedInfo(AppState& state, SavedInfo info) { state._chats.savedInfo = std::move(info); }
-  // The preferences with `edit` laid over them, taken as a server answer would be.
-  static void editPrefs(AppState& state, const std::function<void(Prefs&)>& edit) {
-    Prefs prefs = state.accountPrefs().prefs();
-    edit(prefs);
-    state.accountPrefs()._tookPrefs(prefs, false);
-  }
-};
-
+// The preferences with `edit` laid over them, taken as a server answer would be.
+inline void editPrefs(AppState& state, const std::function<void(Prefs&)>& edit) {
+  Prefs prefs = state.accountPrefs().prefs();
+  edit(prefs);
+  state.accountPrefs()._tookPrefs(prefs, false);
+}
 inline constexpr const char* kNode = "https://node.example";
 
 inline Json message(int64_t chat, int64_t id, const std::string& text, bool fromBot = true) {
@@ -57,6 +52,8 @@ inline Json messageFrame(int64_t chat, int64_t id, std::optional<int64_t> unread
 
 class EventsTest : public StateTest {
  protected:
+  EventsTest() { hearNotices(); }
+
   void SetUp() override {
     signIn();
     scope.settle(20);
@@ -68,10 +65,10 @@ class EventsTest : public StateTest {
       state->bots().set(profile);
       rows.push_back(ChatSummary{.info = profile});
     }
-    EventsAccess::setRows(*state, std::move(rows));
-    EventsAccess::setHome(*state, 101, "");
-    EventsAccess::setHome(*state, 102, "");
-    EventsAccess::setHome(*state, 103, kNode);
+    state->setChats(std::move(rows));
+    HistoryAccess::putHome(*state, 101, "");
+    HistoryAccess::putHome(*state, 102, "");
+    HistoryAccess::putHome(*state, 103, kNode);
     // Both keepers hold a position: frames at or below it are stale.
     state->origins().syncFor("").took(SyncMark{"e1", 10});
     state->origins().syncFor(kNode).took(SyncMark{"n1", 10});

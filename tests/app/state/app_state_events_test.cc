@@ -12,6 +12,7 @@
 
 #include "app/state/account/account_prefs.h"
 #include "app/api/api.h"
+#include "app/state/events/live_events.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/sections/home_sections.h"
@@ -194,7 +195,7 @@ std::vector<Scenario> scenarios() {
 }
 
 TEST_P(EventScenarioTest, FramesInStateOut) {
-  for (const auto& [origin, frame] : GetParam().frames) state->onEvent(frame, origin);
+  for (const auto& [origin, frame] : GetParam().frames) state->events().onEvent(frame, origin);
   EXPECT_EQ(dump(), GetParam().expected);
 }
 
@@ -205,19 +206,69 @@ INSTANTIATE_TEST_SUITE_P(Frames, EventScenarioTest, ::testing::ValuesIn(scenario
 
 TEST_F(EventsTest, EveryFrameMovesTheSyncPositionEvenWhenItsOriginMayNotChangeAnything) {
   // Unknown types and refused origins still count for the keeper, else a gap would be reported.
-  state->onEvent(Json{{"type", "no_such_frame"}, {"pts", 11}, {"pts_count", 1}}, "");
-  state->onEvent(numbered(Json{{"type", "folders"}, {"version", 9}}, 11), kNode);
+  state->events().onEvent(Json{{"type", "no_such_frame"}, {"pts", 11}, {"pts_count", 1}}, "");
+  state->events().onEvent(numbered(Json{{"type", "folders"}, {"version", 9}}, 11), kNode);
   EXPECT_EQ(state->origins().syncFor("").mark()->pts, 11);
   EXPECT_EQ(state->origins().syncFor(kNode).mark()->pts, 11);
   EXPECT_EQ(state->sections().folderSnap().version, 0);
 }
+
+// ---- Who is told of a frame -----------------------------------------------------------------------
+
+struct ToldCase {
+  const char* name;
+  Json frame;
+  // The chats changed: the core's listeners and the dispatch's are told.
+  bool chats;
+  bool typing;
+};
+
+void PrintTo(const ToldCase& told, std::ostream* out) { *out << told.name; }
+
+class EventsToldTest : public EventsTest, public ::testing::WithParamInterface<ToldCase> {};
+
+TEST_P(EventsToldTest, AFrameWakesTheListenersOfWhatItChangedOnly) {
+  state->events().onEvent(messageFrame(101, 11, 1, 11), "");
+  scope.settle(5);
+  int core = 0;
+  int events = 0;
+  int typing = 0;
+  sigc::connection coreWatch = state->coreChanges().signalChanged().connect([&] { ++core; });
+  sigc::connection eventsWatch = state->events().changes().signalChanged().connect([&] { ++events; });
+  sigc::connection typingWatch = state->typing().changes().signalChanged().connect([&] { ++typing; });
+  state->events().onEvent(GetParam().frame, "");
+  coreWatch.disconnect();
+  eventsWatch.disconnect();
+  typingWatch.disconnect();
+  EXPECT_EQ(core > 0, GetParam().chats);
+  EXPECT_EQ(events > 0, GetParam().chats);
+  EXPECT_EQ(typing > 0, GetParam().typing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, EventsToldTest,
+    ::testing::Values(
+        ToldCase{"ReadMarks", numbered(Json{{"type", "read"}, {"bot_id", 101}, {"read_id", 11}, {"unread", 0}}, 12),
+                 true, false},
+        ToldCase{"BotRead", numbered(Json{{"type", "bot_read"}, {"bot_id", 101}, {"read_id", 11}}, 12), true, false},
+        ToldCase{"Reaction", numbered(Json{{"type", "reaction"}, {"bot_id", 101}, {"id", 11}, {"reaction", "👍"}}, 12),
+                 true, false},
+        ToldCase{"EditedMessage",
+                 numbered(Json{{"type", "message_edited"}, {"message", message(101, 11, "sửa rồi")}}, 12), true,
+                 false},
+        ToldCase{"BotTyping",
+                 numbered(Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", 101}, {"action", "typing"}}, 12),
+                 false, true},
+        ToldCase{"CopyFailed", numbered(Json{{"type", "copy_failed"}, {"bot_id", 101}, {"source_id", 5}}, 12), false,
+                 false}),
+    [](const ::testing::TestParamInfo<ToldCase>& info) { return std::string(info.param.name); });
 
 // ---- Drafts and preferences of other devices -----------------------------------------------------
 
 TEST_F(EventsTest, ADraftOfAnotherDeviceJoinsTheOwedEditWhichIsUploadedAgainstTheirText) {
   // This device appended a line to "chào" and still owes it; the other device rewrote the first line.
   state->accountPrefs()._setOwed(101, app_state::OwedDraft{.base = "chào", .text = "chào\nmai gặp"});
-  state->onEvent(Json{{"type", "draft"}, {"bot_id", 101}, {"text", "xin chào"}, {"device", "another-device"}}, "");
+  state->events().onEvent(Json{{"type", "draft"}, {"bot_id", 101}, {"text", "xin chào"}, {"device", "another-device"}}, "");
   EXPECT_EQ(state->accountPrefs().draftFor(101), "xin chào\nmai gặp");
   ASSERT_TRUE(clock.runUntil([&] { return state->accountPrefs().owedDrafts().empty(); }));
   const auto sent = service.requestsTo("PUT", "/api/v1/drafts/101");
@@ -226,20 +277,20 @@ TEST_F(EventsTest, ADraftOfAnotherDeviceJoinsTheOwedEditWhichIsUploadedAgainstTh
 
   // Their text already holds the owed line: nothing is owed any more and nothing is sent.
   state->accountPrefs()._setOwed(102, app_state::OwedDraft{.base = "", .text = "mai gặp"});
-  state->onEvent(Json{{"type", "draft"}, {"bot_id", 102}, {"text", "xin chào\nmai gặp"}, {"device", "another-device"}}, "");
+  state->events().onEvent(Json{{"type", "draft"}, {"bot_id", 102}, {"text", "xin chào\nmai gặp"}, {"device", "another-device"}}, "");
   EXPECT_TRUE(state->accountPrefs().owedDrafts().empty());
   EXPECT_EQ(state->accountPrefs().draftFor(102), "xin chào\nmai gặp");
   EXPECT_TRUE(service.requestsTo("PUT", "/api/v1/drafts/102").empty());
 
   // A group's draft stays on the device it was typed on.
-  state->onEvent(Json{{"type", "draft"}, {"bot_id", -1000000000007}, {"text", "nhóm"}, {"device", "another-device"}}, "");
+  state->events().onEvent(Json{{"type", "draft"}, {"bot_id", -1000000000007}, {"text", "nhóm"}, {"device", "another-device"}}, "");
   EXPECT_EQ(state->accountPrefs().draftFor(-1000000000007), "");
 }
 
 TEST_F(EventsTest, TheHomeGreetingWaitsForTheOwedDraftsBeforeItsCatchUp) {
   state->accountPrefs()._setOwed(101, app_state::OwedDraft{.base = "", .text = "còn nợ"});
   const size_t catchUpsBefore = service.requestsTo("GET", "/api/v1/chats/difference").size();
-  state->onEvent(Json{{"type", "hello"}, {"sync", {{"epoch", "e2"}, {"pts", 40}}}}, "");
+  state->events().onEvent(Json{{"type", "hello"}, {"sync", {{"epoch", "e2"}, {"pts", 40}}}}, "");
   ASSERT_TRUE(clock.runUntil(
       [&] { return service.requestsTo("GET", "/api/v1/chats/difference").size() > catchUpsBefore; }));
   const auto drafts = service.requestsTo("PUT", "/api/v1/drafts/101");
@@ -291,9 +342,9 @@ class FurtherOriginEventsTest : public StateTest {
       state->bots().set(profile);
       rows.push_back(ChatSummary{.info = profile});
     }
-    EventsAccess::setRows(*state, std::move(rows));
-    EventsAccess::setHome(*state, 101, "");
-    EventsAccess::setHome(*state, 103, node.origin());
+    state->setChats(std::move(rows));
+    HistoryAccess::putHome(*state, 101, "");
+    HistoryAccess::putHome(*state, 103, node.origin());
     listsFromNow(node, {botRow(103)});
     state->origins().watch(node.origin());
     ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty(); }, Millis(5000)));
@@ -339,10 +390,10 @@ TEST_F(FurtherOriginEventsTest, AFurtherSocketsAnswersGoneFilesAndPeopleReachThe
   for (int64_t id : {101, 103}) {
     Json withFile = message(id, 5, "");
     withFile["file"] = Json{{"id", "tệp-chung"}, {"kind", "document"}, {"name", "a.pdf"}};
-    EventsAccess::windows(*state)[id] = {ChatMessage::fromJson(withFile)};
+    HistoryAccess::windows(*state)[id] = {ChatMessage::fromJson(withFile)};
   }
   std::vector<std::string> notices;
-  sigc::connection told = state->noticeTexts().connect([&](const std::string& text) { notices.push_back(text); });
+  sigc::connection told = state->events().noticeTexts().connect([&](const std::string& text) { notices.push_back(text); });
 
   node.pushFrame(Json{{"type", "files_gone"}, {"file_ids", {"tệp-chung"}}}, anna.id);
   node.pushFrame(Json{{"type", "person"}, {"person", {{"id", 101}, {"username", "p101"}, {"name", "Kẻ giả"}}}}, anna.id);
@@ -353,8 +404,8 @@ TEST_F(FurtherOriginEventsTest, AFurtherSocketsAnswersGoneFilesAndPeopleReachThe
   told.disconnect();
 
   EXPECT_EQ(notices, std::vector<std::string>{"Đã lưu lựa chọn"});
-  EXPECT_TRUE(EventsAccess::windows(*state)[103].front().file->gone);
-  EXPECT_FALSE(EventsAccess::windows(*state)[101].front().file->gone);
+  EXPECT_TRUE(HistoryAccess::windows(*state)[103].front().file->gone);
+  EXPECT_FALSE(HistoryAccess::windows(*state)[101].front().file->gone);
   EXPECT_EQ(state->bots().find(103)->name(), "Lan");
   EXPECT_EQ(state->bots().find(101)->name(), "Bot 101");
 }
@@ -379,7 +430,7 @@ TEST_F(FurtherOriginEventsTest, AChatFrameFromAServerNotYetItsHomeWaitsForThatSe
   ASSERT_EQ(state->origins().homeOf(kToHome), node.origin());
   ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty() && state->health().homeSocketUp(); }, Millis(5000)));
   std::vector<int64_t> heard;
-  sigc::connection listening = state->incomingMessages().connect([&](const ChatMessage& m) { heard.push_back(m.id); });
+  sigc::connection listening = state->events().incomingMessages().connect([&](const ChatMessage& m) { heard.push_back(m.id); });
 
   // The servers swap the two chats; their frames arrive before any list was read again.
   node.clearRules();

@@ -170,17 +170,20 @@ class StateTest : public ServiceTest {
   DevService::Account anna;
   std::unique_ptr<FileChatCache> earlierCache;
   // The desktop notifications the state made last handed on, oldest first, as the desktop
-  // integration takes them.
+  // integration takes them; kept once the fixture called hearNotices().
   std::vector<MessageNotice> handedOn;
+  // Keeps in `handedOn` what this state and every later one hands on. Defined in
+  // app_state_notices.h, which a test that reads the notifications includes.
+  void hearNotices();
 
  private:
   void _hearNotices() {
     handedOn.clear();
-    // The signal goes with the state, and the connection with it.
-    state->noticesWanted().connect([this](const std::vector<MessageNotice>& batch) {
-      handedOn.insert(handedOn.end(), batch.begin(), batch.end());
-    });
+    if (_hear) _hear();
   }
+
+  // Connects `handedOn` to the state made last.
+  std::function<void()> _hear;
 
   std::vector<async::Task<void>> _running;
 };

@@ -15,6 +15,7 @@
 #include "app/records/forward_reply.h"
 #include "app/records/message_notice.h"
 #include "app/state/app_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_delete_fixture.h"
@@ -167,7 +168,7 @@ TEST_F(ForwardTest, CopiesMadeLaterAreCountedAndArriveOnTheLiveSocket) {
 TEST_F(ForwardTest, CopiesThatFailLaterAreToldToTheForwarder) {
   const std::vector<ChatMessage> chosen = twoFromBob();
   std::vector<CopyFailed> failed;
-  sigc::connection listening = state->copyFailures().connect([&](const CopyFailed& f) { failed.push_back(f); });
+  sigc::connection listening = state->events().copyFailures().connect([&](const CopyFailed& f) { failed.push_back(f); });
   service.control("POST", "/_control/copies", Json{{"forwards", 1}, {"fail", true}, {"code", "file_gone"}});
   const ForwardReply reply = run(state->outbox().forwardTo(carol.id, chosen, "fw-failing"))->get();
   EXPECT_EQ(reply.copying, 2);

@@ -9,6 +9,7 @@
 
 #include "app/controls/paced_loop.h"
 #include "app/state/history/history_state.h"
+#include "tests/app/state/app_state_notices.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -16,6 +17,8 @@ namespace {
 
 class GoneNotesTest : public SendTest {
  protected:
+  GoneNotesTest() { hearNotices(); }
+
   void SetUp() override {
     SendTest::SetUp();
     // The window sits in the tray: Bob's messages go to the desktop.

@@ -24,8 +24,9 @@
 namespace plimo {
 namespace testing {
 
-// Reaches the members of the state's core that the history tests set up: the windows in the chat
-// map, the chat rows and their reads; and puts the device store in place.
+// Reaches the members of the state's core that the history and live event tests set up: the device
+// store, the windows in the chat map, the chat rows, their reads and homes, the saved summary and
+// the preferences.
 struct HistoryAccess {
   static void bindStore(AppState& state, std::unique_ptr<DeviceStore> store, std::unique_ptr<StoreRecorder> recorder) {
     state.copies().useStore(std::move(store), std::move(recorder));
@@ -37,8 +38,12 @@ struct HistoryAccess {
   }
   static void sawReads(AppState& state, int64_t chat, ReadState reads) { state._sawReads(chat, reads); }
   static void setRows(AppState& state, std::vector<ChatSummary> rows) { state._chats.chats = std::move(rows); }
+  // As the difference apply takes a home: marked for the device copies.
   static void setHome(AppState& state, int64_t chat, const std::string& origin) { state._setHome(chat, origin); }
+  // Only the chat map's entry, as a restored home.
+  static void putHome(AppState& state, int64_t chat, const std::string& origin) { state._chats.homes[chat] = origin; }
   static void setUnread(AppState& state, int64_t chat, int64_t unread) { state._chats.unread[chat] = unread; }
+  static void setSavedInfo(AppState& state, SavedInfo info) { state._chats.savedInfo = std::move(info); }
 };
 
 // A device store that answers the windows a test puts in; a read whose gate is set waits for it.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/records/plan_rules.h"
+#include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_events_fixture.h"
 
@@ -25,7 +26,7 @@ class MergeTest : public EventsTest {
  protected:
   std::vector<int64_t> ids(int64_t chat) {
     std::vector<int64_t> out;
-    for (const ChatMessage& m : EventsAccess::windows(*state)[chat]) out.push_back(m.id);
+    for (const ChatMessage& m : HistoryAccess::windows(*state)[chat]) out.push_back(m.id);
     return out;
   }
   std::optional<int64_t> lastOf(int64_t chat) {
@@ -50,7 +51,7 @@ TEST_F(MergeTest, MessagesLandInWindowOrderAndTheNewestMovesTheRowUp) {
 TEST_F(MergeTest, ADeletedMessageNeverComesBack) {
   state->historyState().markDeleted(101, 7);
   state->_upsert(msg(101, 7));
-  state->onEvent(messageFrame(101, 7, 1), "");
+  state->events().onEvent(messageFrame(101, 7, 1), "");
   EXPECT_TRUE(ids(101).empty());
   EXPECT_EQ(lastOf(101), std::nullopt);
 }
@@ -60,8 +61,8 @@ TEST_F(MergeTest, AReplyToADeletedMessageQuotesItAsDeleted) {
   ChatMessage reply = msg(101, 8);
   reply.reply = ReplyRef{.id = 2, .text = "old words"};
   state->_upsert(reply);
-  ASSERT_TRUE(EventsAccess::windows(*state)[101].front().reply);
-  EXPECT_EQ(*EventsAccess::windows(*state)[101].front().reply, ReplyRef::deletedRef(2));
+  ASSERT_TRUE(HistoryAccess::windows(*state)[101].front().reply);
+  EXPECT_EQ(*HistoryAccess::windows(*state)[101].front().reply, ReplyRef::deletedRef(2));
 }
 
 struct EditCase {
@@ -76,8 +77,8 @@ class MergeEditTest : public MergeTest, public ::testing::WithParamInterface<Edi
 TEST_P(MergeEditTest, AnOlderEditNeverReplacesANewerOne) {
   state->_upsert(msg(101, 9, "held", GetParam().held));
   state->_upsert(msg(101, 9, "incoming", GetParam().incoming), true);
-  ASSERT_EQ(EventsAccess::windows(*state)[101].size(), 1u);
-  EXPECT_EQ(EventsAccess::windows(*state)[101].front().text, GetParam().shown);
+  ASSERT_EQ(HistoryAccess::windows(*state)[101].size(), 1u);
+  EXPECT_EQ(HistoryAccess::windows(*state)[101].front().text, GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, MergeEditTest,
@@ -93,9 +94,9 @@ TEST_F(MergeTest, AnEditRewritesTheQuotesOfItsReplies) {
   reply.reply = ReplyRef::fromMessage(msg(101, 1, "before"), "Bot");
   state->_upsert(reply);
   state->_upsert(msg(101, 1, "after", 500), true);
-  EXPECT_EQ(EventsAccess::windows(*state)[101][1].reply->text, "after");
+  EXPECT_EQ(HistoryAccess::windows(*state)[101][1].reply->text, "after");
   // The edited message has no sender name: the quote keeps the one it carried.
-  EXPECT_EQ(EventsAccess::windows(*state)[101][1].reply->name, "Bot");
+  EXPECT_EQ(HistoryAccess::windows(*state)[101][1].reply->name, "Bot");
 }
 
 TEST_F(MergeTest, ADetachedWindowKeepsNewMessagesOutButTheRowShowsThem) {
@@ -122,7 +123,7 @@ TEST_F(MergeTest, DroppingTheLastMessageShowsThePreviousOneAndThenNone) {
 TEST_F(MergeTest, TheSavedCountNeverGoesBelowZero) {
   const int64_t saved = state->user()->id;
   state->_upsert(msg(saved, 4));
-  EventsAccess::setSavedInfo(*state, SavedInfo{.count = 0, .bytes = 0, .lastMessage = msg(saved, 4)});
+  HistoryAccess::setSavedInfo(*state, SavedInfo{.count = 0, .bytes = 0, .lastMessage = msg(saved, 4)});
   state->_drop(msg(saved, 4));
   ASSERT_TRUE(state->savedInfo());
   EXPECT_EQ(state->savedInfo()->count, 0);
@@ -137,13 +138,13 @@ TEST_F(MergeTest, AGoneFileShowsAsGoneInEveryWindowThatHoldsIt) {
   ChatMessage other = msg(102, 3);
   other.file = ChatFile{.id = "f2", .kind = "photo"};
   for (const ChatMessage& m : {a, b, other}) state->_upsert(m);
-  state->onEvent(Json{{"type", "files_gone"}, {"file_ids", {"f1"}}}, "");
-  EXPECT_TRUE(EventsAccess::windows(*state)[101][0].file->gone);
-  EXPECT_TRUE(EventsAccess::windows(*state)[102][0].file->gone);
-  EXPECT_FALSE(EventsAccess::windows(*state)[102][1].file->gone);
+  state->events().onEvent(Json{{"type", "files_gone"}, {"file_ids", {"f1"}}}, "");
+  EXPECT_TRUE(HistoryAccess::windows(*state)[101][0].file->gone);
+  EXPECT_TRUE(HistoryAccess::windows(*state)[102][0].file->gone);
+  EXPECT_FALSE(HistoryAccess::windows(*state)[102][1].file->gone);
   // Files are the account's: a further server cannot mark them gone.
-  state->onEvent(Json{{"type", "files_gone"}, {"file_ids", {"f2"}}}, kNode);
-  EXPECT_FALSE(EventsAccess::windows(*state)[102][1].file->gone);
+  state->events().onEvent(Json{{"type", "files_gone"}, {"file_ids", {"f2"}}}, kNode);
+  EXPECT_FALSE(HistoryAccess::windows(*state)[102][1].file->gone);
 }
 
 TEST(PlanRevisionTest, OnlyAnOlderRevisionOfTheSamePlanIsOlder) {

@@ -10,6 +10,7 @@
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/sections/home_sections.h"
+#include "tests/app/state/app_state_notices.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -17,6 +18,8 @@ namespace {
 
 class NoticeReplyTest : public SendTest {
  protected:
+  NoticeReplyTest() { hearNotices(); }
+
   void reply(int64_t chat, const std::string& text, std::optional<std::string> clientId = std::nullopt) {
     runStep(state->outbox().replyFromNotification(chat, text, clientId))->get();
   }

@@ -15,6 +15,9 @@
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/refresh/chat_list_refresh.h"
+#include "app/state/events/live_events.h"
+#include "app/state/outbox/outbox.h"
+#include "tests/app/state/app_state_notices.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -24,6 +27,8 @@ using Shown = std::vector<std::pair<std::string, bool>>;
 
 class PendingTest : public SendTest {
  protected:
+  PendingTest() { hearNotices(); }
+
   // A text that failed with a gateway error: kept, stored, possibly arrived.
   void leaveUnsent(int64_t chat, const std::string& text) {
     service.failNext("POST", messagesPath(chat), 503);
@@ -152,7 +157,7 @@ TEST_F(PendingTest, TheReplayAfterARestartCountsNoUnreadTwiceAndRaisesNoNotifica
   state->windowLifeChanged(WindowLife::unfocused);
   size_t wanted = 0;
   sigc::connection counting =
-      state->noticesWanted().connect([&](const std::vector<MessageNotice>& batch) { wanted += batch.size(); });
+      state->events().noticesWanted().connect([&](const std::vector<MessageNotice>& batch) { wanted += batch.size(); });
   runStep(state->boot())->get();
   ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   std::optional<ChatMessage> waiting = stagedIn(bob.id, "pending");

@@ -14,6 +14,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "app/state/sections/home_sections.h"
+#include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/refresh/chat_list_refresh.h"
@@ -132,23 +133,23 @@ TEST_F(AppStatePeopleTest, AnOlderBlocksFrameNeverTurnsTheListBackPastTheLastAns
   };
   state->people().tookBlocksAnswer(members({helper.id}), 0);
   state->people().tookBlocksAnswer(members({helper.id, bob.id}), 0);
-  state->onEvent(frame({helper.id}), "");
+  state->events().onEvent(frame({helper.id}), "");
   EXPECT_TRUE(state->people().isBlocked(bob.id)) << "the first answer's echo came after the second answer";
-  state->onEvent(frame({}), "");
+  state->events().onEvent(frame({}), "");
   EXPECT_TRUE(state->people().isBlocked(bob.id)) << "pushed before the second answer's echo";
-  state->onEvent(frame({helper.id, bob.id}), "");
+  state->events().onEvent(frame({helper.id, bob.id}), "");
   EXPECT_TRUE(state->people().isBlocked(helper.id));
   EXPECT_TRUE(state->people().isBlocked(bob.id));
 
   // Every echo came: another device's unblock is taken.
-  state->onEvent(frame({bob.id}), "");
+  state->events().onEvent(frame({bob.id}), "");
   EXPECT_FALSE(state->people().isBlocked(helper.id));
 
   // An echo ahead of its answer is taken, and the answer then waits for no echo.
-  state->onEvent(frame({bob.id, helper.id}), "");
+  state->events().onEvent(frame({bob.id, helper.id}), "");
   state->people().tookBlocksAnswer(members({helper.id, bob.id}), 4);
   EXPECT_TRUE(state->people().isBlocked(helper.id));
-  state->onEvent(frame({}), "");
+  state->events().onEvent(frame({}), "");
   EXPECT_TRUE(state->people().blocked().empty());
 }
 

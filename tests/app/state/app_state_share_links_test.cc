@@ -9,6 +9,7 @@
 
 #include "app/api/api_exception.h"
 #include "app/state/app_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/search/share_links_state.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -97,13 +98,13 @@ TEST_F(ShareLinksStateTest, ABurstReloadsOnceAfterItsLastEventButNeverLaterThan1
 // makes the home server's list be read again; an alert on one of them is the home server's to give.
 TEST_F(ShareLinksStateTest, AnotherServerMayAskForAReloadButNotRaiseAnAlert) {
   const std::string other = "https://node.example";
-  state->onEvent(alertEvent(6, "locked"), other);
+  state->events().onEvent(alertEvent(6, "locked"), other);
   EXPECT_EQ(shares->alertFor(6), std::nullopt);
-  state->onEvent(changed, other);
+  state->events().onEvent(changed, other);
   EXPECT_TRUE(shares->refreshScheduled());
   clock.advance(ShareLinksState::kQuiet);
   ASSERT_TRUE(loadsReach(2));
-  state->onEvent(alertEvent(6, "locked"), "");
+  state->events().onEvent(alertEvent(6, "locked"), "");
   EXPECT_EQ(shares->alertFor(6), "locked");
 }
 

@@ -22,6 +22,7 @@
 #include "app/records/chat_id.h"
 #include "app/records/chat_summary.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
@@ -256,7 +257,7 @@ TEST_F(AppStateStoreTest, TheWindowsOfChatsBelowTheFirstScreenAreReadOnceTheList
   EXPECT_EQ(state->history().at(first).size(), 1u);
   EXPECT_FALSE(state->history().contains(later));
   // A live message reaches one of those chats before the store answers: the window it made stays.
-  state->onEvent(Json{{"type", "message"}, {"message", messageJson(touched, 9)}}, "");
+  state->events().onEvent(Json{{"type", "message"}, {"message", messageJson(touched, 9)}}, "");
   ASSERT_TRUE(state->history().contains(touched));
   script->readsGo.resolve();
   ASSERT_TRUE(clock.runUntil([&] { return state->history().contains(later + 2); }, Millis(0), Millis(5000)));

@@ -19,6 +19,7 @@
 #include "app/localstores/local_store.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/theme/theme_sync.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -64,7 +65,7 @@ class AppStateThemeSyncTest : public StateTest {
   void framesSettled() {
     const std::string marker = "marker " + std::to_string(++_markers);
     bool seen = false;
-    sigc::connection listening = state->noticeTexts().connect([&](const std::string& text) { seen = seen || text == marker; });
+    sigc::connection listening = state->events().noticeTexts().connect([&](const std::string& text) { seen = seen || text == marker; });
     ASSERT_EQ(service.pushFrame(Json{{"type", "callback_answer"}, {"text", marker}}, anna.id), 1);
     settleUntil([&] { return seen; });
     listening.disconnect();
@@ -294,7 +295,7 @@ TEST_F(AppStateThemeSyncTest, APrefsFrameIsTakenWholeAndOnlyFromTheHomeServer) {
   };
   signedInAndLoaded();
   for (const Case& c : cases) {
-    state->onEvent(c.frame, c.from);
+    state->events().onEvent(c.frame, c.from);
     clock.drain();
     EXPECT_EQ(themes.choice(), c.taken ? AppTheme::system : AppTheme::dark) << c.name;
     EXPECT_EQ(state->themeSync().activeWallpaper(), c.taken ? "sea" : "") << c.name;

@@ -14,6 +14,7 @@
 #include "app/kit/json_read.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
@@ -195,7 +196,7 @@ TEST_F(AppStateTypingTest, APersonsIndicatorExpiresAtTheFirstSweepAfterSixSecond
 TEST_F(AppStateTypingTest, ASweepEndingAPersonsAndABotsMarksTellsBoth) {
   const int64_t bot = service.createBot("sweptbot").id;
   state->typing().personTyping(bob, "typing");
-  state->_botTyping(Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", bot}, {"action", "typing"}});
+  state->events()._botTyping(Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", bot}, {"action", "typing"}});
   const int64_t ticks = state->typing().typingTick().value();
   int notified = 0;
   sigc::connection listening = state->signalChanged().connect([&] { ++notified; });
@@ -237,7 +238,7 @@ TEST_F(AppStateTypingTest, ABotsFrameSetsItsIndicatorStatusAndJobs) {
   const int64_t bot = service.createBot("workerbot").id;
   int notified = 0;
   sigc::connection listening = state->signalChanged().connect([&] { ++notified; });
-  state->_botTyping(Json{{"type", "typing"},
+  state->events()._botTyping(Json{{"type", "typing"},
                          {"kind", "bot"},
                          {"bot_id", bot},
                          {"action", "upload_document"},
@@ -256,7 +257,7 @@ TEST_F(AppStateTypingTest, ABotsFrameSetsItsIndicatorStatusAndJobs) {
   EXPECT_EQ(notified, 1);
 
   // Jobs without titles are no jobs: the bot's job entries go.
-  state->_botTyping(Json{{"type", "typing"},
+  state->events()._botTyping(Json{{"type", "typing"},
                          {"kind", "bot"},
                          {"bot_id", bot},
                          {"status", "xong"},

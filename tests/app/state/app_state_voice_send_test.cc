@@ -10,6 +10,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/state/deletes/deletes_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -75,11 +76,11 @@ TEST_F(VoiceSendTest, AnEchoSettlesTheQueuedEntryOnlyWhenItsClientIdMatches) {
   ASSERT_EQ(entry->state, OutboxState::sending);
 
   // Another clip of the same length and levels, sent from another device of the account.
-  state->onEvent(echoFrame(9001, 1800, std::string("0123456789abcdef0123456789abcdef")), "");
+  state->events().onEvent(echoFrame(9001, 1800, std::string("0123456789abcdef0123456789abcdef")), "");
   EXPECT_FALSE(entry->done);
   EXPECT_EQ(pendingVoice().size(), 1u);
 
-  state->onEvent(echoFrame(9002, 1800, entry->clientId), "");
+  state->events().onEvent(echoFrame(9002, 1800, entry->clientId), "");
   EXPECT_TRUE(entry->done);
   EXPECT_TRUE(pendingVoice().empty());
 }

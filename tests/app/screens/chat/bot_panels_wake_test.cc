@@ -7,6 +7,7 @@
 
 #include "app/screens/chat/bot/pins_panel.h"
 #include "app/screens/chat/bot/plan_panel.h"
+#include "app/state/events/live_events.h"
 #include "app/state/pins/pins_state.h"
 #include "tests/app/screens/chat/view_page_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -44,7 +45,7 @@ class BotPanelsWakeTest : public ViewPageTest {
     HistoryTest::SetUp();
     other = service.createBot("other", "quiet").id;
     openPage(900, 800);
-    state->onEvent(Json{{"type", "plan"}, {"bot_id", bot}, {"plan", planOf("Việc đầu", 1)}});
+    state->events().onEvent(Json{{"type", "plan"}, {"bot_id", bot}, {"plan", planOf("Việc đầu", 1)}});
     plan = std::make_unique<PlanPanel>(*state, bot, PanelForm::side, PlanPanel::Hooks{},
                                        [this] { return state->pins().planNow(); });
     pins = std::make_unique<PinsPanel>(*state, bot, PanelForm::side, PinsPanel::Hooks{});
@@ -75,9 +76,9 @@ TEST_F(BotPanelsWakeTest, OtherChatsAndOtherAreasWakeNeither) {
   const int64_t planWakes = plan->wakes();
   const int64_t pinsWakes = pins->wakes();
 
-  for (int i = 0; i < 20; ++i) state->onEvent(botTyping(other, "đang đọc " + std::to_string(i)));
-  state->onEvent(Json{{"type", "plan"}, {"bot_id", other}, {"plan", planOf("Việc khác", 1)}});
-  state->onEvent(Json{{"type", "pins"}, {"bot_id", other}, {"total", 0}, {"pins", Json::array()}});
+  for (int i = 0; i < 20; ++i) state->events().onEvent(botTyping(other, "đang đọc " + std::to_string(i)));
+  state->events().onEvent(Json{{"type", "plan"}, {"bot_id", other}, {"plan", planOf("Việc khác", 1)}});
+  state->events().onEvent(Json{{"type", "pins"}, {"bot_id", other}, {"total", 0}, {"pins", Json::array()}});
   pump();
 
   EXPECT_GE(everyChange, 22) << "the whole state was told of every change";
@@ -93,14 +94,14 @@ TEST_F(BotPanelsWakeTest, TheirOwnChatsChangesWakeThemAndShow) {
   const int64_t pinsWakes = pins->wakes();
   const int64_t builds = plan->builds();
 
-  state->onEvent(Json{{"type", "plan"}, {"bot_id", bot}, {"plan", planOf("Việc mới", 2)}});
+  state->events().onEvent(Json{{"type", "plan"}, {"bot_id", bot}, {"plan", planOf("Việc mới", 2)}});
   pump();
   EXPECT_GT(plan->wakes(), planWakes);
   EXPECT_GT(pins->wakes(), pinsWakes);
   EXPECT_GT(plan->builds(), builds) << "the new plan is drawn";
 
   const int64_t before = plan->wakes();
-  state->onEvent(botTyping(bot, "đang tìm"));
+  state->events().onEvent(botTyping(bot, "đang tìm"));
   pump();
   EXPECT_GT(plan->wakes(), before) << "the chat's own bot work";
 }

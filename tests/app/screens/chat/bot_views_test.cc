@@ -18,6 +18,7 @@
 #include "app/records/chat_id.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/hidden_window.h"
+#include "app/state/events/live_events.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/prefs/prefs_state.h"
@@ -47,7 +48,7 @@ class BotViewsTest : public ChatPageTest {
                               Json{{"id", 2}, {"group", 1}, {"title", "Bảng kế hoạch"}, {"status", "pending"}},
                               Json{{"id", 3}, {"group", 2}, {"title", "Đo tải"}, {"status", "doing"},
                                    {"started_at", now - 60}}});
-    state->onEvent(Json{{"type", "plan"},
+    state->events().onEvent(Json{{"type", "plan"},
                         {"bot_id", bot},
                         {"plan", Json{{"v", 1}, {"plan_id", "ab12cd34"}, {"revision", 1}, {"groups", groups}, {"items", items}}}});
     pump();
@@ -246,7 +247,7 @@ TEST_P(PinsPanelCardsTest, OnlyAChangeOfWhatTheCardsShowBuildsThemAgain) {
   int notified = 0;
   sigc::connection counting = state->signalChanged().connect([&] { ++notified; });
   const int64_t other = service.createBot("other", "quiet").id;
-  state->onEvent(Json{{"type", "typing"}, {"bot_id", other}, {"status", "đang soạn"}});
+  state->events().onEvent(Json{{"type", "typing"}, {"bot_id", other}, {"status", "đang soạn"}});
   state->notifyListeners();
   idleFor(100ms);
   counting.disconnect();
@@ -440,7 +441,7 @@ class PlanRingTest : public BotLookTest {
     service.clearRules();
     service.addRule(Rule{.method = "GET", .path = "/api/v1/chats/" + std::to_string(bot) + "/pinbar", .times = 0,
                          .body = Json{{"pins", Json{{"total", 0}, {"etag", "e0"}, {"pins", Json::array()}}}, {"plan", plan}}});
-    state->onEvent(Json{{"type", "plan"}, {"bot_id", bot}, {"plan", plan}});
+    state->events().onEvent(Json{{"type", "plan"}, {"bot_id", bot}, {"plan", plan}});
     if (settled) pump();
   }
   Gtk::Widget& ring() { return *key("plan-ring"); }

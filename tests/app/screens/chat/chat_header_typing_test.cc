@@ -8,6 +8,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_header.h"
+#include "app/state/events/live_events.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -54,7 +55,7 @@ class ChatHeaderTypingTest : public HistoryTest {
   }
   void typing(nlohmann::json frame) {
     frame["type"] = "typing";
-    state->onEvent(frame, "");
+    state->events().onEvent(frame, "");
     settle();
   }
   Gtk::Widget* dots() {

@@ -13,6 +13,7 @@
 #include "app/screens/chat/chat_history_pane.h"
 #include "app/screens/chat/rows/intro_card.h"
 #include "app/screens/chat/rows/text_attributes.h"
+#include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/refresh/chat_list_refresh.h"
@@ -393,7 +394,7 @@ TEST_F(ChatHistoryPaneTest, RowsArrivingAtTheNewestEndOfAShortChatShowAndTheList
                            Arrival{"a second answer", true, "Còn gì nữa không?", 2}}) {
     SCOPED_TRACE(a.name);
     if (a.typingFirst) {
-      state->onEvent(nlohmann::json{{"type", "typing"}, {"bot_id", chat}, {"action", "typing"}}, "");
+      state->events().onEvent(nlohmann::json{{"type", "typing"}, {"bot_id", chat}, {"action", "typing"}}, "");
       ASSERT_TRUE(settle([&] { return pane->list().typingRow() != nullptr; }));
       list.layoutNow();
       EXPECT_TRUE(list.atStart()) << "the card shows at the newest end";
@@ -407,7 +408,7 @@ TEST_F(ChatHistoryPaneTest, RowsArrivingAtTheNewestEndOfAShortChatShowAndTheList
                            {"text", a.text},
                            {"date", clock.wallMs() / 1000}}},
                          {"unread", a.unread}};
-    state->onEvent(frame, "");
+    state->events().onEvent(frame, "");
     ASSERT_TRUE(settle([&] { return !pane->list().keyOf(id).empty(); }));
     settle([] { return false; }, 0ms, 100ms);
     list.layoutNow();
@@ -465,7 +466,7 @@ TEST_F(ChatHistoryPaneTest, AWorkingBotShowsItsCardBelowTheNewestMessageUntilItS
   openPane();
   EXPECT_EQ(pane->list().typingRow(), nullptr);
   const int64_t started = clock.wallMs() / 1000 - 59;
-  state->onEvent(nlohmann::json{{"type", "typing"},
+  state->events().onEvent(nlohmann::json{{"type", "typing"},
                                 {"bot_id", bot},
                                 {"action", "typing"},
                                 {"status", "Đọc tệp"},
@@ -487,7 +488,7 @@ TEST_F(ChatHistoryPaneTest, AWorkingBotShowsItsCardBelowTheNewestMessageUntilItS
   EXPECT_TRUE(list.atStart()) << "a reader at the newest end sees the card";
   EXPECT_LE(card->bottom, list.viewportHeight() + 1);
   saveScreenshot(window, "chat-history-typing-row");
-  state->onEvent(nlohmann::json{{"type", "typing"}, {"bot_id", bot}, {"action", "cancel"}}, "");
+  state->events().onEvent(nlohmann::json{{"type", "typing"}, {"bot_id", bot}, {"action", "cancel"}}, "");
   ASSERT_TRUE(settle([&] { return pane->list().typingRow() == nullptr; }));
   EXPECT_FALSE(list.rowBox(message_list::kTypingKey).has_value());
 }
@@ -505,7 +506,7 @@ TEST_F(ChatHistoryPaneTest, ADeletedRowShrinksAwayBeforeTheStateDropsIt) {
   const std::optional<toolkit::RowBox> before = list.rowBox(key);
   ASSERT_TRUE(before.has_value());
   const std::optional<toolkit::RowBox> newestBefore = list.rowBox(pane->list().keyOf(ids.back()));
-  state->onEvent(nlohmann::json{{"type", "message_deleted"}, {"bot_id", bot}, {"id", gone}}, "");
+  state->events().onEvent(nlohmann::json{{"type", "message_deleted"}, {"bot_id", bot}, {"id", gone}}, "");
   ASSERT_TRUE(state->historyState().isDeleted(bot, gone));
   const std::vector<int64_t> during = windowIds();
   ASSERT_EQ(std::count(during.begin(), during.end(), gone), 1) << "it stays while it vanishes";

@@ -17,6 +17,7 @@
 #include "app/screens/chat/composer/composer_cursor.h"
 #include "app/screens/chat/rows/message_context_menu.h"
 #include "app/screens/chat/rows/rich_text_view.h"
+#include "app/state/events/live_events.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
@@ -108,14 +109,14 @@ TEST_F(ChatListWiringTest, AHistoryClearedElsewhereEndsSelectionModeAndSingleDel
   ASSERT_TRUE(selection.active());
 
   // Another message deleted elsewhere: what is selected stays selected.
-  state->onEvent(Json{{"type", "message_deleted"}, {"bot_id", bot}, {"id", ids[0]}}, "");
+  state->events().onEvent(Json{{"type", "message_deleted"}, {"bot_id", bot}, {"id", ids[0]}}, "");
   settle([] { return false; }, 0ms, 100ms);
   EXPECT_TRUE(selection.active());
   EXPECT_TRUE(selection.ids().contains(ids[3]));
 
   // Cleared up to an older message on another device: the selected one stays in the chat, but the
   // mode ends.
-  state->onEvent(Json{{"type", "chat_cleared"}, {"bot_id", bot}, {"upto", ids[2]}}, "");
+  state->events().onEvent(Json{{"type", "chat_cleared"}, {"bot_id", bot}, {"upto", ids[2]}}, "");
   EXPECT_TRUE(settle([&] { return !selection.active(); }));
 }
 
@@ -184,7 +185,7 @@ TEST_F(ChatListWiringTest, AChoiceShownAgainAfterTheChatReopenedWaitsOnlyFromIts
 TEST_F(ChatListWiringTest, AJobTappedInTheWorkingCardOpensItsDetailBesideTheCardWhereItWasPressed) {
   post(3);
   open(bot);
-  state->onEvent(Json{{"type", "typing"},
+  state->events().onEvent(Json{{"type", "typing"},
                       {"bot_id", bot},
                       {"action", "typing"},
                       {"status", "Đọc tệp"},
@@ -233,7 +234,7 @@ TEST_F(ChatListWiringTest, ClearingAnEmptyChatCrossFadesItsIntroductionAgain) {
     return nullptr;
   });
 
-  state->onEvent(Json{{"type", "chat_cleared"}, {"bot_id", bot}, {"upto", 1}}, "");
+  state->events().onEvent(Json{{"type", "chat_cleared"}, {"bot_id", bot}, {"upto", 1}}, "");
   ASSERT_TRUE(settle([&] { return findAllByKey(pane(), card).size() == 2; }, 0ms, 2000ms)) << "no new card";
   Gtk::Widget* incoming = pane().intro();
   ASSERT_NE(incoming, first);

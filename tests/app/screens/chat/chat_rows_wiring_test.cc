@@ -16,6 +16,7 @@
 #include "app/screens/chat/rows/message_context_menu.h"
 #include "app/screens/chat/rows/rich_text_view.h"
 #include "app/screens/chat/seen_by_sheet.h"
+#include "app/state/events/live_events.h"
 #include "app/state/outbox/outbox.h"
 #include "tests/app/screens/chat/chat_rows_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -367,7 +368,7 @@ TEST_F(ChatRowsWiringTest, AGroupMessagesTicksWaitForEveryMemberLiveAndFromTheLi
   runStep(state->outbox().send(chat, "mọi người đọc nhé", {}));
   const int64_t mine = message(chat, "mọi người đọc nhé")->id;
   std::vector<int64_t> seen;
-  sigc::connection heard = state->groupSeenMarks().connect([&](int64_t, int64_t upTo) { seen.push_back(upTo); });
+  sigc::connection heard = state->events().groupSeenMarks().connect([&](int64_t, int64_t upTo) { seen.push_back(upTo); });
   auto readAs = [&](const DevService::Account& who) {
     Answer read = service.call("POST", groupMessages(chat).substr(0, groupMessages(chat).size() - 9) + "/read",
                                {{"up_to", mine}}, {{"Authorization", "Bearer " + who.token}});

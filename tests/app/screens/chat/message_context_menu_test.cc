@@ -8,6 +8,7 @@
 #include <gtkmm.h>
 
 #include "app/localisation/localisation.h"
+#include "app/state/events/live_events.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -136,7 +137,7 @@ TEST_F(MessageContextMenuTest, ClosesByItselfWhenItsMessagesGo) {
   };
   for (const Case& c : cases) {
     MessageContextMenu& shown = open(incomingBotText());
-    state->onEvent(c.frame, "");
+    state->events().onEvent(c.frame, "");
     settleTurns();
     EXPECT_EQ(shown.isOpen(), !c.closes) << c.name;
     EXPECT_EQ(shown.get_visible(), !c.closes) << c.name;

@@ -15,6 +15,7 @@
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/spoken.h"
 #include "tests/support/gtk/widget_probe.h"
+#include "app/state/events/live_events.h"
 #include "app/state/pins/pins_state.h"
 
 namespace plimo::testing {
@@ -110,7 +111,7 @@ TEST_F(PinBarTest, TheSkeletonWaitsThreeHundredMillisecondsForThePins) {
   advance(clock, 20ms);
   EXPECT_TRUE(shows("pinbar-skeleton"));
   saveScreenshot(window, "pinbar-skeleton");
-  state->onEvent(pinsFrame(bot, {11}, "e1"));
+  state->events().onEvent(pinsFrame(bot, {11}, "e1"));
   pump();
   EXPECT_FALSE(shows("pinbar-skeleton"));
   EXPECT_TRUE(shows("pinbar-pin"));
@@ -118,7 +119,7 @@ TEST_F(PinBarTest, TheSkeletonWaitsThreeHundredMillisecondsForThePins) {
   // Pins that come within 300 ms never show the skeleton.
   pinBar->setChat(bot + 1);
   advance(clock, 100ms);
-  state->onEvent(pinsFrame(bot + 1, {12}, "e2"));
+  state->events().onEvent(pinsFrame(bot + 1, {12}, "e2"));
   pump();
   advance(clock, 400ms);
   EXPECT_FALSE(shows("pinbar-skeleton"));
@@ -126,7 +127,7 @@ TEST_F(PinBarTest, TheSkeletonWaitsThreeHundredMillisecondsForThePins) {
 }
 
 TEST_F(PinBarTest, TapsWalkThePinsAndWrapAndANewSnapshotStartsAgain) {
-  state->onEvent(pinsFrame(bot, {11, 12, 13}, "e1", true));
+  state->events().onEvent(pinsFrame(bot, {11, 12, 13}, "e1", true));
   show();
   EXPECT_EQ(heading(), "TIN GHIM #1");
   EXPECT_TRUE(shows("pinbar-remember"));
@@ -140,7 +141,7 @@ TEST_F(PinBarTest, TapsWalkThePinsAndWrapAndANewSnapshotStartsAgain) {
   EXPECT_EQ(headings, (std::vector<std::string>{"TIN GHIM #2", "TIN GHIM #3", "TIN GHIM #1", "TIN GHIM #2"}));
   click(*findByKey(*pinBar, "pinbar-pin"));
   EXPECT_EQ(heading(), "TIN GHIM #3");
-  state->onEvent(pinsFrame(bot, {11, 12, 13}, "e2"));
+  state->events().onEvent(pinsFrame(bot, {11, 12, 13}, "e2"));
   pump();
   EXPECT_EQ(heading(), "TIN GHIM #1") << "another etag: back to the first pin";
   EXPECT_FALSE(shows("pinbar-remember"));
@@ -151,7 +152,7 @@ TEST_F(PinBarTest, TapsWalkThePinsAndWrapAndANewSnapshotStartsAgain) {
 // The indicator shows at most four segments, one per pin of the window around the shown pin; the
 // lit one walks down to the fourth place and stays there while the window moves, until the last pins.
 TEST_F(PinBarTest, TheIndicatorsWindowOfSegmentsFollowsThePin) {
-  state->onEvent(pinsFrame(bot, {11, 12, 13, 14, 15, 16}, "e1"));
+  state->events().onEvent(pinsFrame(bot, {11, 12, 13, 14, 15, 16}, "e1"));
   show();
   const Argb teal = palette::teal() | 0xFF000000u, line = palette::line() | 0xFF000000u;
   struct Case {
@@ -166,7 +167,7 @@ TEST_F(PinBarTest, TheIndicatorsWindowOfSegmentsFollowsThePin) {
     EXPECT_EQ(findByKey(*pinBar, "pin-seg-4"), nullptr) << "four segments at most";
     for (size_t k = 0; k < 4; ++k) EXPECT_EQ(segmentColour(*pinBar, k), k == c.lit ? teal : line) << "segment " << k;
   }
-  state->onEvent(pinsFrame(bot, {11, 12}, "e2"));
+  state->events().onEvent(pinsFrame(bot, {11, 12}, "e2"));
   pump();
   EXPECT_NE(findByKey(*pinBar, "pin-seg-1"), nullptr);
   EXPECT_EQ(findByKey(*pinBar, "pin-seg-2"), nullptr) << "two pins, two segments";
@@ -174,7 +175,7 @@ TEST_F(PinBarTest, TheIndicatorsWindowOfSegmentsFollowsThePin) {
 
 // Under a plan row the pin part has a thin top border in `line` at alpha 179 of 255; alone it has none.
 TEST_F(PinBarTest, ThePinPartHasAThinTopBorderUnderAPlanRow) {
-  state->onEvent(pinsFrame(bot, {11, 12}, "e1"));
+  state->events().onEvent(pinsFrame(bot, {11, 12}, "e1"));
   show();
   Gtk::Widget* pin = findByKey(*pinBar, "pinbar-pin");
   ASSERT_NE(pin, nullptr);
@@ -190,7 +191,7 @@ TEST_F(PinBarTest, ThePinPartHasAThinTopBorderUnderAPlanRow) {
   auto [x0, y0] = topOfPinPart();
   EXPECT_NE(pixelAt(window, x0, y0), border) << "no plan row: no border between rows";
 
-  state->onEvent(planFrame(bot, 1, "running", 0));
+  state->events().onEvent(planFrame(bot, 1, "running", 0));
   pump();
   ASSERT_TRUE(shows("pinbar-plan-open"));
   saveScreenshot(window, "pinbar-plan-and-pins");
@@ -204,8 +205,8 @@ TEST_F(PinBarTest, ThePinPartHasAThinTopBorderUnderAPlanRow) {
 
 TEST_F(PinBarTest, TheLastOpenWorkEndingShowsTheAllDoneStripForFiveSeconds) {
   const double now = state->pins().planNow();
-  state->onEvent(pinsFrame(bot, {}, "e0"));  // no pins: the plan row is all the bar shows
-  state->onEvent(planFrame(bot, 1, "doing", 0));
+  state->events().onEvent(pinsFrame(bot, {}, "e0"));  // no pins: the plan row is all the bar shows
+  state->events().onEvent(planFrame(bot, 1, "doing", 0));
   show();
   EXPECT_TRUE(shows("pinbar-plan"));
   EXPECT_FALSE(shows("plan-done"));
@@ -213,7 +214,7 @@ TEST_F(PinBarTest, TheLastOpenWorkEndingShowsTheAllDoneStripForFiveSeconds) {
   click(*findByKey(*pinBar, "pinbar-plan-open"));
   EXPECT_EQ(planOpened, 1);
 
-  state->onEvent(planFrame(bot, 2, "done", now));
+  state->events().onEvent(planFrame(bot, 2, "done", now));
   pump();
   EXPECT_TRUE(shows("plan-done"));
   saveScreenshot(window, "pinbar-plan-done");
@@ -240,8 +241,8 @@ TEST(PlanRowText, SpokenDurationsRoundToWholeSeconds) {
 
 TEST_F(PinBarTest, AnUnfiledFailureAloneKeepsTheRowWithItsFailure) {
   const double now = state->pins().planNow();
-  state->onEvent(pinsFrame(bot, {}, "e0"));
-  state->onEvent(Json{{"type", "plan"},
+  state->events().onEvent(pinsFrame(bot, {}, "e0"));
+  state->events().onEvent(Json{{"type", "plan"},
                       {"bot_id", bot},
                       {"plan", Json{{"v", 1},
                                     {"plan_id", "ab12cd34"},
@@ -286,8 +287,8 @@ std::string labelText(Gtk::Widget* w) {
 TEST_F(PinBarTest, ThePlanClockTicksWithTheSharedMinuteTickerOnlyWhileTheWindowShows) {
   PacedBeat beat(clock);
   const double now = state->pins().planNow();
-  state->onEvent(pinsFrame(bot, {}, "e0"));
-  state->onEvent(runningPlan(bot, 5 * 60 + 10, now));
+  state->events().onEvent(pinsFrame(bot, {}, "e0"));
+  state->events().onEvent(runningPlan(bot, 5 * 60 + 10, now));
   show();
   ASSERT_TRUE(shows("plan-clock"));
   const std::string first = labelText(findByKey(*pinBar, "plan-clock"));
@@ -309,8 +310,8 @@ TEST_F(PinBarTest, ThePlanClockTicksWithTheSharedMinuteTickerOnlyWhileTheWindowS
 // The bar paints its own panel colour in both themes: on a desktop without a compositor nothing
 // beneath it would, and the light theme's dark grey text stood on black.
 TEST_F(PinBarTest, TheBarPaintsItsPanelColourInBothThemes) {
-  state->onEvent(pinsFrame(bot, {11}, "e1"));
-  state->onEvent(planFrame(bot, 1, "doing", 0));
+  state->events().onEvent(pinsFrame(bot, {11}, "e1"));
+  state->events().onEvent(planFrame(bot, 1, "doing", 0));
   for (AppTheme look : {AppTheme::light, AppTheme::dark}) {
     theme.controller.choose(look);
     show();
@@ -348,7 +349,7 @@ TEST_F(PinBarTest, ThePinIsReadWithOneFullStopAfterItsPreview) {
     SCOPED_TRACE(row.preview);
     Json frame = pinsFrame(bot, {11}, "f" + std::to_string(++etag));
     frame["pins"][0]["preview"] = row.preview;
-    state->onEvent(frame);
+    state->events().onEvent(frame);
     show();
     Gtk::Widget* pin = findByKey(*pinBar, "pinbar-pin");
     ASSERT_NE(pin, nullptr);
@@ -362,7 +363,7 @@ TEST_F(PinBarTest, AVoicePinPreviewsWithItsVoiceLabel) {
   Json frame = pinsFrame(bot, {11}, "e1");
   frame["pins"][0]["kind"] = "document";
   frame["pins"][0]["preview"] = "Tin nhắn thoại 2 phút 5 giây.ogg";
-  state->onEvent(frame);
+  state->events().onEvent(frame);
   show();
   Gtk::Widget* preview = findWidget(*pinBar, [](Gtk::Widget& w) {
     auto* l = dynamic_cast<Gtk::Label*>(&w);
@@ -423,7 +424,7 @@ bool between(Argb c, Argb a, Argb b) {
 // A row that comes or goes makes the bar's height glide over 200 ms on an ease-out curve, the rows
 // keeping their place and height from the top; with the desktop's animations off it changes at once.
 TEST_F(PinBarMotionTest, TheHeightGlidesFromTheTopWhenARowComesOrGoes) {
-  state->onEvent(pinsFrame(bot, {}, "e0"));
+  state->events().onEvent(pinsFrame(bot, {}, "e0"));
   showInColumn();
   ASSERT_EQ(height(), 0);
   struct Change {
@@ -438,7 +439,7 @@ TEST_F(PinBarMotionTest, TheHeightGlidesFromTheTopWhenARowComesOrGoes) {
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
     const int from = height();
-    state->onEvent(change.frame);
+    state->events().onEvent(change.frame);
     pump();
     EXPECT_LE(std::abs(height() - from), 1) << "the height jumped at the change";
     // Every height the bar takes on its way, with the time since the change it showed at.
@@ -474,7 +475,7 @@ TEST_F(PinBarMotionTest, TheHeightGlidesFromTheTopWhenARowComesOrGoes) {
 
   AnimationsOff off;
   const int from = height();
-  state->onEvent(pinsFrame(bot, {}, "e4"));
+  state->events().onEvent(pinsFrame(bot, {}, "e4"));
   pump();
   EXPECT_LT(height(), from) << "with animations off the bar takes its new height at once";
   int minimum = 0, natural = 0;
@@ -490,11 +491,11 @@ TEST_F(PinBarMotionTest, AGlidingBarDrawsNothingBelowItsEdge) {
       const std::string name = std::string(look == AppTheme::light ? "light" : "dark") + "-" + std::to_string(width);
       SCOPED_TRACE(name);
       theme.controller.choose(look);
-      state->onEvent(pinsFrame(bot, {}, "e" + name + "-0"));
-      state->onEvent(planFrame(bot, 1, "doing", 0));
+      state->events().onEvent(pinsFrame(bot, {}, "e" + name + "-0"));
+      state->events().onEvent(planFrame(bot, 1, "doing", 0));
       showInColumn(width);
       const int from = height();
-      state->onEvent(pinsFrame(bot, {11, 12}, "e" + name + "-1"));
+      state->events().onEvent(pinsFrame(bot, {11, 12}, "e" + name + "-1"));
       pump();
       advance(clock, 100ms);
       const int partway = height();
@@ -510,7 +511,7 @@ TEST_F(PinBarMotionTest, AGlidingBarDrawsNothingBelowItsEdge) {
       saveScreenshot(window, "pinbar-glide-" + name);
       advance(clock, 200ms);
       pump();
-      state->onEvent(planFrame(bot, 2, "doing", 0));
+      state->events().onEvent(planFrame(bot, 2, "doing", 0));
       column.remove(*pinBar);
       pinBar.reset();
     }
@@ -520,7 +521,7 @@ TEST_F(PinBarMotionTest, AGlidingBarDrawsNothingBelowItsEdge) {
 // A tap moves the lit segment on: the old one fades to `line` and the next one to `teal` over
 // 200 ms; with animations off they change at once.
 TEST_F(PinBarMotionTest, TheIndicatorsSegmentsFadeToTheirNewColours) {
-  state->onEvent(pinsFrame(bot, {11, 12, 13}, "e1"));
+  state->events().onEvent(pinsFrame(bot, {11, 12, 13}, "e1"));
   showInColumn();
   advance(clock, 300ms);
   const Argb teal = palette::teal(), line = palette::line();
@@ -546,7 +547,7 @@ TEST_F(PinBarMotionTest, TheIndicatorsSegmentsFadeToTheirNewColours) {
 // Another pin shown cross-fades its preview over 220 ms: the old one fades out over the new one
 // fading in; with animations off the new one shows at once.
 TEST_F(PinBarMotionTest, ThePreviewCrossFadesToTheNextPin) {
-  state->onEvent(pinsFrame(bot, {11, 12, 13}, "e1"));
+  state->events().onEvent(pinsFrame(bot, {11, 12, 13}, "e1"));
   showInColumn();
   advance(clock, 300ms);
   ASSERT_NE(labelShowing("tin 1"), nullptr);

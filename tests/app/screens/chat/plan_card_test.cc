@@ -7,6 +7,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/bot/plan_card.h"
+#include "app/state/events/live_events.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -66,7 +67,7 @@ class PlanCardTest : public HistoryTest {
     setCurrentLanguage("vi");
   }
   void setPlan(const std::string& id, int64_t revision) {
-    state->onEvent(Json{{"type", "plan"},
+    state->events().onEvent(Json{{"type", "plan"},
                         {"bot_id", bot},
                         {"plan", Json{{"v", 1},
                                       {"plan_id", id},

@@ -18,6 +18,7 @@
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
+#include "app/state/events/live_events.h"
 #include "app/state/pins/pins_state.h"
 
 namespace plimo::testing {
@@ -56,7 +57,7 @@ class PlanPanelTest : public ViewPageTest {
   }
 
   void setPlan(const Json& p, double hiddenAt = 0) {
-    state->onEvent(Json{{"type", "plan"}, {"bot_id", bot}, {"plan", p}, {"hidden_at", hiddenAt}});
+    state->events().onEvent(Json{{"type", "plan"}, {"bot_id", bot}, {"plan", p}, {"hidden_at", hiddenAt}});
     pump();
   }
   void open(PanelForm form) {
@@ -250,7 +251,7 @@ TEST_F(PlanPanelTest, ATileClosesTheJobDetailItOpened) {
   };
   click(reveal("plan-job-id"));
   ASSERT_TRUE(settle([&] { return details() == 1; }, 0ms, 1000ms));
-  state->onEvent(Json{{"type", "plan"}, {"bot_id", bot}, {"plan", plan(Json::array({doing, item(2, 1, "doing")}), Json::array(), 2)}});
+  state->events().onEvent(Json{{"type", "plan"}, {"bot_id", bot}, {"plan", plan(Json::array({doing, item(2, 1, "doing")}), Json::array(), 2)}});
   settle([] { return false; }, 0ms, 50ms);
   click(reveal("plan-job-id"));
   settle([] { return false; }, 0ms, 100ms);

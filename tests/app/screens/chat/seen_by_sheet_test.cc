@@ -9,6 +9,7 @@
 #include <gtkmm.h>
 
 #include "app/localisation/localisation.h"
+#include "app/state/events/live_events.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -67,7 +68,7 @@ class SeenBySheetTest : public StateTest {
     }, time, 300ms);
   }
   void groupSeen(int64_t upTo) {
-    state->onEvent(Json{{"type", "group_seen"}, {"bot_id", kGroup}, {"up_to", upTo}, {"bot_read_id", 0}}, "");
+    state->events().onEvent(Json{{"type", "group_seen"}, {"bot_id", kGroup}, {"up_to", upTo}, {"bot_read_id", 0}}, "");
   }
   size_t asked() { return service.requestsTo("GET", kSeenPath).size(); }
   Gtk::Widget* find(const std::string& key) { return findByKey(*sheet, key); }

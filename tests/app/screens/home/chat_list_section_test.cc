@@ -15,6 +15,7 @@
 #include "app/screens/home/unread_badge.h"
 #include "app/screens/voice/now_playing_bar.h"
 #include "app/state/sections/home_sections.h"
+#include "app/state/events/live_events.h"
 #include "app/state/update/update_state.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/typing/typing_state.h"
@@ -70,7 +71,7 @@ TEST_F(ChatListSectionTest, OnlyTheAreasItShowsWakeTheList) {
   EXPECT_GE(everyChange, 3) << "the storage loads told the whole state";
   EXPECT_EQ(section->wakes(), wakes) << "storage and updates are not the list's";
 
-  state->onEvent(Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", bots[1]}, {"action", "typing"}});
+  state->events().onEvent(Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", bots[1]}, {"action", "typing"}});
   idle();
   EXPECT_GT(section->wakes(), wakes) << "a bot's typing mark shows on its tile";
   counting.disconnect();
@@ -420,7 +421,7 @@ TEST_F(ChatListSectionTest, AStrangerTypingAndALiveGroupCallShowOnTheirTiles) {
   EXPECT_TRUE(tile(group)->marks().call);
   EXPECT_EQ(toolkit::controlKey(tile(group)->tapArea()), "chat-group-5");
   // A group's typing line names what goes on, and its dots move after it.
-  state->_botTyping(Json{{"bot_id", group}, {"action", "upload_photo"}});
+  state->events()._botTyping(Json{{"bot_id", group}, {"action", "upload_photo"}});
   state->notifyListeners();
   EXPECT_EQ(tile(group)->subtitle().kind, SubtitleKind::typing);
   auto* line = dynamic_cast<Gtk::Label*>(findWidget(*tile(group), [](Gtk::Widget& w) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/screens/wallpaper/wallpaper_screen.h"
+#include "app/state/events/live_events.h"
 #include "app/state/theme/theme_sync.h"
 #include "tests/app/screens/settings/settings_window.h"
 
@@ -64,7 +65,7 @@ TEST_F(WallpaperScreenTest, OnlyTheCoreAndTheThemeSyncWakeIt) {
   int64_t everyChange = 0;
   sigc::connection counting = state->signalChanged().connect([&] { ++everyChange; });
   const int64_t wakes = screen->wakes();
-  state->onEvent(Json{{"type", "pins"}, {"bot_id", 77}, {"total", 0}, {"pins", Json::array()}});
+  state->events().onEvent(Json{{"type", "pins"}, {"bot_id", 77}, {"total", 0}, {"pins", Json::array()}});
   EXPECT_GE(everyChange, 1) << "the whole state was told";
   EXPECT_EQ(screen->wakes(), wakes) << "a chat's pins are no part of the screen";
 

@@ -17,7 +17,6 @@
 // Failures: a handler stops at the first value of the wrong kind; what it changed before stays.
 // Nothing a handler throws leaves onEvent, which runs inside the socket's loop callback.
 
-#include <algorithm>
 #include <exception>
 #include <set>
 #include <string>
@@ -25,9 +24,12 @@
 #include <typeinfo>
 #include <vector>
 
-#include "app/api/api.h"
+#include "app/state/events/live_events.h"
+
 #include "app/kit/json_read.h"
 #include "app/kit/log.h"
+#include "app/records/account.h"
+#include "app/records/bot_info.h"
 #include "app/records/chat_id.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
@@ -35,14 +37,21 @@
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/folders/folders_state.h"
+#include "app/records/read_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/folders/folders_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/refresh/chat_list_refresh.h"
+#include "app/state/history/history_state.h"
+#include "app/state/people/people_state.h"
+#include "app/state/pins/pins_state.h"
+#include "app/state/server_sync.h"
 #include "app/state/typing/typing_state.h"
 #include "app/state/voice_chat/voice_chat_state.h"
+#include "app/store/store_recorder.h"
 
 namespace plimo {
 namespace {
@@ -77,24 +86,24 @@ std::optional<int64_t> freshUnread(const Json& frame, bool fresh) {
 
 }  // namespace
 
-struct AppState::FrameRoute {
+struct LiveEvents::FrameRoute {
   std::string_view type;
   // The type begins with `type` rather than being equal to it.
   bool prefix = false;
   FrameScope scope = FrameScope::any;
-  void (*handle)(AppState& state, const Json& frame, const std::string& from, bool fresh) = nullptr;
+  void (*handle)(LiveEvents& events, const Json& frame, const std::string& from, bool fresh) = nullptr;
 };
 
-const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
-  using S = AppState;
+const std::vector<LiveEvents::FrameRoute>& LiveEvents::_frameRoutes() {
+  using S = LiveEvents;
   // Looked at in this order: "calls" must be tested before the "call_" prefix.
   static const std::vector<FrameRoute> routes{
-      {"calls", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._callsState->onCallsFrame(f); }},
-      {"room_", true, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._callsState->onRoomFrame(f); }},
-      {"call_", true, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._callsState->onCallFrame(f); }},
-      {"share_alert", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onShareFrame(f); }},
+      {"calls", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._services.calls.onCallsFrame(f); }},
+      {"room_", true, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._services.calls.onRoomFrame(f); }},
+      {"call_", true, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._services.calls.onCallFrame(f); }},
+      {"share_alert", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._links.shareFrame(f); }},
       {"share_links_changed", false, FrameScope::any,
-       [](S& s, const Json& f, const std::string&, bool) { s._onShareFrame(f); }},
+       [](S& s, const Json& f, const std::string&, bool) { s._links.shareFrame(f); }},
       {"files_gone", false, FrameScope::any,
        [](S& s, const Json& f, const std::string& from, bool) {
          std::vector<std::string> ids;
@@ -104,9 +113,9 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
            }
          }
          if (from.empty()) {
-           s.markFilesGone(ids);
+           s._links.markFilesGone(ids, nullptr);
          } else {
-           s._markFilesGone(ids, [&s, &from](int64_t chat) { return s.differenceOwns(from, chat); });
+           s._links.markFilesGone(ids, [&s, &from](int64_t chat) { return s._links.owns(from, chat); });
          }
        }},
       {"copy_failed", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._onCopyFailed(f); }},
@@ -115,44 +124,44 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
        [](S& s, const Json& f, const std::string& from, bool fresh) { s._onMessageFrame(f, false, fresh, from); }},
       {"message_edited", false, FrameScope::chat,
        [](S& s, const Json& f, const std::string& from, bool fresh) { s._onMessageFrame(f, true, fresh, from); }},
-      {"pins", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._pinsState->onPinsEvent(f); }},
-      {"plan", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._pinsState->onPlanEvent(f); }},
+      {"pins", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._services.pins.onPinsEvent(f); }},
+      {"plan", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._services.pins.onPlanEvent(f); }},
       {"person", false, FrameScope::homeOrChat, [](S& s, const Json& f, const std::string&, bool) { s._onPersonFrame(f); }},
-      {"group", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._groupsState->onGroupFrame(f); }},
+      {"group", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._services.groups.onGroupFrame(f); }},
       {"group_removed", false, FrameScope::home,
        [](S& s, const Json& f, const std::string&, bool) {
          kit::reqInt(f, "bot_id");
-         s._groupsState->onGroupRemoved(f);
+         s._services.groups.onGroupRemoved(f);
        }},
       {"voice_listened", false, FrameScope::chat,
        [](S& s, const Json& f, const std::string& from, bool) { s._onVoiceListened(f, from); }},
       {"messages_deleted", false, FrameScope::chat,
        [](S& s, const Json& f, const std::string& from, bool fresh) {
          const int64_t chat = kit::reqInt(f, "bot_id");
-         if (std::optional<int64_t> unread = freshUnread(f, fresh)) s._sawReads(chat, ReadState{0, 0, *unread});
+         if (std::optional<int64_t> unread = freshUnread(f, fresh)) s._links.sawReads(chat, ReadState{0, 0, *unread});
          std::vector<int64_t> ids;
          for (const Json& id : kit::reqArray(f, "ids")) {
            if (!id.is_number_integer()) throw FormatError("ids: expected integer");
            const int64_t gone = id.get<int64_t>();
            // The echo of a deletion already applied here (this device's own, or a replay).
-           if (s._historyState->isDeleted(chat, gone)) continue;
+           if (s._services.history.isDeleted(chat, gone)) continue;
            // This device's request for it is out: it applies the deletion once, whichever way it ends.
-           if (s._deletesState->_leftToRequest(chat, gone)) continue;
+           if (s._links.deletedMeanwhile(chat, gone)) continue;
            ids.push_back(gone);
          }
-         s._deletesState->_applyDeleted(chat, ids, from);
+         s._links.applyDeleted(chat, ids, from);
        }},
       {"chat_reload", false, FrameScope::chat,
        [](S& s, const Json& f, const std::string& from, bool fresh) {
          std::optional<int64_t> chat = intAt(f, "bot_id");
-         if (fresh && chat) s._tasks.add(s._refresher->reloadPersonChat(*chat, from));
+         if (fresh && chat) s._life.tasks().add(s._links.reloadPersonChat(*chat, from));
        }},
       {"chat_cleared", false, FrameScope::chat,
        [](S& s, const Json& f, const std::string&, bool fresh) {
          const int64_t chat = kit::reqInt(f, "bot_id");
          const int64_t upTo = kit::reqInt(f, "upto");
-         if (upTo <= s._deletesState->clearedUpTo(chat)) return;
-         s._deletesState->_sawChatCleared(chat, upTo, freshUnread(f, fresh));
+         if (upTo <= s._links.clearedUpTo(chat)) return;
+         s._links.sawChatCleared(chat, upTo, freshUnread(f, fresh));
        }},
       {"message_deleted", false, FrameScope::chat,
        [](S& s, const Json& f, const std::string& from, bool fresh) {
@@ -161,11 +170,11 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
          const std::optional<int64_t> unread = freshUnread(f, fresh);
          // Applied once: a replay or the echo of a deletion already applied only brings its count.
          // The saved chat's echoes settle its deletion watch, so they always go through.
-         if (!s.isSaved(chat) && s._historyState->isDeleted(chat, id)) {
-           if (unread) s._sawReads(chat, ReadState{0, 0, *unread});
+         if (!s._links.isSaved(chat) && s._services.history.isDeleted(chat, id)) {
+           if (unread) s._links.sawReads(chat, ReadState{0, 0, *unread});
            return;
          }
-         s._deletesState->_sawMessageDeleted(chat, id, from, unread);
+         s._links.sawMessageDeleted(chat, id, from, unread);
        }},
       {"read", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool fresh) { s._onReadFrame(f, fresh); }},
       {"group_seen", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._onGroupSeen(f); }},
@@ -175,17 +184,17 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
        [](S& s, const Json& f, const std::string& from, bool fresh) {
          if (fresh) s._onReactionFrame(f, from);
        }},
-      {"draft", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._accountPrefs->onDraftFrame(f); }},
-      {"prefs", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._accountPrefs->onPrefsFrame(f); }},
-      {"folders", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._foldersState->onFoldersFrame(f); }},
+      {"draft", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._links.draftFrame(f); }},
+      {"prefs", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._links.prefsFrame(f); }},
+      {"folders", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._services.folders.onFoldersFrame(f); }},
       // The account's own avatar only from the home server; another person's from anyone.
       {"avatar", false, FrameScope::any,
        [](S& s, const Json& f, const std::string& from, bool) {
          const int64_t id = kit::reqInt(f, "id");
-         if (!from.empty() && s._session.user && s._session.user->id == id) return;
-         s._peopleState->sawAvatar(id, kit::asString(kit::memberOrNull(f, "avatar")).value_or(""));
+         if (const Account* user = s._links.user(); !from.empty() && user && user->id == id) return;
+         s._services.people.sawAvatar(id, kit::asString(kit::memberOrNull(f, "avatar")).value_or(""));
        }},
-      {"blocks", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._peopleState->onBlocksFrame(f); }},
+      {"blocks", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._services.people.onBlocksFrame(f); }},
       {"callback_answer", false, FrameScope::any,
        [](S& s, const Json& f, const std::string&, bool) {
          const std::string text = kit::asString(kit::memberOrNull(f, "text")).value_or("");
@@ -195,7 +204,7 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
   return routes;
 }
 
-bool AppState::_frameOwned(const FrameRoute& route, const Json& frame, const std::string& from) const {
+bool LiveEvents::_frameOwned(const FrameRoute& route, const Json& frame, const std::string& from) const {
   switch (route.scope) {
     case FrameScope::any:
       return true;
@@ -206,23 +215,23 @@ bool AppState::_frameOwned(const FrameRoute& route, const Json& frame, const std
       if (route.scope == FrameScope::homeOrChat && from.empty()) return true;
       const std::optional<int64_t> chat = frameChat(frame);
       // Without a chat id the handler itself refuses the frame.
-      return !chat || differenceOwns(from, *chat);
+      return !chat || _links.owns(from, *chat);
     }
   }
   return false;
 }
 
-const AppState::FrameRoute* AppState::_routeFor(std::string_view type) {
+const LiveEvents::FrameRoute* LiveEvents::_routeFor(std::string_view type) {
   for (const FrameRoute& route : _frameRoutes()) {
     if (route.prefix ? type.starts_with(route.type) : type == route.type) return &route;
   }
   return nullptr;
 }
 
-void AppState::onEvent(const Json& frame, const std::string& from) {
-  if (_session.disposed) return;
+void LiveEvents::onEvent(const Json& frame, const std::string& from) {
+  if (_life.disposed()) return;
   // Always first, whatever the type: the keeper moves or gap-checks its position from every frame.
-  const SyncVerdict verdict = _originsState->syncFor(from).event(frame);
+  const SyncVerdict verdict = _links.syncFor(from).event(frame);
   const std::optional<std::string> type = kit::asString(kit::memberOrNull(frame, "type"));
   if (!type) return;
   const FrameRoute* route = _routeFor(*type);
@@ -235,7 +244,7 @@ void AppState::onEvent(const Json& frame, const std::string& from) {
   }
 }
 
-void AppState::_runFrame(const FrameRoute& route, const std::string& type, const Json& frame, const std::string& from,
+void LiveEvents::_runFrame(const FrameRoute& route, const std::string& type, const Json& frame, const std::string& from,
                          bool fresh) {
   try {
     route.handle(*this, frame, from, fresh);
@@ -246,33 +255,33 @@ void AppState::_runFrame(const FrameRoute& route, const std::string& type, const
 
 // ---- Chat frames of an origin not known as the chat's home ------------------------------------------
 
-void AppState::_holdFrame(const Json& frame, const std::string& from, bool fresh) {
+void LiveEvents::_holdFrame(const Json& frame, const std::string& from, bool fresh) {
   const std::optional<int64_t> chat = frameChat(frame);
   // Groups live on the home server, and an origin off the server list has no list to tell: no
   // answer could make the chat theirs.
-  if (!chat || isGroupChat(*chat) || !(from.empty() || _originsState->knownServer(from))) return;
-  std::vector<app_state::HeldFrame>& held = _events.heldFrames[from];
+  if (!chat || isGroupChat(*chat) || !(from.empty() || _links.knownServer(from))) return;
+  std::vector<HeldFrame>& held = _heldFrames[from];
   if (held.size() >= kHeldFramesPerOrigin) {
     logLine("events", "too many frames wait for a chat list: the oldest is dropped");
     held.erase(held.begin());
   }
-  held.push_back(app_state::HeldFrame{.number = ++_events.framesHeld, .frame = frame, .fresh = fresh});
-  _refresher->refreshSoon(from);
+  held.push_back(HeldFrame{.number = ++_framesHeld, .frame = frame, .fresh = fresh});
+  _links.refreshSoon(from);
 }
 
-void AppState::_replayHeldFrames(const std::string& origin, uint64_t heldBefore) {
-  auto found = _events.heldFrames.find(origin);
-  if (found == _events.heldFrames.end()) return;
-  std::vector<app_state::HeldFrame> frames = std::move(found->second);
-  _events.heldFrames.erase(found);
-  for (app_state::HeldFrame& held : frames) {
+void LiveEvents::replayHeldFrames(const std::string& origin, uint64_t heldBefore) {
+  auto found = _heldFrames.find(origin);
+  if (found == _heldFrames.end()) return;
+  std::vector<HeldFrame> frames = std::move(found->second);
+  _heldFrames.erase(found);
+  for (HeldFrame& held : frames) {
     const std::string type = kit::asString(kit::memberOrNull(held.frame, "type")).value_or("");
     const FrameRoute* route = _routeFor(type);
     if (route && _frameOwned(*route, held.frame, origin)) {
       _runFrame(*route, type, held.frame, origin, held.fresh);
     } else if (held.number > heldBefore) {
       // It came while the list was being read, which may predate the move: the next list tells.
-      _events.heldFrames[origin].push_back(std::move(held));
+      _heldFrames[origin].push_back(std::move(held));
     } else {
       logLine("events", type + " frame dropped: its chat does not live on the server that sent it");
     }
@@ -281,37 +290,38 @@ void AppState::_replayHeldFrames(const std::string& origin, uint64_t heldBefore)
 
 // ---- Account-wide frames ---------------------------------------------------------------------------
 
-void AppState::_onHello(const Json& frame, const std::string& from) {
-  if (!_session.user) return;
+void LiveEvents::_onHello(const Json& frame, const std::string& from) {
+  if (!_links.user()) return;
   // A new connection carries no echo of what was pushed before it.
-  if (from.empty()) _peopleState->newConnection();
-  _historyState->_retryOlder();
-  if (!from.empty() || _accountPrefs->owedDrafts().empty()) {
-    _originsState->syncFor(from).hello(frame);
+  if (from.empty()) _services.people.newConnection();
+  _services.history._retryOlder();
+  if (!from.empty() || !_links.draftsOwed()) {
+    _links.syncFor(from).hello(frame);
     return;
   }
-  _tasks.add(_helloAfterOwed(frame, _session.generation));
+  _life.tasks().add(_helloAfterOwed(frame, _life.generation()));
 }
 
-async::Task<void> AppState::_helloAfterOwed(Json frame, uint64_t generation) {
-  // _sendOwed never fails: whichever way the writes end, the catch-up follows.
-  co_await _accountPrefs->_sendOwed(true, true);
-  if (_current(generation)) _originsState->syncFor("").hello(frame);
+async::Task<void> LiveEvents::_helloAfterOwed(Json frame, uint64_t generation) {
+  // The owed writes never fail: whichever way they end, the catch-up follows.
+  co_await _links.sendOwedDrafts();
+  if (_life.current(generation)) _links.syncFor("").hello(frame);
 }
 
-void AppState::_onPersonFrame(const Json& frame) {
+void LiveEvents::_onPersonFrame(const Json& frame) {
   const Json* person = kit::member(frame, "person");
   if (!person || !kit::isObject(*person)) return;
   const std::optional<int64_t> id = intAt(*person, "id");
-  if (!id || (_session.user && _session.user->id == *id)) return;
+  const Account* user = _links.user();
+  if (!id || (user && user->id == *id)) return;
   // A person without a chat here gets no row from a profile change.
-  if (!_chats.bots.containsKey(*id) && !_rowOf(*id)) return;
-  _peopleState->personSeen(BotInfo::fromPerson(*person), true);
+  if (!_links.hasChat(*id)) return;
+  _services.people.personSeen(BotInfo::fromPerson(*person), true);
 }
 
 // ---- Chat frames -----------------------------------------------------------------------------------
 
-void AppState::_onCopyFailed(const Json& frame) {
+void LiveEvents::_onCopyFailed(const Json& frame) {
   const std::optional<int64_t> chat = intAt(frame, "bot_id");
   const std::optional<int64_t> source = intAt(frame, "source_id");
   if (!chat || !source) return;
@@ -319,91 +329,131 @@ void AppState::_onCopyFailed(const Json& frame) {
   _copyFailures.emit(CopyFailed{.chatId = *chat, .sourceId = *source, .sourceChat = intAt(frame, "source_chat"), .code = code});
 }
 
-void AppState::_onVoiceListened(const Json& frame, const std::string& from) {
+void LiveEvents::_onVoiceListened(const Json& frame, const std::string& from) {
   const std::optional<int64_t> chat = intAt(frame, "bot_id");
   const std::optional<int64_t> id = intAt(frame, "id");
   if (!chat || !id) return;
-  _deviceCopies->storeRecorder().voiceListened(*chat, from, *id);
-  if (_markListened(*chat, *id)) notifyListeners();
+  _links.recorder().voiceListened(*chat, from, *id);
+  if (markListened(*chat, *id)) _changedChats();
 }
 
-bool AppState::_markListened(int64_t chatId, int64_t id) {
+bool LiveEvents::markListened(int64_t chatId, int64_t id) {
   bool changed = false;
   const auto mark = [&](ChatMessage& message) {
     if (message.id != id || !message.file || !message.file->isVoice() || !message.file->voice) return;
     if (!message.file->voice->listened) changed = true;
     message.file->voice->listened = true;
   };
-  if (auto window = _chats.history.find(chatId); window != _chats.history.end()) {
-    for (ChatMessage& message : window->second) mark(message);
+  if (std::vector<ChatMessage>* window = _links.window(chatId)) {
+    for (ChatMessage& message : *window) mark(message);
   }
-  if (HistoryState::KeptOut* kept = _historyState->keptOutOf(chatId)) {
+  if (HistoryState::KeptOut* kept = _services.history.keptOutOf(chatId)) {
     if (auto entry = kept->find(id); entry != kept->end()) mark(entry->second.second);
   }
-  if (changed) _deviceCopies->scheduleCacheWrite();
+  if (changed) _links.scheduleCacheWrite();
   return changed;
 }
 
-void AppState::_onReadFrame(const Json& frame, bool fresh) {
+void LiveEvents::_onReadFrame(const Json& frame, bool fresh) {
   const int64_t chat = kit::reqInt(frame, "bot_id");
-  _chatEdited(chat);
-  const int64_t current = _chats.unread.contains(chat) ? _chats.unread.at(chat) : 0;
+  _links.chatEdited(chat);
+  const int64_t current = _unreadOf(chat, 0);
   const std::optional<int64_t> readId = intAt(frame, "read_id");
   const std::optional<int64_t> unread = intAt(frame, "unread");
   if (!readId || !unread) {
-    _sawReads(chat, ReadState{0, intAt(frame, "bot_read_id").value_or(0), current});
+    _links.sawReads(chat, ReadState{0, intAt(frame, "bot_read_id").value_or(0), current});
   } else {
     ReadState reads = ReadState::fromJson(frame);
     // A stale frame moves the marks but knows nothing newer about the count.
     if (!fresh) reads.unread = current;
-    const bool hadUnread = !_chats.unread.contains(chat) || current > 0;
-    _sawReads(chat, reads);
+    const bool hadUnread = !_links.unreadCounts().contains(chat) || current > 0;
+    _links.sawReads(chat, reads);
     // Cleared once: the echo of a mark already taken here finds nothing left to take away.
-    if (hadUnread && reads.unread == 0) _historyState->clearNotifications({chat});
+    if (hadUnread && reads.unread == 0) _services.history.clearNotifications({chat});
   }
-  notifyListeners();
+  _changedChats();
 }
 
-void AppState::_onGroupSeen(const Json& frame) {
+void LiveEvents::_onGroupSeen(const Json& frame) {
   const std::optional<int64_t> chat = intAt(frame, "bot_id");
-  if (!chat || !isGroupChat(*chat) || !_session.user || !_session.user->features.groupFiles || !_chats.readReceiptsOn) {
+  const Account* user = _links.user();
+  if (!chat || !isGroupChat(*chat) || !user || !user->features.groupFiles || !_links.readReceiptsOn()) {
     return;
   }
   const std::optional<int64_t> upTo = intAt(frame, "up_to");
   const std::optional<int64_t> botRead = intAt(frame, "bot_read_id");
   if (!upTo || !botRead) return;
-  _chatEdited(*chat);
-  const int64_t current = _chats.unread.contains(*chat) ? _chats.unread.at(*chat) : 0;
-  _sawReads(*chat, ReadState{0, *botRead, current});
+  _links.chatEdited(*chat);
+  _links.sawReads(*chat, ReadState{0, *botRead, _unreadOf(*chat, 0)});
   _groupSeenMarks.emit(*chat, *upTo);
-  notifyListeners();
+  _changedChats();
 }
 
-void AppState::_onBotRead(const Json& frame) {
+void LiveEvents::_onBotRead(const Json& frame) {
   const int64_t chat = kit::reqInt(frame, "bot_id");
-  _chatEdited(chat);
-  const int64_t current = _chats.unread.contains(chat) ? _chats.unread.at(chat) : 0;
-  _sawReads(chat, ReadState{0, intAt(frame, "read_id").value_or(0), current});
-  notifyListeners();
+  _links.chatEdited(chat);
+  _links.sawReads(chat, ReadState{0, intAt(frame, "read_id").value_or(0), _unreadOf(chat, 0)});
+  _changedChats();
 }
 
-void AppState::_onTypingFrame(const Json& frame) {
+void LiveEvents::_onTypingFrame(const Json& frame) {
   const int64_t chat = kit::reqInt(frame, "bot_id");
   if (kit::asString(kit::memberOrNull(frame, "kind")) == "person") {
-    _typingState->personTyping(chat, kit::asString(kit::memberOrNull(frame, "action")).value_or("typing"));
+    _services.typing.personTyping(chat, kit::asString(kit::memberOrNull(frame, "action")).value_or("typing"));
   } else {
     _botTyping(frame);
   }
 }
 
-void AppState::_botTyping(const Json& frame) {
+void LiveEvents::_botTyping(const Json& frame) {
   const std::optional<int64_t> chat = kit::asInt(kit::memberOrNull(frame, "bot_id"));
   if (!chat) return;
   const std::string action = kit::asString(kit::memberOrNull(frame, "action")).value_or("typing");
-  _typingState->botTyping(*chat, action);
-  _pinsState->takeWork(*chat, frame);
-  if (action != "cancel") _voiceChatState->typing(*chat, kit::asString(kit::memberOrNull(frame, "status")).value_or(""));
-  changed(_typingState->changes());
+  _services.typing.botTyping(*chat, action);
+  _services.pins.takeWork(*chat, frame);
+  if (action != "cancel") _services.voiceChat.typing(*chat, kit::asString(kit::memberOrNull(frame, "status")).value_or(""));
+  _life.changed(_services.typing.changes());
+}
+
+// ---- The service ---------------------------------------------------------------------------------------
+
+LiveEvents::LiveEvents(StateLife& life, LiveEventsLinks& links, Services services)
+    : _life(life), _links(links), _services(services) {}
+
+LiveEvents::~LiveEvents() = default;
+
+int64_t LiveEvents::_unreadOf(int64_t chat, int64_t fallback) const {
+  const std::map<int64_t, int64_t>& counts = _links.unreadCounts();
+  auto found = counts.find(chat);
+  return found == counts.end() ? fallback : found->second;
+}
+
+void LiveEvents::_changedChats() {
+  _life.owe(_links.coreChanges());
+  _life.changed(_changes);
+}
+
+bool LiveEvents::dropGoneNotices(int64_t chat, const std::set<int64_t>& ids) {
+  if (auto due = _due.find(chat); due != _due.end() && ids.contains(due->second.messageId)) {
+    _due.erase(due);
+    _bodyUncut.erase(chat);
+  }
+  auto shown = _notifiedMessage.find(chat);
+  if (shown == _notifiedMessage.end() || !ids.contains(shown->second)) return false;
+  _notifiedMessage.erase(shown);
+  return true;
+}
+
+void LiveEvents::forgetAll() {
+  _lastNotified.clear();
+  _notifiedMessage.clear();
+  _due.clear();
+  _bodyUncut.clear();
+  // A hand-over already queued finds its life gone.
+  _noticeLife = std::make_shared<int>(0);
+  _heldFrames.clear();
+  _framesHeld = 0;
+  _life.owe(_changes);
 }
 
 }  // namespace plimo
