@@ -19,6 +19,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
+#include "app/state/events/live_events.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -326,10 +327,10 @@ TEST_F(AppStatePrefsTest, EveryChangeOfThePreferencesIsToldToTheirListenersAndTo
   const std::vector<Case> cases{
       {"a group draft typed here", [&] { EXPECT_FALSE(run(state->accountPrefs().saveDraft(kGroup, "note"))->get()); }},
       {"another device's preferences",
-       [&] { state->onEvent(Json{{"type", "prefs"}, {"settings", {{"sound", false}}}}); }},
+       [&] { state->events().onEvent(Json{{"type", "prefs"}, {"settings", {{"sound", false}}}}); }},
       {"another device's draft",
        [&] {
-         state->onEvent(Json{{"type", "draft"}, {"bot_id", kPerson}, {"text", "from the phone"}, {"device", "phone"}});
+         state->events().onEvent(Json{{"type", "draft"}, {"bot_id", kPerson}, {"text", "from the phone"}, {"device", "phone"}});
        }},
       {"a chat muted", [&] { ASSERT_TRUE(runStep(state->sections().setMute(kPerson, "always"))->done); }},
       {"the sign-out", [&] { ASSERT_TRUE(runStep(state->signOut())->done); }},
