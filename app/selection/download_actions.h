@@ -8,6 +8,8 @@
 // Registries (the running saves, the chains of operations, the progress watches) are attached to the
 // application state, so every screen of one state shares them.
 
+#include <sigc++/connection.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -57,6 +57,7 @@
 #include "app/state/update/update_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/state/voice_chat/voice_chat_state.h"
+#include "app/voice/recording_session.h"
 
 namespace plimo {
 namespace {

@@ -21,6 +21,7 @@
 #include "app/state/voice_chat_state_links.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/voice_send/voice_outbox.h"
+#include "app/voice/recording_session.h"
 
 namespace plimo {
 

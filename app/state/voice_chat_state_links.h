@@ -6,6 +6,7 @@
 
 #include "app/async/task_group.h"
 #include "app/state/app_state.h"
+#include "app/voice/voice_player.h"
 #include "app/voice_chat/voice_chat_background.h"
 #include "app/voice_chat/voice_chat_links.h"
 

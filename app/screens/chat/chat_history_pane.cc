@@ -40,6 +40,7 @@
 #include "app/state/people/people_state.h"
 #include "app/state/search/share_links_state.h"
 #include "app/state/storage/storage_state.h"
+#include "app/transfers/downloads.h"
 #include "app/transfers/save_files.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"

@@ -19,7 +19,9 @@
 #include "app/appearance/plimo_palette.h"
 #include "app/async/task_group.h"
 #include "app/controls/menu_guard.h"
+#include "app/screens/settings/settings_screen.h"
 #include "app/state/app_state.h"
+#include "app/voice/audio_devices.h"
 #include "toolkit/menu_anchor.h"
 
 namespace plimo::chat {

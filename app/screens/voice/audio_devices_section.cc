@@ -18,6 +18,7 @@
 #include "app/screens/chat/rows/rounded_box.h"
 #include "app/screens/chat/rows/text_attributes.h"
 #include "app/screens/voice/voice_text_style.h"
+#include "app/voice/recording_session.h"
 #include "toolkit/screen_style.h"
 #include "app/state/app_environment.h"
 #include "app/state/voice/voice_state.h"

@@ -20,7 +20,10 @@
 
 #include "app/async/task_group.h"
 #include "app/state/app_state.h"
+#include "app/voice/audio_devices.h"
 #include "app/voice/audio_meter.h"
+#include "app/voice/mpv_audio.h"
+#include "app/voice/recorder_backend.h"
 #include "toolkit/menu_anchor.h"
 
 namespace plimo::voice_chat {

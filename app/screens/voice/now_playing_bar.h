@@ -19,6 +19,7 @@
 #include "app/async/task_group.h"
 #include "app/state/app_state.h"
 #include "app/voice/playable.h"
+#include "app/voice/voice_player.h"
 
 namespace plimo::voice_views {
 

@@ -22,7 +22,9 @@
 #include "app/async/task_group.h"
 #include "app/controls/shown_loop.h"
 #include "app/records/chat_message.h"
+#include "app/screens/settings/settings_screen.h"
 #include "app/state/app_state.h"
+#include "app/voice/voice_player.h"
 
 namespace plimo::voice_views {
 

@@ -24,7 +24,9 @@
 #include "app/screens/voice/voice_painters.h"
 #include "app/state/app_state.h"
 #include "app/state/highlighted_text.h"
+#include "app/voice/outbox_entry.h"
 #include "app/voice/playable.h"
+#include "app/voice/voice_player.h"
 
 namespace plimo::voice_views {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/records/chat_id.h"
+#include "app/records/privacy.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"

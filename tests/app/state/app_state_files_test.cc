@@ -3,6 +3,7 @@
 // the store gives up, and what a failure leaves in the chat.
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
 #include <algorithm>
 #include <memory>

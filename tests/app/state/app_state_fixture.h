@@ -19,6 +19,7 @@
 #include "app/localstores/chat_cache.h"
 #include "app/localstores/local_store.h"
 #include "app/localstores/session_store.h"
+#include "app/records/message_notice.h"
 #include "app/state/app_environment.h"
 #include "app/state/account/prefs_load.h"
 #include "app/state/app_state.h"

@@ -3,6 +3,7 @@
 // stays until that one goes too.
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
 #include <string>
 #include <vector>

@@ -2,6 +2,7 @@
 // chat first needs the user's consent, the words land in the chat's draft and nothing is lost.
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
 #include <string>
 #include <vector>

@@ -21,6 +21,7 @@
 #include "app/records/chat_gone.h"
 #include "app/records/chat_id.h"
 #include "app/records/instant.h"
+#include "app/records/privacy.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/groups/groups_state.h"

@@ -3,6 +3,7 @@
 // settle a text still waiting (a fresh echo does, a stale one never).
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
 #include <regex>
 #include <string>

@@ -21,6 +21,7 @@
 #include "app/records/chat_gone.h"
 #include "app/records/chat_id.h"
 #include "app/records/chat_summary.h"
+#include "app/records/chats_with_mark.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"

@@ -12,6 +12,7 @@
 #include "app/kit/json_read.h"
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
+#include "app/records/privacy.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/sections/home_sections.h"

@@ -22,6 +22,7 @@
 #include "app/state/sections/home_sections.h"
 #include "app/state/refresh/chat_list_refresh.h"
 #include "app/state/voice_send/voice_outbox.h"
+#include "app/voice/recording_session.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_history_fixture.h"

@@ -2,6 +2,7 @@
 // lists, one reload per burst of group-seen events, the receipts-off view, failures and a sign-out.
 // Pictures go to <build>/shots.
 
+#include "app/records/privacy.h"
 #include "app/state/account/account_prefs.h"
 #include "app/screens/chat/seen_by_sheet.h"
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/localisation/localisation.h"
 #include "app/screens/search/share_link_sheet.h"
 #include "app/screens/settings/shared_link_thumb.h"
 #include "tests/app/screens/state_window.h"

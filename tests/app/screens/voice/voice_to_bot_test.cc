@@ -24,6 +24,7 @@
 #include "app/state/voice_chat/voice_chat_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/mpv_audio.h"
+#include "app/voice/recording_session.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
