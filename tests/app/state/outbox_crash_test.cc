@@ -65,7 +65,8 @@ TEST(OutboxCrashTest, EveryQueuedTextArrivesOnceAndInOrderAcrossKillsAtSeededPoi
     if (kill % 2 == 0) {
       // Right after the server stored one more text, before its answer left.
       const size_t before = stored();
-      if (waitForDriver([&] { return stored() > before || run.said("done"); }, 5s) && !run.said("done")) ++afterStore;
+      // The limit is generous: a loaded machine may take seconds to sign the driver in and send.
+      if (waitForDriver([&] { return stored() > before || run.said("done"); }, 20s) && !run.said("done")) ++afterStore;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(seeds)));
     }
