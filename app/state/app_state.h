@@ -59,27 +59,13 @@
 #include "app/store/device_store.h"
 
 namespace plimo {
-class CallsState;
-class ConnectionHealth;
-class RememberedState;
-}  // namespace plimo
-
-namespace plimo {
-class VoiceChatState;
-class VoiceState;
-}  // namespace plimo
-
-namespace plimo {
 
 class AppEnvironment;
-class VoiceChatStateLinks;
-class PinsState;
-class VoiceOutbox;
 namespace testing {
 struct HistoryAccess;
 }
 
-// The state of each area of AppState, one small struct each.
+// The state of the areas still inside AppState (the session and the chats core), one small struct each.
 namespace app_state {
 
 struct SessionArea {
@@ -175,82 +161,44 @@ struct NotifyArea {
 
 }  // namespace app_state
 
-// Chat order, home sections, badges, open requests and read-all (app/state/sections/).
-class HomeSections;
-
-// Blocked accounts, contacts, person profiles, the saved summary's loads and the avatars
-// (app/state/people/).
-class PeopleState;
-
-namespace app_state {
-
-}  // namespace app_state
-
-// The history windows of the opened chats (app/state/history/).
-class HistoryState;
-
-// Deleting messages and clearing histories (app/state/deletes/).
-class DeletesState;
-
-// The state's side of push alerts and in-app banners (app/state/alerts/).
-class AlertsState;
-
-// Chat folders (app/state/folders/).
-class FoldersState;
-
-// The device message store and the JSON chat cache writes (app/state/copies/). While the store is
-// not open, or the server switched it off, the JSON chat cache carries the chats.
-class DeviceCopies;
-
-// The update check (app/state/update/) and quick sign-in (app/state/quick/).
-class UpdateState;
-class QuickState;
-
-// The account's server storage, the chat files and the device cache (app/state/storage/).
+// The services, each in the folder of its area under app/state/.
+class AccountPrefs;      // account/: synced preferences, drafts and the account's writes
+class AlertsState;       // alerts/: the state's side of push alerts and in-app banners
+class CallsState;        // calls/: one-to-one calls and group call rooms
+class ChatListRefresh;   // refresh/: the chat-list refresh
+class ConnectionHealth;  // health/: the "reconnecting" indicator and the sockets' grace
+class DeletesState;      // deletes/: deleting messages and clearing histories
+class DeviceCopies;      // copies/: the device message store and the JSON chat cache writes
+class DifferenceApply;   // difference/: the merge of one origin's change set
+class FileOutbox;        // files/: sending files
+class FileOutboxLinks;
+class FoldersState;      // folders/: chat folders
+class GroupsState;       // groups/: groups, their members and bots
+class HistoryState;      // history/: the history windows of the opened chats
+class HomeSections;      // sections/: chat order, home sections, badges, open requests, read-all
+class LiveEvents;        // events/: the live event dispatch
+class OriginsState;      // origins/: further origins, live sockets and sync keepers
+class Outbox;            // outbox/: sending texts, inline buttons, forwards, edits, link pictures
+class PeopleState;       // people/: blocks, contacts, profiles, the saved summary, avatars
+class PinsState;         // pins/: pins, plans and bot work
+class PrefsState;        // prefs/: push and notification prompts, consents, the settings page
+class QuickState;        // quick/: quick sign-in
+class RememberedState;   // remembered/: the accounts remembered on this device
+class SearchState;       // search/: the search entry points and runs
 class StorageLinks;
-class StorageState;
-
-// Groups, their members and bots (app/state/groups/).
-class GroupsState;
-
-// Typing indicators both ways: a service of its own (app/state/typing/).
-class TypingState;
-
-// The chat-list refresh (app/state/refresh/).
-class ChatListRefresh;
-
-// The merge of one origin's change set (app/state/difference/).
-class DifferenceApply;
+class StorageState;      // storage/: the account's server storage, chat files, the device cache
+class ThemeSync;         // theme/: theme and wallpaper choices
+class TypingState;       // typing/: typing indicators both ways
+class UpdateState;       // update/: the update check
+class VoiceChatState;    // voice_chat/: the voice chat with bots
+class VoiceChatStateLinks;
+class VoiceOutbox;       // voice_send/: recording, voice message sending and retries
+class VoiceState;        // voice/: playback, devices, read-aloud, videos, transcripts
 
 namespace app_state {
-
-}  // namespace app_state
-
-// The live event dispatch (app/state/events/).
-class LiveEvents;
-
-namespace app_state {
-
-}  // namespace app_state
-
-// The synced preferences, the drafts and the account's writes (app/state/account/).
-class AccountPrefs;
-
-// Theme and wallpaper choices (app/state/theme/); push, consents and the settings page (app/state/prefs/).
-class ThemeSync;
-class PrefsState;
-
-namespace app_state {
-
 // A send that owns staged messages, shared by the text and the file sends (app/state/outbox/).
 struct PendingSend;
 }  // namespace app_state
-
-class Outbox;
-
-// Sending files (app/state/files/).
-class FileOutbox;
-class FileOutboxLinks;
 
 class AppState final : public async::ChangeNotifier, private StateLife, private ChatRouting {
  public:
@@ -285,7 +233,7 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   AppState& operator=(const AppState&) = delete;
 
   // Runs one of this state's operations as the state's own step: a view hands its work on with it
-  // (`co_await state.owned(state.setMute(chat, ""))`, or spawned), so the work ends with the state and
+  // (`co_await state.owned(state.sections().setMute(chat, ""))`, or spawned), so the work ends with the state and
   // never with the view, and the view's wait touches nothing of the state. When the state goes first
   // the wait ends with `fallback` (quietly, for an operation without a value).
   template <class T>
