@@ -549,7 +549,6 @@ void ChatScreen::_changed() {
   }
   _dockBar.show(_header.dockBar, _header.dockBarText);
   _composerPlace.set_visible(_header.dockBar == DockBar::none);
-  _composer->stateChanged();
   _updateShown();
   if (_chatSelection.selection().active()) _updateSelectionBar();
   _refreshArea();

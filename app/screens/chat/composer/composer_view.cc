@@ -137,10 +137,16 @@ ComposerView::ComposerView(AppState& state, int64_t chatId, Gtk::Widget& record,
   // The field starts with the stored draft, the caret at its end.
   _setValue(_drafts.value());
   _refresh();
+  _stateWatch.watch(_state.coreChanges(), [this] { stateChanged(); });
+  _stateWatch.watch(_state.accountPrefs().changes(), [this] { stateChanged(); });
+  _stateWatch.watch(_state.fileOutbox().changes(), [this] { stateChanged(); });
+  _stateWatch.watch(_state.historyState().changes(), [this] { stateChanged(); });
+  _stateWatch.watch(_state.people().changes(), [this] { stateChanged(); });
 }
 
 ComposerView::~ComposerView() {
   _alive.reset();
+  _stateWatch.stop();
   // The view leaves its parent while it is taken apart: nothing may answer that.
   _hierarchy.disconnect();
   _sized.disconnect();
@@ -442,6 +448,7 @@ bool ComposerView::cancelEdit() {
 // ---- State from elsewhere ----------------------------------------------------------------------------
 
 void ComposerView::stateChanged() {
+  ++_wakes;
   // A draft saved on another device replaces the content only while nothing was typed since the last
   // save.
   const std::string stored = _state.accountPrefs().draftFor(_chat);

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/async/change_watch.h"
 #include "app/async/task.h"
 #include "app/composer/composer_choices.h"
 #include "app/composer/composer_files.h"
@@ -91,6 +92,7 @@ class ComposerView : public Gtk::Box {
   // The app state changed: a draft from another device, a deleted reply target or picked message, the
   // controls.
   void stateChanged();
+  int64_t wakes() const { return _wakes; }  // test seam
   // The screen goes away: a pending draft save goes out now, the tray's files are released.
   void close();
 
@@ -233,6 +235,10 @@ class ComposerView : public Gtk::Box {
   sigc::connection _hierarchy;
   sigc::connection _sized;
   int _hintWidth = -1;  // the window width the hint was chosen for
+  // The core (chat rows, messages, the user), the drafts and settings, the file sends, the deleted
+  // messages and the blocks: no other area wakes the composer.
+  async::ChangeWatch _stateWatch;
+  int64_t _wakes = 0;
 
   // Declared last: its timer ends first, before the state its save reads.
   composer::DraftKeeper _drafts;

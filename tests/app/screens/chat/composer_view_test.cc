@@ -15,6 +15,7 @@
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/rows/message_context_menu.h"
 #include "app/state/deletes/deletes_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/outbox/outbox.h"
@@ -279,6 +280,24 @@ TEST_F(ComposerViewTest, ADraftFromElsewhereReplacesOnlyUntouchedText) {
   run(state->accountPrefs().saveDraft(bot, "lần nữa"))->get();
   settle([] { return false; }, 0ms, 100ms);
   EXPECT_EQ(composer().text(), "từ máy khác!");
+}
+
+// The composer wakes for its own areas only: neither a typing mark of its chat nor a pins frame is
+// any part of it, while a draft saved elsewhere still reaches the field.
+TEST_F(ComposerViewTest, OnlyItsOwnAreasWakeIt) {
+  open(bot);
+  int64_t everyChange = 0;
+  sigc::connection counting = state->signalChanged().connect([&] { ++everyChange; });
+  const int64_t wakes = composer().wakes();
+  state->events().onEvent(Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", bot}, {"action", "typing"}});
+  state->events().onEvent(Json{{"type", "pins"}, {"bot_id", bot}, {"total", 0}, {"pins", Json::array()}});
+  ASSERT_TRUE(settle([&] { return everyChange >= 1; }, 1000ms)) << "the whole state was told";
+  EXPECT_EQ(composer().wakes(), wakes) << "typing marks and pins are not the composer's";
+
+  run(state->accountPrefs().saveDraft(bot, "từ máy khác"))->get();
+  ASSERT_TRUE(settle([&] { return composer().text() == "từ máy khác"; }, 1000ms));
+  EXPECT_GT(composer().wakes(), wakes);
+  counting.disconnect();
 }
 
 // ---- Suggestions and their keys -----------------------------------------------------------------------
