@@ -145,14 +145,17 @@ GroupInfoScreen::GroupInfoScreen(AppState& state, int64_t chatId, bool asPanel, 
   pack_start(*_guard.keepsRoute(*_guard.escapeCloses(*_guard.covers(*column))), Gtk::PACK_EXPAND_WIDGET);
   show_all();
 
-  // Tracked: both connections end with the screen.
-  _state.signalChanged().connect(sigc::mem_fun(*this, &GroupInfoScreen::_changed));
+  auto changed = [this] { _changed(); };
+  _stateChanged.watch(_state.coreChanges(), changed);
+  _stateChanged.watch(_state.groups().changes(), changed);
+  _stateChanged.watch(_state.people().changes(), changed);
   _goneSeen = _state.groups().chatGoneChanged().connect(sigc::mem_fun(*this, &GroupInfoScreen::_gone));
   if (_state.bots().find(_chat) == nullptr) _loadGroup();
   _rebuild();
 }
 
 GroupInfoScreen::~GroupInfoScreen() {
+  _stateChanged.stop();
   _goneSeen.disconnect();
   _steps.cancelAll();
   _guard.closeAll();
@@ -173,6 +176,7 @@ GroupInfoScreen::Shown GroupInfoScreen::_inputs() const {
 }
 
 void GroupInfoScreen::_changed() {
+  ++_wakes;
   if (_built && *_built == _inputs()) return;
   _rebuild();
 }

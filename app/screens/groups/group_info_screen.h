@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/async/change_watch.h"
 #include "app/async/deferred.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
@@ -59,6 +60,8 @@ class GroupInfoScreen : public Gtk::Box {
   bool busy() const { return _busy; }
   int openDialogs() const { return _dialogs; }
   MenuGuard& guard() { return _guard; }
+  // How often a change woke the screen.
+  int64_t wakes() const { return _wakes; }  // test seam
 
  private:
   struct Shown {
@@ -120,6 +123,10 @@ class GroupInfoScreen : public Gtk::Box {
   Gtk::Label _title;
   Gtk::ScrolledWindow _scroll;
   Gtk::Box _body{Gtk::ORIENTATION_VERTICAL, 0};
+  // The core of the state (the chat map), the groups and the people (blocked marks, pictures): no
+  // other area wakes the screen.
+  async::ChangeWatch _stateChanged;
+  int64_t _wakes = 0;
   sigc::connection _goneSeen;
   async::TaskGroup _steps{"groups"};
 };

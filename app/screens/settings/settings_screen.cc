@@ -156,10 +156,16 @@ SettingsScreen::SettingsScreen(AppState& state, ThemeController& themes, Inputs 
   pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
   show_all();
 
+  auto changed = [this] { _changed(); };
+  _stateChanged.watch(_state.coreChanges(), changed);
+  _stateChanged.watch(_state.accountPrefs().changes(), changed);
+  _stateChanged.watch(_state.shares(), changed);
+  _stateChanged.watch(_state.quick().changes(), changed);
+  _stateChanged.watch(_state.themeSync().changes(), changed);
+  _stateChanged.watch(_state.playback().changes(), changed);
+  _stateChanged.watch(_state.people().changes(), changed);
   // Tracked: both connections end with the page.
-  _state.signalChanged().connect(sigc::mem_fun(*this, &SettingsScreen::_changed));
   _themes.signalChanged().connect(sigc::mem_fun(*this, &SettingsScreen::_changed));
-  _state.shares().signalChanged().connect(sigc::mem_fun(*this, &SettingsScreen::_changed));
   runningTrayChanged(_state).connect(sigc::mem_fun(*this, &SettingsScreen::_changed));
   _changed();
   gShownPage = this;
@@ -167,6 +173,7 @@ SettingsScreen::SettingsScreen(AppState& state, ThemeController& themes, Inputs 
 }
 
 SettingsScreen::~SettingsScreen() {
+  _stateChanged.stop();
   _alive.reset();
   _seekLayout.disconnect();
   _holdLayout.disconnect();
@@ -226,6 +233,7 @@ SettingsScreen::Shape SettingsScreen::_shapeNow() const {
 
 // Runs from the state's and the theme's notifications: nothing may unwind through it.
 void SettingsScreen::_changed() {
+  ++_wakes;
   try {
     const Shape now = _shapeNow();
     if (_shape != now) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/appearance/theme_controller.h"
+#include "app/async/change_watch.h"
 #include "app/async/deferred.h"
 #include "app/controls/avatar_view.h"
 #include "app/records/share_link.h"
@@ -58,6 +59,8 @@ class SettingsScreen : public Gtk::Box {
   SettingsScreen& operator=(const SettingsScreen&) = delete;
 
   bool asPanel() const { return _in.asPanel; }
+  // How often a change woke the page.
+  int64_t wakes() const { return _wakes; }  // test seam
 
   // Scrolls the list so that the row keyed `key` stands at the top, as soon as it is laid out.
   void seek(std::string key);
@@ -113,6 +116,9 @@ class SettingsScreen : public Gtk::Box {
   ThemeController& _themes;
   Inputs _in;
   std::shared_ptr<char> _alive = std::make_shared<char>();
+  // The core of the state and the areas the rows show: no other area wakes the page.
+  async::ChangeWatch _stateChanged;
+  int64_t _wakes = 0;
   std::optional<Shape> _shape;
   std::string _seekKey;
   sigc::connection _seekLayout;

@@ -10,9 +10,12 @@
 
 #include "app/controls/app_text_field.h"
 #include "app/records/chat_id.h"
+#include "app/state/events/live_events.h"
 #include "app/state/groups/groups_state.h"
+#include "app/state/people/people_state.h"
 #include "tests/app/controls/controls_gtk.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
+#include "tests/app/screens/other_areas.h"
 #include "toolkit/popup_route.h"
 
 namespace plimo::testing {
@@ -162,6 +165,27 @@ TEST_F(GroupInfoTest, RowsShowRoleTextsAndTheCountFollowsTheList) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "0 thành viên"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Chưa có thành viên"), texts.end());
   EXPECT_EQ(keyed<Gtk::Label>("group-id-text")->get_text(), std::to_string(group.id));
+}
+
+// Only the chat map, the groups and the people wake the screen: a bot's typing or another chat's pins
+// leave it asleep, while a group frame and a block reach it.
+TEST_F(GroupInfoTest, OnlyTheCoreTheGroupsAndThePeopleWakeIt) {
+  start();
+  const int64_t chat = minhsGroup("member");
+  ASSERT_NE(open(chat), nullptr);
+  ASSERT_TRUE(waitFor([&] { return has("group-info-title"); }));
+  expectAsleepThroughOtherAreas(*state, [&] { return info->wakes(); }, [&] { idle(); });
+
+  Json group = service.call("GET", groupPath(chat), {}, {{"Authorization", auth(minh)}}).json()["group"];
+  group["title"] = "Nhóm đổi tên";
+  state->events().onEvent(Json{{"type", "group"}, {"group", group}});
+  ASSERT_TRUE(waitFor([&] {
+    auto* title = keyed<Gtk::Label>("group-info-title");
+    return title != nullptr && title->get_text() == "Nhóm đổi tên";
+  })) << "a group frame renames the open screen";
+
+  runStep(state->people().block(minh.id));
+  EXPECT_TRUE(waitFor([&] { return roleLine("minh") == "@minh · Chủ nhóm · Đã chặn"; })) << roleLine("minh");
 }
 
 // While a member menu is open a tap on "Thêm" or on the leave button only ends the menu.

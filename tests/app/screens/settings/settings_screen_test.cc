@@ -21,6 +21,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/controls/password_dialog.h"
 #include "app/controls/time_chip.h"
+#include "app/controls/wallpaper.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/state/health/connection_health.h"
@@ -28,9 +29,11 @@
 #include "app/state/people/people_state.h"
 #include "app/state/search/share_links_state.h"
 #include "app/state/sections/home_sections.h"
+#include "app/state/theme/theme_sync.h"
 #include "app/state/voice/voice_state.h"
 #include "plimo/version.h"
 #include "tests/support/gtk/background_colour.h"
+#include "tests/app/screens/other_areas.h"
 #include "tests/app/screens/settings/settings_window.h"
 #include "tests/support/numeric_locale.h"
 #include "toolkit/control_key.h"
@@ -63,8 +66,10 @@ class SettingsScreenTest : public SettingsWindowTest {
     showWindow(width, height);
     closed = showPanel(*homePage, [this](bool asPanel) {
       builtAsPanel = asPanel;
-      return std::make_unique<SettingsScreen>(*state, theme.controller,
-                                              SettingsScreen::Inputs{{&state->people().avatarBook(), nullptr}, asPanel});
+      auto made = std::make_unique<SettingsScreen>(
+          *state, theme.controller, SettingsScreen::Inputs{{&state->people().avatarBook(), nullptr}, asPanel});
+      page = made.get();
+      return made;
     });
     settle();
     ASSERT_TRUE(showsKey("settings-screen"));
@@ -75,6 +80,8 @@ class SettingsScreenTest : public SettingsWindowTest {
 
   async::Deferred<void> closed;
   bool builtAsPanel = false;
+  // The page last built.
+  SettingsScreen* page = nullptr;
 };
 
 // ---- Rows and features ---------------------------------------------------------------------------
@@ -160,6 +167,22 @@ TEST_F(SettingsScreenTest, TheVoiceHeadingsComeOnlyWithTheirFeatures) {
   open();
   EXPECT_EQ(headings(), (std::vector<std::string>{"THÔNG BÁO", "TRÒ CHUYỆN", "GIỌNG NÓI", "GỌI THOẠI", "DỮ LIỆU VÀ BỘ NHỚ", "GIAO DIỆN",
                                                   "NGÔN NGỮ", "BẢO MẬT", "QUYỀN RIÊNG TƯ VÀ AN TOÀN", "ỨNG DỤNG"}));
+}
+
+// The page wakes for the core and the areas its rows show, never for a chat's typing or pins; a
+// change the playback or the wallpaper area alone tells still reaches its row.
+TEST_F(SettingsScreenTest, OnlyTheCoreAndTheAreasItShowsWakeIt) {
+  signInWith(Json{{"voice_chat", true}, {"people_chat", true}});
+  open();
+  expectAsleepThroughOtherAreas(*state, [&] { return page->wakes(); }, [&] { idle(); });
+
+  // Each told by its own area alone, and shown at once.
+  ASSERT_FALSE(toggle("set-voice-barge-in").get_active());
+  state->playback().setVoiceBargeIn(true);
+  EXPECT_TRUE(toggle("set-voice-barge-in").get_active());
+  // As the wallpaper screen hands a choice on: the row shows it before the server holds it.
+  async::spawn(state->themeSync().setWallpaper("waves"), "test");
+  EXPECT_EQ(subtitleOf("set-wallpaper"), wallpaperName(wallpaperFor("waves")));
 }
 
 // ---- Saving one key ------------------------------------------------------------------------------
