@@ -82,9 +82,7 @@ class AppState::CopiesSide final : public DeviceCopiesLinks {
   ChatCacheData snapshot(int64_t userId) const override;
   std::map<std::string, std::optional<StoreMark>> storeMarks() const override {
     std::map<std::string, std::optional<StoreMark>> marks;
-    for (const auto& [origin, mark] : _state._originsState->marks()) {
-      marks[origin] = mark ? std::optional<StoreMark>(StoreMark{mark->epoch, mark->pts}) : std::nullopt;
-    }
+    for (const auto& [origin, mark] : _state._originsState->marks()) marks[origin] = ChatListRefresh::storeMark(mark);
     return marks;
   }
   void recordSummaries() override { _state._recordSummaries(); }

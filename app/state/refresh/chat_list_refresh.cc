@@ -84,7 +84,7 @@ std::vector<std::string> ChatListRefresh::otherOrigins() const {
   return origins;
 }
 
-std::optional<StoreMark> ChatListRefresh::_storeMark(const std::optional<SyncMark>& mark) {
+std::optional<StoreMark> ChatListRefresh::storeMark(const std::optional<SyncMark>& mark) {
   if (!mark) return std::nullopt;
   return StoreMark{mark->epoch, mark->pts};
 }
@@ -161,7 +161,7 @@ async::Task<void> ChatListRefresh::_refreshRun(std::optional<std::string> only, 
     if (!fence && _links.syncFor(origin).mark()) continue;
     _links.recorder().hold(origin, holds.token);
     holds.origins.insert(origin);
-    _links.recorder().dropHome(origin, _storeMark(answers[origin]->mark));
+    _links.recorder().dropHome(origin, storeMark(answers[origin]->mark));
   }
 
   if (number < _applied) co_return;
@@ -359,7 +359,7 @@ async::Task<void> ChatListRefresh::fetchAgainOld(std::string origin) {
     }
     const std::optional<SyncMark> mark = _listMarks[origin];
     StoreRecorder& recorder = _links.recorder();
-    if (_storeMark(mark) != recorder.fencedMark(origin)) recorder.dropHome(origin, _storeMark(mark));
+    if (storeMark(mark) != recorder.fencedMark(origin)) recorder.dropHome(origin, storeMark(mark));
     ServerSync& sync = _links.syncFor(origin);
     sync.took(mark);
     _links.recorder().tookMark(origin);

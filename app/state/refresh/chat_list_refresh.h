@@ -104,6 +104,8 @@ class ChatListRefresh {
  public:
   // A socket back after a longer outage may have missed more than its catch-up can tell.
   static constexpr async::Millis kLongOutage{3600000};
+  // A sync mark as the device store keeps it.
+  static std::optional<StoreMark> storeMark(const std::optional<SyncMark>& mark);
 
   // Everything given must outlive the service.
   ChatListRefresh(StateLife& life, async::Clock& clock, CallsState& calls, GroupsState& groups,
@@ -171,7 +173,6 @@ class ChatListRefresh {
                                 std::map<int64_t, std::string> previousWindows);
   // The origin's list with its mark; none on any failure.
   async::Task<std::optional<ChatsWithMark>> _askList(std::string origin);
-  static std::optional<StoreMark> _storeMark(const std::optional<SyncMark>& mark);
   async::Task<void> _refreshSoonRun(std::optional<std::string> only, uint64_t generation);
 
   StateLife& _life;
