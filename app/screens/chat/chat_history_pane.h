@@ -22,6 +22,7 @@
 
 #include "app/async/task_group.h"
 #include "app/controls/paced_travel.h"
+#include "app/controls/unread_badge.h"
 #include "app/message_list/history_paging.h"
 #include "app/message_list/message_jump.h"
 #include "app/message_list/read_marks.h"
@@ -32,7 +33,6 @@
 #include "app/screens/chat/rows/link_picture.h"
 #include "app/screens/chat/rows/message_context_menu.h"
 #include "app/screens/chat/state_stranger_files.h"
-#include "app/screens/home/unread_badge.h"
 #include "app/state/app_state.h"
 
 namespace plimo::chat {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "app/controls/avatar_view.h"
+#include "app/controls/tile_subtitle.h"
 #include "app/records/chat_summary.h"
 #include "app/screens/chat/rows/typing_rows.h"
-#include "app/screens/home/tile_subtitle.h"
 #include "app/screens/rooms/room_watch.h"
 #include "toolkit/gesture_long_press.h"
 #include "toolkit/menu_anchor.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "app/controls/tile_subtitle.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/home/tile_subtitle.h"
 
 namespace plimo {
 

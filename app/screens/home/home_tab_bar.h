@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "app/controls/unread_badge.h"
 #include "app/records/home_tab.h"
-#include "app/screens/home/unread_badge.h"
 
 namespace plimo {
 

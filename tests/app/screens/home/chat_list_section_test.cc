@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <map>
 
+#include "app/controls/unread_badge.h"
 #include "app/state/account/account_prefs.h"
 #include "app/records/chat_id.h"
 #include "app/rooms/room_calls.h"
 #include "app/screens/home/chat_tile_menu.h"
-#include "app/screens/home/unread_badge.h"
 #include "app/screens/voice/now_playing_bar.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/events/live_events.h"

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/controls/tile_subtitle.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/in_app_banner.h"
 #include "app/screens/home/account_menu.h"
 #include "app/screens/home/chat_list_section.h"
-#include "app/screens/home/tile_subtitle.h"
 #include "app/screens/search/search_field.h"
 #include "app/kit/sha256.h"
 #include "app/state/alerts/alerts_state.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/controls/tile_subtitle.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/home/tile_subtitle.h"
 
 namespace plimo::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/screens/home/tile_subtitle.h"
+#include "app/controls/tile_subtitle.h"
 
 
 #include "app/calls/call_texts.h"

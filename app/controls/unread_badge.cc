@@ -1,4 +1,4 @@
-#include "app/screens/home/unread_badge.h"
+#include "app/controls/unread_badge.h"
 
 #include <pangomm/layout.h>
 
@@ -7,8 +7,8 @@
 
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/theme_css.h"
+#include "app/controls/tile_subtitle.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/home/tile_subtitle.h"
 
 namespace plimo {
 namespace {
