@@ -7,12 +7,12 @@
 #include <cmath>
 #include <utility>
 
+#include "app/controls/folder_icon.h"
+#include "app/controls/home_list_style.h"
 #include "app/controls/rounded_rect.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/folders/folder_editor.h"
 #include "app/screens/folders/folder_pieces.h"
-#include "app/screens/home/empty_folder_view.h"
-#include "app/screens/home/home_list_style.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"

@@ -10,6 +10,7 @@
 
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/copy_text.h"
+#include "app/controls/home_list_style.h"
 #include "app/controls/toast.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/avatar/avatar_editor.h"
@@ -17,7 +18,6 @@
 #include "app/screens/groups/add_members_dialog.h"
 #include "app/screens/groups/group_failure.h"
 #include "app/screens/groups/group_styles.h"
-#include "app/screens/home/home_list_style.h"
 #include "app/screens/report/report_flow.h"
 #include "app/screens/settings/open_avatar_editor.h"
 #include "app/screens/settings/show_panel.h"

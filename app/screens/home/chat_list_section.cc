@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <set>
 
+#include "app/controls/home_list_style.h"
 #include "app/controls/menu_guard.h"
 #include "app/controls/paced_loop.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/home/empty_folder_view.h"
 #include "app/screens/home/folder_pages.h"
 #include "app/screens/home/folder_tab_strip.h"
-#include "app/screens/home/home_list_style.h"
 #include "app/screens/home/home_search_view.h"
 #include "app/screens/home/section_frame.h"
 #include "app/screens/storage/storage_nudge.h"

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/controls/home_list_style.h"
 #include "app/controls/menu_guard.h"
 #include "app/controls/theme_css.h"
 #include "app/controls/unread_badge.h"
@@ -13,7 +14,6 @@
 #include "app/message_list/unread_labels.h"
 #include "app/screens/chat/rows/run_attributes.h"
 #include "app/screens/home/chat_tile_menu.h"
-#include "app/screens/home/home_list_style.h"
 #include "app/state/app_environment.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"

@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "app/async/task.h"
+#include "app/controls/home_list_style.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/home/home_list_style.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/sections/home_sections.h"

@@ -1,31 +1,14 @@
 #include "app/screens/home/empty_folder_view.h"
 
+#include "app/controls/folder_icon.h"
+#include "app/controls/home_list_style.h"
 #include "app/controls/menu_guard.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/home/home_list_style.h"
 #include "app/state/app_state.h"
 #include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
-
-Gtk::Label* folderIcon(const ChatFolder* folder, int size) {
-  auto* label = Gtk::manage(new Gtk::Label());
-  Pango::AttrList attrs;
-  if (folder != nullptr && !folder->emoji.empty()) {
-    label->set_text(folder->emoji);
-    auto font = Pango::Attribute::create_attr_size_absolute(size * PANGO_SCALE);
-    attrs.insert(font);
-  } else {
-    label->set_text("folder");
-    label->get_style_context()->add_class("plimo-icon");
-    label->get_style_context()->add_class("plimo-fg-muted");
-    auto font = Pango::Attribute::create_attr_size_absolute((size + 2) * PANGO_SCALE);
-    attrs.insert(font);
-  }
-  label->set_attributes(attrs);
-  return label;
-}
 
 EmptyFolderView::EmptyFolderView(AppState& state, std::optional<int64_t> folderId, MenuGuard& guard, Actions actions) {
   useHomeListStyle();

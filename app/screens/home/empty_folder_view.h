@@ -16,11 +16,7 @@
 namespace plimo {
 
 class AppState;
-struct ChatFolder;
 class MenuGuard;
-
-// The folder's icon: its emoji at `size` px, else a folder glyph of size + 2 px.
-Gtk::Label* folderIcon(const ChatFolder* folder, int size = 24);
 
 class EmptyFolderView : public Gtk::ScrolledWindow {
  public:

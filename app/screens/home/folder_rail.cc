@@ -9,12 +9,12 @@
 #include <functional>
 
 #include "app/async/task.h"
+#include "app/controls/folder_icon.h"
+#include "app/controls/home_list_style.h"
 #include "app/controls/menu_guard.h"
 #include "app/controls/text_scale.h"
 #include "app/controls/unread_badge.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/home/empty_folder_view.h"
-#include "app/screens/home/home_list_style.h"
 #include "app/screens/home/home_tab_bar.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
+#include "app/controls/folder_icon.h"
 #include "app/controls/menu_guard.h"
 #include "app/controls/theme_css.h"
 #include "app/localisation/localisation.h"
-#include "app/screens/home/empty_folder_view.h"
 #include "app/screens/home/folder_strip_rules.h"
 #include "app/screens/home/folder_strip_shared.h"
 #include "app/state/app_state.h"

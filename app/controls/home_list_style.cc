@@ -1,4 +1,4 @@
-#include "app/screens/home/home_list_style.h"
+#include "app/controls/home_list_style.h"
 
 #include "toolkit/screen_style.h"
 
