@@ -27,7 +27,6 @@
 #include "app/records/call_history.h"
 #include "app/screens/calls/call_peer_card.h"
 #include "app/screens/groups/group_styles.h"
-#include "app/screens/home/home_sections.h"
 #include "app/screens/people/new_message_screen.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
