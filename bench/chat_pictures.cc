@@ -27,9 +27,9 @@
 
 #include "app/async/virtual_clock.h"
 #include "app/kit/base64.h"
-#include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/message_list_view.h"
 #include "app/screens/chat/rows/picture_album.h"
+#include "app/screens/search/chat_pictures.h"
 #include "tests/support/dev_service.h"
 #include "tests/support/test_picture.h"
 #include "bench/window_frames.h"

@@ -11,8 +11,8 @@
 #include "app/controls/theme_css.h"
 #include "app/kit/text.h"
 #include "app/records/chat_file.h"
-#include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/rows/picture_album.h"
+#include "app/screens/search/chat_pictures.h"
 #include "app/state/app_state.h"
 
 namespace plimo {

@@ -1,7 +1,7 @@
 #include "app/screens/video/chat_video.h"
 
 #include "app/message_list/bubble_marks.h"
-#include "app/screens/chat/chat_file_actions.h"
+#include "app/screens/search/chat_file_actions.h"
 #include "app/screens/video/video_bubble.h"
 #include "app/selection/download_actions.h"
 

@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "app/localisation/localisation.h"
-#include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/rows/picture_album.h"
 #include "app/screens/chat/rows/picture_download_mark.h"
+#include "app/screens/search/chat_pictures.h"
 #include "tests/app/controls/root_fixture.h"
 #include "tests/support/dev_service.h"
 #include "tests/support/loop_until.h"

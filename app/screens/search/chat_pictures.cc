@@ -1,4 +1,4 @@
-#include "app/screens/chat/chat_pictures.h"
+#include "app/screens/search/chat_pictures.h"
 
 #include <atk/atk.h>
 
@@ -7,7 +7,7 @@
 
 #include "app/api/api_exception.h"
 #include "app/message_list/bubble_marks.h"
-#include "app/screens/chat/chat_file_actions.h"
+#include "app/screens/search/chat_file_actions.h"
 #include "app/selection/download_actions.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/storage/storage_state.h"

@@ -1,4 +1,4 @@
-#include "app/screens/chat/chat_file_actions.h"
+#include "app/screens/search/chat_file_actions.h"
 
 #include <atk/atk.h>
 #include <glibmm/main.h>
