@@ -1,0 +1,1 @@
+#include "lower/badge.h"

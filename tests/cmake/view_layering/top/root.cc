@@ -1,0 +1,2 @@
+#include "lower/badge.h"
+#include "upper/screen.h"

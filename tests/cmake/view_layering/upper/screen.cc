@@ -1,0 +1,3 @@
+#include "upper/screen.h"
+
+#include "lower/badge.h"
