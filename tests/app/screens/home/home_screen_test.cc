@@ -23,6 +23,7 @@
 #include "app/kit/sha256.h"
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/sections/home_sections.h"
@@ -559,6 +560,45 @@ TEST_F(HomeScreenTest, TheTabBarCarriesTheSectionBadgesAndANewMessageRaisesThem)
   // The rail's section items carry the same badges.
   EXPECT_EQ(face(HomeTab::people).shownBadge(), unreadBadgeText(people + 1));
   EXPECT_TRUE(face(HomeTab::people).inputs().compact);
+}
+
+// The screen follows the chats, the sections and the prompts: a bot's typing marks and work, another
+// chat's pins and a storage load leave it alone, though the whole state is told of each.
+TEST_F(HomeScreenTest, TypingMarksPinsAndTheStorageDoNotWakeTheScreen) {
+  open(899);
+  const int64_t bot = chatNamed(kBot);
+  struct Change {
+    std::string what;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes{
+      {"a bot's typing frames",
+       [&] {
+         for (int i = 0; i < 10; ++i) {
+           state->events().onEvent(Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", bot}, {"action", "typing"},
+                                        {"status", "đọc " + std::to_string(i)}});
+         }
+       }},
+      {"a bot's pins",
+       [&] { state->events().onEvent(Json{{"type", "pins"}, {"bot_id", bot}, {"total", 0}, {"pins", Json::array()}}); }},
+      {"a storage load", [&] { runStep(state->storage().loadStorage())->get(); }},
+  };
+  for (const Change& change : changes) {
+    int told = 0;
+    sigc::connection counting = state->signalChanged().connect([&] { ++told; });
+    const int64_t wakes = home()->wakes();
+    change.make();
+    idle();
+    counting.disconnect();
+    EXPECT_GT(told, 0) << change.what << ": the whole state was told";
+    EXPECT_EQ(home()->wakes(), wakes) << change.what;
+  }
+  // A section picked elsewhere still reaches it.
+  const int64_t wakes = home()->wakes();
+  state->sections().selectTab(HomeTab::calls);
+  idle();
+  EXPECT_GT(home()->wakes(), wakes);
+  EXPECT_EQ(home()->shownTab(), HomeTab::calls);
 }
 
 TEST_F(HomeScreenTest, TheDemoWorldHasUnreadChatsAPinnedChatAMutedChatAndAFolder) {
