@@ -21,6 +21,7 @@
 #include "app/state/storage/storage_state.h"
 #include "app/state/theme/theme_sync.h"
 #include "tests/app/screens/avatar/dark_theme.h"
+#include "tests/app/screens/unrelated_changes.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/gtk_warnings.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -512,11 +513,7 @@ TEST_F(ChatHistoryPaneTest, ChangesOfOtherChatsAndOtherAreasDoNotWakeThePane) {
   reads(ids.back(), 0);
   openPane();
   const int64_t other = quietBot();
-  struct Change {
-    std::string what;
-    std::function<void()> make;
-  };
-  const std::vector<Change> changes{
+  const std::vector<UnrelatedChange> changes{
       {"another bot's typing frames",
        [&] {
          for (int i = 0; i < 10; ++i) state->events().onEvent(botTypingFrame(other, "đọc " + std::to_string(i)), "");
@@ -525,16 +522,7 @@ TEST_F(ChatHistoryPaneTest, ChangesOfOtherChatsAndOtherAreasDoNotWakeThePane) {
       {"another chat's pins", [&] { state->events().onEvent(pinsFrame(other, 1), ""); }},
       {"a storage load", [&] { runStep(state->storage().loadStorage())->get(); }},
   };
-  for (const Change& change : changes) {
-    int told = 0;
-    sigc::connection counting = state->signalChanged().connect([&] { ++told; });
-    const int64_t wakes = pane->wakes();
-    change.make();
-    pump();
-    counting.disconnect();
-    EXPECT_GT(told, 0) << change.what << ": the whole state was told";
-    EXPECT_EQ(pane->wakes(), wakes) << change.what;
-  }
+  expectNoWakes(*state, changes, {[&] { return pane->wakes(); }}, [&] { pump(); });
   EXPECT_TRUE(state->pins().pinBars().contains(other));
 }
 

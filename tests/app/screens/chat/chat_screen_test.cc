@@ -27,6 +27,7 @@
 #include "app/voice/recording_session.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
+#include "tests/app/screens/unrelated_changes.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/app/voice/fake_recorder_backend.h"
 #include "tests/support/gtk/gtk_warnings.h"
@@ -730,11 +731,7 @@ TEST_F(ChatScreenTest, OnlyItsOwnChatsChangesWakeTheScreen) {
   auto typing = [](int64_t chat, const std::string& action) {
     return Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", chat}, {"action", action}, {"status", "đọc"}};
   };
-  struct Change {
-    std::string what;
-    std::function<void()> make;
-  };
-  const std::vector<Change> changes{
+  const std::vector<UnrelatedChange> changes{
       {"another bot's typing frames",
        [&] {
          for (int i = 0; i < 10; ++i) state->events().onEvent(typing(other, "typing"));
@@ -744,18 +741,8 @@ TEST_F(ChatScreenTest, OnlyItsOwnChatsChangesWakeTheScreen) {
        [&] { state->events().onEvent(Json{{"type", "pins"}, {"bot_id", other}, {"total", 0}, {"pins", Json::array()}}); }},
       {"a storage load", [&] { runStep(state->storage().loadStorage())->get(); }},
   };
-  for (const Change& change : changes) {
-    int told = 0;
-    sigc::connection counting = state->signalChanged().connect([&] { ++told; });
-    const int64_t wakes = shown.wakes();
-    const int64_t paneWakes = shown.history()->wakes();
-    change.make();
-    pump();
-    counting.disconnect();
-    EXPECT_GT(told, 0) << change.what << ": the whole state was told";
-    EXPECT_EQ(shown.wakes(), wakes) << change.what;
-    EXPECT_EQ(shown.history()->wakes(), paneWakes) << change.what;
-  }
+  expectNoWakes(*state, changes, {[&] { return shown.wakes(); }, [&] { return shown.history()->wakes(); }},
+                [&] { pump(); });
 
   state->events().onEvent(typing(bot, "typing"));
   EXPECT_TRUE(settle([&] { return shown.header().subtitle == chat::Subtitle::typing; }));

@@ -33,6 +33,7 @@
 #include "app/state/prefs/prefs_state.h"
 #include "tests/app/screens/home/home_fixture.h"
 #include "tests/app/screens/home/home_list_fixture.h"
+#include "tests/app/screens/unrelated_changes.h"
 #include "tests/support/gtk/gtk_warnings.h"
 #include "tests/support/gtk/top_notice_text.h"
 #include "toolkit/control_key.h"
@@ -567,11 +568,7 @@ TEST_F(HomeScreenTest, TheTabBarCarriesTheSectionBadgesAndANewMessageRaisesThem)
 TEST_F(HomeScreenTest, TypingMarksPinsAndTheStorageDoNotWakeTheScreen) {
   open(899);
   const int64_t bot = chatNamed(kBot);
-  struct Change {
-    std::string what;
-    std::function<void()> make;
-  };
-  const std::vector<Change> changes{
+  const std::vector<UnrelatedChange> changes{
       {"a bot's typing frames",
        [&] {
          for (int i = 0; i < 10; ++i) {
@@ -583,16 +580,7 @@ TEST_F(HomeScreenTest, TypingMarksPinsAndTheStorageDoNotWakeTheScreen) {
        [&] { state->events().onEvent(Json{{"type", "pins"}, {"bot_id", bot}, {"total", 0}, {"pins", Json::array()}}); }},
       {"a storage load", [&] { runStep(state->storage().loadStorage())->get(); }},
   };
-  for (const Change& change : changes) {
-    int told = 0;
-    sigc::connection counting = state->signalChanged().connect([&] { ++told; });
-    const int64_t wakes = home()->wakes();
-    change.make();
-    idle();
-    counting.disconnect();
-    EXPECT_GT(told, 0) << change.what << ": the whole state was told";
-    EXPECT_EQ(home()->wakes(), wakes) << change.what;
-  }
+  expectNoWakes(*state, changes, {[&] { return home()->wakes(); }}, [&] { idle(); });
   // A section picked elsewhere still reaches it.
   const int64_t wakes = home()->wakes();
   state->sections().selectTab(HomeTab::calls);
