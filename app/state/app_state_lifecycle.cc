@@ -13,7 +13,7 @@
 namespace plimo {
 
 void AppState::networkChanged(bool online) {
-  if (_session.disposed || !_session.user) return;
+  if (disposed() || !user()) return;
   _health->networkReported(online);
   if (online) _originsState->networkCameBack();
   _health->update();
@@ -25,7 +25,7 @@ void AppState::windowLifeChanged(WindowLife life) {
 }
 
 void AppState::lifecycleChanged(AppLifecycle state) {
-  if (_session.disposed) return;
+  if (disposed()) return;
   const bool foreground = state == AppLifecycle::resumed || (state == AppLifecycle::inactive && _health->foreground());
   if (state == AppLifecycle::paused) _deviceCopies->onPaused();
   if (!_health->foregroundChanged(foreground)) return;
@@ -33,7 +33,7 @@ void AppState::lifecycleChanged(AppLifecycle state) {
   _callsState->foregroundChanged(foreground);
   _health->update();
   if (!foreground) return;
-  if (_session.user) _tasks.add(refreshMe());
+  if (user()) _tasks.add(refreshMe());
   _originsState->wakeSockets();
   _prefsState->checkPushPermission();
   _voiceOutbox->wakeVoiceQueue();

@@ -154,7 +154,7 @@ void AppState::_markFilesGone(const std::vector<std::string>& fileIds, const std
   _deviceCopies->storeRecorder().filesGone(taken);
   _filesGoneSeen.emit(taken);
   _deviceCopies->scheduleCacheWrite();
-  if (!_session.disposed) notifyListeners();
+  if (!disposed()) notifyListeners();
 }
 
 }  // namespace plimo

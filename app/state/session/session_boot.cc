@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/api/account_api.h"
 #include "app/api/send_retry.h"
 #include "app/kit/json_read.h"
 #include "app/kit/log.h"
@@ -30,95 +29,95 @@
 #include "app/state/update/update_state.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/refresh/chat_list_refresh.h"
-#include "app/state/refresh/refresh_running.h"
+#include "app/state/session/session_steps.h"
 #include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
 
-async::Task<void> AppState::boot() {
-  if (!_session.bootStarted) {
-    _session.bootStarted = true;
-    _tasks.add(app_state::forwardInto(_boot(), _session.bootRun));
+async::Task<void> AppState::SessionSteps::boot() {
+  if (!_bootStarted) {
+    _bootStarted = true;
+    _state.tasks().add(app_state::forwardInto(_boot(), _bootRun));
   }
-  async::Deferred<void> run = _session.bootRun;
+  async::Deferred<void> run = _bootRun;
   co_await run.wait();
 }
 
-async::Task<std::optional<std::string>> AppState::_readBounded(std::string key) {
-  async::Task<std::optional<std::string>> read = _environment.keyValues().read(std::move(key));
+async::Task<std::optional<std::string>> AppState::SessionSteps::readBounded(std::string key) {
+  async::Task<std::optional<std::string>> read = _state.environment().keyValues().read(std::move(key));
   std::optional<std::optional<std::string>> value =
-      co_await app_state::bounded(_environment.clock(), kDeviceStoreLimit, std::move(read));
+      co_await app_state::bounded(_state.environment().clock(), kDeviceStoreLimit, std::move(read));
   co_return value ? *value : std::nullopt;
 }
 
-async::Task<void> AppState::_boot() {
-  const uint64_t g = _session.generation;
+async::Task<void> AppState::SessionSteps::_boot() {
+  const uint64_t g = _generation;
   co_await _restoreServers();
   if (!_current(g)) co_return;
-  co_await _rememberedState->loadRemembered();
-  _tasks.add(_loadQuickLater());
+  co_await _state.rememberedState().loadRemembered();
+  _state.tasks().add(_loadQuickLater());
   if (!_current(g)) co_return;
 
-  SessionTokenStore& store = _environment.session();
+  SessionTokenStore& store = _state.environment().session();
   std::string token = co_await store.load();
   if (!_current(g)) co_return;
-  _api->session().token = token;
-  _session.sessionProblem = store.problem();
+  _state.api().session().token = token;
+  _sessionProblem = store.problem();
   _watchToken();
 
-  const std::string address = _api->origin.toString();
-  _session.lastUserId = co_await _chatCache->lastUserId(address);
-  std::optional<std::string> recordText = co_await _readBounded(cacheSessionKey());
+  const std::string address = _state.api().origin.toString();
+  _lastUserId = co_await _state.chatCache().lastUserId(address);
+  std::optional<std::string> recordText = co_await readBounded(_state.cacheSessionKey());
   std::optional<Json> record = recordText ? kit::parseJsonObject(*recordText) : std::nullopt;
   if (!_current(g)) co_return;
 
   std::optional<int64_t> recordUser = record ? kit::optInt(*record, "user") : std::nullopt;
-  if (recordUser && _session.lastUserId && *recordUser != *_session.lastUserId) recordUser.reset();
+  if (recordUser && _lastUserId && *recordUser != *_lastUserId) recordUser.reset();
   // The device message store first; the JSON chat cache when it restored nothing.
-  if (co_await _deviceCopies->bootFromDeviceStore(g, token, recordUser, record)) {
+  if (co_await _state.copies().bootFromDeviceStore(g, token, recordUser, record)) {
     if (_current(g)) co_await _authenticate();
     co_return;
   }
   if (!_current(g)) co_return;
-  const bool sameSession = record && !token.empty() && kit::optString(*record, "session") == _sessionDigest();
-  if (sameSession && recordUser && _session.lastUserId) co_await _bootFromCache(g, *recordUser, *record);
+  const bool sameSession = record && !token.empty() && kit::optString(*record, "session") == sessionDigest();
+  if (sameSession && recordUser && _lastUserId) co_await _bootFromCache(g, *recordUser, *record);
   if (_current(g)) co_await _authenticate();
 }
 
-async::Task<void> AppState::_bootFromCache(uint64_t g, int64_t userId, Json record) {
-  std::optional<ChatCacheData> snapshot = co_await _chatCache->read(userId, _api->origin.toString());
+async::Task<void> AppState::SessionSteps::_bootFromCache(uint64_t g, int64_t userId, Json record) {
+  std::optional<ChatCacheData> snapshot = co_await _state.chatCache().read(userId, _state.api().origin.toString());
   if (!_current(g) || !snapshot) co_return;
-  _session.cacheReady = true;
-  _setUser(Account::placeholder(snapshot->user, kit::optString(record, "username").value_or(""),
-                                kit::optString(record, "name").value_or("")));
-  _chats.chats = std::move(snapshot->chats);
-  _memos.clear();
+  _cacheReady = true;
+  setUser(Account::placeholder(snapshot->user, kit::optString(record, "username").value_or(""),
+                               kit::optString(record, "name").value_or("")));
+  _state._chats.chats = std::move(snapshot->chats);
+  _state._memos.clear();
   // A restored person chat must be addressed as one before anything is asked of the server.
-  for (const ChatSummary& row : _chats.chats) {
-    bots().set(row.info);
-    _sawReads(row.info.id, row.read);
+  for (const ChatSummary& row : _state._chats.chats) {
+    _state.bots().set(row.info);
+    _state._sawReads(row.info.id, row.read);
   }
   for (auto& [chat, messages] : snapshot->messages) {
     auto found = snapshot->hasOlder.find(chat);
-    _chats.noOlder[chat] = found != snapshot->hasOlder.end() && !found->second;
-    _chats.history[chat] = std::move(messages);
+    _state._chats.noOlder[chat] = found != snapshot->hasOlder.end() && !found->second;
+    _state._chats.history[chat] = std::move(messages);
   }
-  for (auto& [chat, home] : snapshot->homes) _chats.homes[chat] = std::move(home);
-  for (const auto& [origin, mark] : snapshot->marks) _originsState->syncFor(origin).took(mark);
-  co_await _restoreLanguage();
+  for (auto& [chat, home] : snapshot->homes) _state._chats.homes[chat] = std::move(home);
+  for (const auto& [origin, mark] : snapshot->marks) _state.origins().syncFor(origin).took(mark);
+  co_await restoreLanguage();
   if (!_current(g)) co_return;
-  co_await _outbox->showPendingTexts();
+  co_await _state.outbox().showPendingTexts();
   if (!_current(g)) co_return;
-  _session.booting = false;
-  notifyListeners();
+  _booting = false;
+  _state.notifyListeners();
 }
 
-async::Task<void> AppState::recheckSession() { return _authenticate(); }
+async::Task<void> AppState::SessionSteps::recheckSession() { return _authenticate(); }
 
-async::Task<void> AppState::_authenticate() {
-  uint64_t g = _session.generation;
-  const std::string token = _api->session().token;
-  _session.verifying = true;
+async::Task<void> AppState::SessionSteps::_authenticate() {
+  uint64_t g = _generation;
+  const std::string token = _state.api().session().token;
+  _verifying = true;
   std::optional<Account> account;
   std::exception_ptr failure;
   try {
@@ -126,41 +125,41 @@ async::Task<void> AppState::_authenticate() {
   } catch (...) {
     failure = std::current_exception();
   }
-  _session.verifying = false;
+  _verifying = false;
   if (!_current(g)) co_return;
-  if (!failure) _originsState->syncFor("").succeeded("me");
-  _session.awaitingServer = false;
+  if (!failure) _state.origins().syncFor("").succeeded("me");
+  _awaitingServer = false;
 
   if (failure) {
-    if (temporarySendFailure(failure) && !_session.user) {
+    if (temporarySendFailure(failure) && !_user) {
       std::optional<Account> known = co_await _signedInAccount();
       if (!_current(g)) co_return;
       if (known) {
-        _session.awaitingServer = true;
-        _session.awaitingAccountId = known->id;
-        if (!_session.lastUserId) _session.lastUserId = known->id;
-        co_await _restoreLanguage(known->id);
+        _awaitingServer = true;
+        _awaitingAccountId = known->id;
+        if (!_lastUserId) _lastUserId = known->id;
+        co_await restoreLanguage(known->id);
         if (!_current(g)) co_return;
-        co_await _outbox->showPendingTexts(known->id);
+        co_await _state.outbox().showPendingTexts(known->id);
         if (!_current(g)) co_return;
       }
     }
-    _session.booting = false;
-    _originsState->owedSessionCheck();
-    notifyListeners();
+    _booting = false;
+    _state.origins().owedSessionCheck();
+    _state.notifyListeners();
     co_return;
   }
 
   if (!account) {
     async::Task<void> leaving = _leave([this, token] { return _endRefusedSession(token); });
-    g = _session.generation;
+    g = _generation;
     co_await std::move(leaving);
     if (!_current(g)) co_return;
   } else {
-    if (_session.lastUserId && *_session.lastUserId != account->id) {
+    if (_lastUserId && *_lastUserId != account->id) {
       // Another account than the one whose chats were restored: none of them may show.
       async::Task<void> forgetting = _forget();
-      g = _session.generation;
+      g = _generation;
       co_await std::move(forgetting);
       if (!_current(g)) co_return;
       try {
@@ -168,32 +167,33 @@ async::Task<void> AppState::_authenticate() {
       } catch (const std::exception& e) {
         app_state::logWipeFailure(e);
         if (!_current(g)) co_return;
-        _session.booting = false;
-        notifyListeners();
+        _booting = false;
+        _state.notifyListeners();
         co_return;
       }
     }
     if (!_current(g)) co_return;
-    _deviceCopies->sawStoreFlag(*account);
-    _setUser(*account);
-    _session.awaitingAccountId.reset();
-    _tasks.add(_keepSignedIn(*account));
-    _session.booting = false;
+    _state.copies().sawStoreFlag(*account);
+    setUser(*account);
+    _awaitingAccountId.reset();
+    _state.tasks().add(_keepSignedIn(*account));
+    _booting = false;
     co_await _enter();
   }
   if (_current(g)) {
-    _session.booting = false;
-    notifyListeners();
+    _booting = false;
+    _state.notifyListeners();
   }
 }
 
-async::Task<void> AppState::_endRefusedSession(std::string oldToken) {
+async::Task<void> AppState::SessionSteps::_endRefusedSession(std::string oldToken) {
   async::Task<void> forgetting = _forget();
-  const uint64_t g = _session.generation;
-  _api->session().token = "";
+  const uint64_t g = _generation;
+  _state.api().session().token = "";
   std::optional<async::Task<bool>> clearing;
   if (!oldToken.empty()) {
-    clearing = app_state::boundedStep(_environment.clock(), kDeviceStoreLimit, _environment.session().clear());
+    AppEnvironment& environment = _state.environment();
+    clearing = app_state::boundedStep(environment.clock(), kDeviceStoreLimit, environment.session().clear());
   }
   co_await std::move(forgetting);
   if (_current(g)) {
@@ -206,10 +206,10 @@ async::Task<void> AppState::_endRefusedSession(std::string oldToken) {
   if (clearing) co_await std::move(*clearing);
 }
 
-async::Task<std::optional<Account>> AppState::_signedInAccount() {
-  async::Deferred<void> writes = _session.signedInWrites;
+async::Task<std::optional<Account>> AppState::SessionSteps::_signedInAccount() {
+  async::Deferred<void> writes = _signedInWrites;
   co_await writes.wait();
-  std::optional<std::string> text = co_await _readBounded(signedInKey());
+  std::optional<std::string> text = co_await readBounded(_state.signedInKey());
   std::optional<Json> record = text ? kit::parseJsonObject(*text) : std::nullopt;
   if (!record) co_return std::nullopt;
   std::optional<int64_t> id = kit::optInt(*record, "id");
@@ -221,118 +221,93 @@ async::Task<std::optional<Account>> AppState::_signedInAccount() {
   co_return Account::placeholder(*id, username->get<std::string>(), name->get<std::string>());
 }
 
-async::Task<void> AppState::_enter() {
-  const uint64_t g = _session.generation;
-  auto active = [this, g] { return _current(g) && _session.user.has_value(); };
+async::Task<void> AppState::SessionSteps::_enter() {
+  const uint64_t g = _generation;
+  auto active = [this, g] { return _current(g) && _user.has_value(); };
   if (!active()) co_return;
-  _session.cacheReady = true;
-  _session.lastUserId = _session.user->id;
+  _cacheReady = true;
+  _lastUserId = _user->id;
   // The device message store opens here, before anything of the account is loaded.
-  co_await _deviceCopies->openStore();
+  co_await _state.copies().openStore();
   if (!active()) co_return;
   // A sign-out emptied the server list: the chats' homes are only known once it is back.
   co_await _restoreServers();
   if (!active()) co_return;
-  co_await _outbox->showPendingTexts();
+  co_await _state.outbox().showPendingTexts();
   if (!active()) co_return;
   // Started together, not awaited one by one: the server list with the chat list (read again when
   // the server list changed), storage polling, the update check, the owed drafts, preferences,
   // folders, blocks and the avatar catalogue.
   std::map<int64_t, std::string> windows;
-  for (const auto& [chat, messages] : _chats.history) windows[chat] = _originsState->homeOf(chat);
-  _tasks.add(_refresher->refreshAtEntry(_servers.servers, std::move(windows)));
-  _storageState->startStoragePolling();
-  _tasks.add(_storageState->loadStorage());
-  _updateState->startChecks();
-  _originsState->startHomeSocket();
-  _voiceOutbox->restoreVoice();
-  _typingState->scheduleSweep();
+  for (const auto& [chat, messages] : _state._chats.history) windows[chat] = _state.origins().homeOf(chat);
+  _state.tasks().add(_state.refresher().refreshAtEntry(_state.origins().servers(), std::move(windows)));
+  _state.storage().startStoragePolling();
+  _state.tasks().add(_state.storage().loadStorage());
+  _state.updates().startChecks();
+  _state.origins().startHomeSocket();
+  _state.voiceOutbox().restoreVoice();
+  _state.typing().scheduleSweep();
   // The life cycle is fed by the root view from its first frame.
-  _prefsState->startPush();
+  _state.prefsState().startPush();
   // The owed drafts are read beside the preference load and sent before the chat list is refreshed.
-  async::Task<void> owed = _accountPrefs->_loadOwed();
-  _tasks.add(_accountPrefs->loadPrefs());
-  _foldersState->loadAtEntry();
-  _tasks.add(_peopleState->loadBlocks());
-  _tasks.add(_peopleState->loadSaved());
-  _tasks.add(_peopleState->refreshAvatarCatalog());
+  async::Task<void> owed = _state.accountPrefs()._loadOwed();
+  _state.tasks().add(_state.accountPrefs().loadPrefs());
+  _state.folderState().loadAtEntry();
+  _state.tasks().add(_state.people().loadBlocks());
+  _state.tasks().add(_state.people().loadSaved());
+  _state.tasks().add(_state.people().refreshAvatarCatalog());
   co_await std::move(owed);
   if (!active()) co_return;
-  co_await _accountPrefs->_sendOwed();
+  co_await _state.accountPrefs()._sendOwed();
   if (!active()) co_return;
-  co_await _outbox->confirmPendingTexts();
+  co_await _state.outbox().confirmPendingTexts();
 }
 
-async::Task<void> AppState::_restoreServers() {
-  const uint64_t g = _session.generation;
-  std::optional<std::string> text = co_await _readBounded(serversKey());
+async::Task<void> AppState::SessionSteps::_restoreServers() {
+  const uint64_t g = _generation;
+  std::optional<std::string> text = co_await readBounded(_state.serversKey());
   if (!_current(g) || !text) co_return;
-  std::optional<Json> list = kit::parseJson(*text);
-  if (!list || !list->is_array()) co_return;
-  for (const Json& element : *list) {
-    std::optional<std::string> accepted = element.is_string() ? OriginsState::acceptedOrigin(element.get<std::string>()) : std::nullopt;
-    if (!accepted) continue;
-    std::string origin = std::move(*accepted);
-    if (std::find(_servers.servers.begin(), _servers.servers.end(), origin) == _servers.servers.end()) {
-      _servers.servers.push_back(std::move(origin));
-    }
-  }
+  _state.origins().restoreServers(*text);
 }
 
-async::Task<void> AppState::loadServers() {
-  const uint64_t g = _session.generation;
-  std::vector<std::string> list;
-  try {
-    list = co_await AccountApi::servers(*_api);
-  } catch (const std::exception&) {
-    co_return;
-  }
-  if (!_current(g)) co_return;
-  std::erase_if(list, [](const std::string& origin) { return OriginsState::acceptedOrigin(origin) != origin; });
-  _servers.servers = list;
-  _tasks.add(_environment.keyValues().write(serversKey(), kit::dumpJson(Json(list))));
-}
-
-async::Task<void> AppState::_loadQuickLater() {
-  std::optional<std::string> text = co_await _readBounded("plimochat.quick.later.v1");
+async::Task<void> AppState::SessionSteps::_loadQuickLater() {
+  std::optional<std::string> text = co_await readBounded("plimochat.quick.later.v1");
   std::optional<Json> marks = text ? kit::parseJsonObject(*text) : std::nullopt;
   if (marks) {
-    const Json* entry = kit::member(*marks, _api->origin.toString());
+    const Json* entry = kit::member(*marks, _state.api().origin.toString());
     if (entry != nullptr && entry->is_array()) {
       for (const Json& id : *entry) {
-        if (std::optional<int64_t> value = kit::asInt(id)) _rememberedState->quickLater().insert(*value);
+        if (std::optional<int64_t> value = kit::asInt(id)) _state.rememberedState().quickLater().insert(*value);
       }
     }
   }
-  if (!_session.disposed) notifyListeners();
+  if (!_disposed) _state.notifyListeners();
 }
 
-async::Task<void> AppState::_restoreLanguage(std::optional<int64_t> accountId) {
+async::Task<void> AppState::SessionSteps::restoreLanguage(std::optional<int64_t> accountId) {
   std::optional<int64_t> account = accountId;
-  if (!account && _session.user) account = _session.user->id;
-  const uint64_t g = _session.generation;
-  if (!account || _accountPrefs->prefsLoaded()) co_return;
-  std::optional<std::string> text = co_await _readBounded(_languageKeyOf(*account));
-  if (!_current(g) || !text || text->empty() || _accountPrefs->prefsLoaded() || text == _accountPrefs->uiLanguage()) {
+  if (!account && _user) account = _user->id;
+  const uint64_t g = _generation;
+  if (!account || _state.accountPrefs().prefsLoaded()) co_return;
+  std::optional<std::string> text = co_await readBounded(languageKeyOf(*account));
+  AccountPrefs& prefs = _state.accountPrefs();
+  if (!_current(g) || !text || text->empty() || prefs.prefsLoaded() || text == prefs.uiLanguage()) {
     co_return;
   }
-  const std::optional<int64_t> holder =
-      _session.user ? std::optional<int64_t>(_session.user->id) : _session.awaitingAccountId;
+  const std::optional<int64_t> holder = _user ? std::optional<int64_t>(_user->id) : _awaitingAccountId;
   if (holder != account) co_return;
-  _accountPrefs->rememberLanguage(*text);
-  notifyListeners();
+  prefs.rememberLanguage(*text);
+  _state.notifyListeners();
 }
 
-async::Task<void> AppState::_noteSessionKept() {
-  async::Deferred<void> saving = _session.tokenSave;
+async::Task<void> AppState::SessionSteps::_noteSessionKept() {
+  async::Deferred<void> saving = _tokenSave;
   try {
     co_await saving.wait();
   } catch (const std::exception&) {
   }
-  _session.sessionProblem = _environment.session().problem();
-  _session.sessionProblemTaken = false;
+  _sessionProblem = _state.environment().session().problem();
+  _sessionProblemTaken = false;
 }
-
-bool refreshRunning(const AppState& state) { return state.refresher().refreshing(); }
 
 }  // namespace plimo

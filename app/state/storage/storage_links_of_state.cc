@@ -22,7 +22,7 @@ class AppState::StorageSide final : public StorageLinks {
   Api& apiOf(const std::string& origin) override { return _state._originsState->apiOf(origin); }
 
   bool knownServer(const std::string& origin) const override {
-    const std::vector<std::string>& known = _state._servers.servers;
+    const std::vector<std::string>& known = _state._originsState->servers();
     return std::find(known.begin(), known.end(), origin) != known.end();
   }
 
