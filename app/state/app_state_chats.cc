@@ -10,6 +10,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
@@ -90,7 +91,7 @@ std::optional<int64_t> AppState::removedAt(int64_t chatId) const {
 void AppState::_summaryChanged(int64_t chatId) {
   _memos.clear();
   // Rows being restored from the store are what it already holds: writing them back is wasted work.
-  if (!_deviceCopies->storeRecorder().loading()) _chats.changedRows.insert(chatId);
+  if (!_parts->deviceCopies->storeRecorder().loading()) _chats.changedRows.insert(chatId);
 }
 
 void AppState::_chatEdited(int64_t chatId) {
@@ -100,13 +101,13 @@ void AppState::_chatEdited(int64_t chatId) {
   _chats.removedAt.erase(chatId);
   _chats.editedAt[chatId] = ++_chats.changeClock;
   // Seen again: no longer gone, no longer being left.
-  _groupsState->chatSeen(chatId);
+  _parts->groupsState->chatSeen(chatId);
 }
 
 void AppState::_chatRemoved(int64_t chatId) {
   // A voice chat running in this chat ends here once voice chats exist.
   _memos.clear();
-  _groupsState->chatRemoved(chatId);
+  _parts->groupsState->chatRemoved(chatId);
   _chats.editedAt.erase(chatId);
   _chats.removedAt[chatId] = ++_chats.changeClock;
 }
@@ -115,7 +116,7 @@ void AppState::_chatRemoved(int64_t chatId) {
 
 void AppState::_sawReads(int64_t chatId, const ReadState& reads) {
   _summaryChanged(chatId);
-  _deviceCopies->scheduleCacheWrite();
+  _parts->deviceCopies->scheduleCacheWrite();
   // Frames may arrive out of order: a mark never goes back.
   int64_t& readId = _chats.readIds[chatId];
   if (reads.readId > readId) readId = reads.readId;
@@ -130,7 +131,7 @@ void AppState::_sawReads(int64_t chatId, const ReadState& reads) {
   // The count is the server's latest word, lower or higher.
   _chats.unread.set(chatId, reads.unread);
   _unreadShown.emit(totalUnread());
-  _alertsState->showBadge();
+  _parts->alertsState->showBadge();
 }
 
 // ---- Rows for messages ---------------------------------------------------------------------------------
@@ -138,11 +139,11 @@ void AppState::_sawReads(int64_t chatId, const ReadState& reads) {
 void AppState::_summarise(const ChatMessage& message, bool isNew) {
   const int64_t chatId = message.botId;
   if (isSaved(chatId)) {
-    _peopleState->savedChanged();
+    _parts->peopleState->savedChanged();
     _summaryChanged(chatId);
     SavedInfo info = _chats.savedInfo.value_or(SavedInfo{});
     // Counted locally only when newer than what the last loaded summary already counts.
-    if (isNew && !message.pending && message.id > _peopleState->savedNewestId()) {
+    if (isNew && !message.pending && message.id > _parts->peopleState->savedNewestId()) {
       ++info.count;
       info.bytes += message.file ? message.file->size : 0;
     }
@@ -162,9 +163,9 @@ void AppState::_summarise(const ChatMessage& message, bool isNew) {
     const BotInfo* profile = _chats.bots.find(chatId);
     if (profile) {
       _chats.chats.insert(_chats.chats.begin(), ChatSummary{.info = *profile, .lastMessage = message});
-      if (profile->isPerson && profile->person && profile->person->partial) _refresher->refreshSoon(std::nullopt);
-    } else if (!_outbox->restoredText(message)) {
-      _refresher->refreshSoon(std::nullopt);
+      if (profile->isPerson && profile->person && profile->person->partial) _parts->refresher->refreshSoon(std::nullopt);
+    } else if (!_parts->outbox->restoredText(message)) {
+      _parts->refresher->refreshSoon(std::nullopt);
     }
     notifyListeners();
     return;
@@ -192,8 +193,8 @@ bool AppState::differenceOwns(const std::string& origin, int64_t chat) const {
 // ---- Hand-over to the device message store ------------------------------------------------------------
 
 bool AppState::_keptForStore(const ChatMessage& message) const {
-  return !message.pending && !_historyState->isDeleted(message.botId, message.id) &&
-         !_historyState->vanishing().contains({message.botId, message.id});
+  return !message.pending && !_parts->historyState->isDeleted(message.botId, message.id) &&
+         !_parts->historyState->vanishing().contains({message.botId, message.id});
 }
 
 std::optional<ChatMessage> AppState::_storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const {
@@ -216,7 +217,7 @@ ReadState AppState::_storedReads(int64_t chatId) const {
 
 void AppState::_recordSummaries() {
   if (_chats.homesChanged) {
-    _deviceCopies->storeRecorder().homes(_chats.homes);
+    _parts->deviceCopies->storeRecorder().homes(_chats.homes);
     _chats.homesChanged = false;
   }
   for (int64_t chatId : _chats.changedRows) {
@@ -233,7 +234,7 @@ void AppState::_recordSummaries() {
       stored.clearedAt = row->clearedAt;
     }
     // No home: the recorder writes rows only for chats it already stores with theirs.
-    _deviceCopies->storeRecorder().chatRow(chatId, storeSortDate(stored), stored.toJson());
+    _parts->deviceCopies->storeRecorder().chatRow(chatId, storeSortDate(stored), stored.toJson());
   }
   _chats.changedRows.clear();
 }
@@ -242,14 +243,14 @@ void AppState::_recordSummaries() {
 
 void AppState::_forgetChats() {
   bots().clear();
-  _homeSections->forgetAll();
-  _peopleState->forgetAll();
+  _parts->homeSections->forgetAll();
+  _parts->peopleState->forgetAll();
   _unreadShown.emit(0);
 }
 
 async::Task<void> AppState::_openQuietly(int64_t chat) {
   try {
-    co_await _historyState->openChat(chat, true);
+    co_await _parts->historyState->openChat(chat, true);
   } catch (const std::exception&) {
     // The chat screen shows its own load failure and retry.
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/origins/origins_state.h"
@@ -21,7 +22,7 @@
 
 namespace plimo {
 
-class AppState::CopiesSide final : public DeviceCopiesLinks {
+class AppState::Parts::CopiesSide final : public DeviceCopiesLinks {
  public:
   explicit CopiesSide(AppState& state) : _state(state) {}
 
@@ -55,7 +56,7 @@ class AppState::CopiesSide final : public DeviceCopiesLinks {
     }
     for (const auto& [chat, home] : boot.homes) chats.homes[chat] = home;
     for (const auto& [origin, mark] : boot.marks) {
-      ServerSync& keeper = _state._originsState->syncFor(origin);
+      ServerSync& keeper = _state._parts->originsState->syncFor(origin);
       if (!keeper.disposed()) keeper.took(SyncMark{mark.epoch, mark.pts});
     }
   }
@@ -64,7 +65,7 @@ class AppState::CopiesSide final : public DeviceCopiesLinks {
     return _state._sessionSteps->afterStoreBoot(generation, accountId);
   }
   bool windowUntouched(int64_t chat) const override {
-    const HistoryState& history = *_state._historyState;
+    const HistoryState& history = *_state._parts->historyState;
     return !_state._chats.history.contains(chat) && !history.wasOpened(chat) && !history.isDetached(chat) &&
            _state._rowOf(chat) != nullptr;
   }
@@ -77,7 +78,7 @@ class AppState::CopiesSide final : public DeviceCopiesLinks {
   ChatCacheData snapshot(int64_t userId) const override;
   std::map<std::string, std::optional<StoreMark>> storeMarks() const override {
     std::map<std::string, std::optional<StoreMark>> marks;
-    for (const auto& [origin, mark] : _state._originsState->marks()) marks[origin] = ChatListRefresh::storeMark(mark);
+    for (const auto& [origin, mark] : _state._parts->originsState->marks()) marks[origin] = ChatListRefresh::storeMark(mark);
     return marks;
   }
   void recordSummaries() override { _state._recordSummaries(); }
@@ -87,11 +88,11 @@ class AppState::CopiesSide final : public DeviceCopiesLinks {
   }
   void summaryChanged(int64_t chat) override { _state._summaryChanged(chat); }
   void reloadEveryOrigin() override {
-    std::vector<std::string> origins = _state._refresher->otherOrigins();
+    std::vector<std::string> origins = _state._parts->refresher->otherOrigins();
     origins.insert(origins.begin(), "");
     for (const std::string& origin : origins) {
-      _state._refresher->owedReload(origin);
-      _state._originsState->syncFor(origin).retryNow();
+      _state._parts->refresher->owedReload(origin);
+      _state._parts->originsState->syncFor(origin).retryNow();
     }
   }
 
@@ -99,7 +100,7 @@ class AppState::CopiesSide final : public DeviceCopiesLinks {
   AppState& _state;
 };
 
-inline ChatCacheData AppState::CopiesSide::snapshot(int64_t userId) const {
+inline ChatCacheData AppState::Parts::CopiesSide::snapshot(int64_t userId) const {
   const app_state::ChatsArea& chats = _state._chats;
   ChatCacheData data;
   data.user = userId;
@@ -117,7 +118,7 @@ inline ChatCacheData AppState::CopiesSide::snapshot(int64_t userId) const {
   for (const auto& [chatId, messages] : chats.history) {
     // A window opened around an older message is not the chat's newest page: the next start would
     // show it as the newest.
-    if (_state._historyState->isDetached(chatId)) continue;
+    if (_state._parts->historyState->isDetached(chatId)) continue;
     std::vector<ChatMessage>& out = data.messages[chatId];
     for (const ChatMessage& message : messages) {
       if (_state._keptForStore(message)) out.push_back(message);
@@ -125,7 +126,7 @@ inline ChatCacheData AppState::CopiesSide::snapshot(int64_t userId) const {
     auto noOlder = chats.noOlder.find(chatId);
     data.hasOlder[chatId] = noOlder == chats.noOlder.end() || !noOlder->second;
   }
-  for (const auto& [origin, mark] : _state._originsState->marks()) {
+  for (const auto& [origin, mark] : _state._parts->originsState->marks()) {
     if (mark) data.marks[origin] = *mark;
   }
   data.homes = chats.homes;

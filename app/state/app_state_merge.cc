@@ -15,6 +15,7 @@
 
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/history/history_state.h"
@@ -30,14 +31,14 @@ int64_t editDateOf(const ChatMessage& message) { return message.editDate.value_o
 void AppState::_upsert(const ChatMessage& message, bool isEdit, const std::optional<std::string>& src) {
   const int64_t chat = message.botId;
   if (message.isPerson) _api->session().people.insert(chat);
-  if (_historyState->isDeleted(chat, message.id)) return;
+  if (_parts->historyState->isDeleted(chat, message.id)) return;
 
   ChatMessage incoming = message;
-  if (incoming.reply && !incoming.reply->hidden && _historyState->isDeleted(chat, incoming.reply->id)) {
+  if (incoming.reply && !incoming.reply->hidden && _parts->historyState->isDeleted(chat, incoming.reply->id)) {
     incoming.reply = ReplyRef::deletedRef(incoming.reply->id);
   }
-  if (src && !incoming.pending && _deviceCopies->storeOpen()) {
-    _deviceCopies->storeRecorder().put(chat, *src, incoming.toJson(), epochMs(incoming.date));
+  if (src && !incoming.pending && _parts->deviceCopies->storeOpen()) {
+    _parts->deviceCopies->storeRecorder().put(chat, *src, incoming.toJson(), epochMs(incoming.date));
   }
 
   std::vector<ChatMessage>& window = _chats.history[chat];
@@ -55,8 +56,8 @@ void AppState::_upsert(const ChatMessage& message, bool isEdit, const std::optio
   }
 
   const bool saved = isSaved(chat);
-  if (held == window.end() && !incoming.pending && _historyState->isDetached(chat)) {
-    const bool wasHeld = _historyState->keepOut(chat, incoming);
+  if (held == window.end() && !incoming.pending && _parts->historyState->isDetached(chat)) {
+    const bool wasHeld = _parts->historyState->keepOut(chat, incoming);
     _summarise(incoming, !(saved && (isEdit || wasHeld)));
     return;
   }
@@ -75,7 +76,7 @@ void AppState::_upsert(const ChatMessage& message, bool isEdit, const std::optio
     *held = incoming;
     _summarise(incoming, false);
   }
-  _deviceCopies->scheduleCacheWrite();
+  _parts->deviceCopies->scheduleCacheWrite();
 }
 
 void AppState::_sent(const ChatMessage& message, std::optional<std::string> src) {
@@ -86,17 +87,17 @@ void AppState::_sent(const ChatMessage& message, std::optional<std::string> src)
 
 void AppState::_drop(const ChatMessage& message) {
   const int64_t chat = message.botId;
-  if (!message.pending) _deletesState->_storeDelete(chat, message.id, std::nullopt);
+  if (!message.pending) _parts->deletesState->_storeDelete(chat, message.id, std::nullopt);
   const auto same = [&](const ChatMessage& m) { return m.id == message.id && m.pending == message.pending; };
   bool removed = false;
   auto window = _chats.history.find(chat);
   if (window != _chats.history.end()) removed = std::erase_if(window->second, same) > 0;
 
   if (isSaved(chat)) {
-    HistoryState::KeptOut* kept = _historyState->keptOutOf(chat);
+    HistoryState::KeptOut* kept = _parts->historyState->keptOutOf(chat);
     if (!message.pending && kept) removed = kept->erase(message.id) > 0 || removed;
     if (!removed) return;
-    _peopleState->savedChanged();
+    _parts->peopleState->savedChanged();
     _summaryChanged(chat);
     if (_chats.savedInfo) {
       SavedInfo info = *_chats.savedInfo;
@@ -117,7 +118,7 @@ void AppState::_drop(const ChatMessage& message) {
       _chats.savedInfo = std::move(info);
     }
     notifyListeners();
-    if (!message.pending) _peopleState->loadSavedSoon();
+    if (!message.pending) _parts->peopleState->loadSavedSoon();
     return;
   }
 
@@ -146,14 +147,14 @@ void AppState::_markFilesGone(const std::vector<std::string>& fileIds, const std
   for (auto& [chat, window] : _chats.history) {
     for (ChatMessage& message : window) mark(chat, message);
   }
-  _historyState->eachKeptOut(mark);
+  _parts->historyState->eachKeptOut(mark);
   if (inChat && found.empty()) return;
   // The device store marks a file wherever it is stored: only the files found in the chats taken
   // reach it when not every chat is. The same files' decoded pictures go.
   const std::vector<std::string> taken = inChat ? std::vector<std::string>(found.begin(), found.end()) : fileIds;
-  _deviceCopies->storeRecorder().filesGone(taken);
+  _parts->deviceCopies->storeRecorder().filesGone(taken);
   _filesGoneSeen.emit(taken);
-  _deviceCopies->scheduleCacheWrite();
+  _parts->deviceCopies->scheduleCacheWrite();
   if (!disposed()) notifyListeners();
 }
 

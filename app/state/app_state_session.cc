@@ -14,6 +14,7 @@
 #include "app/localisation/localisation.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/remembered/remembered_state.h"
@@ -71,42 +72,42 @@ std::unique_ptr<Api> homeClient(AppEnvironment& environment) {
 }  // namespace
 
 // The typing service's reach into the state: the home socket.
-struct AppState::TypingHooks final : TypingLinks {
+struct AppState::Parts::TypingHooks final : TypingLinks {
   explicit TypingHooks(AppState& state) : state(state) {}
-  bool hasHomeSocket() const override { return state._originsState->homeSocket() != nullptr; }
+  bool hasHomeSocket() const override { return state._parts->originsState->homeSocket() != nullptr; }
   void sendHome(const Json& frame) override {
-    if (LiveSocket* socket = state._originsState->homeSocket()) socket->send(frame);
+    if (LiveSocket* socket = state._parts->originsState->homeSocket()) socket->send(frame);
   }
   AppState& state;
 };
 
-class AppState::UpdateSide final : public UpdateLinks {
+class AppState::Parts::UpdateSide final : public UpdateLinks {
  public:
   explicit UpdateSide(AppState& state) : _state(state) {}
   std::optional<async::Deferred<void>> beforeExit() override { return _state.beforeExit(); }
-  void cancelExit() override { _state._callsState->cancelExit(); }
+  void cancelExit() override { _state._parts->callsState->cancelExit(); }
 
  private:
   AppState& _state;
 };
 
-class AppState::HealthSide final : public HealthLinks {
+class AppState::Parts::HealthSide final : public HealthLinks {
  public:
   explicit HealthSide(AppState& state) : _state(state) {}
   void serverAnswered(const std::string& origin, const std::optional<async::AbortTrigger>& answered) override {
-    _state._outbox->wakeAndRecoverSends(origin, answered);
+    _state._parts->outbox->wakeAndRecoverSends(origin, answered);
   }
 
  private:
   AppState& _state;
 };
 
-class AppState::QuickSide final : public QuickLinks {
+class AppState::Parts::QuickSide final : public QuickLinks {
  public:
   explicit QuickSide(AppState& state) : _state(state) {}
   std::optional<int64_t> quickAccount() const override { return signedInId(_state); }
-  std::set<int64_t>& quickLater() override { return _state._rememberedState->quickLater(); }
-  const std::set<int64_t>& quickLater() const override { return _state._rememberedState->quickLater(); }
+  std::set<int64_t>& quickLater() override { return _state._parts->rememberedState->quickLater(); }
+  const std::set<int64_t>& quickLater() const override { return _state._parts->rememberedState->quickLater(); }
 
  private:
   AppState& _state;
@@ -119,115 +120,116 @@ AppState::AppState(AppEnvironment& environment, Services services)
       _sessionSteps(std::make_unique<SessionSteps>(*this)),
       _api(services.api ? std::move(services.api) : homeClient(environment)),
       _chatCache(services.chatCache ? std::move(services.chatCache)
-                                    : std::make_unique<FileChatCache>(environment.folders().data / "cache")) {
-  _healthSide = std::make_unique<HealthSide>(*this);
-  _health = std::make_unique<ConnectionHealth>(static_cast<StateLife&>(*this), *_api, environment.clock(), *_healthSide);
-  _originsSide = std::make_unique<OriginsSide>(*this);
-  _originsState = std::make_unique<OriginsState>(static_cast<StateLife&>(*this), *_api, environment.clock(), *_health,
-                                                 *_originsSide);
+                                    : std::make_unique<FileChatCache>(environment.folders().data / "cache")),
+      _parts(std::make_unique<Parts>()) {
+  _parts->healthSide = std::make_unique<Parts::HealthSide>(*this);
+  _parts->health = std::make_unique<ConnectionHealth>(static_cast<StateLife&>(*this), *_api, environment.clock(), *_parts->healthSide);
+  _parts->originsSide = std::make_unique<Parts::OriginsSide>(*this);
+  _parts->originsState = std::make_unique<OriginsState>(static_cast<StateLife&>(*this), *_api, environment.clock(), *_parts->health,
+                                                 *_parts->originsSide);
   _startSearch();
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _sessionSteps->onUnauthorized(); };
   // Every client of a further origin shares this session, so the hook asks which one reports.
   _api->session().onNetworkResult = [this](bool success, bool degraded) {
     const std::string& origin = _api->session().currentOrigin;
-    _health->onNetworkResult(origin == _api->origin.toString() ? std::string() : origin, success, degraded,
+    _parts->health->onNetworkResult(origin == _api->origin.toString() ? std::string() : origin, success, degraded,
                              _api->session().currentAbortTrigger);
   };
-  _api->session().onTransportFailure = [this] { _health->onTransportFailure(); };
-  _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peopleState->peerAnswered(chatId, needsUpdate); };
+  _api->session().onTransportFailure = [this] { _parts->health->onTransportFailure(); };
+  _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _parts->peopleState->peerAnswered(chatId, needsUpdate); };
   StateLife& life = *this;
   ChatRouting& routing = *this;
-  _rememberedState = std::make_unique<RememberedState>(life, environment.keyValues(), environment.clock(),
+  _parts->rememberedState = std::make_unique<RememberedState>(life, environment.keyValues(), environment.clock(),
                                                        _api->origin.toString());
-  _pinsState = std::make_unique<PinsState>(
+  _parts->pinsState = std::make_unique<PinsState>(
       life, routing, environment.clock(),
       services.planCollapse ? std::move(services.planCollapse)
                             : std::make_unique<FilePlanCollapse>(environment.folders().config / "plan-collapsed.json"));
-  _historyBridge = std::make_unique<HistoryBridge>(*this);
-  _historyState = std::make_unique<HistoryState>(life, routing, environment.clock(), *_pinsState, *_historyBridge);
-  _copiesSide = std::make_unique<CopiesSide>(*this);
-  _deviceCopies = std::make_unique<DeviceCopies>(life, *_copiesSide, *_api, environment.clock(), environment.keyValues(),
-                                                 *_chatCache, *_historyState, environment.folders().data / "cache",
+  _parts->historyBridge = std::make_unique<Parts::HistoryBridge>(*this);
+  _parts->historyState = std::make_unique<HistoryState>(life, routing, environment.clock(), *_parts->pinsState, *_parts->historyBridge);
+  _parts->copiesSide = std::make_unique<Parts::CopiesSide>(*this);
+  _parts->deviceCopies = std::make_unique<DeviceCopies>(life, *_parts->copiesSide, *_api, environment.clock(), environment.keyValues(),
+                                                 *_chatCache, *_parts->historyState, environment.folders().data / "cache",
                                                  std::move(services.deviceStore));
-  _sectionsSide = std::make_unique<SectionsSide>(*this);
-  _homeSections = std::make_unique<HomeSections>(life, routing, *_api, environment.clock(), *_historyState, *_sectionsSide);
-  _typingHooks = std::make_unique<TypingHooks>(*this);
-  _typingState = std::make_unique<TypingState>(life, *_api, environment.clock(), *_typingHooks);
-  _fileLinks = _fileSide();
-  _fileOutbox = std::make_unique<FileOutbox>(life, routing, *_api, environment.clock(), environment.keyValues(),
-                                             *_typingState, *_fileLinks);
-  _peopleSide = std::make_unique<PeopleSide>(*this);
-  _peopleState = std::make_unique<PeopleState>(life, *_api, environment.clock(), environment.keyValues(), *_peopleSide);
-  _groupsSide = std::make_unique<GroupsSide>(*this);
-  _groupsState = std::make_unique<GroupsState>(life, routing, *_api, environment.clock(), *_groupsSide);
-  _alertsSide = std::make_unique<AlertsSide>(*this);
-  _alertsState = std::make_unique<AlertsState>(*_api, environment.clock(), *_alertsSide);
-  _outboxSide = std::make_unique<OutboxSide>(*this);
-  _outbox = std::make_unique<Outbox>(life, routing, *_outboxSide, *_api, *_typingState, environment.clock(),
+  _parts->sectionsSide = std::make_unique<Parts::SectionsSide>(*this);
+  _parts->homeSections = std::make_unique<HomeSections>(life, routing, *_api, environment.clock(), *_parts->historyState, *_parts->sectionsSide);
+  _parts->typingHooks = std::make_unique<Parts::TypingHooks>(*this);
+  _parts->typingState = std::make_unique<TypingState>(life, *_api, environment.clock(), *_parts->typingHooks);
+  _parts->fileLinks = _fileSide();
+  _parts->fileOutbox = std::make_unique<FileOutbox>(life, routing, *_api, environment.clock(), environment.keyValues(),
+                                             *_parts->typingState, *_parts->fileLinks);
+  _parts->peopleSide = std::make_unique<Parts::PeopleSide>(*this);
+  _parts->peopleState = std::make_unique<PeopleState>(life, *_api, environment.clock(), environment.keyValues(), *_parts->peopleSide);
+  _parts->groupsSide = std::make_unique<Parts::GroupsSide>(*this);
+  _parts->groupsState = std::make_unique<GroupsState>(life, routing, *_api, environment.clock(), *_parts->groupsSide);
+  _parts->alertsSide = std::make_unique<Parts::AlertsSide>(*this);
+  _parts->alertsState = std::make_unique<AlertsState>(*_api, environment.clock(), *_parts->alertsSide);
+  _parts->outboxSide = std::make_unique<Parts::OutboxSide>(*this);
+  _parts->outbox = std::make_unique<Outbox>(life, routing, *_parts->outboxSide, *_api, *_parts->typingState, environment.clock(),
                                      environment.keyValues());
-  _folderLinks = std::make_unique<FolderLinks>(*this);
-  _foldersState = std::make_unique<FoldersState>(life, *_api, environment.clock(), *_folderLinks);
-  _storageLinks = _storageSide();
-  _storageState = std::make_unique<StorageState>(life, *_storageLinks, *_api, environment.clock(),
+  _parts->folderLinks = std::make_unique<Parts::FolderLinks>(*this);
+  _parts->foldersState = std::make_unique<FoldersState>(life, *_api, environment.clock(), *_parts->folderLinks);
+  _parts->storageLinks = _storageSide();
+  _parts->storageState = std::make_unique<StorageState>(life, *_parts->storageLinks, *_api, environment.clock(),
                                                  environment.keyValues(), environment.folders().cache);
-  _callsSide = std::make_unique<CallsSide>(*this);
-  _callsState = std::make_unique<CallsState>(life, *_callsSide, *_api, environment.clock(), environment.keyValues());
-  _refreshSide = std::make_unique<RefreshSide>(*this);
-  _refresher = std::make_unique<ChatListRefresh>(life, environment.clock(), *_callsState, *_groupsState, *_historyState,
-                                                 *_refreshSide);
-  _themeSide = std::make_unique<ThemeSide>(*this);
-  _themeSync = std::make_unique<ThemeSync>(life, *_themeSide, *_api, environment.keyValues());
-  _prefsSide = std::make_unique<PrefsSide>(*this);
-  _prefsState = std::make_unique<PrefsState>(life, *_prefsSide, *_api, environment.clock());
-  _accountSide = std::make_unique<AccountSide>(*this);
-  _accountPrefs = std::make_unique<AccountPrefs>(life, *_accountSide, *_api, environment.clock(), *_themeSync,
+  _parts->callsSide = std::make_unique<Parts::CallsSide>(*this);
+  _parts->callsState = std::make_unique<CallsState>(life, *_parts->callsSide, *_api, environment.clock(), environment.keyValues());
+  _parts->refreshSide = std::make_unique<Parts::RefreshSide>(*this);
+  _parts->refresher = std::make_unique<ChatListRefresh>(life, environment.clock(), *_parts->callsState, *_parts->groupsState, *_parts->historyState,
+                                                 *_parts->refreshSide);
+  _parts->themeSide = std::make_unique<Parts::ThemeSide>(*this);
+  _parts->themeSync = std::make_unique<ThemeSync>(life, *_parts->themeSide, *_api, environment.keyValues());
+  _parts->prefsSide = std::make_unique<Parts::PrefsSide>(*this);
+  _parts->prefsState = std::make_unique<PrefsState>(life, *_parts->prefsSide, *_api, environment.clock());
+  _parts->accountSide = std::make_unique<Parts::AccountSide>(*this);
+  _parts->accountPrefs = std::make_unique<AccountPrefs>(life, *_parts->accountSide, *_api, environment.clock(), *_parts->themeSync,
                                                  environment.folders().config);
-  _tasks.add(_accountPrefs->_loadVoiceLocal());
-  _voiceSide = std::make_unique<VoiceSide>(*this);
+  _tasks.add(_parts->accountPrefs->_loadVoiceLocal());
+  _parts->voiceSide = std::make_unique<Parts::VoiceSide>(*this);
   VoiceState::Folders clipFolders{environment.folders().data, environment.folders().cache};
-  _voiceState = std::make_unique<VoiceState>(life, routing, *_voiceSide, *_api, environment.clock(),
+  _parts->voiceState = std::make_unique<VoiceState>(life, routing, *_parts->voiceSide, *_api, environment.clock(),
                                              environment.keyValues(), std::move(clipFolders));
-  _voiceChatsSide = std::make_unique<VoiceChatsSide>(*this);
-  _voiceChatState = std::make_unique<VoiceChatState>(life, *_voiceChatsSide, *_voiceState, *_api, environment.clock());
-  _updateSide = std::make_unique<UpdateSide>(*this);
-  _updateState = std::make_unique<UpdateState>(
+  _parts->voiceChatsSide = std::make_unique<Parts::VoiceChatsSide>(*this);
+  _parts->voiceChatState = std::make_unique<VoiceChatState>(life, *_parts->voiceChatsSide, *_parts->voiceState, *_api, environment.clock());
+  _parts->updateSide = std::make_unique<Parts::UpdateSide>(*this);
+  _parts->updateState = std::make_unique<UpdateState>(
       life, *_api, environment.clock(),
       services.selfUpdate ? std::move(services.selfUpdate)
                           : desktopSelfUpdate(_api->client(), environment.folders().cache / "updates"),
-      *_updateSide);
-  _quickSide = std::make_unique<QuickSide>(*this);
-  _quickState = std::make_unique<QuickState>(life, environment.keyValues(), environment.clock(), *_api, *_quickSide);
-  _voiceOutboxSide = std::make_unique<VoiceOutboxSide>(*this);
-  _voiceOutbox = std::make_unique<VoiceOutbox>(life, routing, environment, *_voiceOutboxSide);
-  _deletesSide = std::make_unique<DeletesSide>(*this);
-  _deletesState = std::make_unique<DeletesState>(
+      *_parts->updateSide);
+  _parts->quickSide = std::make_unique<Parts::QuickSide>(*this);
+  _parts->quickState = std::make_unique<QuickState>(life, environment.keyValues(), environment.clock(), *_api, *_parts->quickSide);
+  _parts->voiceOutboxSide = std::make_unique<Parts::VoiceOutboxSide>(*this);
+  _parts->voiceOutbox = std::make_unique<VoiceOutbox>(life, routing, environment, *_parts->voiceOutboxSide);
+  _parts->deletesSide = std::make_unique<Parts::DeletesSide>(*this);
+  _parts->deletesState = std::make_unique<DeletesState>(
       life, routing, environment.clock(),
-      DeletesState::Services{.health = *_health,
-                             .history = *_historyState,
-                             .pins = *_pinsState,
-                             .people = *_peopleState,
-                             .groups = *_groupsState,
-                             .outbox = *_outbox,
-                             .voiceOutbox = *_voiceOutbox,
-                             .playback = *_voiceState},
-      *_deletesSide);
-  _differenceSide = std::make_unique<DifferenceSide>(*this);
-  _differences = std::make_unique<DifferenceApply>(
+      DeletesState::Services{.health = *_parts->health,
+                             .history = *_parts->historyState,
+                             .pins = *_parts->pinsState,
+                             .people = *_parts->peopleState,
+                             .groups = *_parts->groupsState,
+                             .outbox = *_parts->outbox,
+                             .voiceOutbox = *_parts->voiceOutbox,
+                             .playback = *_parts->voiceState},
+      *_parts->deletesSide);
+  _parts->differenceSide = std::make_unique<Parts::DifferenceSide>(*this);
+  _parts->differences = std::make_unique<DifferenceApply>(
       life,
-      DifferenceApply::Services{*_groupsState, *_historyState, *_pinsState, *_outbox, *_voiceOutbox, *_voiceChatState},
-      *_differenceSide);
-  _liveEventsSide = std::make_unique<LiveEventsSide>(*this);
-  _liveEvents = std::make_unique<LiveEvents>(
-      life, *_liveEventsSide,
-      LiveEvents::Services{.api = *_api, .alerts = *_alertsState, .calls = *_callsState, .folders = *_foldersState,
-                           .groups = *_groupsState, .history = *_historyState, .outbox = *_outbox,
-                           .people = *_peopleState, .pins = *_pinsState, .typing = *_typingState,
-                           .voiceChat = *_voiceChatState, .voiceOutbox = *_voiceOutbox});
+      DifferenceApply::Services{*_parts->groupsState, *_parts->historyState, *_parts->pinsState, *_parts->outbox, *_parts->voiceOutbox, *_parts->voiceChatState},
+      *_parts->differenceSide);
+  _parts->liveEventsSide = std::make_unique<Parts::LiveEventsSide>(*this);
+  _parts->liveEvents = std::make_unique<LiveEvents>(
+      life, *_parts->liveEventsSide,
+      LiveEvents::Services{.api = *_api, .alerts = *_parts->alertsState, .calls = *_parts->callsState, .folders = *_parts->foldersState,
+                           .groups = *_parts->groupsState, .history = *_parts->historyState, .outbox = *_parts->outbox,
+                           .people = *_parts->peopleState, .pins = *_parts->pinsState, .typing = *_parts->typingState,
+                           .voiceChat = *_parts->voiceChatState, .voiceOutbox = *_parts->voiceOutbox});
 }
 
 AppState::~AppState() {
-  _themeSync->bindThemes(nullptr);
+  _parts->themeSync->bindThemes(nullptr);
   if (!disposed()) dispose();
 }
 
@@ -242,7 +244,7 @@ void AppState::_tellListeners() {
   _memos.clear();
   // A disposed state has no listeners left to tell.
   if (_notify.hold || disposed()) return;
-  AccountPrefs& prefs = *_accountPrefs;
+  AccountPrefs& prefs = *_parts->accountPrefs;
   if (prefs.prefsLoaded() && user() && prefs.prefs().settings.language != prefs.uiLanguage()) {
     prefs.rememberLanguage(prefs.prefs().settings.language);
     // Remembered for the next start, which shows this language before the preferences arrive.
@@ -270,14 +272,14 @@ void AppState::changed(AreaNotifier& area) {
   _tellListeners();
 }
 
-Api& AppState::apiFor(int64_t chat) { return _originsState->apiOf(_originsState->homeOf(chat)); }
+Api& AppState::apiFor(int64_t chat) { return _parts->originsState->apiOf(_parts->originsState->homeOf(chat)); }
 
 void AppState::_setHome(int64_t chat, const std::string& origin) {
   auto found = _chats.homes.find(chat);
   if (found != _chats.homes.end() && found->second == origin) return;
   _chats.homes[chat] = origin;
   _chats.homesChanged = true;
-  _deviceCopies->scheduleCacheWrite();
+  _parts->deviceCopies->scheduleCacheWrite();
 }
 
 async::Task<std::string> AppState::routed(int64_t chat, std::function<async::Task<void>(Api&)> request) {
@@ -295,24 +297,24 @@ void AppState::dispose() {
   _sessionSteps->dispose();
   _api->session().onUnauthorized = nullptr;
   _api->session().onTokenTaken = nullptr;
-  _deviceCopies->cancelCacheWrite();
-  _deletesState->stop();
+  _parts->deviceCopies->cancelCacheWrite();
+  _parts->deletesState->stop();
   _api->session().onNetworkResult = nullptr;
   _api->session().onTransportFailure = nullptr;
   _api->session().onPeerNeedsUpdate = nullptr;
-  _health->stopProbe();
-  _callsState->stop();
-  _originsState->closeSockets();
-  _typingState->stop();
-  _outbox->cancelPendingSends(true);
-  _originsState->dispose();
+  _parts->health->stopProbe();
+  _parts->callsState->stop();
+  _parts->originsState->closeSockets();
+  _parts->typingState->stop();
+  _parts->outbox->cancelPendingSends(true);
+  _parts->originsState->dispose();
   // ---- The device message store's listeners, the update and storage timers.
-  _deviceCopies->stopStore();
-  _updateState->stopChecks();
-  _storageState->stop();
-  _voiceChatState->dispose();
+  _parts->deviceCopies->stopStore();
+  _parts->updateState->stopChecks();
+  _parts->storageState->stop();
+  _parts->voiceChatState->dispose();
   _disposeVoice();
-  _voiceOutbox->closeVoiceQueue();
+  _parts->voiceOutbox->closeVoiceQueue();
   _tasks.cancelAll();
 }
 
@@ -355,11 +357,11 @@ std::string AppState::languageKey() const { return SessionSteps::languageKeyOf(u
 
 void AppState::_disposeVoice() {
   // The count goes quiet first: the player's output ends with it, and nobody is told any more.
-  _voiceState->silence();
+  _parts->voiceState->silence();
   // A live take's recorder stops before the device choice it watches goes.
-  if (voice::VoiceSession* session = _voiceOutbox->voiceIfMade()) session->dispose();
+  if (voice::VoiceSession* session = _parts->voiceOutbox->voiceIfMade()) session->dispose();
   // The player's engine detaches from the device choice, so it goes before the choice.
-  _voiceState->dispose();
+  _parts->voiceState->dispose();
 }
 
 bool refreshRunning(const AppState& state) { return state.refresher().refreshing(); }
