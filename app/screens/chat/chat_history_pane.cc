@@ -32,7 +32,9 @@
 #include "app/screens/voice/voice_guards.h"
 #include "app/selection/download_actions.h"
 #include "app/selection/share_actions.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_environment.h"
+#include "app/state/calls/calls_state.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/file_origin.h"
 #include "app/state/history/history_state.h"
@@ -40,6 +42,7 @@
 #include "app/state/people/people_state.h"
 #include "app/state/search/share_links_state.h"
 #include "app/state/storage/storage_state.h"
+#include "app/state/voice/voice_state.h"
 #include "app/transfers/downloads.h"
 #include "app/transfers/save_files.h"
 #include "toolkit/control_key.h"
@@ -173,7 +176,7 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   _presses->set_button(0);
   _presses->set_propagation_phase(Gtk::PHASE_CAPTURE);
   _presses->signal_pressed().connect([this](int, double x, double y) { _pressed(x, y); });
-  _changed = _state.signalChanged().connect([this] { _stateChanged(); });
+  _listen();
   _deletionsSeen = _state.deletes().deletionsSeen().connect([this](const DeletedMessages& deleted) {
     // The whole history of a chat that shows nothing was cleared: its introduction plays again.
     if (deleted.chat != _chat || !deleted.upTo || !_history().empty()) return;
@@ -186,7 +189,7 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
 
 ChatHistoryPane::~ChatHistoryPane() {
   *_alive = false;
-  _changed.disconnect();
+  _listening.stop();
   _sharesChanged.disconnect();
   _deletionsSeen.disconnect();
 }
@@ -307,6 +310,28 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
 }
 
 
+
+void ChatHistoryPane::_listen() {
+  auto woken = [this] {
+    ++_wakes;
+    _stateChanged();
+  };
+  // The chat's window, profile and read marks, the account; the window's paging, vanishing rows and
+  // failures; the bot's typing card and work, the pinned marks.
+  _listening.watch(_state.coreChanges(), woken);
+  _listening.watch(_state.historyState().changes(), woken);
+  _listening.watch(_state.typing().changesOf(_chat), woken);
+  _listening.watch(_state.pins().changesOf(_chat), woken);
+  // What the rows' decorations read: the wallpaper's ink, who is a stranger, failed sends and link
+  // pictures, files on their way, reading aloud, the call-back action; the texts' language.
+  _listening.watch(_state.themeSync().changes(), woken);
+  _listening.watch(_state.people().changes(), woken);
+  _listening.watch(_state.outbox().changes(), woken);
+  _listening.watch(_state.fileOutbox().changes(), woken);
+  _listening.watch(_state.playback().changes(), woken);
+  _listening.watch(_state.calls().changes(), woken);
+  _listening.watch(_state.accountPrefs().changes(), woken);
+}
 
 void ChatHistoryPane::_stateChanged() {
   if (_state.history().contains(_chat)) {

@@ -20,6 +20,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
+#include "app/async/change_watch.h"
 #include "app/async/task_group.h"
 #include "app/controls/paced_travel.h"
 #include "app/message_list/history_paging.h"
@@ -138,6 +139,8 @@ class ChatHistoryPane : public Gtk::Overlay {
   // Where a job's detail opens, in the pane's coordinates: at the height where the pointer last went
   // down on the typing row, beside the right edge of its card. None before any press there.
   std::optional<std::pair<double, double>> jobAnchor() const { return _jobAnchor; }
+  // How often a change of the state woke the pane.
+  int64_t wakes() const { return _wakes; }  // test seam
 
  protected:
   void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
@@ -145,6 +148,9 @@ class ChatHistoryPane : public Gtk::Overlay {
  private:
   async::Task<void> _open(bool reload = false);
   void _opened(bool reload, const std::exception* failure);
+  // Follows the core of the state and the areas the rows show, those of this chat only where the
+  // area tells them apart.
+  void _listen();
   void _stateChanged();
   void _queueReactions();
   message_list::ScrollPlace _place() const;
@@ -223,7 +229,8 @@ class ChatHistoryPane : public Gtk::Overlay {
   Gtk::Label _retryText;
   std::optional<std::string> _historyError;
   std::optional<std::string> _accessError;
-  sigc::connection _changed;
+  async::ChangeWatch _listening;
+  int64_t _wakes = 0;
   sigc::connection _sharesChanged;
   async::Timer _reactions;  // runs the queued scroll reactions once the current turn is over
   async::TaskGroup _tasks{"message list"};

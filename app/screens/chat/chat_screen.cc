@@ -42,6 +42,7 @@
 #include "app/screens/report/report_flow.h"
 #include "app/screens/rooms/room_join_slot.h"
 #include "app/selection/download_actions.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_environment.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/health/connection_health.h"
@@ -126,7 +127,7 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   _offScreen =
       _state.historyState().chatOnScreen(_chat, [this, alive] { return !alive.expired() && isCurrentRoute(); });
   // 2. The app state's changes.
-  _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &ChatScreen::_changed));
+  _listen();
   // 3. The group's rooms, followed from each change of the state (they come with the account's
   // features). 4. Deleted messages and gone chats.
   _deletionsSeen = _state.deletes().deletionsSeen().connect([this](const DeletedMessages& deleted) {
@@ -196,7 +197,7 @@ ChatScreen::~ChatScreen() {
   _paneSized.disconnect();
   _deletionsSeen.disconnect();
   _goneSeen.disconnect();
-  _stateChanged.disconnect();
+  _stateChanged.stop();
   // The drag area holds the list; the list's mark-read timer and divider end with it.
   if (_dragSelect) static_cast<Gtk::Container&>(_area).remove(*_dragSelect);
   _dragSelect.reset();
@@ -499,6 +500,30 @@ void ChatScreen::_tellRecording() {
     _recordingOff();
     _recordingOff = nullptr;
   }
+}
+
+void ChatScreen::_listen() {
+  auto woken = [this] {
+    ++_wakes;
+    _changed();
+  };
+  // The chat's profile, window and the account; the window's failures and the clearing under way.
+  _stateChanged.watch(_state.coreChanges(), woken);
+  _stateChanged.watch(_state.historyState().changes(), woken);
+  _stateChanged.watch(_state.deletes().changes(), woken);
+  // The header: the bot's typing and work, the connection, a block, the voice chat, calls and rooms;
+  // a gone group and its members' commands.
+  _stateChanged.watch(_state.typing().changesOf(_chat), woken);
+  _stateChanged.watch(_state.pins().changesOf(_chat), woken);
+  _stateChanged.watch(_state.health().changes(), woken);
+  _stateChanged.watch(_state.people().changes(), woken);
+  _stateChanged.watch(_state.voiceChats().changes(), woken);
+  _stateChanged.watch(_state.calls().changes(), woken);
+  _stateChanged.watch(_state.groups().changes(), woken);
+  // The wallpaper, the voice replies that ended, the texts' language.
+  _stateChanged.watch(_state.themeSync().changes(), woken);
+  _stateChanged.watch(_state.voiceOutbox().changes(), woken);
+  _stateChanged.watch(_state.accountPrefs().changes(), woken);
 }
 
 void ChatScreen::_changed() {

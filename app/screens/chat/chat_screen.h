@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 
+#include "app/async/change_watch.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/compact_tap_target.h"
 #include "app/controls/drop_area.h"
@@ -83,6 +84,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   // The frame's parts, for the screen's tests.
   ChatSideController& side() { return _side; }
   const HeaderModel& header() const { return _header; }
+  // How often a change of the state woke the screen.
+  int64_t wakes() const { return _wakes; }  // test seam
   ChatHeaderBar& headerBar() { return _headerBar; }
   ChatHistoryPane* history() { return _pane.get(); }
   selection::ChatSelection& chatSelection() { return _chatSelection; }
@@ -110,6 +113,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void popInvoked(bool didPop) override;
 
   void _build();
+  // Follows the state's changes that the screen shows (set-up step 2).
+  void _listen();
   void _changed();
   // The group's room started or ended: the header's group-call button follows it.
   void _roomsChanged();
@@ -228,7 +233,10 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   Gtk::Window* _window = nullptr;
   std::vector<sigc::connection> _windowSignals;
   std::set<guint16> _keysDown;  // hardware keys pressed and not yet released: GDK repeats them as presses
-  sigc::connection _stateChanged;
+  // The core of the state and the areas the screen shows, those of this chat only where the area
+  // tells them apart.
+  async::ChangeWatch _stateChanged;
+  int64_t _wakes = 0;
   bool _roomLive = false;
   rooms_view::RoomWatch _roomWatch{[this] { _roomsChanged(); }};
   sigc::connection _goneSeen;

@@ -19,7 +19,9 @@
 #include "app/screens/folders/folders_screen.h"
 #include "app/screens/groups/group_create_screen.h"
 #include "app/screens/home/account_menu.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/alerts/alerts_state.h"
+#include "app/state/calls/calls_state.h"
 #include "app/state/app_environment.h"
 #include "app/state/quick/quick_calls.h"
 #include "app/state/quick/quick_state.h"
@@ -174,7 +176,16 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
   _stack.set_visible_child(*_frames[indexOf(_shown)]);
   _frames[indexOf(_shown)]->setVisible(true);
   _tabBar.update(_shown, _badges());
-  _stateSignals.push_back(_state.signalChanged().connect(sigc::mem_fun(*this, &HomeScreen::_stateChanged)));
+  auto woken = [this] {
+    ++_wakes;
+    _stateChanged();
+  };
+  _listening.watch(_state.coreChanges(), woken);
+  _listening.watch(_state.sections().changes(), woken);
+  _listening.watch(_state.accountPrefs().changes(), woken);
+  _listening.watch(_state.calls().changes(), woken);
+  _listening.watch(_state.prefsState().changes(), woken);
+  _listening.watch(_state.quick().changes(), woken);
   signal_hierarchy_changed().connect(sigc::hide(sigc::mem_fun(*this, &HomeScreen::_followToplevel)));
   _followToplevel();
   // After the first frame: a request that came while no home screen listened, and the prompts.
@@ -184,6 +195,7 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
 HomeScreen::~HomeScreen() {
   _alive.reset();
   for (auto& connection : _stateSignals) connection.disconnect();
+  _listening.stop();
   // A banner up at sign-out leaves with the screen, at once.
   chat::ChatBanner::clear();
   for (auto& connection : _windowSignals) connection.disconnect();

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/async/change_watch.h"
 #include "app/async/task_group.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/back_history_scope.h"
@@ -54,6 +55,8 @@ class HomeScreen : public Gtk::Box {
   // The layout the last size decided.
   bool wide() const { return _wide; }
   HomeTab shownTab() const { return _shown; }
+  // How often a change of the state woke the screen.
+  int64_t wakes() const { return _wakes; }  // test seam
   std::optional<int64_t> selectedChat() const { return _selected; }
   // The person whose card the right pane shows (in the Calls section) when no chat is selected.
   std::optional<int64_t> callPeer() const { return _callPeer ? std::optional<int64_t>(_callPeer->id) : std::nullopt; }
@@ -154,6 +157,10 @@ class HomeScreen : public Gtk::Box {
   std::vector<sigc::connection> _windowSignals;
   std::set<guint16> _keysDown;
   std::vector<sigc::connection> _stateSignals;
+  // The chats and the account, the sections and their badges (unread chats, muted chats, missed
+  // calls), and the prompts: the other areas leave the screen alone.
+  async::ChangeWatch _listening;
+  int64_t _wakes = 0;
   sigc::connection _layoutIdle;
   // Dropped first in the destructor: a step that resumes after an await finds the screen gone.
   std::shared_ptr<char> _alive = std::make_shared<char>();

@@ -172,10 +172,14 @@ AudioDevicesSection::AudioDevicesSection(AppState& state)
     _sync();
     _refresh();
   }));
-  _links.push_back(_state.signalChanged().connect([this] {
+  // The barge-in choice, and the voice chat that holds the microphone.
+  auto woken = [this] {
+    ++_wakes;
     _sync();
     _refresh();
-  }));
+  };
+  _listening.watch(_state.playback().changes(), woken);
+  _listening.watch(_state.voiceChats().changes(), woken);
   _links.push_back(
       _state.voiceOutbox().voice().signalChanged().connect(sigc::mem_fun(*this, &AudioDevicesSection::_sync)));
   _refresh();
@@ -185,6 +189,7 @@ AudioDevicesSection::~AudioDevicesSection() {
   _disposed = true;
   _active = false;
   for (auto& link : _links) link.disconnect();
+  _listening.stop();
   _focusLink.disconnect();
   _mirror.disconnect();
   _scrollLink.disconnect();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/async/change_watch.h"
 #include "app/async/task_group.h"
 #include "app/state/app_state.h"
 #include "app/voice/audio_devices.h"
@@ -70,6 +71,8 @@ class AudioDevicesSection : public Gtk::Box {
   void level(double dbfs);
   // Runs the test sound, or stops it while it plays.
   void toggleTest();
+  // How often a change of the state woke the section.
+  int64_t wakes() const { return _wakes; }  // test seam
 
  protected:
   void on_map() override;
@@ -134,6 +137,8 @@ class AudioDevicesSection : public Gtk::Box {
   int _testGeneration = 0;
   bool _disposed = false;
   std::vector<sigc::connection> _links;
+  async::ChangeWatch _listening;
+  int64_t _wakes = 0;
   std::shared_ptr<char> _alive = std::make_shared<char>();
   async::TaskGroup _tasks{"audio settings"};
 };

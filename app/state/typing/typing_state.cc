@@ -19,6 +19,16 @@ TypingState::TypingState(StateLife& life, Api& home, async::Clock& clock, Typing
 
 TypingState::~TypingState() = default;
 
+AreaNotifier& TypingState::changesOf(int64_t chatId) {
+  std::unique_ptr<AreaNotifier>& notifier = _chatChanges[chatId];
+  if (!notifier) notifier = std::make_unique<AreaNotifier>();
+  return *notifier;
+}
+
+void TypingState::_owe(int64_t chatId) {
+  if (auto found = _chatChanges.find(chatId); found != _chatChanges.end()) _life.owe(*found->second);
+}
+
 // ---- Outgoing ------------------------------------------------------------------------------------
 
 void TypingState::noteTyping(int64_t chatId, const std::string& action) {
@@ -118,11 +128,12 @@ void TypingState::botTyping(int64_t chatId, const std::string& action) {
     _until[chatId] = _clock.monotonicMs() + kTypingShown.count();
     _kinds[chatId] = action;
   }
+  _owe(chatId);
   scheduleSweep();
 }
 
 void TypingState::messageArrived(int64_t chatId) {
-  _until.erase(chatId);
+  if (_until.erase(chatId) > 0) _owe(chatId);
   scheduleSweep();
 }
 
@@ -140,7 +151,12 @@ void TypingState::_sweep() {
   bool person = false, bot = false;
   for (auto it = _until.begin(); it != _until.end();) {
     if (it->second < now) {
-      (_home.isPerson(it->first) ? person : bot) = true;
+      if (_home.isPerson(it->first)) {
+        person = true;
+      } else {
+        bot = true;
+        _owe(it->first);
+      }
       it = _until.erase(it);
     } else {
       ++it;

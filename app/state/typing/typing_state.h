@@ -4,7 +4,8 @@
 // rate-limited, and the indicators of people and bots kept until they expire.
 //
 // A person's indicator raises `typingTick()`; a bot's indicator (and the sweep of an expired one)
-// tells `changes()`. The bot's work status and jobs of the same frame are the pins service's.
+// tells `changes()` and the chat's `changesOf()`. The bot's work status and jobs of the same frame
+// are the pins service's.
 //
 // No GTK here. Main thread only.
 
@@ -52,6 +53,9 @@ class TypingState {
 
   // Told when a bot's indicator starts, stops or expires.
   AreaNotifier& changes() { return _changes; }
+  // Told when the chat's bot indicator starts, stops or expires, and with the state's next
+  // notification when the chat's message ends it: a view of one chat is not woken by the others.
+  AreaNotifier& changesOf(int64_t chatId);
 
   // Sends the user's activity in a person chat ("typing", "record_voice", "upload_photo",
   // "upload_video", "upload_document", "cancel"), within the repeat limits; other chats send nothing.
@@ -67,10 +71,11 @@ class TypingState {
   // ---- What the rest of the state hands in ----
   // An incoming indicator of a person (the "typing" frame of kind "person").
   void personTyping(int64_t chatId, const std::string& action);
-  // A bot's indicator (from its "typing" frame). Tells nobody: the frame's own change is told by
-  // its caller.
+  // A bot's indicator (from its "typing" frame). The chat's notifier is owed: the frame's own
+  // change is told by its caller.
   void botTyping(int64_t chatId, const std::string& action);
-  // The other side's message ends its typing indicator. Tells nobody.
+  // The other side's message ends its typing indicator. The chat's notifier is owed: the caller
+  // tells the message.
   void messageArrived(int64_t chatId);
   // The user sent a message: the next typing notice of the chat is not held back by the one before.
   void messageSent(int64_t chatId);
@@ -84,12 +89,15 @@ class TypingState {
  private:
   void _sweep();
   void _send(int64_t chatId, const std::string& action);
+  // The chat's notifier, when some view listens to it, is told with the state's next notification.
+  void _owe(int64_t chatId);
 
   StateLife& _life;
   Api& _home;
   async::Clock& _clock;
   TypingLinks& _links;
   AreaNotifier _changes;
+  std::map<int64_t, std::unique_ptr<AreaNotifier>> _chatChanges;
   async::ObservableValue<int64_t> _typingTick;
 
   // Times are monotonic ms.

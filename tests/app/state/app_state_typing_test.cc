@@ -276,5 +276,43 @@ TEST_F(AppStateTypingTest, ABotsFrameSetsItsIndicatorStatusAndJobs) {
   EXPECT_EQ(state->typing().typingTick().value(), ticks);
 }
 
+// A view of one chat listens to that chat's marks: another bot's frames and expiries leave it alone;
+// its own bot's frame, expiry and message each reach it once.
+TEST_F(AppStateTypingTest, AChatsNotifierHearsOnlyItsOwnBotsMarks) {
+  const int64_t watched = service.createBot("watchedbot").id;
+  const int64_t other = service.createBot("otherbot").id;
+  auto frame = [](int64_t chat, const std::string& action) {
+    return Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", chat}, {"action", action}};
+  };
+  int heard = 0;
+  sigc::connection listening = state->typing().changesOf(watched).signalChanged().connect([&] { ++heard; });
+  struct Step {
+    std::string what;
+    std::function<void()> run;
+    int heard;
+  };
+  const std::vector<Step> steps{
+      {"another bot's frame", [&] { state->events().onEvent(frame(other, "typing")); }, 0},
+      {"another bot's mark expires", [&] { clock.advance(Millis(7100)); }, 0},
+      {"its bot's frame", [&] { state->events().onEvent(frame(watched, "typing")); }, 1},
+      {"its bot's mark expires", [&] { clock.advance(Millis(7100)); }, 2},
+      {"its bot's frame again", [&] { state->events().onEvent(frame(watched, "typing")); }, 3},
+      {"its bot's message ends the mark",
+       [&] {
+         state->events().onEvent(Json{{"type", "message"},
+                                      {"message", Json{{"id", 77}, {"bot_id", watched}, {"sender", "bot"},
+                                                       {"text", "xong"}, {"date", 1700000077}}}});
+       },
+       4},
+      {"another bot's cancel", [&] { state->events().onEvent(frame(other, "cancel")); }, 4},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    EXPECT_EQ(heard, step.heard) << step.what;
+  }
+  EXPECT_FALSE(state->typing().isTyping(watched));
+  listening.disconnect();
+}
+
 }  // namespace
 }  // namespace plimo::testing

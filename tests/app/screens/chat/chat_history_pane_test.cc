@@ -16,9 +16,12 @@
 #include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/pins/pins_state.h"
 #include "app/state/refresh/chat_list_refresh.h"
+#include "app/state/storage/storage_state.h"
 #include "app/state/theme/theme_sync.h"
 #include "tests/app/screens/avatar/dark_theme.h"
+#include "tests/app/screens/unrelated_changes.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/gtk_warnings.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -491,6 +494,51 @@ TEST_F(ChatHistoryPaneTest, AWorkingBotShowsItsCardBelowTheNewestMessageUntilItS
   state->events().onEvent(nlohmann::json{{"type", "typing"}, {"bot_id", bot}, {"action", "cancel"}}, "");
   ASSERT_TRUE(settle([&] { return pane->list().typingRow() == nullptr; }));
   EXPECT_FALSE(list.rowBox(message_list::kTypingKey).has_value());
+}
+
+// ---- What wakes the pane -------------------------------------------------------------------------------
+
+nlohmann::json botTypingFrame(int64_t chat, const std::string& status) {
+  return nlohmann::json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", chat}, {"action", "typing"},
+                        {"status", status}, {"jobs", {{{"title", "Tìm kiếm"}}}}};
+}
+
+nlohmann::json pinsFrame(int64_t chat, int64_t messageId) {
+  return nlohmann::json{{"type", "pins"}, {"bot_id", chat}, {"total", 1},
+                        {"pins", {{{"message_id", messageId}, {"pinned_at", 1.0}, {"preview", "tin"}}}}};
+}
+
+// The whole state is told of every change of every chat; the pane of one chat wakes only for its own.
+TEST_F(ChatHistoryPaneTest, ChangesOfOtherChatsAndOtherAreasDoNotWakeThePane) {
+  reads(ids.back(), 0);
+  openPane();
+  const int64_t other = quietBot();
+  const std::vector<UnrelatedChange> changes{
+      {"another bot's typing frames",
+       [&] {
+         for (int i = 0; i < 10; ++i) state->events().onEvent(botTypingFrame(other, "đọc " + std::to_string(i)), "");
+       }},
+      {"another bot's mark expiring", [&] { clock.advance(7100ms); }},
+      {"another chat's pins", [&] { state->events().onEvent(pinsFrame(other, 1), ""); }},
+      {"a storage load", [&] { runStep(state->storage().loadStorage())->get(); }},
+  };
+  expectNoWakes(*state, changes, {[&] { return pane->wakes(); }}, [&] { pump(); });
+  EXPECT_TRUE(state->pins().pinBars().contains(other));
+}
+
+// A pin of this chat's message reaches its row, though it tells neither the chats nor the history.
+TEST_F(ChatHistoryPaneTest, APinOfTheChatsMessageMarksItsRow) {
+  reads(ids.back(), 0);
+  openPane();
+  auto marked = [&] {
+    MessageBubble* bubble = pane->list().bubbleOf(ids.back());
+    return bubble != nullptr && findByKey(*bubble, "pin-mark") != nullptr;
+  };
+  ASSERT_FALSE(marked());
+  const int64_t wakes = pane->wakes();
+  state->events().onEvent(pinsFrame(bot, ids.back()), "");
+  EXPECT_TRUE(settle(marked));
+  EXPECT_GT(pane->wakes(), wakes);
 }
 
 // ---- Vanishing rows ----------------------------------------------------------------------------------

@@ -15,16 +15,19 @@
 #include "app/screens/voice/speaker_button.h"
 #include "app/selection/message_selection.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/refresh/chat_list_refresh.h"
+#include "app/state/storage/storage_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/recording_session.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
+#include "tests/app/screens/unrelated_changes.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/app/voice/fake_recorder_backend.h"
 #include "tests/support/gtk/gtk_warnings.h"
@@ -717,6 +720,35 @@ TEST_F(ChatScreenTest, EachRowGainsItsMarkInSelectionModeATapTogglesItAndTheList
 }
 
 // ---- Side panel -------------------------------------------------------------------------------------
+
+// ---- What wakes the screen -------------------------------------------------------------------------------
+
+// Another chat's typing marks and pins and a storage load tell the whole state but wake neither the
+// screen nor its message area; the bot's own typing frame reaches the header, and its end too.
+TEST_F(ChatScreenTest, OnlyItsOwnChatsChangesWakeTheScreen) {
+  ChatScreen& shown = open(bot);
+  const int64_t other = service.createBot("other", "quiet").id;
+  auto typing = [](int64_t chat, const std::string& action) {
+    return Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", chat}, {"action", action}, {"status", "đọc"}};
+  };
+  const std::vector<UnrelatedChange> changes{
+      {"another bot's typing frames",
+       [&] {
+         for (int i = 0; i < 10; ++i) state->events().onEvent(typing(other, "typing"));
+       }},
+      {"another bot's mark expiring", [&] { clock.advance(7100ms); }},
+      {"another chat's pins",
+       [&] { state->events().onEvent(Json{{"type", "pins"}, {"bot_id", other}, {"total", 0}, {"pins", Json::array()}}); }},
+      {"a storage load", [&] { runStep(state->storage().loadStorage())->get(); }},
+  };
+  expectNoWakes(*state, changes, {[&] { return shown.wakes(); }, [&] { return shown.history()->wakes(); }},
+                [&] { pump(); });
+
+  state->events().onEvent(typing(bot, "typing"));
+  EXPECT_TRUE(settle([&] { return shown.header().subtitle == chat::Subtitle::typing; }));
+  clock.advance(7100ms);
+  EXPECT_TRUE(settle([&] { return shown.header().subtitle != chat::Subtitle::typing; })) << "the mark expired";
+}
 
 TEST_F(ChatScreenTest, TheSidePanelStandsBesideTheChatAt820PixelsOfHostWidthAndNotAt819) {
   open(bot, 900);

@@ -23,6 +23,7 @@
 #include "app/kit/sha256.h"
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/events/live_events.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/sections/home_sections.h"
@@ -32,6 +33,7 @@
 #include "app/state/prefs/prefs_state.h"
 #include "tests/app/screens/home/home_fixture.h"
 #include "tests/app/screens/home/home_list_fixture.h"
+#include "tests/app/screens/unrelated_changes.h"
 #include "tests/support/gtk/gtk_warnings.h"
 #include "tests/support/gtk/top_notice_text.h"
 #include "toolkit/control_key.h"
@@ -559,6 +561,32 @@ TEST_F(HomeScreenTest, TheTabBarCarriesTheSectionBadgesAndANewMessageRaisesThem)
   // The rail's section items carry the same badges.
   EXPECT_EQ(face(HomeTab::people).shownBadge(), unreadBadgeText(people + 1));
   EXPECT_TRUE(face(HomeTab::people).inputs().compact);
+}
+
+// The screen follows the chats, the sections and the prompts: a bot's typing marks and work, another
+// chat's pins and a storage load leave it alone, though the whole state is told of each.
+TEST_F(HomeScreenTest, TypingMarksPinsAndTheStorageDoNotWakeTheScreen) {
+  open(899);
+  const int64_t bot = chatNamed(kBot);
+  const std::vector<UnrelatedChange> changes{
+      {"a bot's typing frames",
+       [&] {
+         for (int i = 0; i < 10; ++i) {
+           state->events().onEvent(Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", bot}, {"action", "typing"},
+                                        {"status", "đọc " + std::to_string(i)}});
+         }
+       }},
+      {"a bot's pins",
+       [&] { state->events().onEvent(Json{{"type", "pins"}, {"bot_id", bot}, {"total", 0}, {"pins", Json::array()}}); }},
+      {"a storage load", [&] { runStep(state->storage().loadStorage())->get(); }},
+  };
+  expectNoWakes(*state, changes, {[&] { return home()->wakes(); }}, [&] { idle(); });
+  // A section picked elsewhere still reaches it.
+  const int64_t wakes = home()->wakes();
+  state->sections().selectTab(HomeTab::calls);
+  idle();
+  EXPECT_GT(home()->wakes(), wakes);
+  EXPECT_EQ(home()->shownTab(), HomeTab::calls);
 }
 
 TEST_F(HomeScreenTest, TheDemoWorldHasUnreadChatsAPinnedChatAMutedChatAndAFolder) {

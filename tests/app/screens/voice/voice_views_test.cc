@@ -33,6 +33,7 @@
 #include "app/screens/voice/voice_bubble.h"
 #include "app/screens/voice/voice_menu_actions.h"
 #include "app/screens/voice/voice_painters.h"
+#include "app/state/events/live_events.h"
 #include "app/state/highlighted_text.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/voice/voice_state.h"
@@ -1030,6 +1031,31 @@ guint focusHandlers(Gtk::Window& window) {
   }
   for (gulong id : found) g_signal_handler_unblock(window.gobj(), id);
   return static_cast<guint>(found.size());
+}
+
+// The section follows the barge-in choice and the voice chat only: the chats, the history and the
+// bots' typing marks leave it alone.
+TEST_F(VoiceViewsTest, TheSectionWakesForTheBargeInChoiceAndNotForTheChats) {
+  auto* section = Gtk::make_managed<voice_views::AudioDevicesSection>(*state);
+  _column.pack_start(*section, Gtk::PACK_SHRINK);
+  show();
+  int told = 0;
+  sigc::connection counting = state->signalChanged().connect([&] { ++told; });
+  const int64_t wakes = section->wakes();
+  state->notifyListeners();
+  for (int i = 0; i < 5; ++i) {
+    state->events().onEvent(Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", bot}, {"action", "typing"},
+                                 {"status", "đọc " + std::to_string(i)}});
+  }
+  settleViews();
+  counting.disconnect();
+  EXPECT_GE(told, 6) << "the whole state was told of each";
+  EXPECT_EQ(section->wakes(), wakes);
+
+  ASSERT_FALSE(shown(findKey(section, "set-audio-hint-off")));
+  state->playback().setVoiceBargeIn(true);
+  EXPECT_TRUE(pump([&] { return shown(findKey(section, "set-audio-hint-off")); }));
+  EXPECT_GT(section->wakes(), wakes);
 }
 
 TEST_F(VoiceViewsTest, TheSectionFollowsTheWindowsFocusOnceHoweverOftenItIsShown) {
