@@ -5,8 +5,8 @@
 // built with. Each area that became a service of its own lives in a folder of its own under
 // app/state/ (history/, outbox/, voice/, people/, ...): the state makes it, hands it what it leans on
 // and reaches it through its public face. What is still inside is implemented in app_state_<part>.cc
-// (the session's life: boot, sign-in, exit and life cycle; the chats core and its message merge),
-// each part's state in a small struct member.
+// (exit and life cycle; the chats core and its message merge), each part's state in a small struct
+// member; the session's life (boot, sign-in, sign-out) is kept by its steps (app/state/session/).
 //
 // Ownership order: it is made on the entry's environment (AppEnvironment, which outlives it) and
 // holds its services as members declared in dependency order, each after everything it leans on,
@@ -66,45 +66,8 @@ namespace testing {
 struct HistoryAccess;
 }
 
-// The state of the areas still inside AppState (the session and the chats core), one small struct each.
+// The state of the chats core, still inside AppState, in small structs.
 namespace app_state {
-
-struct SessionArea {
-  uint64_t generation = 0;
-  bool disposed = false;
-  bool booting = true;
-  bool awaitingServer = false;
-  std::optional<int64_t> awaitingAccountId;
-  // The session check is in flight: a 401 it meets is its own answer, not an ended session.
-  bool verifying = false;
-  std::optional<Account> user;
-  // The account whose chats the caches hold.
-  std::optional<int64_t> lastUserId;
-  bool cacheReady = false;
-  std::string sessionProblem;
-  bool sessionProblemTaken = false;
-  bool sessionEnded = false;
-  bool bootStarted = false;
-  async::Deferred<void> bootRun;
-  // The last save or removal of the session token.
-  async::Deferred<void> tokenSave = settledStep();
-  // The writes of the signed-in record, in call order.
-  async::Deferred<void> signedInWrites = settledStep();
-  // The sign-out in progress; none when none runs.
-  std::optional<async::Deferred<void>> leaving;
-  uint64_t leaveSerial = 0;
-  // Fired by a sign-out: every running sync request ends with "Sync cancelled".
-  async::AbortTrigger syncCancel;
-  uint64_t meRefreshes = 0;
-  // The clean-up of the account's voice that the latest sign-out started; none once it ended. A
-  // later sign-out's clean-up waits for it, and so does the leave that started it.
-  std::optional<async::Deferred<void>> forgetChain;
-  uint64_t forgetSerial = 0;
-};
-
-struct ServersArea {
-  std::vector<std::string> servers;
-};
 
 // The chat map: one profile per known chat, tied to the home client's set of person chat ids so
 // that a person chat is addressed as one. Storing a person profile adds its id to that set;
@@ -293,31 +256,28 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // Releases everything the state owns, in a fixed order; every step still running finds the state
   // disposed at its next test and changes nothing. The application itself never calls it.
   void dispose();
-  bool disposed() const override { return _session.disposed; }
+  bool disposed() const override;
 
   // ---- Session and start-up ------------------------------------------------------------------------
 
   // The start-up, run once per state: every call gives a wait for that one run.
   async::Task<void> boot();
-  bool booting() const { return _session.booting; }
+  bool booting() const;
   // The check of a stored session failed for a temporary reason and the device knows the account:
   // the splash stays until the server answers.
-  bool awaitingServer() const { return _session.awaitingServer; }
+  bool awaitingServer() const;
   // The signed-in account (a placeholder while a restored session is being checked); null when none.
-  const Account* user() const { return _session.user ? &*_session.user : nullptr; }
+  const Account* user() const;
   // Neither booting nor waiting, and nobody signed in.
-  bool signInShown() const { return !_session.booting && !_session.awaitingServer && !_session.user; }
+  bool signInShown() const;
   // The server refused the session of the signed-in account; the sign-in screen says so.
-  bool sessionEnded() const { return _session.sessionEnded; }
-  uint64_t generation() const override { return _session.generation; }
+  bool sessionEnded() const;
+  uint64_t generation() const override;
   // The session check again (the home sync keeper's retry job "me" runs it).
   async::Task<void> recheckSession();
   // True once: the session token reached neither its file nor the keyring (the home screen tells
   // the user that the next start will ask for a sign-in).
   bool takeKeychainWriteProblem();
-  // The known server origins.
-  const std::vector<std::string>& servers() const { return _servers.servers; }
-  async::Task<void> loadServers();
 
   // ---- Account -------------------------------------------------------------------------------------
 
@@ -471,7 +431,7 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   // The client of the chat's home origin.
   Api& apiFor(int64_t chat) override;
-  bool isSaved(int64_t chat) const { return _session.user && _session.user->id == chat; }
+  bool isSaved(int64_t chat) const { return user() && user()->id == chat; }
   // Runs `request` on the client of the chat's home and answers its value with the origin that
   // served it. A 421 that names a known server moves the chat there and runs the request there
   // once; when a further server says the chat has left it (a 421 naming a server the list does not
@@ -603,7 +563,7 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   std::string languageKey() const;
 
  private:
-  // ---- Session (app_state_session.cc) ----------------------------------------------------------------
+  // ---- The state's life (app_state_session.cc) ------------------------------------------------------
 
   // The services' side of the state (StateLife, ChatRouting).
   async::TaskGroup& tasks() override { return _tasks; }
@@ -613,59 +573,15 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   void _tellListeners();
   async::Task<std::string> routed(int64_t chat, std::function<async::Task<void>(Api&)> request) override;
 
-  bool _current(uint64_t generation) const { return !_session.disposed && _session.generation == generation; }
-  void _setUser(std::optional<Account> account);
-  // The sign-out reset: clears every field of the account, moves the generation, notifies; all of
-  // that is done when the call returns. The task ends with the voice clean-up it starts (at most
-  // kVoiceCleanupLimit later).
-  async::Task<void> _forget();
-  // Starts a sign-out or deletion at once and records it as the sign-out in progress.
-  async::Task<void> _leave(std::function<async::Task<void>()> step);
-  async::Task<void> _wipeChatCache();
-  void _onUnauthorized();
-  // The leave of a session the home server refused while signed in: forgotten, its token dropped
-  // here and on the device, both copies of the chats wiped.
-  async::Task<void> _endLiveSession();
-  // The home server's answer to "who is signed in", within the sync limit; cancelled at sign-out.
-  async::Task<std::optional<Account>> _askMe();
-  // Runs `task` within the sync limit and ends it with "Sync cancelled" at sign-out. Defined in
-  // app_state_internal.h, where the areas that use it see it.
-  template <class T>
-  async::Task<T> _syncRequest(async::Task<T> task);
-  std::string _sessionDigest() const;
-  void _watchToken();
-  std::string _languageKeyOf(int64_t accountId) const;
+  bool _current(uint64_t generation) const { return current(generation); }
 
-  // ---- Boot (app_state_boot.cc) ------------------------------------------------------------------
-
-  async::Task<void> _boot();
-  // Shows the chats of the JSON chat cache of `userId` (the session record matched the token) and
-  // ends the splash.
-  async::Task<void> _bootFromCache(uint64_t generation, int64_t userId, Json record);
-  async::Task<void> _authenticate();
-  // The server refused the stored session during the check: sign out, drop the token, wipe.
-  async::Task<void> _endRefusedSession(std::string oldToken);
-  async::Task<std::optional<Account>> _signedInAccount();
-  async::Task<void> _enter();
-  async::Task<void> _restoreServers();
-  async::Task<void> _loadQuickLater();
-  async::Task<void> _restoreLanguage(std::optional<int64_t> accountId = std::nullopt);
-  async::Task<void> _noteSessionKept();
-  // A device store read within kDeviceStoreLimit; none on a time-out.
-  async::Task<std::optional<std::string>> _readBounded(std::string key);
+  // ---- The session's steps and fields (app/state/session/) ----
+  class SessionSteps;
 
   // ---- Connection health (app/state/health/) ----
 
   // ---- Origins and live sockets (app/state/origins/) ------------------------------------------------
   // What the origins service reaches of the rest of the state (app_state_origins_links.h).
-
-  // ---- Sign-in (app_state_sign_in.cc) ----------------------------------------------------------------
-
-  async::Task<void> _prepareSignIn();
-  async::Task<void> _afterSignIn(Account account, uint64_t generation);
-  async::Task<void> _signOut();
-  async::Task<void> _deleteAccount(std::string password);
-  async::Task<void> _keepSignedIn(std::optional<Account> account);
 
   // ---- History windows (app/state/history/) ----------------------------------------------------------
 
@@ -721,13 +637,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   // The alerts' reach into the session and the preferences (app_state_people_links.h).
 
-  // ---- Sign-out (app_state_session.cc) ---------------------------------------------------------------
-
-  // Starts the clean-up of the account's voice after the one of an earlier sign-out, the whole
-  // wait limited to kVoiceCleanupLimit; its end never fails.
-  async::Deferred<void> _startVoiceCleanup();
-  async::Task<void> _forgetVoice();
-
   // ---- Chat folders (app/state/folders/) ------------------------------------------------------------
 
   // What the folders reach of the sections, the chat rows and the preferences (app_state_folder_links.h).
@@ -779,8 +688,8 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
-  app_state::SessionArea _session;
-  app_state::ServersArea _servers;
+  // The session's steps and fields: before every service, which reads the session's life.
+  std::unique_ptr<SessionSteps> _sessionSteps;
   app_state::ChatsArea _chats;
   app_state::NotifyArea _notify;
   // The history windows (app/state/history/). They reach the pins service and the store below only

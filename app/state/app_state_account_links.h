@@ -29,6 +29,7 @@
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/refresh/chat_list_refresh.h"
+#include "app/state/session/session_steps.h"
 #include "app/state/time_limit.h"
 #include "app/state/voice/voice_state.h"
 
@@ -40,14 +41,14 @@ class AppState::Parts::AccountSide final : public AccountPrefsLinks {
 
   std::optional<int64_t> account() const override { return signedInId(_state); }
   async::Task<std::optional<std::string>> readBounded(std::string key) override {
-    return _state._readBounded(std::move(key));
+    return _state._sessionSteps->readBounded(std::move(key));
   }
   async::Task<bool> writeBounded(std::string key, std::string value) override {
     return app_state::boundedStep(_state._environment.clock(), kDeviceStoreLimit,
                                   _state._environment.keyValues().write(std::move(key), std::move(value)));
   }
-  async::Task<Prefs> askPrefs() override { return _state._syncRequest(AccountApi::prefs(*_state._api)); }
-  async::Task<void> restoreLanguage() override { return _state._restoreLanguage(); }
+  async::Task<Prefs> askPrefs() override { return _state._sessionSteps->syncRequest(AccountApi::prefs(*_state._api)); }
+  async::Task<void> restoreLanguage() override { return _state._sessionSteps->restoreLanguage(); }
   void notify() override { _state.notifyListeners(); }
   void dropMemos() override { _state._memos.clear(); }
   void showError(const std::string& text) override { _state._errors.emit(text); }
@@ -60,7 +61,7 @@ class AppState::Parts::AccountSide final : public AccountPrefsLinks {
     if (!prefsDue) return;
     // Notes saved on other devices while the socket was down.
     _state._tasks.add(_state._parts->peopleState->loadSaved());
-    const int64_t own = _state._session.user->id;
+    const int64_t own = _state.user()->id;
     if (_state._parts->historyState->hasOpenChat(own)) _state._tasks.add(_state._openQuietly(own));
   }
   const VoiceList* serverVoices() const override {
@@ -78,7 +79,7 @@ class AppState::Parts::AccountSide final : public AccountPrefsLinks {
     return _tookPrivacy(_state, std::move(answer), askedReceipts);
   }
   void tookAbout(std::string about) override {
-    _state._setUser(_state._session.user->withAbout(std::move(about)));
+    _state._sessionSteps->setUser(_state.user()->withAbout(std::move(about)));
     _state.notifyListeners();
   }
   void tookGroup(BotInfo group) override {

@@ -14,6 +14,7 @@
 #include "app/state/calls/calls_state.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/people/people_state.h"
+#include "app/state/session/session_steps.h"
 #include "app/state/update/update_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/state/voice_chat/voice_chat_state.h"
@@ -24,7 +25,7 @@ class AppState::Parts::CallsSide final : public CallsLinks {
  public:
   explicit CallsSide(AppState& state) : _state(state) {}
 
-  const std::optional<Account>& account() const override { return _state._session.user; }
+  const std::optional<Account>& account() const override { return _state._sessionSteps->user(); }
   bool foreground() const override { return _state.health().foreground(); }
   bool homeSocketUp() const override { return _state.health().homeSocketUp(); }
   void checkHomeLine(async::Millis patience) override {

@@ -66,8 +66,8 @@ void AppState::setChats(std::vector<ChatSummary> rows) {
 const ChatSummary* AppState::_rowOf(int64_t chatId) const { return _chats.chats.find(chatId); }
 
 std::optional<BotInfo> AppState::savedChat() const {
-  if (!_session.user) return std::nullopt;
-  const int64_t own = _session.user->id;
+  if (!user()) return std::nullopt;
+  const int64_t own = user()->id;
   if (const BotInfo* kept = _chats.bots.find(own)) return *kept;
   return BotInfo::saved(own);
 }
@@ -121,7 +121,7 @@ void AppState::_sawReads(int64_t chatId, const ReadState& reads) {
   int64_t& readId = _chats.readIds[chatId];
   if (reads.readId > readId) readId = reads.readId;
   const bool groupMarksShown =
-      _session.user && _session.user->features.groupFiles && _chats.readReceiptsOn;
+      user() && user()->features.groupFiles && _chats.readReceiptsOn;
   if (!isGroupChat(chatId) || groupMarksShown) {
     int64_t& botReadId = _chats.botReadIds[chatId];
     if (reads.botReadId > botReadId) botReadId = reads.botReadId;

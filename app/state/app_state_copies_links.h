@@ -18,6 +18,7 @@
 #include "app/state/origins/origins_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/refresh/chat_list_refresh.h"
+#include "app/state/session/session_steps.h"
 
 namespace plimo {
 
@@ -25,18 +26,17 @@ class AppState::Parts::CopiesSide final : public DeviceCopiesLinks {
  public:
   explicit CopiesSide(AppState& state) : _state(state) {}
 
-  bool cacheReady() const override { return _state._session.cacheReady; }
+  bool cacheReady() const override { return _state._sessionSteps->cacheReady(); }
   const Account* user() const override { return _state.user(); }
-  std::string sessionDigest() const override { return _state._sessionDigest(); }
+  std::string sessionDigest() const override { return _state._sessionSteps->sessionDigest(); }
   std::string cacheSessionKey() const override { return _state.cacheSessionKey(); }
   async::Task<std::optional<std::string>> readBounded(std::string key) override {
-    return _state._readBounded(std::move(key));
+    return _state._sessionSteps->readBounded(std::move(key));
   }
   void warn(const std::string& text) override { _state._warnings.emit(text); }
 
   void restoreSession(int64_t accountId, const std::string& username, const std::string& name) override {
-    _state._session.cacheReady = true;
-    _state._setUser(Account::placeholder(accountId, username, name));
+    _state._sessionSteps->restoreSession(accountId, username, name);
   }
   void restoreProfiles(const std::vector<ChatSummary>& rows) override {
     for (const ChatSummary& row : rows) {
@@ -60,14 +60,9 @@ class AppState::Parts::CopiesSide final : public DeviceCopiesLinks {
       if (!keeper.disposed()) keeper.took(SyncMark{mark.epoch, mark.pts});
     }
   }
-  void endBoot() override {
-    _state._session.booting = false;
-    _state.notifyListeners();
-  }
+  void endBoot() override { _state._sessionSteps->endBoot(); }
   async::Task<void> afterStoreBoot(uint64_t generation, int64_t accountId) override {
-    _state._session.lastUserId = accountId;
-    co_await _state._restoreLanguage();
-    if (_state._current(generation)) co_await _state._parts->outbox->showPendingTexts();
+    return _state._sessionSteps->afterStoreBoot(generation, accountId);
   }
   bool windowUntouched(int64_t chat) const override {
     const HistoryState& history = *_state._parts->historyState;

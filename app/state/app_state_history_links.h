@@ -46,7 +46,7 @@ class AppState::Parts::HistoryBridge final : public HistoryLinks {
     return row ? row->lastMessage : std::nullopt;
   }
   bool isSaved(int64_t chat) const override { return _state.isSaved(chat); }
-  bool signedIn() const override { return _state._session.user.has_value(); }
+  bool signedIn() const override { return _state.user() != nullptr; }
   std::string homeOf(int64_t chat) const override { return _state._parts->originsState->homeOf(chat); }
   Api& apiAt(const std::string& origin) override { return _state._parts->originsState->apiOf(origin); }
   void watch(const std::string& origin) override { _state._parts->originsState->watch(origin); }

@@ -1,8 +1,7 @@
 #pragma once
 
-// What the app_state_<area>.cc files share and nobody else uses: the sync requests (a step raced
-// against a time limit and the sign-out's cancel switch) and the routing of a chat's requests to
-// its home origin.
+// What the app_state_<area>.cc files share and nobody else uses: the routing of a chat's requests to
+// its home origin, and the small helpers of the session's steps.
 
 #include <cstdint>
 #include <exception>
@@ -49,20 +48,9 @@ inline std::optional<int64_t> signedInId(const AppState& state) {
 }
 
 template <class T>
-async::Task<T> AppState::_syncRequest(async::Task<T> task) {
-  ApiException limit(0, "Sync request timed out");
-  limit.timedOut = true;
-  async::AbortSignal cancel = _session.syncCancel.signal();
-  std::exception_ptr onLimit = std::make_exception_ptr(limit);
-  std::exception_ptr onCancel = std::make_exception_ptr(async::AbortedError("Sync cancelled"));
-  co_return co_await app_state::within(_environment.clock(), kSyncRequestLimit, std::move(task), onLimit, cancel,
-                                       onCancel);
-}
-
-template <class T>
 async::Task<std::pair<T, std::string>> AppState::routedAt(int64_t chat,
                                                          std::function<async::Task<T>(Api&)> request) {
-  const uint64_t g = _session.generation;
+  const uint64_t g = generation();
   // The saved-messages chat lives on the home server whatever an answer says.
   if (isSaved(chat)) {
     T value = co_await request(*_api);

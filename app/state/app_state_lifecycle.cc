@@ -14,7 +14,7 @@
 namespace plimo {
 
 void AppState::networkChanged(bool online) {
-  if (_session.disposed || !_session.user) return;
+  if (disposed() || !user()) return;
   _parts->health->networkReported(online);
   if (online) _parts->originsState->networkCameBack();
   _parts->health->update();
@@ -26,7 +26,7 @@ void AppState::windowLifeChanged(WindowLife life) {
 }
 
 void AppState::lifecycleChanged(AppLifecycle state) {
-  if (_session.disposed) return;
+  if (disposed()) return;
   const bool foreground = state == AppLifecycle::resumed || (state == AppLifecycle::inactive && _parts->health->foreground());
   if (state == AppLifecycle::paused) _parts->deviceCopies->onPaused();
   if (!_parts->health->foregroundChanged(foreground)) return;
@@ -34,7 +34,7 @@ void AppState::lifecycleChanged(AppLifecycle state) {
   _parts->callsState->foregroundChanged(foreground);
   _parts->health->update();
   if (!foreground) return;
-  if (_session.user) _tasks.add(refreshMe());
+  if (user()) _tasks.add(refreshMe());
   _parts->originsState->wakeSockets();
   _parts->prefsState->checkPushPermission();
   _parts->voiceOutbox->wakeVoiceQueue();

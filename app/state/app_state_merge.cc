@@ -155,7 +155,7 @@ void AppState::_markFilesGone(const std::vector<std::string>& fileIds, const std
   _parts->deviceCopies->storeRecorder().filesGone(taken);
   _filesGoneSeen.emit(taken);
   _parts->deviceCopies->scheduleCacheWrite();
-  if (!_session.disposed) notifyListeners();
+  if (!disposed()) notifyListeners();
 }
 
 }  // namespace plimo

@@ -22,6 +22,7 @@
 #include "app/state/outbox/outbox.h"
 #include "app/state/refresh/chat_list_refresh.h"
 #include "app/state/search/search_state.h"
+#include "app/state/session/session_steps.h"
 #include "app/state/voice_send/voice_outbox.h"
 
 namespace plimo {
@@ -30,14 +31,16 @@ class AppState::Parts::OriginsSide final : public OriginsLinks {
  public:
   explicit OriginsSide(AppState& state) : _state(state) {}
 
-  bool signedIn() const override { return _state._session.user.has_value(); }
+  bool signedIn() const override { return _state.user() != nullptr; }
   bool isSaved(int64_t chat) const override { return _state.isSaved(chat); }
   async::Task<void> recheckSession() override { return _state.recheckSession(); }
   async::Task<Difference> syncRequest(async::Task<Difference> task) override {
-    return _state._syncRequest(std::move(task));
+    return _state._sessionSteps->syncRequest(std::move(task));
   }
 
-  const std::vector<std::string>& servers() const override { return _state._servers.servers; }
+  void keepServers(const std::vector<std::string>& list) override {
+    _state._tasks.add(_state._environment.keyValues().write(_state.serversKey(), kit::dumpJson(Json(list))));
+  }
   std::string recordedHome(int64_t chat) const override {
     const app_state::ChatsArea& chats = _state._chats;
     if (auto found = chats.homes.find(chat); found != chats.homes.end()) return found->second;

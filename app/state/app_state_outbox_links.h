@@ -16,6 +16,7 @@
 #include "app/state/outbox/outbox.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/sections/home_sections.h"
+#include "app/state/session/session_steps.h"
 
 namespace plimo {
 
@@ -24,7 +25,7 @@ class AppState::Parts::OutboxSide final : public OutboxLinks {
   explicit OutboxSide(AppState& state) : _state(state) {}
 
   std::optional<int64_t> account() const override { return signedInId(_state); }
-  std::optional<int64_t> awaitingAccount() const override { return _state._session.awaitingAccountId; }
+  std::optional<int64_t> awaitingAccount() const override { return _state._sessionSteps->awaitingAccountId(); }
 
   bool hasRow(int64_t chat) const override { return _state._rowOf(chat) != nullptr; }
   void upsert(const ChatMessage& message, bool isEdit, const std::optional<std::string>& origin) override {

@@ -24,6 +24,7 @@
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/refresh/chat_list_refresh.h"
+#include "app/state/session/session_steps.h"
 
 namespace plimo {
 
@@ -90,7 +91,7 @@ class AppState::Parts::PeopleSide final : public ChatMapSide<PeopleLinks> {
   }
   void takeSavedInfo(SavedInfo info) override {
     _state.owe(_state._coreChanges);
-    const int64_t own = _state._session.user->id;
+    const int64_t own = _state.user()->id;
     _state._chats.savedInfo = info;
     if (_state._parts->deviceCopies->storeLive()) {
       ChatSummary row{.info = *_state.savedChat(), .lastMessage = info.lastMessage};
@@ -98,9 +99,9 @@ class AppState::Parts::PeopleSide final : public ChatMapSide<PeopleLinks> {
     }
   }
   void ownAvatar(int64_t id, const std::string& avatar) override {
-    const std::optional<Account>& user = _state._session.user;
+    const Account* user = _state.user();
     if (user && user->id == id && user->avatar != avatar) {
-      _state._setUser(user->withAvatar(avatar));
+      _state._sessionSteps->setUser(user->withAvatar(avatar));
       _state.notifyListeners();
     }
   }
@@ -152,7 +153,7 @@ class AppState::Parts::AlertsSide final : public AlertsLinks {
  public:
   explicit AlertsSide(AppState& state) : _state(state) {}
 
-  bool signedIn() const override { return _state._session.user.has_value(); }
+  bool signedIn() const override { return _state.user() != nullptr; }
   bool previewsOn() const override { return _state._parts->accountPrefs->prefs().settings.previews; }
   bool notificationsOn() const override { return _state._parts->accountPrefs->prefs().settings.notifications; }
   void forgetPrompts() override {

@@ -19,6 +19,7 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_parts.h"
 #include "app/state/prefs/prefs_state.h"
+#include "app/state/session/session_steps.h"
 #include "app/state/theme/theme_sync.h"
 
 namespace plimo {
@@ -30,7 +31,7 @@ class AppState::Parts::ThemeSide final : public ThemeSyncLinks {
   std::optional<int64_t> account() const override { return signedInId(_state); }
   UserSettings settings() const override { return _state._parts->accountPrefs->settings(); }
   async::Task<std::optional<std::string>> readBounded(std::string key) override {
-    return _state._readBounded(std::move(key));
+    return _state._sessionSteps->readBounded(std::move(key));
   }
   void tookPrefs(const Prefs& answer) override {
     _state.owe(_state._coreChanges);
@@ -47,7 +48,7 @@ class AppState::Parts::PrefsSide final : public PrefsLinks {
  public:
   explicit PrefsSide(AppState& state) : _state(state) {}
 
-  bool signedIn() const override { return _state._session.user.has_value(); }
+  bool signedIn() const override { return _state.user() != nullptr; }
   bool isSaved(int64_t chatId) const override { return _state.isSaved(chatId); }
   std::vector<int64_t> botsOf(int64_t groupId) const override {
     std::vector<int64_t> ids;

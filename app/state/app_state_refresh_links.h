@@ -22,6 +22,7 @@
 #include "app/state/events/live_events.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/refresh/chat_list_refresh.h"
+#include "app/state/session/session_steps.h"
 
 namespace plimo {
 
@@ -29,16 +30,16 @@ class AppState::Parts::RefreshSide final : public ChatListRefreshLinks {
  public:
   explicit RefreshSide(AppState& state) : _state(state) {}
 
-  const std::vector<std::string>& servers() const override { return _state._servers.servers; }
+  const std::vector<std::string>& servers() const override { return _state._parts->originsState->servers(); }
   std::string homeOrigin() const override { return _state._api->origin.toString(); }
-  async::Task<void> loadServers() override { return _state.loadServers(); }
+  async::Task<void> loadServers() override { return _state._parts->originsState->loadServers(); }
   bool knownServer(const std::string& origin) const override { return _state._parts->originsState->knownServer(origin); }
-  bool signedIn() const override { return _state._session.user.has_value(); }
-  bool cacheReady() const override { return _state._session.cacheReady; }
+  bool signedIn() const override { return _state.user() != nullptr; }
+  bool cacheReady() const override { return _state._sessionSteps->cacheReady(); }
   bool isSaved(int64_t chat) const override { return _state.isSaved(chat); }
   Api& apiAt(const std::string& origin) override { return _state._parts->originsState->apiOf(origin); }
   async::Task<ChatsWithMark> syncRequest(async::Task<ChatsWithMark> request) override {
-    return _state._syncRequest(std::move(request));
+    return _state._sessionSteps->syncRequest(std::move(request));
   }
   ServerSync& syncFor(const std::string& origin) override { return _state._parts->originsState->syncFor(origin); }
   StoreRecorder& recorder() override { return _state._parts->deviceCopies->storeRecorder(); }

@@ -1,5 +1,5 @@
-// Construction, notification and disposal of the application state, and the session steps every
-// area uses: the signed-in account, the sign-out reset, the leave chain and the sync request limit.
+// Construction, notification and disposal of the application state, and its session operations,
+// which its session steps keep (app/state/session/).
 
 #include <exception>
 #include <memory>
@@ -8,11 +8,9 @@
 #include <typeinfo>
 #include <utility>
 
-#include "app/api/account_api.h"
 #include "app/api/api_exception.h"
 #include "app/calls/call_controller.h"
 #include "app/kit/log.h"
-#include "app/kit/sha256.h"
 #include "app/localisation/localisation.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
@@ -51,7 +49,9 @@
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/quick/quick_state.h"
 #include "app/state/refresh/chat_list_refresh.h"
+#include "app/state/refresh/refresh_running.h"
 #include "app/state/search/search_state.h"
+#include "app/state/session/session_steps.h"
 #include "app/state/storage/storage_state.h"
 #include "app/state/theme/theme_sync.h"
 #include "app/state/typing/typing_state.h"
@@ -117,6 +117,7 @@ AppState::AppState(AppEnvironment& environment) : AppState(environment, Services
 
 AppState::AppState(AppEnvironment& environment, Services services)
     : _environment(environment),
+      _sessionSteps(std::make_unique<SessionSteps>(*this)),
       _api(services.api ? std::move(services.api) : homeClient(environment)),
       _chatCache(services.chatCache ? std::move(services.chatCache)
                                     : std::make_unique<FileChatCache>(environment.folders().data / "cache")),
@@ -128,7 +129,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
                                                  *_parts->originsSide);
   _startSearch();
   // The home client's hooks. The person hooks join with the people area.
-  _api->session().onUnauthorized = [this] { _onUnauthorized(); };
+  _api->session().onUnauthorized = [this] { _sessionSteps->onUnauthorized(); };
   // Every client of a further origin shares this session, so the hook asks which one reports.
   _api->session().onNetworkResult = [this](bool success, bool degraded) {
     const std::string& origin = _api->session().currentOrigin;
@@ -229,7 +230,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
 
 AppState::~AppState() {
   _parts->themeSync->bindThemes(nullptr);
-  if (!_session.disposed) dispose();
+  if (!disposed()) dispose();
 }
 
 // ---- Notification ------------------------------------------------------------------------------------
@@ -242,9 +243,9 @@ void AppState::notifyListeners() {
 void AppState::_tellListeners() {
   _memos.clear();
   // A disposed state has no listeners left to tell.
-  if (_notify.hold || _session.disposed) return;
+  if (_notify.hold || disposed()) return;
   AccountPrefs& prefs = *_parts->accountPrefs;
-  if (prefs.prefsLoaded() && _session.user && prefs.prefs().settings.language != prefs.uiLanguage()) {
+  if (prefs.prefsLoaded() && user() && prefs.prefs().settings.language != prefs.uiLanguage()) {
     prefs.rememberLanguage(prefs.prefs().settings.language);
     // Remembered for the next start, which shows this language before the preferences arrive.
     _tasks.add(_environment.keyValues().write(languageKey(), *prefs.uiLanguage()));
@@ -292,11 +293,8 @@ async::Task<std::string> AppState::routed(int64_t chat, std::function<async::Tas
 // The order matters: the state is marked disposed and the generation moved before anything a running
 // step could still reach is released, so every step stops at its next test.
 void AppState::dispose() {
-  if (_session.disposed) return;
-  _session.disposed = true;
-  _api->abortRequests();
-  ++_session.generation;
-  _session.syncCancel.abort();
+  if (disposed()) return;
+  _sessionSteps->dispose();
   _api->session().onUnauthorized = nullptr;
   _api->session().onTokenTaken = nullptr;
   _parts->deviceCopies->cancelCacheWrite();
@@ -322,156 +320,40 @@ void AppState::dispose() {
 
 // ---- Session -----------------------------------------------------------------------------------------
 
-// The one setter of the signed-in account.
-void AppState::_setUser(std::optional<Account> account) {
-  const std::optional<int64_t> before = signedInId(*this);
-  const std::optional<int64_t> after = account ? std::optional<int64_t>(account->id) : std::nullopt;
-  // Another account's privacy answer has not come yet: its receipts show until it says otherwise.
-  if (before != after) _chats.readReceiptsOn = true;
-  _session.user = std::move(account);
-  // The session is shared by the home client and every client of a further origin, so all of them
-  // take the new own id and file permission at once.
-  ApiSession& session = _api->session();
-  session.ownId = _session.user ? _session.user->id : 0;
-  session.groupFiles = _session.user && _session.user->features.groupFiles;
-  _parts->callsState->sync();
+// The session's operations and reads, kept by its steps (app/state/session/).
+async::Task<void> AppState::boot() { return _sessionSteps->boot(); }
+bool AppState::disposed() const { return _sessionSteps->disposed(); }
+uint64_t AppState::generation() const { return _sessionSteps->generation(); }
+bool AppState::booting() const { return _sessionSteps->booting(); }
+bool AppState::awaitingServer() const { return _sessionSteps->awaitingServer(); }
+const Account* AppState::user() const {
+  const std::optional<Account>& user = _sessionSteps->user();
+  return user ? &*user : nullptr;
 }
+bool AppState::signInShown() const { return !booting() && !awaitingServer() && !user(); }
+bool AppState::sessionEnded() const { return _sessionSteps->sessionEnded(); }
+async::Task<void> AppState::recheckSession() { return _sessionSteps->recheckSession(); }
+bool AppState::takeKeychainWriteProblem() { return _sessionSteps->takeKeychainWriteProblem(); }
+async::Task<void> AppState::refreshMe() { return _sessionSteps->refreshMe(); }
+async::Task<void> AppState::changePassword(std::string current, std::string fresh) {
+  return _sessionSteps->changePassword(std::move(current), std::move(fresh));
+}
+async::Task<void> AppState::signIn(std::string username, std::string password) {
+  return _sessionSteps->signIn(std::move(username), std::move(password));
+}
+async::Task<void> AppState::signUp(std::string username, std::string password, std::string name, bool acceptTerms) {
+  return _sessionSteps->signUp(std::move(username), std::move(password), std::move(name), acceptTerms);
+}
+async::Task<void> AppState::signOut() { return _sessionSteps->signOut(); }
+async::Task<void> AppState::deleteAccount(std::string password) {
+  return _sessionSteps->deleteAccount(std::move(password));
+}
+std::optional<async::Task<void>> AppState::pendingSignOut() const { return _sessionSteps->pendingSignOut(); }
 
 std::string AppState::signedInKey() const { return "plimochat.signed_in." + _api->origin.toString(); }
 std::string AppState::serversKey() const { return "plimochat.servers." + _api->origin.toString(); }
 std::string AppState::cacheSessionKey() const { return "chat-cache-session:" + _api->origin.toString(); }
-std::string AppState::languageKey() const { return _languageKeyOf(_session.user ? _session.user->id : 0); }
-std::string AppState::_languageKeyOf(int64_t accountId) const {
-  return "plimochat.language." + std::to_string(accountId);
-}
-
-std::string AppState::_sessionDigest() const { return kit::sha256Hex(_api->session().token); }
-
-bool AppState::takeKeychainWriteProblem() {
-  if (_session.sessionProblem != "write" || _session.sessionProblemTaken) return false;
-  _session.sessionProblemTaken = true;
-  return true;
-}
-
-// A new token is kept on the device, a dropped one removed; the run is remembered so that a sign-in
-// can wait until its token is safe before it tells the user about a keyring problem.
-void AppState::_watchToken() {
-  _api->session().onTokenTaken = [this](const std::string& token) {
-    async::Deferred<void> saved;
-    _session.tokenSave = saved;
-    SessionTokenStore& store = _environment.session();
-    async::Task<void> step = token.empty() ? store.clear() : store.save(token);
-    _tasks.add(app_state::forwardInto(std::move(step), saved));
-  };
-}
-
-// The order matters: the generation moves before anything is aborted, so every step that an abort
-// or a cancel resumes finds its session gone; and every piece of work that could still write into
-// the account is stopped before the fields it would write are cleared.
-async::Task<void> AppState::_forget() {
-  // The signed-in record goes first, so that a start that comes next finds nobody; the leave waits
-  // for it.
-  async::Task<void> record = _keepSignedIn(std::nullopt);
-  _tasks.add(std::move(record));
-  _session.awaitingServer = false;
-  _session.awaitingAccountId.reset();
-  ++_session.generation;
-  _api->abortRequests();
-  _parts->originsState->abortRequests();
-  _session.syncCancel.abort();
-  _session.syncCancel = async::AbortTrigger();
-  _parts->outbox->cancelPendingSends();
-  _parts->voiceChatState->signedOut();
-  _parts->voiceOutbox->voiceSignedOut();
-  _session.cacheReady = false;
-  // The store's flags and pending write, the storage summary and its poll.
-  _parts->deviceCopies->forgetStore();
-  _parts->storageState->forget();
-  _parts->originsState->forgetSyncs();
-  _parts->differences->forgetAll();
-  _parts->refresher->forgetAll();
-  _parts->peopleState->avatarBook().clear();
-  // The deletion timers are reset here once their area exists.
-  async::Deferred<void> voice = _startVoiceCleanup();
-  _parts->alertsState->forgetAll();
-  // While the home socket is still up: a live call's end reaches the peer.
-  _parts->callsState->stop();
-  _parts->originsState->closeSockets();
-  _parts->health->forget();
-  _parts->originsState->forgetNodes();
-  _servers.servers.clear();
-  _setUser(std::nullopt);
-  _forgetChats();
-  _parts->foldersState->forgetAll();
-  _parts->searchState->forget();
-  _chats = {};
-  // Stops the vanish timers and retires the history area's queued steps.
-  _parts->historyState->forgetAll();
-  // Stops the saved-chat deletion watch; the clearing marks were of this account.
-  _parts->deletesState->forgetAll();
-  _parts->groupsState->forgetAll();
-  _parts->typingState->forgetAll();
-  _parts->pinsState->forgetAll();
-  // Call counts and notification marks were the account's; a queued hand-over is dropped.
-  _parts->liveEvents->forgetAll();
-  _parts->prefsState->forgetConsents();
-  // The preferences, owed drafts and the load in flight; their files stay for the next sign-in.
-  _parts->accountPrefs->forget();
-  _memos.clear();
-  _parts->alertsState->showBadge();
-  // The history request counters reset here too once they exist.
-  notifyListeners();
-  co_await voice.wait();
-}
-
-async::Deferred<void> AppState::_startVoiceCleanup() {
-  std::optional<async::Deferred<void>> previous = _session.forgetChain;
-  async::Deferred<void> done;
-  _session.forgetChain = done;
-  const uint64_t serial = ++_session.forgetSerial;
-  auto run = [](AppState* self, std::optional<async::Deferred<void>> previous, async::Deferred<void> done,
-                uint64_t serial) -> async::Task<void> {
-    auto both = [](AppState* self, std::optional<async::Deferred<void>> previous) -> async::Task<void> {
-      async::Task<void> voice = self->_forgetVoice();
-      if (previous) {
-        try {
-          co_await previous->wait();
-        } catch (const std::exception& e) {
-          logLine("voice", std::string("previous cleanup failed (") + typeid(e).name() + ")");
-        }
-      }
-      co_await std::move(voice);
-    };
-    std::exception_ptr late = std::make_exception_ptr(async::AbortedError("time limit"));
-    try {
-      co_await app_state::within(self->_environment.clock(), kVoiceCleanupLimit, both(self, previous), late);
-    } catch (const std::exception& e) {
-      // Two sign-outs never clean up at once, but a hung clean-up never holds the next one for long.
-      logLine("voice", std::string("sign-out cleanup failed (") + typeid(e).name() + ")");
-    }
-    done.resolve();
-    if (self->_session.forgetSerial == serial) self->_session.forgetChain.reset();
-  };
-  _tasks.add(run(this, previous, done, serial));
-  return done;
-}
-
-async::Task<void> AppState::_forgetVoice() {
-  _parts->voiceState->forgetMarks();
-  _parts->accountPrefs->forgetVoiceLocal();
-  // A device that never kept a voice setting keeps no value either.
-  const char* key = AccountPrefs::kVoiceSettingsKey;
-  const std::optional<std::string> kept = co_await _environment.keyValues().read(key);
-  if (kept && !kept->empty() && *kept != "{}") co_await _environment.keyValues().write(key, "{}");
-  co_await _parts->voiceState->forgetPlayer();
-  // The composer's session is reset after the player stopped: held and binned clips go with their
-  // files, and a live take ends without a clip.
-  if (voice::VoiceSession* session = _parts->voiceOutbox->voiceIfMade()) {
-    auto nothingElse = []() -> async::Task<void> { co_return; };
-    co_await session->reset(nothingElse());
-  }
-  notifyListeners();
-}
+std::string AppState::languageKey() const { return SessionSteps::languageKeyOf(user() ? user()->id : 0); }
 
 void AppState::_disposeVoice() {
   // The count goes quiet first: the player's output ends with it, and nobody is told any more.
@@ -482,93 +364,6 @@ void AppState::_disposeVoice() {
   _parts->voiceState->dispose();
 }
 
-async::Task<void> AppState::_leave(std::function<async::Task<void>()> step) {
-  async::Deferred<void> stepDone;
-  async::Deferred<void> record;
-  std::optional<async::Deferred<void>> earlier = _session.leaving;
-  _session.leaving = record;
-  const uint64_t serial = ++_session.leaveSerial;
-  _tasks.add(app_state::forwardInto(step(), stepDone));
-  auto recordRun = [](AppState* self, std::optional<async::Deferred<void>> earlier, async::Deferred<void> stepDone,
-                      async::Deferred<void> record, uint64_t serial) -> async::Task<void> {
-    try {
-      if (earlier) co_await earlier->wait();
-    } catch (const std::exception&) {
-    }
-    try {
-      co_await stepDone.wait();
-    } catch (const std::exception&) {
-    }
-    async::Deferred<void> writes = self->_session.signedInWrites;
-    co_await writes.wait();
-    if (std::optional<async::Deferred<void>> voice = self->_session.forgetChain) co_await voice->wait();
-    record.resolve();
-    if (self->_session.leaveSerial == serial) self->_session.leaving.reset();
-  };
-  _tasks.add(recordRun(this, std::move(earlier), stepDone, record, serial));
-  co_await stepDone.wait();
-}
-
-std::optional<async::Task<void>> AppState::pendingSignOut() const {
-  if (!_session.leaving) return std::nullopt;
-  return _session.leaving->wait();
-}
-
-async::Task<void> AppState::_wipeChatCache() {
-  _session.cacheReady = false;
-  _parts->deviceCopies->cancelCacheWrite();
-  async::Clock& clock = _environment.clock();
-  // The session record goes and the pending link of the write chain ends (it writes nothing now that
-  // the binding is off) before the copies are erased, so no late write lands after the wipe.
-  auto unbind = [](LocalStore& values, std::string key, async::Deferred<void> pending) -> async::Task<void> {
-    async::Task<void> record = values.write(std::move(key), "");
-    co_await pending.wait();
-    co_await std::move(record);
-  };
-  std::exception_ptr late = std::make_exception_ptr(async::AbortedError("time limit"));
-  try {
-    co_await app_state::within(clock, kDeviceStoreLimit,
-                               unbind(_environment.keyValues(), cacheSessionKey(), _parts->deviceCopies->cacheWrites()), late);
-  } catch (const std::exception& e) {
-    logLine("state", std::string("cache binding cleanup failed (") + typeid(e).name() + ")");
-  }
-  // A message store that cannot be wiped still leaves the JSON copy wiped; its failure comes last.
-  std::exception_ptr storeFailure;
-  try {
-    co_await _parts->deviceCopies->deviceStore().wipe();
-  } catch (const std::exception&) {
-    storeFailure = std::current_exception();
-  }
-  co_await _chatCache->wipe();
-  _session.lastUserId.reset();
-  if (storeFailure) std::rethrow_exception(storeFailure);
-}
-
-// The home client's session-refused hook.
-void AppState::_onUnauthorized() {
-  if (_session.verifying || !_session.user || _session.disposed) return;
-  if (_session.leaving) return;
-  _session.sessionEnded = true;
-  // Quick sign-in is never offered automatically after this (it joins with quick sign-in).
-  _tasks.add(_leave([this] { return _endLiveSession(); }));
-}
-
-// Started together and awaited together: nothing of the refused session may stay on the device.
-async::Task<void> AppState::_endLiveSession() {
-  async::Task<void> forgetting = _forget();
-  _api->session().token = "";
-  async::Task<bool> clearing =
-      app_state::boundedStep(_environment.clock(), kDeviceStoreLimit, _environment.session().clear());
-  async::Task<void> wiping = _wipeChatCache();
-  co_await std::move(forgetting);
-  co_await std::move(clearing);
-  try {
-    co_await std::move(wiping);
-  } catch (const std::exception& e) {
-    app_state::logWipeFailure(e);
-  }
-}
-
-async::Task<std::optional<Account>> AppState::_askMe() { return _syncRequest(AccountApi::me(*_api)); }
+bool refreshRunning(const AppState& state) { return state.refresher().refreshing(); }
 
 }  // namespace plimo

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/api/account_api.h"
 #include "app/api/api.h"
 #include "app/api/api_exception.h"
 #include "app/api/ticket_box.h"
@@ -167,11 +168,38 @@ async::Task<void> OriginsState::_refreshTickets() {
   }
 }
 
+// ---- Known servers ----------------------------------------------------------------------------------
+
+async::Task<void> OriginsState::loadServers() {
+  const uint64_t g = _life.generation();
+  std::vector<std::string> list;
+  try {
+    list = co_await AccountApi::servers(_api);
+  } catch (const std::exception&) {
+    co_return;
+  }
+  if (!_life.current(g)) co_return;
+  std::erase_if(list, [](const std::string& origin) { return acceptedOrigin(origin) != origin; });
+  _servers = list;
+  _links.keepServers(list);
+}
+
+void OriginsState::restoreServers(const std::string& kept) {
+  std::optional<Json> list = kit::parseJson(kept);
+  if (!list || !list->is_array()) return;
+  for (const Json& element : *list) {
+    std::optional<std::string> accepted =
+        element.is_string() ? acceptedOrigin(element.get<std::string>()) : std::nullopt;
+    if (!accepted) continue;
+    std::string origin = std::move(*accepted);
+    if (std::find(_servers.begin(), _servers.end(), origin) == _servers.end()) _servers.push_back(std::move(origin));
+  }
+}
+
 // ---- Chat homes -------------------------------------------------------------------------------------
 
 bool OriginsState::knownServer(const std::string& origin) const {
-  const std::vector<std::string>& list = _links.servers();
-  return !origin.empty() && std::find(list.begin(), list.end(), origin) != list.end();
+  return !origin.empty() && std::find(_servers.begin(), _servers.end(), origin) != _servers.end();
 }
 
 std::string OriginsState::homeOf(int64_t chat) const {

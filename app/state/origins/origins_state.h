@@ -1,8 +1,9 @@
 #pragma once
 
-// The server origins of the signed-in account: the clients of further origins, one sync keeper per
-// origin, the home live socket and one socket per further origin that homes chats, the tickets those
-// origins are talked to with, and the home origin of each chat as the server list allows it.
+// The server origins of the signed-in account: the known servers the home server lists, the clients
+// of further origins, one sync keeper per origin, the home live socket and one socket per further
+// origin that homes chats, the tickets those origins are talked to with, and the home origin of each
+// chat as the server list allows it.
 //
 // It reaches the rest of the state only through the session's life, the home client, the connection
 // health and its links (OriginsLinks), which the state implements.
@@ -43,9 +44,11 @@ class OriginsLinks {
   // Runs `task` within the sync limit, cancelled at sign-out.
   virtual async::Task<Difference> syncRequest(async::Task<Difference> task) = 0;
 
+  // ---- Known servers ----
+  // Keeps the known server list on the device for the next start (its write runs as the state's step).
+  virtual void keepServers(const std::vector<std::string>& list) = 0;
+
   // ---- Chats ----
-  // The known server origins.
-  virtual const std::vector<std::string>& servers() const = 0;
   // The home the chat map records for the chat (its routed home, else its profile's, else its row's);
   // "" when none.
   virtual std::string recordedHome(int64_t chat) const = 0;
@@ -91,6 +94,17 @@ class OriginsState {
   ~OriginsState();
   OriginsState(const OriginsState&) = delete;
   OriginsState& operator=(const OriginsState&) = delete;
+
+  // ---- Known servers ----
+  // The server origins the home server lists, each in its accepted form.
+  const std::vector<std::string>& servers() const { return _servers; }
+  // Asks the home server for its list: the accepted origins replace the known ones and are kept on
+  // the device. Silent on failure.
+  async::Task<void> loadServers();
+  // Adds the accepted origins of the list the device kept (its JSON text), each once.
+  void restoreServers(const std::string& kept);
+  // The sign-out's part: no server known until the list is back.
+  void forgetServers() { _servers.clear(); }
 
   // ---- Further origins ----
   // Opens the live socket of a further origin that homes chats (once per origin and session); an
@@ -158,6 +172,7 @@ class OriginsState {
   async::Clock& _clock;
   ConnectionHealth& _health;
   OriginsLinks& _links;
+  std::vector<std::string> _servers;
   // The clients of further origins, by origin; never the home server.
   std::map<std::string, std::unique_ptr<Api>> _nodes;
   // One sync keeper per origin ("" is the home server); their hooks use the clients above.

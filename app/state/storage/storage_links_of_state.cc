@@ -23,7 +23,7 @@ class AppState::Parts::StorageSide final : public StorageLinks {
   Api& apiOf(const std::string& origin) override { return _state._parts->originsState->apiOf(origin); }
 
   bool knownServer(const std::string& origin) const override {
-    const std::vector<std::string>& known = _state._servers.servers;
+    const std::vector<std::string>& known = _state._parts->originsState->servers();
     return std::find(known.begin(), known.end(), origin) != known.end();
   }
 

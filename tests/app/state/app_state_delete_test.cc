@@ -331,7 +331,7 @@ TEST_F(FurtherOriginDeleteTest, AChatHomedOnAFurtherServerIsDeletedThereOnlyWhil
       .method = "GET", .path = "/api/v1/servers", .times = 0, .body = Json{{"servers", {{{"url", node.origin()}}}}}});
   runStep(state->boot());
   signIn();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty() && state->health().homeSocketUp(); }, Millis(5000)));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->origins().servers().empty() && state->health().homeSocketUp(); }, Millis(5000)));
   // The home server says the chat lives on the node: the chat is homed there.
   service.addRule(Rule{.method = "GET",
                        .path = "/api/v1/me",

@@ -334,7 +334,7 @@ class FurtherOriginEventsTest : public StateTest {
     node.helloFrames(false);
     runStep(state->boot());
     signIn();
-    ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty(); }, Millis(5000)));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->origins().servers().empty(); }, Millis(5000)));
     std::vector<ChatSummary> rows;
     for (int64_t id : {101, 103}) {
       BotInfo profile{.id = id, .username = "bot" + std::to_string(id), .storedName = "Bot " + std::to_string(id)};
@@ -425,7 +425,7 @@ TEST_F(FurtherOriginEventsTest, AChatFrameFromAServerNotYetItsHomeWaitsForThatSe
   listsFromNow(node, {botRow(kToHome, 7)});
   runStep(state->boot());
   signIn();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty() && !state->refresher().refreshing(); }, Millis(5000)));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->origins().servers().empty() && !state->refresher().refreshing(); }, Millis(5000)));
   ASSERT_EQ(state->origins().homeOf(kToNode), "");
   ASSERT_EQ(state->origins().homeOf(kToHome), node.origin());
   ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty() && state->health().homeSocketUp(); }, Millis(5000)));

@@ -22,7 +22,7 @@ class AppStateHealthTest : public StateTest {
     runStep(state->boot());
     signIn();
     // The entry's own requests answer first: their successes would clear what a test reports.
-    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp() && !state->servers().empty(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp() && !state->origins().servers().empty(); }));
     clock.runUntil([] { return false; }, Millis(0), Millis(100));
     ASSERT_FALSE(state->health().reconnecting());
   }

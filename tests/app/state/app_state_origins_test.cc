@@ -69,8 +69,8 @@ TEST_F(AppStateOriginsTest, TheServerListKeepsOnlyAcceptedOrigins) {
                                       {{"url", "http://node.example"}},
                                       {{"url", "http://127.0.0.1:9"}}}}}});
   signIn();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty(); }, Millis(5000)));
-  EXPECT_EQ(state->servers(), (std::vector<std::string>{"https://node.example", "http://127.0.0.1:9"}));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->origins().servers().empty(); }, Millis(5000)));
+  EXPECT_EQ(state->origins().servers(), (std::vector<std::string>{"https://node.example", "http://127.0.0.1:9"}));
 }
 
 TEST_F(AppStateOriginsTest, ARefusedOriginIsNeverWatched) {
@@ -264,7 +264,7 @@ TEST_F(AppStateTwoOriginTest, SignOutClosesEverySocketAndLeavesNothingOfTheAccou
   EXPECT_EQ(notified, 0);
   EXPECT_EQ(state->user(), nullptr);
   EXPECT_EQ(state->origins().homeOf(kChat), "");
-  EXPECT_TRUE(state->servers().empty());
+  EXPECT_TRUE(state->origins().servers().empty());
   EXPECT_TRUE(state->origins().watching().empty());
   EXPECT_FALSE(state->health().reconnecting());
   EXPECT_TRUE(waitReal([&] { return service.sockets().empty() && node.sockets().empty(); }));
@@ -277,10 +277,10 @@ TEST_F(AppStateTwoOriginTest, SignOutClosesEverySocketAndLeavesNothingOfTheAccou
 TEST_F(AppStateTwoOriginTest, TheNextSignInHasTheServerListBackFromTheDevice) {
   signedInWithNode();
   runStep(state->signOut(), Millis(10000));
-  EXPECT_TRUE(state->servers().empty());
+  EXPECT_TRUE(state->origins().servers().empty());
   service.holdNext("GET", "/api/v1/servers");
   signIn();
-  EXPECT_EQ(state->servers(), std::vector<std::string>{node.origin()});
+  EXPECT_EQ(state->origins().servers(), std::vector<std::string>{node.origin()});
   service.release(0);
 }
 

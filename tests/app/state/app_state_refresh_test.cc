@@ -42,7 +42,7 @@ class AppStateRefreshTest : public TwoOriginStateTest {
  protected:
   void SetUp() override {
     signedInWithNode();
-    ASSERT_EQ(state->servers(), std::vector<std::string>{node.origin()});
+    ASSERT_EQ(state->origins().servers(), std::vector<std::string>{node.origin()});
   }
 
   // A person chat's row; `last` 0 for none.
@@ -524,7 +524,7 @@ class AppStateListAfterActionsTest : public TwoOriginStateTest {
     listNode();
     runStep(state->boot());
     signIn("gina");
-    ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty(); }, Millis(5000)));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->origins().servers().empty(); }, Millis(5000)));
     ASSERT_TRUE(clock.runUntil([&] { return !service.sockets().empty(); }));
   }
   size_t lists(DevService& origin) { return origin.requestsTo("GET", "/api/v1/chats").size(); }

@@ -20,6 +20,7 @@
 #include "app/state/app_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/health/connection_health.h"
+#include "app/state/origins/origins_state.h"
 #include "app/state/remembered/remembered_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -357,15 +358,15 @@ TEST_F(AppStateSessionTest, AChatCacheOfAnotherTokenIsNotShown) {
 TEST_F(AppStateSessionTest, TheServerListIsKeptAndRestoredAtTheNextStart) {
   runStep(state->boot());
   signIn();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty(); }, Millis(5000)));
-  const std::vector<std::string> listed = state->servers();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->origins().servers().empty(); }, Millis(5000)));
+  const std::vector<std::string> listed = state->origins().servers();
   clock.advance(Millis(10));
   EXPECT_EQ(kit::parseJson(stored(state->serversKey()).value_or("")), Json(listed));
   restart();
   service.holdNext("GET", "/api/v1/me");
   auto boot = beginStep(state->boot());
   ASSERT_TRUE(waitHeld());
-  EXPECT_EQ(state->servers(), listed);
+  EXPECT_EQ(state->origins().servers(), listed);
   service.release(0);
   ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
 }

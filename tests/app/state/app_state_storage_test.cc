@@ -82,7 +82,7 @@ TEST_F(AppStateStorageTest, OnlyTheHomeServerAndListedServersGetStorageRequests)
                        .times = 0,
                        .body = Json{{"servers", {{{"url", "http://127.0.0.1:9"}}}}}});
   entered();
-  ASSERT_TRUE(waitReal([&] { return !state->servers().empty(); }));
+  ASSERT_TRUE(waitReal([&] { return !state->origins().servers().empty(); }));
   const std::string home = state->api().origin.toString();
   EXPECT_EQ(&state->storage().storageClient(""), &state->api());
   EXPECT_EQ(&state->storage().storageClient(home), &state->api());
@@ -120,7 +120,7 @@ class AppStateFileAccessTest : public AppStateStorageTest {
                          .path = "/api/v1/servers",
                          .times = 0,
                          .body = Json{{"servers", {{{"url", peerOrigin()}}}}}});
-    runStep(state->loadServers());
+    runStep(state->origins().loadServers());
   }
 
   DevService peer{service.peerOptions("peer")};
@@ -177,7 +177,7 @@ TEST_F(AppStateFileAccessTest, ALinkPictureIsFetchedThroughTheHomeServer) {
 // (homed on the home server): each is fetched from the server that listed it, with its own credential.
 TEST_F(AppStateFileAccessTest, AStorageFileIsFetchedFromTheServerThatListsIt) {
   listPeerServer();
-  ASSERT_EQ(state->servers(), std::vector<std::string>{peerOrigin()});
+  ASSERT_EQ(state->origins().servers(), std::vector<std::string>{peerOrigin()});
   const std::string token = state->api().session().token;
   struct Case {
     std::string origin;
@@ -211,7 +211,7 @@ TEST_F(AppStateFileAccessTest, AStorageFileIsFetchedFromTheServerThatListsIt) {
 // copy was fetched, the home file still comes from the home server, and the other way round.
 TEST_F(AppStateFileAccessTest, AnotherServersFileOfTheSameIdNameAndSizeIsNeverTakenForTheHomeOne) {
   listPeerServer();
-  ASSERT_EQ(state->servers(), std::vector<std::string>{peerOrigin()});
+  ASSERT_EQ(state->origins().servers(), std::vector<std::string>{peerOrigin()});
   const std::string path = "/api/v1/files/same";
   peer.addRule(Rule{.method = "GET", .path = path, .times = 0, .status = 200, .bodyText = "planted!!"});
   service.addRule(Rule{.method = "GET", .path = path, .times = 0, .status = 200, .bodyText = "home file"});

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "app/state/origins/origins_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -31,7 +32,7 @@ class TwoOriginStateTest : public StateTest {
     listNode();
     runStep(state->boot());
     signIn();
-    ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty(); }, Millis(5000)));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->origins().servers().empty(); }, Millis(5000)));
   }
   // The further origin holds person chat `chat` (named Lan) with `messages`; the path of its history.
   std::string nodeHoldsPerson(int64_t chat, Json messages) {

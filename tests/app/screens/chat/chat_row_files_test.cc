@@ -661,7 +661,7 @@ class ChatRowFileElsewhereTest : public ChatRowsTest {
     bootWithAChatHomedAt(peerOrigin());
     // The chat's path is a person's once the further origin's list has said it is one.
     ASSERT_TRUE(settle([&] {
-      return !state->servers().empty() && state->origins().homeOf(kChat) == peerOrigin() && state->apiFor(kChat).isPerson(kChat);
+      return !state->origins().servers().empty() && state->origins().homeOf(kChat) == peerOrigin() && state->apiFor(kChat).isPerson(kChat);
     }, 5000ms));
     peer.addRule(Rule{.method = "GET", .path = state->apiFor(kChat).chatPath(kChat) + "/messages", .times = 0, .status = 200,
                       .body = Json{{"person", person}, {"messages", Json::array({linked, message})}}});
