@@ -62,9 +62,6 @@
 namespace plimo {
 
 class AppEnvironment;
-namespace testing {
-struct HistoryAccess;
-}
 
 // The state of the areas still inside AppState (the session and the chats core), one small struct each.
 namespace app_state {
@@ -106,54 +103,6 @@ struct ServersArea {
   std::vector<std::string> servers;
 };
 
-// The chat map: one profile per known chat, tied to the home client's set of person chat ids so
-// that a person chat is addressed as one. Storing a person profile adds its id to that set;
-// `remove` keeps the id there (the chat stays a person chat); `clear` empties both (sign-out).
-class ChatBots {
- public:
-  // `people` must outlive the map; AppState binds its home client's set before every use.
-  void bind(std::unordered_set<int64_t>* people) { _people = people; }
-  const BotInfo* find(int64_t chatId) const;
-  bool containsKey(int64_t chatId) const { return _map.contains(chatId); }
-  void set(BotInfo profile);
-  void remove(int64_t chatId) { _map.erase(chatId); }
-  std::vector<int64_t> keys() const;
-  size_t size() const { return _map.size(); }
-  void clear();
-  const std::map<int64_t, BotInfo>& all() const { return _map; }
-
- private:
-  std::map<int64_t, BotInfo> _map;
-  std::unordered_set<int64_t>* _people = nullptr;
-};
-
-struct ChatsArea {
-  ChatRows chats;
-  std::map<int64_t, std::vector<ChatMessage>> history;
-  std::map<int64_t, bool> noOlder;
-  // Chat id → home origin ("" is the home server).
-  std::map<int64_t, std::string> homes;
-  // ---- Rows and read state (app_state_chats.cc) ----
-  ChatBots bots;
-  // Raised only (botReadIds: set to 0 for a group while group read marks are off).
-  std::map<int64_t, int64_t> readIds;
-  std::map<int64_t, int64_t> botReadIds;
-  UnreadCounts unread;
-  // Rows changed since the last hand-over to the device message store.
-  std::set<int64_t> changedRows;
-  // The saved-messages chat's summary (count, bytes, newest message); none until loaded.
-  std::optional<SavedInfo> savedInfo;
-  // `homes` changed since the last hand-over.
-  bool homesChanged = false;
-  // One shared change clock: a chat-list refresh that started before a local edit or removal keeps
-  // the edit and does not bring the removed chat back.
-  int64_t changeClock = 0;
-  std::map<int64_t, int64_t> editedAt;
-  std::map<int64_t, int64_t> removedAt;
-  // The user's privacy choice for read receipts (group read marks are shown only with it).
-  bool readReceiptsOn = true;
-};
-
 struct NotifyArea {
   bool hold = false;
   // Areas whose change is told with the next notification, in the order first owed.
@@ -166,6 +115,7 @@ struct NotifyArea {
 class AccountPrefs;      // account/: synced preferences, drafts and the account's writes
 class AlertsState;       // alerts/: the state's side of push alerts and in-app banners
 class CallsState;        // calls/: one-to-one calls and group call rooms
+class ChatsState;        // chats/: the chat rows, read state, homes, windows and the message merge
 class ChatListRefresh;   // refresh/: the chat-list refresh
 class ConnectionHealth;  // health/: the "reconnecting" indicator and the sockets' grace
 class DeletesState;      // deletes/: deleting messages and clearing histories
@@ -369,10 +319,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   class OriginsState& origins() { return *_originsState; }
   const OriginsState& origins() const { return *_originsState; }
 
-  // ---- Chats restored from the device --------------------------------------------------------------
+  // ---- The chats core: rows, read state, homes, loaded windows and the message merge (app/state/chats/)
 
-  const std::vector<ChatSummary>& chats() const { return _chats.chats.list(); }
-  const std::map<int64_t, std::vector<ChatMessage>>& history() const { return _chats.history; }
+  ChatsState& chatsState() { return *_chatsState; }
+  const ChatsState& chatsState() const { return *_chatsState; }
 
   // ---- Device copies of the chats: the message store and the JSON cache (app/state/copies/) -----------
 
@@ -389,17 +339,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   HistoryState& historyState() { return *_historyState; }
   const HistoryState& historyState() const { return *_historyState; }
 
-  // ---- Chat homes and loaded windows (app_state_chats.cc) -------------------------------------------
-
-  // Whether a difference of `origin` may change `chat`: a group only from the home server, a chat the
-  // state does not know from anyone, any other only from its home.
-  bool differenceOwns(const std::string& origin, int64_t chat) const;
-  // The loaded history of `chat` is known to reach the chat's first message.
-  bool reachesOldest(int64_t chat) const {
-    auto found = _chats.noOlder.find(chat);
-    return found != _chats.noOlder.end() && found->second;
-  }
-
   // ---- Update check (app/state/update/) --------------------------------------------------------------
 
   UpdateState& updates() { return *_updateState; }
@@ -414,44 +353,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   QuickState& quick() { return *_quickState; }
   const QuickState& quick() const { return *_quickState; }
-
-  // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
-
-  // Replaces the rows (display order before pinning) and drops the memoised values.
-  void setChats(std::vector<ChatSummary> rows);
-  // The chat map; every profile of the state goes through it.
-  app_state::ChatBots& bots();
-  const app_state::ChatBots& bots() const { return _chats.bots; }
-  // The kept saved-messages profile, else a fresh one for the account; none when signed out.
-  std::optional<BotInfo> savedChat() const;
-  // Every chat's unread count, muted chats included.
-  int64_t totalUnread() const;
-  const std::map<int64_t, int64_t>& readIds() const { return _chats.readIds; }
-  const std::map<int64_t, int64_t>& botReadIds() const { return _chats.botReadIds; }
-  const std::map<int64_t, int64_t>& unreadCounts() const { return _chats.unread.map(); }
-  const std::optional<SavedInfo>& savedInfo() const { return _chats.savedInfo; }
-  const std::set<int64_t>& changedRows() const { return _chats.changedRows; }
-  // The edit and removal marks of the shared change clock (none when the chat has none).
-  std::optional<int64_t> editedAt(int64_t chatId) const;
-  std::optional<int64_t> removedAt(int64_t chatId) const;
-  // The unread total, for the window title and the tray, after every change of the read marks.
-  sigc::signal<void(int64_t)>& unreadShown() { return _unreadShown; }
-
-  // Steps that other areas, sending and the event dispatch call; none of them notifies.
-  // Drops the memoised values and marks the row for the device store (not while rows are restored
-  // from it).
-  void _summaryChanged(int64_t chatId);
-  // A local edit of the chat: _summaryChanged, and the chat's edit mark on the change clock.
-  void _chatEdited(int64_t chatId);
-  // A removal of the chat: its removal mark on the change clock, its edit mark dropped.
-  void _chatRemoved(int64_t chatId);
-  // Applies read marks: read and bot-read marks only rise, the unread count is taken as it is.
-  void _sawReads(int64_t chatId, const ReadState& reads);
-  // Hands the changed rows (and the homes when they changed) to the device store recorder.
-  void _recordSummaries();
-  // Brings the row up to date after `message` was put into (isNew) or replaced in its window: a new
-  // message moves its row to the top; the saved chat's summary counts it. Notifies.
-  void _summarise(const ChatMessage& message, bool isNew);
 
   // ---- Chat order, home sections, badges, open requests and read-all (app/state/sections/) ----------
 
@@ -482,7 +383,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   // ---- Account switch and in-app alerts (app/state/alerts/) ------------------------------------------
 
-  bool readReceiptsOn() const { return _chats.readReceiptsOn; }
   AlertsState& alerts() { return *_alertsState; }
 
   // ---- Chat folders (app/state/folders/) ------------------------------------------------------------
@@ -516,27 +416,11 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   ChatListRefresh& refresher() { return *_refresher; }
   const ChatListRefresh& refresher() const { return *_refresher; }
 
-  // ---- Live events (app/state/events/) and message merging (app_state_merge.cc) -----------------------
+  // ---- Live events (app/state/events/) ----------------------------------------------------------------
 
   // The live frames of every socket, the streams they feed and the desktop notifications of new
   // messages (app/state/events/).
   LiveEvents& events() { return *_liveEvents; }
-  // Inserts or replaces a message in its chat's window (or keeps it out of a detached window), in
-  // the device store when `src` names the origin that delivered it, and in the chat row. A message
-  // deleted in this run never comes back; an edit older than the one held is ignored. Its callers
-  // notify.
-  void _upsert(const ChatMessage& message, bool isEdit = false, const std::optional<std::string>& src = std::nullopt);
-  // A message the server accepted from this device: the chat is read up to it.
-  void _sent(const ChatMessage& message, std::optional<std::string> src = std::nullopt);
-  // Takes one message out of its window, the held-back messages and the chat row. Notifies.
-  void _drop(const ChatMessage& message);
-  // The server no longer has these files: every window shows them as gone.
-  void markFilesGone(const std::vector<std::string>& fileIds);
-  // The same for the chats `inChat` takes only (every chat when it is empty).
-  void _markFilesGone(const std::vector<std::string>& fileIds, const std::function<bool(int64_t)>& inChat);
-  // Told the files the server reported gone (a files_gone frame, a fetch answered 410), as the windows
-  // mark them: the decoded pictures of those files are dropped.
-  sigc::signal<void(const std::vector<std::string>&)>& filesGoneSeen() { return _filesGoneSeen; }
 
   // ---- Difference apply (app/state/difference/) ------------------------------------------------------
 
@@ -671,7 +555,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   // ---- History windows (app/state/history/) ----------------------------------------------------------
 
-  friend struct testing::HistoryAccess;
   class HistoryBridge;
   // Reopens a chat from its server; a failure leaves the chat to its own retry.
   async::Task<void> _openQuietly(int64_t chat);
@@ -693,20 +576,15 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   class StorageSide;
   std::unique_ptr<StorageLinks> _storageSide();
 
-  // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
+  // ---- The chats core (app/state/chats/) ------------------------------------------------------------
 
-  // Whether a message may go to the device store: the server has it, and it is neither deleted nor
-  // vanishing here.
-  bool _keptForStore(const ChatMessage& message) const;
-  // `last` when it may be stored, else the newest storable message of the chat's window.
-  std::optional<ChatMessage> _storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const;
-  // The chat's read state as the state's maps hold it (0 where a map has none), for either device copy.
-  ReadState _storedReads(int64_t chatId) const;
-  const ChatSummary* _rowOf(int64_t chatId) const;
+  // What the chats core reaches of the rest of the state (app_state_chats_links.h).
+  class ChatsSide;
   // The sign-out's part: rows, marks, the chat map (with the person set), the sections, blocks and
   // the saved summary forgotten.
   void _forgetChats();
-  sigc::signal<void(int64_t)> _unreadShown;
+  // The chats core's _setHome, for the routed requests (app_state_internal.h) that move a chat.
+  void _setHome(int64_t chat, const std::string& origin);
 
   // ---- Chat order and people (app/state/people/) --------------------------------------------------------
 
@@ -726,12 +604,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   class DeletesSide;
   std::unique_ptr<DeletesSide> _deletesSide;
   std::unique_ptr<DeletesState> _deletesState;
-  sigc::signal<void(const std::vector<std::string>&)> _filesGoneSeen;
-
-  // ---- Chat homes (app_state_session.cc) ------------------------------------------------------------
-
-  // Records `origin` as the chat's home for the device copies.
-  void _setHome(int64_t chat, const std::string& origin);
 
   // ---- Account switch and in-app alerts (app/state/alerts/) ------------------------------------------
 
@@ -823,7 +695,10 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   app_state::SessionArea _session;
   app_state::ServersArea _servers;
   std::unique_ptr<RememberedState> _rememberedState;
-  app_state::ChatsArea _chats;
+  // The chats core and its side of the state (app/state/chats/): the history windows and every
+  // service below reach it.
+  std::unique_ptr<ChatsSide> _chatsSide;
+  std::unique_ptr<ChatsState> _chatsState;
   app_state::NotifyArea _notify;
   // The history windows (app/state/history/). They reach the pins service and the store below only
   // while running steps, which end before any member goes; going, they touch neither.

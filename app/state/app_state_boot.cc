@@ -18,6 +18,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/remembered/remembered_state.h"
@@ -91,19 +92,19 @@ async::Task<void> AppState::_bootFromCache(uint64_t g, int64_t userId, Json reco
   _session.cacheReady = true;
   _setUser(Account::placeholder(snapshot->user, kit::optString(record, "username").value_or(""),
                                 kit::optString(record, "name").value_or("")));
-  _chats.chats = std::move(snapshot->chats);
+  _chatsState->rows() = std::move(snapshot->chats);
   _memos.clear();
   // A restored person chat must be addressed as one before anything is asked of the server.
-  for (const ChatSummary& row : _chats.chats) {
-    bots().set(row.info);
-    _sawReads(row.info.id, row.read);
+  for (const ChatSummary& row : _chatsState->chats()) {
+    _chatsState->bots().set(row.info);
+    _chatsState->_sawReads(row.info.id, row.read);
   }
   for (auto& [chat, messages] : snapshot->messages) {
     auto found = snapshot->hasOlder.find(chat);
-    _chats.noOlder[chat] = found != snapshot->hasOlder.end() && !found->second;
-    _chats.history[chat] = std::move(messages);
+    _chatsState->noOlder()[chat] = found != snapshot->hasOlder.end() && !found->second;
+    _chatsState->windows()[chat] = std::move(messages);
   }
-  for (auto& [chat, home] : snapshot->homes) _chats.homes[chat] = std::move(home);
+  for (auto& [chat, home] : snapshot->homes) _chatsState->homes()[chat] = std::move(home);
   for (const auto& [origin, mark] : snapshot->marks) _originsState->syncFor(origin).took(mark);
   co_await _restoreLanguage();
   if (!_current(g)) co_return;
@@ -239,7 +240,7 @@ async::Task<void> AppState::_enter() {
   // the server list changed), storage polling, the update check, the owed drafts, preferences,
   // folders, blocks and the avatar catalogue.
   std::map<int64_t, std::string> windows;
-  for (const auto& [chat, messages] : _chats.history) windows[chat] = _originsState->homeOf(chat);
+  for (const auto& [chat, messages] : _chatsState->history()) windows[chat] = _originsState->homeOf(chat);
   _tasks.add(_refresher->refreshAtEntry(_servers.servers, std::move(windows)));
   _storageState->startStoragePolling();
   _tasks.add(_storageState->loadStorage());

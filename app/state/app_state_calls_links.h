@@ -8,6 +8,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/calls/calls_state.h"
@@ -40,7 +41,7 @@ class AppState::CallsSide final : public CallsLinks {
   voice::AudioDevices& audioDevices() override { return _state._voiceState->audioDevices(); }
   bool isBlocked(int64_t accountId) const override { return _state._peopleState->isBlocked(accountId); }
   void checkForUpdate() override { _state._tasks.add(_state._updateState->checkForUpdate()); }
-  const std::vector<ChatSummary>& chats() const override { return _state.chats(); }
+  const std::vector<ChatSummary>& chats() const override { return _state.chatsState().chats(); }
   bool groupChatShown() const override {
     return _state._historyState->anyOnScreen([](int64_t chat) { return isGroupChat(chat); });
   }

@@ -11,6 +11,7 @@
 
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/copies/device_copies.h"
@@ -38,17 +39,17 @@ class AppState::OriginsSide final : public OriginsLinks {
 
   const std::vector<std::string>& servers() const override { return _state._servers.servers; }
   std::string recordedHome(int64_t chat) const override {
-    const app_state::ChatsArea& chats = _state._chats;
-    if (auto found = chats.homes.find(chat); found != chats.homes.end()) return found->second;
+    const ChatsState& chats = *_state._chatsState;
+    if (auto found = chats.homes().find(chat); found != chats.homes().end()) return found->second;
     // A chat never routed yet lives where its profile says.
-    if (const BotInfo* profile = chats.bots.find(chat)) return profile->home;
-    if (const ChatSummary* row = _state._rowOf(chat)) return row->info.home;
+    if (const BotInfo* profile = chats.bots().find(chat)) return profile->home;
+    if (const ChatSummary* row = _state.chatsState()._rowOf(chat)) return row->info.home;
     return "";
   }
   void syncUnsupported(const std::string& origin) override {
     // The store must not trust what it holds of this origin beyond what a full list confirms.
     std::vector<int64_t> stored;
-    for (const ChatSummary& row : _state._chats.chats) {
+    for (const ChatSummary& row : _state._chatsState->rows()) {
       if (_state._deviceCopies->storeRecorder().storeHome(row.info.id) == origin) stored.push_back(row.info.id);
     }
     _state._deviceCopies->storeRecorder().clampHome(origin, stored);

@@ -26,6 +26,8 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_origins_links.h"
 #include "app/state/app_state_calls_links.h"
+#include "app/state/app_state_chats_links.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/app_state_copies_links.h"
 #include "app/state/app_state_deletes_links.h"
 #include "app/state/app_state_events_links.h"
@@ -119,6 +121,8 @@ AppState::AppState(AppEnvironment& environment, Services services)
       _api(services.api ? std::move(services.api) : homeClient(environment)),
       _chatCache(services.chatCache ? std::move(services.chatCache)
                                     : std::make_unique<FileChatCache>(environment.folders().data / "cache")) {
+  _chatsSide = std::make_unique<ChatsSide>(*this);
+  _chatsState = std::make_unique<ChatsState>(static_cast<StateLife&>(*this), _coreChanges, *_chatsSide);
   _healthSide = std::make_unique<HealthSide>(*this);
   _health = std::make_unique<ConnectionHealth>(static_cast<StateLife&>(*this), *_api, environment.clock(), *_healthSide);
   _originsSide = std::make_unique<OriginsSide>(*this);
@@ -271,12 +275,21 @@ void AppState::changed(AreaNotifier& area) {
 
 Api& AppState::apiFor(int64_t chat) { return _originsState->apiOf(_originsState->homeOf(chat)); }
 
-void AppState::_setHome(int64_t chat, const std::string& origin) {
-  auto found = _chats.homes.find(chat);
-  if (found != _chats.homes.end() && found->second == origin) return;
-  _chats.homes[chat] = origin;
-  _chats.homesChanged = true;
-  _deviceCopies->scheduleCacheWrite();
+void AppState::_forgetChats() {
+  _chatsState->bots().clear();
+  _homeSections->forgetAll();
+  _peopleState->forgetAll();
+  _chatsState->unreadShown().emit(0);
+}
+
+void AppState::_setHome(int64_t chat, const std::string& origin) { _chatsState->_setHome(chat, origin); }
+
+async::Task<void> AppState::_openQuietly(int64_t chat) {
+  try {
+    co_await _historyState->openChat(chat, true);
+  } catch (const std::exception&) {
+    // The chat screen shows its own load failure and retry.
+  }
 }
 
 async::Task<std::string> AppState::routed(int64_t chat, std::function<async::Task<void>(Api&)> request) {
@@ -325,7 +338,7 @@ void AppState::_setUser(std::optional<Account> account) {
   const std::optional<int64_t> before = signedInId(*this);
   const std::optional<int64_t> after = account ? std::optional<int64_t>(account->id) : std::nullopt;
   // Another account's privacy answer has not come yet: its receipts show until it says otherwise.
-  if (before != after) _chats.readReceiptsOn = true;
+  if (before != after) _chatsState->setReadReceiptsOn(true);
   _session.user = std::move(account);
   // The session is shared by the home client and every client of a further origin, so all of them
   // take the new own id and file permission at once.
@@ -402,7 +415,7 @@ async::Task<void> AppState::_forget() {
   _forgetChats();
   _foldersState->forgetAll();
   _searchState->forget();
-  _chats = {};
+  _chatsState->forgetAll();
   // Stops the vanish timers and retires the history area's queued steps.
   _historyState->forgetAll();
   // Stops the saved-chat deletion watch; the clearing marks were of this account.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
@@ -22,10 +23,10 @@ class AppState::FileSide final : public FileOutboxLinks {
   const Account* account() const override { return _state.user(); }
   bool canRetryComposer(int64_t chatId) const override { return _state._outbox->canRetryComposer(chatId); }
   bool knownNotStranger(int64_t chatId) const override { return _state._peopleState->knownNotStranger(chatId); }
-  void markFilesGone(const std::vector<std::string>& fileIds) override { _state.markFilesGone(fileIds); }
+  void markFilesGone(const std::vector<std::string>& fileIds) override { _state.chatsState().markFilesGone(fileIds); }
 
   bool shownGone(const std::string& fileId) const override {
-    for (const auto& [chat, window] : _state._chats.history) {
+    for (const auto& [chat, window] : _state._chatsState->windows()) {
       for (const ChatMessage& message : window) {
         if (message.file && message.file->id == fileId && message.file->gone) return true;
       }
@@ -41,12 +42,12 @@ class AppState::FileSide final : public FileOutboxLinks {
 
   void stage(const ChatMessage& message) override {
     _state._outbox->holdStaged(message);
-    _state._upsert(message);
+    _state.chatsState()._upsert(message);
   }
 
   void own(const ChatMessage& message, const SendPtr& send) override {
     _state._outbox->adopt(message, send);
-    _state._upsert(message);
+    _state.chatsState()._upsert(message);
   }
 
   const app_state::PendingSend* ownerOf(int64_t stagedId) const override {
@@ -57,11 +58,11 @@ class AppState::FileSide final : public FileOutboxLinks {
 
   void dropMember(const SendPtr& send, const ChatMessage& staged) override {
     _state._outbox->release(staged.id, send);
-    _state._drop(staged);
+    _state.chatsState()._drop(staged);
   }
 
   void sent(const ChatMessage& message, std::optional<std::string> origin) override {
-    _state._sent(message, std::move(origin));
+    _state.chatsState()._sent(message, std::move(origin));
   }
 
   async::Task<void> chainSend(int64_t chatId, std::function<async::Task<void>()> step) override {
