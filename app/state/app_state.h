@@ -294,20 +294,20 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // ---- Remembered accounts -------------------------------------------------------------------------
 
   // The accounts remembered on this device (app/state/remembered/).
-  RememberedState& rememberedState() { return *_rememberedState; }
-  const RememberedState& rememberedState() const { return *_rememberedState; }
+  RememberedState& rememberedState();
+  const RememberedState& rememberedState() const;
 
   // ---- Preferences and language --------------------------------------------------------------------
 
   // The settings, chat preferences and drafts, their loads, merges and writes (app/state/account/).
-  AccountPrefs& accountPrefs() { return *_accountPrefs; }
-  const AccountPrefs& accountPrefs() const { return *_accountPrefs; }
+  AccountPrefs& accountPrefs();
+  const AccountPrefs& accountPrefs() const;
 
   // ---- Connection health and life cycle ----------------------------------------------------------
 
   // The "reconnecting" indicator, the foreground and the sockets' states (app/state/health/).
-  ConnectionHealth& health() { return *_health; }
-  const ConnectionHealth& health() const { return *_health; }
+  ConnectionHealth& health();
+  const ConnectionHealth& health() const;
   // The window's state in life-cycle terms, as lifecycleSteps() maps it.
   void windowLifeChanged(WindowLife life);
   void lifecycleChanged(AppLifecycle state);
@@ -316,8 +316,8 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   // ---- Further origins, live sockets, sync keepers and chat homes (app/state/origins/) -------------
 
-  class OriginsState& origins() { return *_originsState; }
-  const OriginsState& origins() const { return *_originsState; }
+  class OriginsState& origins();
+  const OriginsState& origins() const;
 
   // ---- The chats core: rows, read state, homes, loaded windows and the message merge (app/state/chats/)
 
@@ -326,47 +326,47 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   // ---- Device copies of the chats: the message store and the JSON cache (app/state/copies/) -----------
 
-  DeviceCopies& copies() { return *_deviceCopies; }
-  const DeviceCopies& copies() const { return *_deviceCopies; }
+  DeviceCopies& copies();
+  const DeviceCopies& copies() const;
 
   // ---- Push and notification permission, consents and the settings page (app/state/prefs/) --------
 
-  PrefsState& prefsState() { return *_prefsState; }
-  const PrefsState& prefsState() const { return *_prefsState; }
+  PrefsState& prefsState();
+  const PrefsState& prefsState() const;
 
   // ---- History windows (app/state/history/) ----------------------------------------------------------
 
-  HistoryState& historyState() { return *_historyState; }
-  const HistoryState& historyState() const { return *_historyState; }
+  HistoryState& historyState();
+  const HistoryState& historyState() const;
 
   // ---- Update check (app/state/update/) --------------------------------------------------------------
 
-  UpdateState& updates() { return *_updateState; }
-  const UpdateState& updates() const { return *_updateState; }
+  UpdateState& updates();
+  const UpdateState& updates() const;
 
   // ---- Storage summary, chat files and the device cache (app/state/storage/) ---------------------------
 
-  StorageState& storage() { return *_storageState; }
-  const StorageState& storage() const { return *_storageState; }
+  StorageState& storage();
+  const StorageState& storage() const;
 
   // ---- Quick sign-in (app/state/quick/) --------------------------------------------------------------
 
-  QuickState& quick() { return *_quickState; }
-  const QuickState& quick() const { return *_quickState; }
+  QuickState& quick();
+  const QuickState& quick() const;
 
   // ---- Chat order, home sections, badges, open requests and read-all (app/state/sections/) ----------
 
-  HomeSections& sections() { return *_homeSections; }
-  const HomeSections& sections() const { return *_homeSections; }
+  HomeSections& sections();
+  const HomeSections& sections() const;
 
   // ---- Profiles, blocks, contacts and people, the saved summary and avatars (app/state/people/) -------
 
-  PeopleState& people() { return *_peopleState; }
+  PeopleState& people();
 
   // ---- Deleting messages, clearing histories and removing chats (app/state/deletes/) ----
 
-  DeletesState& deletes() { return *_deletesState; }
-  const DeletesState& deletes() const { return *_deletesState; }
+  DeletesState& deletes();
+  const DeletesState& deletes() const;
 
   // ---- Chat routing (the homes are the origins service's) -------------------------------------------
 
@@ -383,57 +383,57 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   // ---- Account switch and in-app alerts (app/state/alerts/) ------------------------------------------
 
-  AlertsState& alerts() { return *_alertsState; }
+  AlertsState& alerts();
 
   // ---- Chat folders (app/state/folders/) ------------------------------------------------------------
 
-  FoldersState& folderState() { return *_foldersState; }
-  const FoldersState& folderState() const { return *_foldersState; }
+  FoldersState& folderState();
+  const FoldersState& folderState() const;
 
   // ---- Search (app/state/search/) ------------------------------------------------------------------
 
   // The search entry points and the search runs.
-  class SearchState& search() { return *_searchState; }
+  class SearchState& search();
 
   // ---- Groups and bots (app/state/groups/) ------------------------------------------------------------
 
-  GroupsState& groups() { return *_groupsState; }
+  GroupsState& groups();
 
   // ---- Typing indicators (app/state/typing/) ----------------------------------------------------------
 
   // Both ways: the user's activity, and the marks of people and bots. The bots' marks are no core
   // change: they are told to `typing().changes()`.
-  TypingState& typing() { return *_typingState; }
-  const TypingState& typing() const { return *_typingState; }
+  TypingState& typing();
+  const TypingState& typing() const;
 
   // ---- Pins, plans and bot work (app/state/pins/) ---------------------------------------------------
 
-  PinsState& pins() { return *_pinsState; }
-  const PinsState& pins() const { return *_pinsState; }
+  PinsState& pins();
+  const PinsState& pins() const;
 
   // ---- Chat list refresh (app/state/refresh/) --------------------------------------------------------
 
-  ChatListRefresh& refresher() { return *_refresher; }
-  const ChatListRefresh& refresher() const { return *_refresher; }
+  ChatListRefresh& refresher();
+  const ChatListRefresh& refresher() const;
 
   // ---- Live events (app/state/events/) ----------------------------------------------------------------
 
   // The live frames of every socket, the streams they feed and the desktop notifications of new
   // messages (app/state/events/).
-  LiveEvents& events() { return *_liveEvents; }
+  LiveEvents& events();
 
   // ---- Difference apply (app/state/difference/) ------------------------------------------------------
 
-  DifferenceApply& differences() { return *_differences; }
-  const DifferenceApply& differences() const { return *_differences; }
+  DifferenceApply& differences();
+  const DifferenceApply& differences() const;
 
   // ---- Theme and wallpaper choices (app/state/theme/) ---------------------------------------------
 
-  ThemeSync& themeSync() { return *_themeSync; }
-  const ThemeSync& themeSync() const { return *_themeSync; }
+  ThemeSync& themeSync();
+  const ThemeSync& themeSync() const;
 
   // ---- Sending texts, inline buttons, forwards, saves, edits and link pictures (app/state/outbox/) ----
-  Outbox& outbox() { return *_outbox; }
+  Outbox& outbox();
 
   // ---- Share links (app_state_search_side.cc) ----
   // The share-link state of the signed-in account, made on first use; it lives as long as the state.
@@ -442,12 +442,12 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   void _onShareFrame(const Json& frame);
 
   // ---- Sending files (app/state/files/) ----
-  FileOutbox& fileOutbox() { return *_fileOutbox; }
-  const FileOutbox& fileOutbox() const { return *_fileOutbox; }
+  FileOutbox& fileOutbox();
+  const FileOutbox& fileOutbox() const;
 
   // ---- One-to-one calls and group call rooms (app/state/calls/) ----
-  CallsState& calls() { return *_callsState; }
-  const CallsState& calls() const { return *_callsState; }
+  CallsState& calls();
+  const CallsState& calls() const;
   // The longest an exit waits for the calls' end (CallsState::endCallsBeforeExit), should their own
   // bounds not answer.
   static constexpr Millis kCallsExitLimit{3000};
@@ -467,16 +467,16 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   std::optional<async::Deferred<void>> voiceTakesHandedOver();
 
   // ---- Voice playback, chat videos, speech voices, barge-in and transcripts (app/state/voice/) ----
-  VoiceState& playback() { return *_voiceState; }
-  const VoiceState& playback() const { return *_voiceState; }
+  VoiceState& playback();
+  const VoiceState& playback() const;
 
   // ---- Voice chat with bots (app/state/voice_chat/) ----
-  VoiceChatState& voiceChats() { return *_voiceChatState; }
-  const VoiceChatState& voiceChats() const { return *_voiceChatState; }
+  VoiceChatState& voiceChats();
+  const VoiceChatState& voiceChats() const;
 
   // ---- Voice recording, voice message sending and their retries (app/state/voice_send/) ----
-  VoiceOutbox& voiceOutbox() { return *_voiceOutbox; }
-  const VoiceOutbox& voiceOutbox() const { return *_voiceOutbox; }
+  VoiceOutbox& voiceOutbox();
+  const VoiceOutbox& voiceOutbox() const;
 
 
   // ---- Device store keys ---------------------------------------------------------------------------
@@ -539,11 +539,9 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   async::Task<std::optional<std::string>> _readBounded(std::string key);
 
   // ---- Connection health (app/state/health/) ----
-  class HealthSide;
 
   // ---- Origins and live sockets (app/state/origins/) ------------------------------------------------
   // What the origins service reaches of the rest of the state (app_state_origins_links.h).
-  class OriginsSide;
 
   // ---- Sign-in (app_state_sign_in.cc) ----------------------------------------------------------------
 
@@ -555,25 +553,20 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   // ---- History windows (app/state/history/) ----------------------------------------------------------
 
-  class HistoryBridge;
   // Reopens a chat from its server; a failure leaves the chat to its own retry.
   async::Task<void> _openQuietly(int64_t chat);
 
   // ---- Device copies of the chats (app/state/copies/) -------------------------------------------------
 
   // What the device copies reach of the session, the rows and the windows (app_state_copies_links.h).
-  class CopiesSide;
 
   // ---- Update check and quick sign-in (app_state_session.cc) -----------------------------------------
 
   // What the update and quick sign-in services reach of the state (their UpdateLinks, QuickLinks).
-  class UpdateSide;
-  class QuickSide;
 
   // ---- Storage summary, chat files and the device cache (app/state/storage/) ---------------------------
 
   // The storage service's side of the state (storage_links_of_state.cc).
-  class StorageSide;
   std::unique_ptr<StorageLinks> _storageSide();
 
   // ---- The chats core (app/state/chats/) ------------------------------------------------------------
@@ -589,26 +582,16 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // ---- Chat order and people (app/state/people/) --------------------------------------------------------
 
   // The home sections and their side of the state (app/state/sections/, app_state_sections_links.h).
-  class SectionsSide;
-  std::unique_ptr<SectionsSide> _sectionsSide;
-  std::unique_ptr<HomeSections> _homeSections;
   // The people and groups services' reach into the chat map and the rows, and the people's own
   // (app_state_people_links.h).
-  template <class Links>
-  class ChatMapSide;
-  class PeopleSide;
 
   // ---- Deleting messages and clearing (app/state/deletes/) ----
 
   // What the deletions reach of the rest of the state (app_state_deletes_links.h), and the service.
-  class DeletesSide;
-  std::unique_ptr<DeletesSide> _deletesSide;
-  std::unique_ptr<DeletesState> _deletesState;
 
   // ---- Account switch and in-app alerts (app/state/alerts/) ------------------------------------------
 
   // The alerts' reach into the session and the preferences (app_state_people_links.h).
-  class AlertsSide;
 
   // ---- Sign-out (app_state_session.cc) ---------------------------------------------------------------
 
@@ -620,66 +603,43 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // ---- Chat folders (app/state/folders/) ------------------------------------------------------------
 
   // What the folders reach of the sections, the chat rows and the preferences (app_state_folder_links.h).
-  class FolderLinks;
-  std::unique_ptr<FolderLinks> _folderLinks;
-  std::unique_ptr<FoldersState> _foldersState;
 
   // ---- Search and share links (app/state/search/, app_state_search_side.cc) --------------------------
 
   // What the search and the share-link state reach of the rest of the state.
-  class SearchSide;
   // Made once with the state: the side above and the search on it.
   void _startSearch();
   // Before the search and the share-link state, which lean on it.
-  std::unique_ptr<SearchSide, void (*)(SearchSide*)> _searchSide{nullptr, nullptr};
-  std::unique_ptr<SearchState> _searchState;
 
   // ---- Groups and typing (app/state/groups/, app/state/typing/) --------------------------------------
 
   // The groups service's reach into the chat rows (app_state_people_links.h), and the service.
-  class GroupsSide;
-  std::unique_ptr<GroupsSide> _groupsSide;
-  std::unique_ptr<GroupsState> _groupsState;
   // The typing service's reach into the state (the home socket), and the service.
-  struct TypingHooks;
-  std::unique_ptr<TypingHooks> _typingHooks;
-  std::unique_ptr<TypingState> _typingState;
 
   // ---- Chat list refresh (app/state/refresh/) --------------------------------------------------------
 
   // The refresh's reach into the state (app_state_refresh_links.h), and the service.
-  class RefreshSide;
-  std::unique_ptr<RefreshSide> _refreshSide;
-  std::unique_ptr<ChatListRefresh> _refresher;
 
   // ---- Live events (app/state/events/) ----
 
-  class LiveEventsSide;
 
   // ---- Difference apply (app/state/difference/) ------------------------------------------------------
 
   // The apply's reach into the state (app_state_refresh_links.h), and the service.
-  class DifferenceSide;
-  std::unique_ptr<DifferenceSide> _differenceSide;
-  std::unique_ptr<DifferenceApply> _differences;
 
   // ---- Sending texts (app/state/outbox/) ----
 
   using SendPtr = std::shared_ptr<app_state::PendingSend>;
-  class OutboxSide;
 
   // ---- Sending files (app/state/files/) ----
   // What the file sends reach of the state (file_links_of_state.cc).
-  class FileSide;
   std::unique_ptr<FileOutboxLinks> _fileSide();
 
   // ---- One-to-one calls and group call rooms (app/state/calls/) ----
   // What the call side reaches of the rest of the state (app_state_calls_links.h).
-  class CallsSide;
 
   // ---- Voice playback (app/state/voice/) ----
   // What the playback service reaches of the rest of the state (app_state_voice_links.h).
-  class VoiceSide;
   // Ends the player, the device choice and the sound output count with the state.
   void _disposeVoice();
 
@@ -687,23 +647,19 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   // ---- Voice chat with bots (app/state/voice_chat/) ----
   // What the voice chat service reaches of the rest of the state (app_state_voice_links.h).
-  class VoiceChatsSide;
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
   app_state::SessionArea _session;
   app_state::ServersArea _servers;
-  std::unique_ptr<RememberedState> _rememberedState;
   // The chats core and its side of the state (app/state/chats/): the history windows and every
-  // service below reach it.
+  // service reach it.
   std::unique_ptr<ChatsSide> _chatsSide;
   std::unique_ptr<ChatsState> _chatsState;
   app_state::NotifyArea _notify;
   // The history windows (app/state/history/). They reach the pins service and the store below only
   // while running steps, which end before any member goes; going, they touch neither.
-  std::unique_ptr<HistoryBridge> _historyBridge;
-  std::unique_ptr<HistoryState> _historyState;
   AreaNotifier _coreChanges;
   std::map<MemoKey, std::any> _memos;
   std::map<std::type_index, std::shared_ptr<void>> _attached;
@@ -713,87 +669,48 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // Services. The home server's client first: every later service leans on it.
   std::unique_ptr<Api> _api;
   std::unique_ptr<ChatCache> _chatCache;
+  // The services and their sides of the state, in dependency order (app_state_parts.h).
+  struct Parts;
+  std::unique_ptr<Parts> _parts;
   // The connection health and its side of the state (app/state/health/).
-  std::unique_ptr<HealthSide> _healthSide;
-  std::unique_ptr<ConnectionHealth> _health;
   // The clients of further origins, the sync keepers and the live sockets, and their side of the
   // state (app/state/origins/): the sockets tell the health above.
-  std::unique_ptr<OriginsSide> _originsSide;
-  std::unique_ptr<OriginsState> _originsState;
   // ---- Later services join here, after what they lean on -------------------------------------------
 
-  std::unique_ptr<AlertsSide> _alertsSide;
-  std::unique_ptr<AlertsState> _alertsState;
 
   // The device message store and the JSON chat cache writes, and their side of the state
   // (app/state/copies/): after the home client, the chat cache and the history windows they use.
-  std::unique_ptr<CopiesSide> _copiesSide;
-  std::unique_ptr<DeviceCopies> _deviceCopies;
-  std::unique_ptr<UpdateSide> _updateSide;
   // The storage service and its side of the state, which it leans on (app/state/storage/).
-  std::unique_ptr<StorageLinks> _storageLinks;
-  std::unique_ptr<StorageState> _storageState;
-  std::unique_ptr<QuickSide> _quickSide;
   // The update check and quick sign-in (app/state/update/, app/state/quick/).
-  std::unique_ptr<UpdateState> _updateState;
-  std::unique_ptr<QuickState> _quickState;
   // Pins, plans and bot work (app/state/pins/).
-  std::unique_ptr<PinsState> _pinsState;
 
 
   // The theme and wallpaper choices and their side of the state (app/state/theme/).
-  class ThemeSide;
-  std::unique_ptr<ThemeSide> _themeSide;
-  std::unique_ptr<ThemeSync> _themeSync;
   // Push, consents and the settings page, and their side of the state (app/state/prefs/).
-  class PrefsSide;
-  std::unique_ptr<PrefsSide> _prefsSide;
-  std::unique_ptr<PrefsState> _prefsState;
   // The synced preferences and drafts, and their side of the state (app_state_account_links.h): after
   // the theme sync, which their loads and frames lean on.
-  class AccountSide;
-  std::unique_ptr<AccountSide> _accountSide;
-  std::unique_ptr<AccountPrefs> _accountPrefs;
   // Blocks, contacts, person profiles, the saved summary's loads and the avatars (app/state/people/).
-  std::unique_ptr<PeopleSide> _peopleSide;
-  std::unique_ptr<PeopleState> _peopleState;
 
   // The sends in flight and the state's side of them (app/state/outbox/): their policies' tries use
   // the clients above, so they go before them.
-  std::unique_ptr<OutboxSide> _outboxSide;
-  std::unique_ptr<Outbox> _outbox;
 
   // The share-link state (app_state_share_links.cc); made on first use, gone before the clients.
-  std::unique_ptr<class ShareLinksState, void (*)(ShareLinksState*)> _shares{nullptr, nullptr};
 
   // File sends in flight and their uploaders (app/state/files/); the uploaders use the clients.
-  std::unique_ptr<FileOutboxLinks> _fileLinks;
-  std::unique_ptr<FileOutbox> _fileOutbox;
 
   // The voice player, the device choice and the sound output count (app/state/voice/): after the
   // clients, before the recording session and the call side, which lean on the device choice.
-  std::unique_ptr<VoiceSide> _voiceSide;
-  std::unique_ptr<VoiceState> _voiceState;
 
   // The recording session, its clip folder and the voice queue (app/state/voice_send/): after the
   // device choice and the player, so the session (and its device watch) goes first; before the voice
   // chat, whose microphone writes in the clip folder.
-  class VoiceOutboxSide;
-  std::unique_ptr<VoiceOutboxSide> _voiceOutboxSide;
-  std::unique_ptr<VoiceOutbox> _voiceOutbox;
   // The voice chat with a bot (app/state/voice_chat/): it goes before the clip folder and the player.
-  std::unique_ptr<VoiceChatsSide> _voiceChatsSide;
-  std::unique_ptr<VoiceChatState> _voiceChatState;
 
   // ---- One-to-one calls and group call rooms (app/state/calls/) ----
   // The call devices lean on the audio devices: declared after them, the call side goes first.
-  std::unique_ptr<CallsSide> _callsSide;
-  std::unique_ptr<CallsState> _callsState;
 
   // The live event dispatch and its side of the state (app/state/events/): it hands the frames to
   // every service above, so it comes after them all.
-  std::unique_ptr<LiveEventsSide> _liveEventsSide;
-  std::unique_ptr<LiveEvents> _liveEvents;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

@@ -21,8 +21,9 @@
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
-#include "app/state/chats/chats_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/folders/folders_state.h"
@@ -34,7 +35,7 @@
 
 namespace plimo {
 
-class AppState::AccountSide final : public AccountPrefsLinks {
+class AppState::Parts::AccountSide final : public AccountPrefsLinks {
  public:
   explicit AccountSide(AppState& state) : _state(state) {}
 
@@ -52,27 +53,27 @@ class AppState::AccountSide final : public AccountPrefsLinks {
   void dropMemos() override { _state._memos.clear(); }
   void showError(const std::string& text) override { _state._errors.emit(text); }
   void unreadChanged() override { _state._chatsState->unreadShown().emit(_state.chatsState().totalUnread()); }
-  async::Task<void> previewsChanged() override { return _state._alertsState->sendDevice(); }
+  async::Task<void> previewsChanged() override { return _state._parts->alertsState->sendDevice(); }
   void homeBack(bool prefsDue) override {
     // Chats whose first page failed while the server was out of reach load by themselves now.
-    _state._historyState->_retryFailedHistory("");
-    _state._foldersState->homeConnected();
+    _state._parts->historyState->_retryFailedHistory("");
+    _state._parts->foldersState->homeConnected();
     if (!prefsDue) return;
     // Notes saved on other devices while the socket was down.
-    _state._tasks.add(_state._peopleState->loadSaved());
+    _state._tasks.add(_state._parts->peopleState->loadSaved());
     const int64_t own = _state._session.user->id;
-    if (_state._historyState->hasOpenChat(own)) _state._tasks.add(_state._openQuietly(own));
+    if (_state._parts->historyState->hasOpenChat(own)) _state._tasks.add(_state._openQuietly(own));
   }
   const VoiceList* serverVoices() const override {
-    const auto& voices = _state._voiceState->voiceList();
+    const auto& voices = _state._parts->voiceState->voiceList();
     return voices ? &*voices : nullptr;
   }
   std::optional<std::string> voiceAlias(const std::string& voice) const override {
-    return _state._voiceState->_voiceAlias(voice);
+    return _state._parts->voiceState->_voiceAlias(voice);
   }
-  bool readingAloud() const override { return _state._voiceState->voicePlayerIfMade() != nullptr; }
+  bool readingAloud() const override { return _state._parts->voiceState->voicePlayerIfMade() != nullptr; }
   void setSpeechRate(double rate) override {
-    if (auto* player = _state._voiceState->voicePlayerIfMade()) player->setSpeechRate(rate);
+    if (auto* player = _state._parts->voiceState->voicePlayerIfMade()) player->setSpeechRate(rate);
   }
   async::Task<void> tookPrivacy(Privacy answer, bool askedReceipts) override {
     return _tookPrivacy(_state, std::move(answer), askedReceipts);
@@ -90,9 +91,9 @@ class AppState::AccountSide final : public AccountPrefsLinks {
   static async::Task<void> _tookPrivacy(AppState& state, Privacy answer, bool askedReceipts) {
     const bool wereOn = state._chatsState->readReceiptsOn();
     state._chatsState->setReadReceiptsOn(answer.readReceipts);
-    if (answer.readReceipts && (!wereOn || askedReceipts) && state._fileOutbox->groupFilesOn()) {
+    if (answer.readReceipts && (!wereOn || askedReceipts) && state._parts->fileOutbox->groupFilesOn()) {
       // The group read marks come back with the home server's chat list.
-      co_await state._refresher->refreshChats("");
+      co_await state._parts->refresher->refreshChats("");
     }
     if (!answer.readReceipts) {
       // Group read marks are shown only with receipts on.
@@ -101,7 +102,7 @@ class AppState::AccountSide final : public AccountPrefsLinks {
         mark = 0;
         state.chatsState()._summaryChanged(chat);
       }
-      state._deviceCopies->scheduleCacheWrite();
+      state._parts->deviceCopies->scheduleCacheWrite();
       state.notifyListeners();
     }
   }

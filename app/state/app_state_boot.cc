@@ -18,6 +18,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/origins/origins_state.h"
@@ -56,7 +57,7 @@ async::Task<void> AppState::_boot() {
   const uint64_t g = _session.generation;
   co_await _restoreServers();
   if (!_current(g)) co_return;
-  co_await _rememberedState->loadRemembered();
+  co_await _parts->rememberedState->loadRemembered();
   _tasks.add(_loadQuickLater());
   if (!_current(g)) co_return;
 
@@ -76,7 +77,7 @@ async::Task<void> AppState::_boot() {
   std::optional<int64_t> recordUser = record ? kit::optInt(*record, "user") : std::nullopt;
   if (recordUser && _session.lastUserId && *recordUser != *_session.lastUserId) recordUser.reset();
   // The device message store first; the JSON chat cache when it restored nothing.
-  if (co_await _deviceCopies->bootFromDeviceStore(g, token, recordUser, record)) {
+  if (co_await _parts->deviceCopies->bootFromDeviceStore(g, token, recordUser, record)) {
     if (_current(g)) co_await _authenticate();
     co_return;
   }
@@ -105,10 +106,10 @@ async::Task<void> AppState::_bootFromCache(uint64_t g, int64_t userId, Json reco
     _chatsState->windows()[chat] = std::move(messages);
   }
   for (auto& [chat, home] : snapshot->homes) _chatsState->homes()[chat] = std::move(home);
-  for (const auto& [origin, mark] : snapshot->marks) _originsState->syncFor(origin).took(mark);
+  for (const auto& [origin, mark] : snapshot->marks) _parts->originsState->syncFor(origin).took(mark);
   co_await _restoreLanguage();
   if (!_current(g)) co_return;
-  co_await _outbox->showPendingTexts();
+  co_await _parts->outbox->showPendingTexts();
   if (!_current(g)) co_return;
   _session.booting = false;
   notifyListeners();
@@ -129,7 +130,7 @@ async::Task<void> AppState::_authenticate() {
   }
   _session.verifying = false;
   if (!_current(g)) co_return;
-  if (!failure) _originsState->syncFor("").succeeded("me");
+  if (!failure) _parts->originsState->syncFor("").succeeded("me");
   _session.awaitingServer = false;
 
   if (failure) {
@@ -142,12 +143,12 @@ async::Task<void> AppState::_authenticate() {
         if (!_session.lastUserId) _session.lastUserId = known->id;
         co_await _restoreLanguage(known->id);
         if (!_current(g)) co_return;
-        co_await _outbox->showPendingTexts(known->id);
+        co_await _parts->outbox->showPendingTexts(known->id);
         if (!_current(g)) co_return;
       }
     }
     _session.booting = false;
-    _originsState->owedSessionCheck();
+    _parts->originsState->owedSessionCheck();
     notifyListeners();
     co_return;
   }
@@ -175,7 +176,7 @@ async::Task<void> AppState::_authenticate() {
       }
     }
     if (!_current(g)) co_return;
-    _deviceCopies->sawStoreFlag(*account);
+    _parts->deviceCopies->sawStoreFlag(*account);
     _setUser(*account);
     _session.awaitingAccountId.reset();
     _tasks.add(_keepSignedIn(*account));
@@ -229,39 +230,39 @@ async::Task<void> AppState::_enter() {
   _session.cacheReady = true;
   _session.lastUserId = _session.user->id;
   // The device message store opens here, before anything of the account is loaded.
-  co_await _deviceCopies->openStore();
+  co_await _parts->deviceCopies->openStore();
   if (!active()) co_return;
   // A sign-out emptied the server list: the chats' homes are only known once it is back.
   co_await _restoreServers();
   if (!active()) co_return;
-  co_await _outbox->showPendingTexts();
+  co_await _parts->outbox->showPendingTexts();
   if (!active()) co_return;
   // Started together, not awaited one by one: the server list with the chat list (read again when
   // the server list changed), storage polling, the update check, the owed drafts, preferences,
   // folders, blocks and the avatar catalogue.
   std::map<int64_t, std::string> windows;
-  for (const auto& [chat, messages] : _chatsState->history()) windows[chat] = _originsState->homeOf(chat);
-  _tasks.add(_refresher->refreshAtEntry(_servers.servers, std::move(windows)));
-  _storageState->startStoragePolling();
-  _tasks.add(_storageState->loadStorage());
-  _updateState->startChecks();
-  _originsState->startHomeSocket();
-  _voiceOutbox->restoreVoice();
-  _typingState->scheduleSweep();
+  for (const auto& [chat, messages] : _chatsState->history()) windows[chat] = _parts->originsState->homeOf(chat);
+  _tasks.add(_parts->refresher->refreshAtEntry(_servers.servers, std::move(windows)));
+  _parts->storageState->startStoragePolling();
+  _tasks.add(_parts->storageState->loadStorage());
+  _parts->updateState->startChecks();
+  _parts->originsState->startHomeSocket();
+  _parts->voiceOutbox->restoreVoice();
+  _parts->typingState->scheduleSweep();
   // The life cycle is fed by the root view from its first frame.
-  _prefsState->startPush();
+  _parts->prefsState->startPush();
   // The owed drafts are read beside the preference load and sent before the chat list is refreshed.
-  async::Task<void> owed = _accountPrefs->_loadOwed();
-  _tasks.add(_accountPrefs->loadPrefs());
-  _foldersState->loadAtEntry();
-  _tasks.add(_peopleState->loadBlocks());
-  _tasks.add(_peopleState->loadSaved());
-  _tasks.add(_peopleState->refreshAvatarCatalog());
+  async::Task<void> owed = _parts->accountPrefs->_loadOwed();
+  _tasks.add(_parts->accountPrefs->loadPrefs());
+  _parts->foldersState->loadAtEntry();
+  _tasks.add(_parts->peopleState->loadBlocks());
+  _tasks.add(_parts->peopleState->loadSaved());
+  _tasks.add(_parts->peopleState->refreshAvatarCatalog());
   co_await std::move(owed);
   if (!active()) co_return;
-  co_await _accountPrefs->_sendOwed();
+  co_await _parts->accountPrefs->_sendOwed();
   if (!active()) co_return;
-  co_await _outbox->confirmPendingTexts();
+  co_await _parts->outbox->confirmPendingTexts();
 }
 
 async::Task<void> AppState::_restoreServers() {
@@ -301,7 +302,7 @@ async::Task<void> AppState::_loadQuickLater() {
     const Json* entry = kit::member(*marks, _api->origin.toString());
     if (entry != nullptr && entry->is_array()) {
       for (const Json& id : *entry) {
-        if (std::optional<int64_t> value = kit::asInt(id)) _rememberedState->quickLater().insert(*value);
+        if (std::optional<int64_t> value = kit::asInt(id)) _parts->rememberedState->quickLater().insert(*value);
       }
     }
   }
@@ -312,15 +313,15 @@ async::Task<void> AppState::_restoreLanguage(std::optional<int64_t> accountId) {
   std::optional<int64_t> account = accountId;
   if (!account && _session.user) account = _session.user->id;
   const uint64_t g = _session.generation;
-  if (!account || _accountPrefs->prefsLoaded()) co_return;
+  if (!account || _parts->accountPrefs->prefsLoaded()) co_return;
   std::optional<std::string> text = co_await _readBounded(_languageKeyOf(*account));
-  if (!_current(g) || !text || text->empty() || _accountPrefs->prefsLoaded() || text == _accountPrefs->uiLanguage()) {
+  if (!_current(g) || !text || text->empty() || _parts->accountPrefs->prefsLoaded() || text == _parts->accountPrefs->uiLanguage()) {
     co_return;
   }
   const std::optional<int64_t> holder =
       _session.user ? std::optional<int64_t>(_session.user->id) : _session.awaitingAccountId;
   if (holder != account) co_return;
-  _accountPrefs->rememberLanguage(*text);
+  _parts->accountPrefs->rememberLanguage(*text);
   notifyListeners();
 }
 

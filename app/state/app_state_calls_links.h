@@ -8,6 +8,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/chats/chats_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
@@ -20,7 +21,7 @@
 
 namespace plimo {
 
-class AppState::CallsSide final : public CallsLinks {
+class AppState::Parts::CallsSide final : public CallsLinks {
  public:
   explicit CallsSide(AppState& state) : _state(state) {}
 
@@ -28,22 +29,22 @@ class AppState::CallsSide final : public CallsLinks {
   bool foreground() const override { return _state.health().foreground(); }
   bool homeSocketUp() const override { return _state.health().homeSocketUp(); }
   void checkHomeLine(async::Millis patience) override {
-    if (LiveSocket* socket = _state._originsState->homeSocket()) socket->wake(patience);
+    if (LiveSocket* socket = _state._parts->originsState->homeSocket()) socket->wake(patience);
   }
   void sendHome(const Json& frame) override {
-    if (LiveSocket* socket = _state._originsState->homeSocket()) socket->send(frame);
+    if (LiveSocket* socket = _state._parts->originsState->homeSocket()) socket->send(frame);
   }
-  void endVoiceChat() override { _state._voiceChatState->endVoiceChat(); }
-  void endVoiceChatForRoom() override { _state._voiceChatState->endForRoom(); }
+  void endVoiceChat() override { _state._parts->voiceChatState->endVoiceChat(); }
+  void endVoiceChatForRoom() override { _state._parts->voiceChatState->endForRoom(); }
   void sendVoipToken(const std::string& token, const std::string& env) override {
-    _state._tasks.add(_state._alertsState->sendVoipToken(token, env));
+    _state._tasks.add(_state._parts->alertsState->sendVoipToken(token, env));
   }
-  voice::AudioDevices& audioDevices() override { return _state._voiceState->audioDevices(); }
-  bool isBlocked(int64_t accountId) const override { return _state._peopleState->isBlocked(accountId); }
-  void checkForUpdate() override { _state._tasks.add(_state._updateState->checkForUpdate()); }
+  voice::AudioDevices& audioDevices() override { return _state._parts->voiceState->audioDevices(); }
+  bool isBlocked(int64_t accountId) const override { return _state._parts->peopleState->isBlocked(accountId); }
+  void checkForUpdate() override { _state._tasks.add(_state._parts->updateState->checkForUpdate()); }
   const std::vector<ChatSummary>& chats() const override { return _state.chatsState().chats(); }
   bool groupChatShown() const override {
-    return _state._historyState->anyOnScreen([](int64_t chat) { return isGroupChat(chat); });
+    return _state._parts->historyState->anyOnScreen([](int64_t chat) { return isGroupChat(chat); });
   }
 
  private:

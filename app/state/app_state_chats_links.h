@@ -11,6 +11,7 @@
 
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/chats/chats_state.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/groups/groups_state.h"
@@ -27,18 +28,18 @@ class AppState::ChatsSide final : public ChatsLinks {
   const Account* user() const override { return _state.user(); }
   std::unordered_set<int64_t>& personChats() override { return _state._api->session().people; }
   void dropMemos() override { _state._memos.clear(); }
-  DeviceCopies& copies() override { return *_state._deviceCopies; }
-  HistoryState& windowsState() override { return *_state._historyState; }
-  void chatSeen(int64_t chat) override { _state._groupsState->chatSeen(chat); }
-  void chatRemoved(int64_t chat) override { _state._groupsState->chatRemoved(chat); }
-  void showBadge() override { _state._alertsState->showBadge(); }
-  void savedChanged() override { _state._peopleState->savedChanged(); }
-  int64_t savedNewestId() const override { return _state._peopleState->savedNewestId(); }
-  void loadSavedSoon() override { _state._peopleState->loadSavedSoon(); }
-  void refreshSoon() override { _state._refresher->refreshSoon(std::nullopt); }
-  bool restoredText(const ChatMessage& message) const override { return _state._outbox->restoredText(message); }
+  DeviceCopies& copies() override { return *_state._parts->deviceCopies; }
+  HistoryState& windowsState() override { return *_state._parts->historyState; }
+  void chatSeen(int64_t chat) override { _state._parts->groupsState->chatSeen(chat); }
+  void chatRemoved(int64_t chat) override { _state._parts->groupsState->chatRemoved(chat); }
+  void showBadge() override { _state._parts->alertsState->showBadge(); }
+  void savedChanged() override { _state._parts->peopleState->savedChanged(); }
+  int64_t savedNewestId() const override { return _state._parts->peopleState->savedNewestId(); }
+  void loadSavedSoon() override { _state._parts->peopleState->loadSavedSoon(); }
+  void refreshSoon() override { _state._parts->refresher->refreshSoon(std::nullopt); }
+  bool restoredText(const ChatMessage& message) const override { return _state._parts->outbox->restoredText(message); }
   void storeDelete(int64_t chat, int64_t messageId) override {
-    _state._deletesState->_storeDelete(chat, messageId, std::nullopt);
+    _state._parts->deletesState->_storeDelete(chat, messageId, std::nullopt);
   }
 
  private:

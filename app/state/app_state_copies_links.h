@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
@@ -21,7 +22,7 @@
 
 namespace plimo {
 
-class AppState::CopiesSide final : public DeviceCopiesLinks {
+class AppState::Parts::CopiesSide final : public DeviceCopiesLinks {
  public:
   explicit CopiesSide(AppState& state) : _state(state) {}
 
@@ -56,7 +57,7 @@ class AppState::CopiesSide final : public DeviceCopiesLinks {
     }
     for (const auto& [chat, home] : boot.homes) chats.homes()[chat] = home;
     for (const auto& [origin, mark] : boot.marks) {
-      ServerSync& keeper = _state._originsState->syncFor(origin);
+      ServerSync& keeper = _state._parts->originsState->syncFor(origin);
       if (!keeper.disposed()) keeper.took(SyncMark{mark.epoch, mark.pts});
     }
   }
@@ -67,10 +68,10 @@ class AppState::CopiesSide final : public DeviceCopiesLinks {
   async::Task<void> afterStoreBoot(uint64_t generation, int64_t accountId) override {
     _state._session.lastUserId = accountId;
     co_await _state._restoreLanguage();
-    if (_state._current(generation)) co_await _state._outbox->showPendingTexts();
+    if (_state._current(generation)) co_await _state._parts->outbox->showPendingTexts();
   }
   bool windowUntouched(int64_t chat) const override {
-    const HistoryState& history = *_state._historyState;
+    const HistoryState& history = *_state._parts->historyState;
     return !_state._chatsState->windows().contains(chat) && !history.wasOpened(chat) && !history.isDetached(chat) &&
            _state.chatsState()._rowOf(chat) != nullptr;
   }
@@ -83,7 +84,7 @@ class AppState::CopiesSide final : public DeviceCopiesLinks {
   ChatCacheData snapshot(int64_t userId) const override;
   std::map<std::string, std::optional<StoreMark>> storeMarks() const override {
     std::map<std::string, std::optional<StoreMark>> marks;
-    for (const auto& [origin, mark] : _state._originsState->marks()) marks[origin] = ChatListRefresh::storeMark(mark);
+    for (const auto& [origin, mark] : _state._parts->originsState->marks()) marks[origin] = ChatListRefresh::storeMark(mark);
     return marks;
   }
   void recordSummaries() override { _state.chatsState()._recordSummaries(); }
@@ -92,11 +93,11 @@ class AppState::CopiesSide final : public DeviceCopiesLinks {
   }
   void summaryChanged(int64_t chat) override { _state.chatsState()._summaryChanged(chat); }
   void reloadEveryOrigin() override {
-    std::vector<std::string> origins = _state._refresher->otherOrigins();
+    std::vector<std::string> origins = _state._parts->refresher->otherOrigins();
     origins.insert(origins.begin(), "");
     for (const std::string& origin : origins) {
-      _state._refresher->owedReload(origin);
-      _state._originsState->syncFor(origin).retryNow();
+      _state._parts->refresher->owedReload(origin);
+      _state._parts->originsState->syncFor(origin).retryNow();
     }
   }
 
@@ -104,7 +105,7 @@ class AppState::CopiesSide final : public DeviceCopiesLinks {
   AppState& _state;
 };
 
-inline ChatCacheData AppState::CopiesSide::snapshot(int64_t userId) const {
+inline ChatCacheData AppState::Parts::CopiesSide::snapshot(int64_t userId) const {
   const ChatsState& chats = *_state._chatsState;
   ChatCacheData data;
   data.user = userId;
@@ -122,14 +123,14 @@ inline ChatCacheData AppState::CopiesSide::snapshot(int64_t userId) const {
   for (const auto& [chatId, messages] : chats.history()) {
     // A window opened around an older message is not the chat's newest page: the next start would
     // show it as the newest.
-    if (_state._historyState->isDetached(chatId)) continue;
+    if (_state._parts->historyState->isDetached(chatId)) continue;
     std::vector<ChatMessage>& out = data.messages[chatId];
     for (const ChatMessage& message : messages) {
       if (_state.chatsState()._keptForStore(message)) out.push_back(message);
     }
     data.hasOlder[chatId] = !chats.reachesOldest(chatId);
   }
-  for (const auto& [origin, mark] : _state._originsState->marks()) {
+  for (const auto& [origin, mark] : _state._parts->originsState->marks()) {
     if (mark) data.marks[origin] = *mark;
   }
   data.homes = chats.homes();

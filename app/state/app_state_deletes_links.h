@@ -13,6 +13,7 @@
 #include "app/state/app_state.h"
 #include "app/state/chats/chats_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/events/live_events.h"
@@ -20,14 +21,14 @@
 
 namespace plimo {
 
-class AppState::DeletesSide final : public DeletesLinks {
+class AppState::Parts::DeletesSide final : public DeletesLinks {
  public:
   explicit DeletesSide(AppState& state) : _state(state) {}
 
   std::optional<int64_t> account() const override { return signedInId(_state); }
   bool isSaved(int64_t chat) const override { return _state.isSaved(chat); }
-  std::string homeOf(int64_t chat) const override { return _state._originsState->homeOf(chat); }
-  bool hasSocket(const std::string& origin) const override { return _state._originsState->hasSocket(origin); }
+  std::string homeOf(int64_t chat) const override { return _state._parts->originsState->homeOf(chat); }
+  bool hasSocket(const std::string& origin) const override { return _state._parts->originsState->hasSocket(origin); }
 
   const BotInfo* profileOf(int64_t chat) const override { return _state._chatsState->bots().find(chat); }
   void forgetProfile(int64_t chat) override { _state.chatsState().bots().remove(chat); }
@@ -44,13 +45,13 @@ class AppState::DeletesSide final : public DeletesLinks {
     _state._chatsState->unreadShown().emit(_state.chatsState().totalUnread());
   }
   void coreChanged() override { _state.owe(_state._coreChanges); }
-  void scheduleCacheWrite() override { _state._deviceCopies->scheduleCacheWrite(); }
+  void scheduleCacheWrite() override { _state._parts->deviceCopies->scheduleCacheWrite(); }
   bool notifyHeld() const override { return _state._notify.hold; }
   void holdNotify(bool hold) override { _state.holdNotify(hold); }
-  StoreRecorder& recorder() override { return _state._deviceCopies->storeRecorder(); }
+  StoreRecorder& recorder() override { return _state._parts->deviceCopies->storeRecorder(); }
 
   bool dropGoneNotices(int64_t chat, const std::set<int64_t>& ids) override {
-    return _state._liveEvents->dropGoneNotices(chat, ids);
+    return _state._parts->liveEvents->dropGoneNotices(chat, ids);
   }
 
  private:

@@ -6,8 +6,9 @@
 
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
-#include "app/state/chats/chats_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/events/live_events.h"
@@ -17,23 +18,23 @@
 
 namespace plimo {
 
-class AppState::LiveEventsSide final : public LiveEventsLinks {
+class AppState::Parts::LiveEventsSide final : public LiveEventsLinks {
  public:
   explicit LiveEventsSide(AppState& state) : _state(state) {}
 
   const Account* user() const override { return _state.user(); }
-  ServerSync& syncFor(const std::string& origin) override { return _state._originsState->syncFor(origin); }
+  ServerSync& syncFor(const std::string& origin) override { return _state._parts->originsState->syncFor(origin); }
   bool owns(const std::string& origin, int64_t chat) const override { return _state.chatsState().differenceOwns(origin, chat); }
-  bool knownServer(const std::string& origin) const override { return _state._originsState->knownServer(origin); }
-  void refreshSoon(const std::string& origin) override { _state._refresher->refreshSoon(origin); }
+  bool knownServer(const std::string& origin) const override { return _state._parts->originsState->knownServer(origin); }
+  void refreshSoon(const std::string& origin) override { _state._parts->refresher->refreshSoon(origin); }
 
   bool hasChat(int64_t chat) const override {
     return _state._chatsState->bots().containsKey(chat) || _state.chatsState()._rowOf(chat) != nullptr;
   }
   const BotInfo* profile(int64_t chat) const override { return _state._chatsState->bots().find(chat); }
   bool isSaved(int64_t chat) const override { return _state.isSaved(chat); }
-  bool isMuted(int64_t chat) const override { return _state._homeSections->isMuted(chat); }
-  bool peopleQuiet(int64_t chat) const override { return _state._homeSections->_peopleQuiet(chat); }
+  bool isMuted(int64_t chat) const override { return _state._parts->homeSections->isMuted(chat); }
+  bool peopleQuiet(int64_t chat) const override { return _state._parts->homeSections->_peopleQuiet(chat); }
   bool readReceiptsOn() const override { return _state._chatsState->readReceiptsOn(); }
   const std::map<int64_t, int64_t>& unreadCounts() const override { return _state.chatsState().unreadCounts(); }
   std::vector<ChatMessage>* window(int64_t chat) override {
@@ -55,32 +56,32 @@ class AppState::LiveEventsSide final : public LiveEventsLinks {
   void markFilesGone(const std::vector<std::string>& fileIds, const std::function<bool(int64_t)>& inChat) override {
     _state.chatsState()._markFilesGone(fileIds, inChat);
   }
-  void scheduleCacheWrite() override { _state._deviceCopies->scheduleCacheWrite(); }
-  StoreRecorder& recorder() override { return _state._deviceCopies->storeRecorder(); }
+  void scheduleCacheWrite() override { _state._parts->deviceCopies->scheduleCacheWrite(); }
+  StoreRecorder& recorder() override { return _state._parts->deviceCopies->storeRecorder(); }
   async::Task<void> reloadPersonChat(int64_t chat, std::string origin) override {
-    return _state._refresher->reloadPersonChat(chat, std::move(origin));
+    return _state._parts->refresher->reloadPersonChat(chat, std::move(origin));
   }
   AreaNotifier& coreChanges() override { return _state._coreChanges; }
 
   bool deletedMeanwhile(int64_t chat, int64_t id) override {
-    return _state._deletesState->_leftToRequest(chat, id);
+    return _state._parts->deletesState->_leftToRequest(chat, id);
   }
   void applyDeleted(int64_t chat, const std::vector<int64_t>& ids, const std::string& origin) override {
-    _state._deletesState->_applyDeleted(chat, ids, origin);
+    _state._parts->deletesState->_applyDeleted(chat, ids, origin);
   }
   void sawMessageDeleted(int64_t chat, int64_t id, const std::string& origin, std::optional<int64_t> unread) override {
-    _state._deletesState->_sawMessageDeleted(chat, id, origin, unread);
+    _state._parts->deletesState->_sawMessageDeleted(chat, id, origin, unread);
   }
-  int64_t clearedUpTo(int64_t chat) const override { return _state._deletesState->clearedUpTo(chat); }
+  int64_t clearedUpTo(int64_t chat) const override { return _state._parts->deletesState->clearedUpTo(chat); }
   void sawChatCleared(int64_t chat, int64_t upTo, std::optional<int64_t> unread) override {
-    _state._deletesState->_sawChatCleared(chat, upTo, unread);
+    _state._parts->deletesState->_sawChatCleared(chat, upTo, unread);
   }
 
-  const UserSettings& serverSettings() const override { return _state._accountPrefs->prefs().settings; }
-  void draftFrame(const Json& frame) override { _state._accountPrefs->onDraftFrame(frame); }
-  void prefsFrame(const Json& frame) override { _state._accountPrefs->onPrefsFrame(frame); }
-  bool draftsOwed() const override { return !_state._accountPrefs->owedDrafts().empty(); }
-  async::Task<void> sendOwedDrafts() override { return _state._accountPrefs->_sendOwed(true, true); }
+  const UserSettings& serverSettings() const override { return _state._parts->accountPrefs->prefs().settings; }
+  void draftFrame(const Json& frame) override { _state._parts->accountPrefs->onDraftFrame(frame); }
+  void prefsFrame(const Json& frame) override { _state._parts->accountPrefs->onPrefsFrame(frame); }
+  bool draftsOwed() const override { return !_state._parts->accountPrefs->owedDrafts().empty(); }
+  async::Task<void> sendOwedDrafts() override { return _state._parts->accountPrefs->_sendOwed(true, true); }
   void shareFrame(const Json& frame) override { _state._onShareFrame(frame); }
 
  private:

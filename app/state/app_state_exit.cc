@@ -7,6 +7,7 @@
 #include "app/async/wait_bounded.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/storage/storage_deletes.h"
 #include "app/state/voice_send/voice_outbox.h"
@@ -18,7 +19,7 @@ std::optional<async::Deferred<void>> AppState::beforeExit() {
   if (std::optional<async::Deferred<void>> deletes = attached<StorageDeletes>().finish()) {
     steps.emplace_back(*deletes, kStorageDeletesExitLimit);
   }
-  if (std::optional<async::Deferred<void>> calls = _callsState->endCallsBeforeExit()) {
+  if (std::optional<async::Deferred<void>> calls = _parts->callsState->endCallsBeforeExit()) {
     steps.emplace_back(*calls, kCallsExitLimit);
   }
   // A take handed to the outbox is kept there for the next start; one on its way would be lost.
@@ -26,6 +27,6 @@ std::optional<async::Deferred<void>> AppState::beforeExit() {
   return async::waitAllBounded(std::move(steps), _environment.clock(), _tasks);
 }
 
-std::optional<async::Deferred<void>> AppState::voiceTakesHandedOver() { return _voiceOutbox->voiceTakesHandedOver(); }
+std::optional<async::Deferred<void>> AppState::voiceTakesHandedOver() { return _parts->voiceOutbox->voiceTakesHandedOver(); }
 
 }  // namespace plimo

@@ -16,6 +16,7 @@
 
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/chats/chats_state.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/health/connection_health.h"
@@ -23,26 +24,26 @@
 
 namespace plimo {
 
-class AppState::FolderLinks final : public FoldersLinks {
+class AppState::Parts::FolderLinks final : public FoldersLinks {
  public:
   explicit FolderLinks(AppState& state) : _state(state) {}
 
-  const FolderSnapshot& shownFolders() const override { return _state._homeSections->folderSnap(); }
-  void showFolders(FolderSnapshot snapshot) override { _state._homeSections->setFolderSnap(std::move(snapshot)); }
-  void selectInTab(std::optional<int64_t> folderId) override { _state._homeSections->selectFolder(folderId); }
-  void dropGoneSelections() override { _state._homeSections->dropGoneSelections(); }
-  RowList chatsIn(std::optional<int64_t> folderId) const override { return _state._homeSections->chatsIn(folderId); }
+  const FolderSnapshot& shownFolders() const override { return _state._parts->homeSections->folderSnap(); }
+  void showFolders(FolderSnapshot snapshot) override { _state._parts->homeSections->setFolderSnap(std::move(snapshot)); }
+  void selectInTab(std::optional<int64_t> folderId) override { _state._parts->homeSections->selectFolder(folderId); }
+  void dropGoneSelections() override { _state._parts->homeSections->dropGoneSelections(); }
+  RowList chatsIn(std::optional<int64_t> folderId) const override { return _state._parts->homeSections->chatsIn(folderId); }
   RowList chatsInTab(HomeTab tab, std::optional<int64_t> folderId) override {
-    return _state._homeSections->chatsInTab(tab, folderId);
+    return _state._parts->homeSections->chatsInTab(tab, folderId);
   }
   const std::vector<ChatSummary>& chatRows() const override { return _state.chatsState().chats(); }
   const std::map<int64_t, int64_t>& unreadCounts() const override { return _state.chatsState().unreadCounts(); }
-  std::string muteOf(int64_t chatId) const override { return _state._accountPrefs->chatPref(chatId).mute; }
+  std::string muteOf(int64_t chatId) const override { return _state._parts->accountPrefs->chatPref(chatId).mute; }
   async::Task<void> setMute(int64_t chatId, std::string mute) override {
-    return _state._homeSections->setMute(chatId, std::move(mute));
+    return _state._parts->homeSections->setMute(chatId, std::move(mute));
   }
-  async::Task<void> readAll(int64_t chatId) override { return _state._homeSections->readAll(chatId); }
-  bool homeSocketUp() const override { return _state._health->homeSocketUp(); }
+  async::Task<void> readAll(int64_t chatId) override { return _state._parts->homeSections->readAll(chatId); }
+  bool homeSocketUp() const override { return _state._parts->health->homeSocketUp(); }
   void warn(const std::string& text) override { _state._warnings.emit(text); }
   std::any memoised(const MemoKey& key, const std::function<std::any()>& compute) override {
     auto found = _state._memos.find(key);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
@@ -26,7 +27,7 @@
 
 namespace plimo {
 
-class AppState::HistoryBridge final : public HistoryLinks {
+class AppState::Parts::HistoryBridge final : public HistoryLinks {
  public:
   explicit HistoryBridge(AppState& state) : _state(state) {}
 
@@ -37,8 +38,8 @@ class AppState::HistoryBridge final : public HistoryLinks {
   const std::map<int64_t, int64_t>& readIds() const override { return _state._chatsState->readIds(); }
   const BotInfo* botOf(int64_t chat) const override { return _state._chatsState->bots().find(chat); }
   void setBot(const BotInfo& profile) override { _state.chatsState().bots().set(profile); }
-  void tookPageProfile(int64_t chat, const BotInfo& answered) override { _state._peopleState->tookPageProfile(chat, answered); }
-  void refreshPerson(int64_t chat) override { _state._peopleState->refreshPerson(chat); }
+  void tookPageProfile(int64_t chat, const BotInfo& answered) override { _state._parts->peopleState->tookPageProfile(chat, answered); }
+  void refreshPerson(int64_t chat) override { _state._parts->peopleState->refreshPerson(chat); }
   const ChatSummary* rowOf(int64_t chat) const override { return _state.chatsState()._rowOf(chat); }
   std::optional<ChatMessage> listedLast(int64_t chat) const override {
     if (_state.isSaved(chat)) return _state._chatsState->savedInfo() ? _state._chatsState->savedInfo()->lastMessage : std::nullopt;
@@ -47,28 +48,28 @@ class AppState::HistoryBridge final : public HistoryLinks {
   }
   bool isSaved(int64_t chat) const override { return _state.isSaved(chat); }
   bool signedIn() const override { return _state._session.user.has_value(); }
-  std::string homeOf(int64_t chat) const override { return _state._originsState->homeOf(chat); }
-  Api& apiAt(const std::string& origin) override { return _state._originsState->apiOf(origin); }
-  void watch(const std::string& origin) override { _state._originsState->watch(origin); }
+  std::string homeOf(int64_t chat) const override { return _state._parts->originsState->homeOf(chat); }
+  Api& apiAt(const std::string& origin) override { return _state._parts->originsState->apiOf(origin); }
+  void watch(const std::string& origin) override { _state._parts->originsState->watch(origin); }
   bool followsLive(const std::string& origin) const override {
-    const ServerSync* sync = _state._originsState->keeperOf(origin);
+    const ServerSync* sync = _state._parts->originsState->keeperOf(origin);
     return sync != nullptr && sync->mark() && !sync->unsupported();
   }
-  bool storeOn() override { return _state._deviceCopies->storeOpen(); }
-  DeviceStore& store() override { return _state._deviceCopies->deviceStore(); }
-  StoreRecorder& recorder() override { return _state._deviceCopies->storeRecorder(); }
-  bool unsureHome(int64_t chat) const override { return _state._deviceCopies->unsureHomes().contains(chat); }
+  bool storeOn() override { return _state._parts->deviceCopies->storeOpen(); }
+  DeviceStore& store() override { return _state._parts->deviceCopies->deviceStore(); }
+  StoreRecorder& recorder() override { return _state._parts->deviceCopies->storeRecorder(); }
+  bool unsureHome(int64_t chat) const override { return _state._parts->deviceCopies->unsureHomes().contains(chat); }
   void addHeld(int64_t chat, std::vector<ChatMessage>& window) override;
   void acknowledgePage(int64_t chat, const std::vector<ChatMessage>& page) override {
-    _state._outbox->acknowledgePage(chat, page);
+    _state._parts->outbox->acknowledgePage(chat, page);
   }
   std::optional<int64_t> clearPendingUpTo(int64_t chat) const override {
-    return _state._deletesState->clearPendingUpTo(chat);
+    return _state._parts->deletesState->clearPendingUpTo(chat);
   }
-  void clearChatLocal(int64_t chat, int64_t upTo) override { _state._deletesState->_clearChatLocal(chat, upTo); }
+  void clearChatLocal(int64_t chat, int64_t upTo) override { _state._parts->deletesState->_clearChatLocal(chat, upTo); }
   void sawReads(int64_t chat, const ReadState& reads) override { _state.chatsState()._sawReads(chat, reads); }
-  void requestOpen(int64_t chat) override { _state._homeSections->requestOpen(chat); }
-  void scheduleCacheWrite() override { _state._deviceCopies->scheduleCacheWrite(); }
+  void requestOpen(int64_t chat) override { _state._parts->homeSections->requestOpen(chat); }
+  void scheduleCacheWrite() override { _state._parts->deviceCopies->scheduleCacheWrite(); }
   async::Task<void> openQuietly(int64_t chat) override { return _state._openQuietly(chat); }
 
  private:
@@ -81,9 +82,9 @@ class AppState::HistoryBridge final : public HistoryLinks {
 // window of a chat can be dropped and rebuilt while they wait, and only the sending side still knows
 // them. A held message whose client id a delivered message of `window` carries is that message's
 // stale copy and stays out.
-inline void AppState::HistoryBridge::addHeld(int64_t chat, std::vector<ChatMessage>& window) {
-  const Outbox& sends = *_state._outbox;
-  const std::map<std::string, ChatMessage>& voice = _state._voiceOutbox->stagedVoice();
+inline void AppState::Parts::HistoryBridge::addHeld(int64_t chat, std::vector<ChatMessage>& window) {
+  const Outbox& sends = *_state._parts->outbox;
+  const std::map<std::string, ChatMessage>& voice = _state._parts->voiceOutbox->stagedVoice();
   std::set<int64_t> shown;
   std::set<std::string> delivered;
   for (const ChatMessage& message : window) {

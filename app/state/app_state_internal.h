@@ -70,11 +70,11 @@ async::Task<std::pair<T, std::string>> AppState::routedAt(int64_t chat,
   }
   bool wentHome = false;
   while (true) {
-    const std::string origin = _originsState->homeOf(chat);
+    const std::string origin = origins().homeOf(chat);
     std::exception_ptr failure;
     std::optional<ApiException> refused;
     try {
-      T value = co_await request(_originsState->apiOf(origin));
+      T value = co_await request(origins().apiOf(origin));
       // A further origin that answered confirms it as the chat's home.
       if (!origin.empty() && _current(g)) _setHome(chat, origin);
       co_return std::pair<T, std::string>(std::move(value), origin);
@@ -85,15 +85,15 @@ async::Task<std::pair<T, std::string>> AppState::routedAt(int64_t chat,
     // A late answer of an ended session moves no chat of the next one.
     if (!_current(g)) std::rethrow_exception(failure);
     // Leaving is only examined on a further server: the home server is where a chat goes back to.
-    if (!origin.empty() && !wentHome && _originsState->leftFor(*refused)) {
+    if (!origin.empty() && !wentHome && origins().leftFor(*refused)) {
       wentHome = true;
       _setHome(chat, "");
       continue;
     }
-    std::optional<std::string> moved = _originsState->movedTo(*refused);
+    std::optional<std::string> moved = origins().movedTo(*refused);
     if (!moved || *moved == origin) std::rethrow_exception(failure);
     _setHome(chat, *moved);
-    T value = co_await request(_originsState->apiOf(*moved));
+    T value = co_await request(origins().apiOf(*moved));
     co_return std::pair<T, std::string>(std::move(value), *moved);
   }
 }

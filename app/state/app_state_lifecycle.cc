@@ -2,6 +2,7 @@
 // connection health and to the areas that wake or pause with them.
 
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/events/live_events.h"
 #include "app/state/calls/calls_state.h"
@@ -14,29 +15,29 @@ namespace plimo {
 
 void AppState::networkChanged(bool online) {
   if (_session.disposed || !_session.user) return;
-  _health->networkReported(online);
-  if (online) _originsState->networkCameBack();
-  _health->update();
+  _parts->health->networkReported(online);
+  if (online) _parts->originsState->networkCameBack();
+  _parts->health->update();
 }
 
 void AppState::windowLifeChanged(WindowLife life) {
-  _liveEvents->setWindowActive(life == WindowLife::focused);
+  _parts->liveEvents->setWindowActive(life == WindowLife::focused);
   for (AppLifecycle step : lifecycleSteps(life)) lifecycleChanged(step);
 }
 
 void AppState::lifecycleChanged(AppLifecycle state) {
   if (_session.disposed) return;
-  const bool foreground = state == AppLifecycle::resumed || (state == AppLifecycle::inactive && _health->foreground());
-  if (state == AppLifecycle::paused) _deviceCopies->onPaused();
-  if (!_health->foregroundChanged(foreground)) return;
+  const bool foreground = state == AppLifecycle::resumed || (state == AppLifecycle::inactive && _parts->health->foreground());
+  if (state == AppLifecycle::paused) _parts->deviceCopies->onPaused();
+  if (!_parts->health->foregroundChanged(foreground)) return;
   // Relay tickets are renewed ahead of calls only while the application is in front.
-  _callsState->foregroundChanged(foreground);
-  _health->update();
+  _parts->callsState->foregroundChanged(foreground);
+  _parts->health->update();
   if (!foreground) return;
   if (_session.user) _tasks.add(refreshMe());
-  _originsState->wakeSockets();
-  _prefsState->checkPushPermission();
-  _voiceOutbox->wakeVoiceQueue();
+  _parts->originsState->wakeSockets();
+  _parts->prefsState->checkPushPermission();
+  _parts->voiceOutbox->wakeVoiceQueue();
 }
 
 }  // namespace plimo

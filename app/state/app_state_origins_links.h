@@ -11,9 +11,10 @@
 
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
-#include "app/state/chats/chats_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/difference/difference_apply.h"
 #include "app/state/events/live_events.h"
@@ -26,7 +27,7 @@
 
 namespace plimo {
 
-class AppState::OriginsSide final : public OriginsLinks {
+class AppState::Parts::OriginsSide final : public OriginsLinks {
  public:
   explicit OriginsSide(AppState& state) : _state(state) {}
 
@@ -50,33 +51,33 @@ class AppState::OriginsSide final : public OriginsLinks {
     // The store must not trust what it holds of this origin beyond what a full list confirms.
     std::vector<int64_t> stored;
     for (const ChatSummary& row : _state._chatsState->rows()) {
-      if (_state._deviceCopies->storeRecorder().storeHome(row.info.id) == origin) stored.push_back(row.info.id);
+      if (_state._parts->deviceCopies->storeRecorder().storeHome(row.info.id) == origin) stored.push_back(row.info.id);
     }
-    _state._deviceCopies->storeRecorder().clampHome(origin, stored);
+    _state._parts->deviceCopies->storeRecorder().clampHome(origin, stored);
   }
 
-  void onEvent(const Json& frame, const std::string& from) override { _state._liveEvents->onEvent(frame, from); }
+  void onEvent(const Json& frame, const std::string& from) override { _state._parts->liveEvents->onEvent(frame, from); }
   void socketChanged(const std::string& origin, bool connected, bool listDue) override {
-    _state._refresher->noteSocketState(origin, connected, listDue);
-    if (origin.empty()) _state._callsState->socketState(connected);
+    _state._parts->refresher->noteSocketState(origin, connected, listDue);
+    if (origin.empty()) _state._parts->callsState->socketState(connected);
   }
   void differenceAsked(const std::string& origin) override {
-    _state._differences->fetching(origin);
+    _state._parts->differences->fetching(origin);
   }
   async::Task<void> applyDifference(std::string origin, const Difference& difference) override {
-    return _state._differences->applyDifference(std::move(origin), difference);
+    return _state._parts->differences->applyDifference(std::move(origin), difference);
   }
-  async::Task<void> fetchAgainOld(std::string origin) override { return _state._refresher->fetchAgainOld(std::move(origin)); }
+  async::Task<void> fetchAgainOld(std::string origin) override { return _state._parts->refresher->fetchAgainOld(std::move(origin)); }
 
-  void homeCameBack() override { _state._searchState->reconnected(); }
-  bool listDueOnReturn() override { return _state._accountPrefs->_homeOnline() && _state._callsState->roomsShown(); }
+  void homeCameBack() override { _state._parts->searchState->reconnected(); }
+  bool listDueOnReturn() override { return _state._parts->accountPrefs->_homeOnline() && _state._parts->callsState->roomsShown(); }
   void wakeSenders(const std::string& origin) override {
-    _state._outbox->wakeAndRecoverSends(origin);
-    _state._voiceOutbox->wakeVoiceQueue();
+    _state._parts->outbox->wakeAndRecoverSends(origin);
+    _state._parts->voiceOutbox->wakeVoiceQueue();
   }
-  void nodeCameUp(const std::string& origin) override { _state._historyState->_retryFailedHistory(origin); }
-  void watched(const std::string& origin) override { _state._searchState->watched(origin); }
-  void networkBack() override { _state._callsState->networkBack(); }
+  void nodeCameUp(const std::string& origin) override { _state._parts->historyState->_retryFailedHistory(origin); }
+  void watched(const std::string& origin) override { _state._parts->searchState->watched(origin); }
+  void networkBack() override { _state._parts->callsState->networkBack(); }
 
  private:
   AppState& _state;

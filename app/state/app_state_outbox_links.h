@@ -6,6 +6,7 @@
 
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/app_state_internal.h"
@@ -19,7 +20,7 @@
 
 namespace plimo {
 
-class AppState::OutboxSide final : public OutboxLinks {
+class AppState::Parts::OutboxSide final : public OutboxLinks {
  public:
   explicit OutboxSide(AppState& state) : _state(state) {}
 
@@ -43,7 +44,7 @@ class AppState::OutboxSide final : public OutboxLinks {
     _core();
     _state.chatsState()._sawReads(chat, reads);
   }
-  bool detached(int64_t chat) const override { return _state._historyState->isDetached(chat); }
+  bool detached(int64_t chat) const override { return _state._parts->historyState->isDetached(chat); }
   const std::vector<ChatMessage>& window(int64_t chat) override { return _state._chatsState->windows()[chat]; }
   const std::vector<ChatMessage>* windowIfHeld(int64_t chat) const override {
     auto window = _state._chatsState->windows().find(chat);
@@ -51,48 +52,48 @@ class AppState::OutboxSide final : public OutboxLinks {
   }
   void keepFresh(int64_t chat) override {
     _core();
-    _state._historyState->markOpened(chat);
+    _state._parts->historyState->markOpened(chat);
   }
-  async::Task<void> openChat(int64_t chat, bool reload) override { return _state._historyState->openChat(chat, reload); }
+  async::Task<void> openChat(int64_t chat, bool reload) override { return _state._parts->historyState->openChat(chat, reload); }
   void confirmStoreHome(int64_t chat, const std::string& origin) override {
     _core();
-    _state._deviceCopies->confirmStoreHome(chat, origin);
+    _state._parts->deviceCopies->confirmStoreHome(chat, origin);
   }
 
-  std::string homeOf(int64_t chat) const override { return _state._originsState->homeOf(chat); }
-  ServerSync& syncFor(const std::string& origin) override { return _state._originsState->syncFor(origin); }
+  std::string homeOf(int64_t chat) const override { return _state._parts->originsState->homeOf(chat); }
+  ServerSync& syncFor(const std::string& origin) override { return _state._parts->originsState->syncFor(origin); }
   void showError(const std::string& text) override { _state._errors.emit(text); }
 
   async::Task<void> boot() override { return _state.boot(); }
-  async::Task<bool> consentNeeded(int64_t chat) override { return _state._prefsState->consentNeeded(chat); }
+  async::Task<bool> consentNeeded(int64_t chat) override { return _state._parts->prefsState->consentNeeded(chat); }
   async::Task<std::vector<Member>> groupConsentNeeded(int64_t group) override {
-    return _state._prefsState->groupConsentNeeded(group);
+    return _state._parts->prefsState->groupConsentNeeded(group);
   }
-  void forgetConsent(int64_t chat) override { _state._prefsState->forgetConsent(chat); }
+  void forgetConsent(int64_t chat) override { _state._parts->prefsState->forgetConsent(chat); }
   async::Task<bool> keepReply(int64_t chat, std::string reply) override {
-    return _state._accountPrefs->_keepReply(chat, std::move(reply));
+    return _state._parts->accountPrefs->_keepReply(chat, std::move(reply));
   }
-  void requestOpen(int64_t chat) override { _state._homeSections->requestOpen(chat); }
-  void clearNotifications(const std::vector<int64_t>& chats) override { _state._historyState->clearNotifications(chats); }
-  bool windowActive() const override { return _state._liveEvents->windowActive(); }
-  bool previews() const override { return _state._accountPrefs->settings().previews; }
+  void requestOpen(int64_t chat) override { _state._parts->homeSections->requestOpen(chat); }
+  void clearNotifications(const std::vector<int64_t>& chats) override { _state._parts->historyState->clearNotifications(chats); }
+  bool windowActive() const override { return _state._parts->liveEvents->windowActive(); }
+  bool previews() const override { return _state._parts->accountPrefs->settings().previews; }
   const BotInfo* profile(int64_t chat) const override { return _state._chatsState->bots().find(chat); }
-  void notify(const std::vector<MessageNotice>& notices) override { _state._liveEvents->noticesWanted().emit(notices); }
+  void notify(const std::vector<MessageNotice>& notices) override { _state._parts->liveEvents->noticesWanted().emit(notices); }
 
-  void resetFileUploads(const app_state::PendingSend& send) override { _state._fileOutbox->resetFileUploads(send); }
+  void resetFileUploads(const app_state::PendingSend& send) override { _state._parts->fileOutbox->resetFileUploads(send); }
   bool fileSendIdempotent(const app_state::PendingSend& send) const override {
-    return _state._fileOutbox->fileSendIdempotent(send);
+    return _state._parts->fileOutbox->fileSendIdempotent(send);
   }
   async::Task<std::vector<ChatMessage>> fileAttempt(std::shared_ptr<app_state::PendingSend> send) override {
-    return _state._fileOutbox->fileAttempt(std::move(send));
+    return _state._parts->fileOutbox->fileAttempt(std::move(send));
   }
   void releaseFiles(const std::vector<std::shared_ptr<IncomingFile>>& files) override {
     _core();
-    _state._fileOutbox->releaseFiles(files);
+    _state._parts->fileOutbox->releaseFiles(files);
   }
-  void forgetStoreSend(app_state::PendingSend& send) override { _state._fileOutbox->forgetStoreSend(send); }
-  void endFileSends() override { _state._fileOutbox->endFileSends(); }
-  void forgetStagedFile(int64_t stagedId) override { _state._fileOutbox->forgetStaged(stagedId); }
+  void forgetStoreSend(app_state::PendingSend& send) override { _state._parts->fileOutbox->forgetStoreSend(send); }
+  void endFileSends() override { _state._parts->fileOutbox->endFileSends(); }
+  void forgetStagedFile(int64_t stagedId) override { _state._parts->fileOutbox->forgetStaged(stagedId); }
 
  private:
   void _core() { _state.owe(_state._coreChanges); }

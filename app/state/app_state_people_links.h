@@ -15,6 +15,7 @@
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/calls/calls_state.h"
@@ -29,7 +30,7 @@ namespace plimo {
 
 // The chat map, as both the people and the groups read and fill it.
 template <class Links>
-class AppState::ChatMapSide : public Links {
+class AppState::Parts::ChatMapSide : public Links {
  public:
   explicit ChatMapSide(AppState& state) : _state(state) {}
 
@@ -39,13 +40,13 @@ class AppState::ChatMapSide : public Links {
     _state.owe(_state._coreChanges);
     _state.chatsState().bots().set(std::move(profile));
   }
-  async::Task<void> refreshChatsQuietly() override { return _state._refresher->refreshChatsQuietly(); }
+  async::Task<void> refreshChatsQuietly() override { return _state._parts->refresher->refreshChatsQuietly(); }
 
  protected:
   AppState& _state;
 };
 
-class AppState::PeopleSide final : public ChatMapSide<PeopleLinks> {
+class AppState::Parts::PeopleSide final : public ChatMapSide<PeopleLinks> {
  public:
   using ChatMapSide::ChatMapSide;
 
@@ -59,7 +60,7 @@ class AppState::PeopleSide final : public ChatMapSide<PeopleLinks> {
       row = ChatSummary{.info = profile, .lastMessage = row.lastMessage, .read = row.read, .clearedAt = row.clearedAt};
     }
     _state.chatsState().bots().set(std::move(profile));
-    _state._deviceCopies->scheduleCacheWrite();
+    _state._parts->deviceCopies->scheduleCacheWrite();
   }
   void blocksChanged(const std::vector<int64_t>& added, bool anyRemoved, const std::set<int64_t>& now) override {
     _state.owe(_state._coreChanges);
@@ -68,11 +69,11 @@ class AppState::PeopleSide final : public ChatMapSide<PeopleLinks> {
     for (int64_t id : added) {
       if (!api.isPerson(id)) _state.chatsState()._chatRemoved(id);
     }
-    _state._deviceCopies->storeRecorder().block(added);
+    _state._parts->deviceCopies->storeRecorder().block(added);
     for (int64_t id : added) {
-      if (!api.isPerson(id)) _state._deviceCopies->storeRecorder().dropChat(id);
+      if (!api.isPerson(id)) _state._parts->deviceCopies->storeRecorder().dropChat(id);
     }
-    if (anyRemoved) _state._deviceCopies->storeRecorder().unblockAllGroups();
+    if (anyRemoved) _state._parts->deviceCopies->storeRecorder().unblockAllGroups();
 
     std::erase_if(_state._chatsState->rows().list(), [&](const ChatSummary& row) {
       return !row.info.isGroup && !row.info.isPerson && now.contains(row.info.id);
@@ -86,15 +87,15 @@ class AppState::PeopleSide final : public ChatMapSide<PeopleLinks> {
       std::erase_if(window, [&](const ChatMessage& message) { return message.from && now.contains(message.from->id); });
     }
     _state._chatsState->unreadShown().emit(_state.chatsState().totalUnread());
-    _state._callsState->blocksChanged();
+    _state._parts->callsState->blocksChanged();
   }
   void takeSavedInfo(SavedInfo info) override {
     _state.owe(_state._coreChanges);
     const int64_t own = _state._session.user->id;
     _state._chatsState->setSavedInfo(info);
-    if (_state._deviceCopies->storeLive()) {
+    if (_state._parts->deviceCopies->storeLive()) {
       ChatSummary row{.info = *_state.chatsState().savedChat(), .lastMessage = info.lastMessage};
-      _state._deviceCopies->storeRecorder().chatRow(own, storeSortDate(row), row.toJson(), std::string());
+      _state._parts->deviceCopies->storeRecorder().chatRow(own, storeSortDate(row), row.toJson(), std::string());
     }
   }
   void ownAvatar(int64_t id, const std::string& avatar) override {
@@ -104,11 +105,11 @@ class AppState::PeopleSide final : public ChatMapSide<PeopleLinks> {
       _state.notifyListeners();
     }
   }
-  async::Task<void> refreshChats() override { return _state._refresher->refreshChats(); }
-  void requestOpen(int64_t chatId) override { _state._homeSections->requestOpen(chatId); }
+  async::Task<void> refreshChats() override { return _state._parts->refresher->refreshChats(); }
+  void requestOpen(int64_t chatId) override { _state._parts->homeSections->requestOpen(chatId); }
 };
 
-class AppState::GroupsSide final : public ChatMapSide<GroupsLinks> {
+class AppState::Parts::GroupsSide final : public ChatMapSide<GroupsLinks> {
  public:
   using ChatMapSide::ChatMapSide;
 
@@ -132,31 +133,31 @@ class AppState::GroupsSide final : public ChatMapSide<GroupsLinks> {
     _state._chatsState->noOlder()[chatId] = true;
   }
   void removingChat(int64_t chatId) override {
-    _state._deviceCopies->scheduleCacheWrite();
-    _state._deviceCopies->storeRecorder().dropChat(chatId);
+    _state._parts->deviceCopies->scheduleCacheWrite();
+    _state._parts->deviceCopies->storeRecorder().dropChat(chatId);
     _state.chatsState()._chatRemoved(chatId);
   }
   void removedChat(int64_t chatId) override {
     _state.owe(_state._coreChanges);
     std::erase_if(_state._chatsState->rows().list(), [&](const ChatSummary& row) { return row.info.id == chatId; });
-    _state._historyState->forgetWindow(chatId);
+    _state._parts->historyState->forgetWindow(chatId);
     _state._chatsState->bots().remove(chatId);
     _state._chatsState->unread().erase(chatId);
     _state._chatsState->unreadShown().emit(_state.chatsState().totalUnread());
   }
-  bool isBlocked(int64_t id) const override { return _state._peopleState->isBlocked(id); }
-  void scheduleCacheWrite() override { _state._deviceCopies->scheduleCacheWrite(); }
+  bool isBlocked(int64_t id) const override { return _state._parts->peopleState->isBlocked(id); }
+  void scheduleCacheWrite() override { _state._parts->deviceCopies->scheduleCacheWrite(); }
 };
 
-class AppState::AlertsSide final : public AlertsLinks {
+class AppState::Parts::AlertsSide final : public AlertsLinks {
  public:
   explicit AlertsSide(AppState& state) : _state(state) {}
 
   bool signedIn() const override { return _state._session.user.has_value(); }
-  bool previewsOn() const override { return _state._accountPrefs->prefs().settings.previews; }
-  bool notificationsOn() const override { return _state._accountPrefs->prefs().settings.notifications; }
+  bool previewsOn() const override { return _state._parts->accountPrefs->prefs().settings.previews; }
+  bool notificationsOn() const override { return _state._parts->accountPrefs->prefs().settings.notifications; }
   void forgetPrompts() override {
-    _state._prefsState->forgetPrompts();
+    _state._parts->prefsState->forgetPrompts();
   }
 
  private:

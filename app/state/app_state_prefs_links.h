@@ -18,23 +18,24 @@
 #include "app/state/app_state.h"
 #include "app/state/chats/chats_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/theme/theme_sync.h"
 
 namespace plimo {
 
-class AppState::ThemeSide final : public ThemeSyncLinks {
+class AppState::Parts::ThemeSide final : public ThemeSyncLinks {
  public:
   explicit ThemeSide(AppState& state) : _state(state) {}
 
   std::optional<int64_t> account() const override { return signedInId(_state); }
-  UserSettings settings() const override { return _state._accountPrefs->settings(); }
+  UserSettings settings() const override { return _state._parts->accountPrefs->settings(); }
   async::Task<std::optional<std::string>> readBounded(std::string key) override {
     return _state._readBounded(std::move(key));
   }
   void tookPrefs(const Prefs& answer) override {
     _state.owe(_state._coreChanges);
-    _state._accountPrefs->_tookPrefs(answer, true);
+    _state._parts->accountPrefs->_tookPrefs(answer, true);
   }
   void showError(const std::string& text) override { _state._errors.emit(text); }
   void paletteChanged() override { _state.notifyListeners(); }
@@ -43,7 +44,7 @@ class AppState::ThemeSide final : public ThemeSyncLinks {
   AppState& _state;
 };
 
-class AppState::PrefsSide final : public PrefsLinks {
+class AppState::Parts::PrefsSide final : public PrefsLinks {
  public:
   explicit PrefsSide(AppState& state) : _state(state) {}
 

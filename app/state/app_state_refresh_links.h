@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "app/state/app_state.h"
-#include "app/state/chats/chats_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/difference/difference_apply.h"
@@ -25,37 +26,37 @@
 
 namespace plimo {
 
-class AppState::RefreshSide final : public ChatListRefreshLinks {
+class AppState::Parts::RefreshSide final : public ChatListRefreshLinks {
  public:
   explicit RefreshSide(AppState& state) : _state(state) {}
 
   const std::vector<std::string>& servers() const override { return _state._servers.servers; }
   std::string homeOrigin() const override { return _state._api->origin.toString(); }
   async::Task<void> loadServers() override { return _state.loadServers(); }
-  bool knownServer(const std::string& origin) const override { return _state._originsState->knownServer(origin); }
+  bool knownServer(const std::string& origin) const override { return _state._parts->originsState->knownServer(origin); }
   bool signedIn() const override { return _state._session.user.has_value(); }
   bool cacheReady() const override { return _state._session.cacheReady; }
   bool isSaved(int64_t chat) const override { return _state.isSaved(chat); }
-  Api& apiAt(const std::string& origin) override { return _state._originsState->apiOf(origin); }
+  Api& apiAt(const std::string& origin) override { return _state._parts->originsState->apiOf(origin); }
   async::Task<ChatsWithMark> syncRequest(async::Task<ChatsWithMark> request) override {
     return _state._syncRequest(std::move(request));
   }
-  ServerSync& syncFor(const std::string& origin) override { return _state._originsState->syncFor(origin); }
-  StoreRecorder& recorder() override { return _state._deviceCopies->storeRecorder(); }
+  ServerSync& syncFor(const std::string& origin) override { return _state._parts->originsState->syncFor(origin); }
+  StoreRecorder& recorder() override { return _state._parts->deviceCopies->storeRecorder(); }
   void storeLists(const std::map<std::string, std::optional<ChatsWithMark>>& results,
                   const std::map<int64_t, std::set<std::string>>& listedBy, const std::vector<int64_t>& vanished,
                   bool full, const std::vector<ChatSummary>& rows) override {
-    _state._deviceCopies->storeLists(results, listedBy, vanished, full, rows);
+    _state._parts->deviceCopies->storeLists(results, listedBy, vanished, full, rows);
   }
-  void scheduleCacheWrite() override { _state._deviceCopies->scheduleCacheWrite(); }
-  void watch(const std::string& origin) override { _state._originsState->watch(origin); }
+  void scheduleCacheWrite() override { _state._parts->deviceCopies->scheduleCacheWrite(); }
+  void watch(const std::string& origin) override { _state._parts->originsState->watch(origin); }
 
   const std::vector<ChatSummary>& rows() const override { return _state._chatsState->rows().list(); }
   void setChats(std::vector<ChatSummary> rows) override { _state.chatsState().setChats(std::move(rows)); }
   int64_t changeClock() const override { return _state._chatsState->changeClock(); }
   std::optional<int64_t> editedAt(int64_t chat) const override { return _state.chatsState().editedAt(chat); }
   std::optional<int64_t> removedAt(int64_t chat) const override { return _state.chatsState().removedAt(chat); }
-  std::string homeOf(int64_t chat) const override { return _state._originsState->homeOf(chat); }
+  std::string homeOf(int64_t chat) const override { return _state._parts->originsState->homeOf(chat); }
   void setHome(int64_t chat, const std::string& origin) override { _state.chatsState()._setHome(chat, origin); }
   const BotInfo* botOf(int64_t chat) const override { return _state._chatsState->bots().find(chat); }
   void setBot(const BotInfo& profile) override { _state.chatsState().bots().set(profile); }
@@ -67,12 +68,12 @@ class AppState::RefreshSide final : public ChatListRefreshLinks {
   const std::map<int64_t, std::vector<ChatMessage>>& windows() const override { return _state._chatsState->windows(); }
   void dropWindow(int64_t chat) override { _state._chatsState->windows().erase(chat); }
 
-  uint64_t framesHeld() const override { return _state._liveEvents->framesHeld(); }
-  bool holdsFrames(const std::string& origin) const override { return _state._liveEvents->holdsFramesOf(origin); }
+  uint64_t framesHeld() const override { return _state._parts->liveEvents->framesHeld(); }
+  bool holdsFrames(const std::string& origin) const override { return _state._parts->liveEvents->holdsFramesOf(origin); }
   void replayHeldFrames(const std::string& origin, uint64_t heldBefore) override {
-    _state._liveEvents->replayHeldFrames(origin, heldBefore);
+    _state._parts->liveEvents->replayHeldFrames(origin, heldBefore);
   }
-  void dropHeldFrames(const std::string& origin) override { _state._liveEvents->dropFramesOf(origin); }
+  void dropHeldFrames(const std::string& origin) override { _state._parts->liveEvents->dropFramesOf(origin); }
 
   void coreChanged() override { _state.notifyListeners(); }
 
@@ -80,7 +81,7 @@ class AppState::RefreshSide final : public ChatListRefreshLinks {
   AppState& _state;
 };
 
-class AppState::DifferenceSide final : public DifferenceApplyLinks {
+class AppState::Parts::DifferenceSide final : public DifferenceApplyLinks {
  public:
   explicit DifferenceSide(AppState& state) : _state(state) {}
 
@@ -102,24 +103,24 @@ class AppState::DifferenceSide final : public DifferenceApplyLinks {
   std::optional<int64_t> ownId() const override { return signedInId(_state); }
   std::optional<BotInfo> savedChat() const override { return _state.chatsState().savedChat(); }
 
-  bool storeOn() const override { return _state._deviceCopies->storeOn(); }
-  StoreRecorder& recorder() override { return _state._deviceCopies->storeRecorder(); }
+  bool storeOn() const override { return _state._parts->deviceCopies->storeOn(); }
+  StoreRecorder& recorder() override { return _state._parts->deviceCopies->storeRecorder(); }
 
-  bool clearPending(int64_t chat) const override { return _state._deletesState->clearPending().contains(chat); }
+  bool clearPending(int64_t chat) const override { return _state._parts->deletesState->clearPending().contains(chat); }
   std::optional<int64_t> clearPendingUpTo(int64_t chat) const override {
-    return _state._deletesState->clearPendingUpTo(chat);
+    return _state._parts->deletesState->clearPendingUpTo(chat);
   }
   void clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant> clearedAt) override {
-    _state._deletesState->_clearChatLocal(chat, upTo, clearedAt);
+    _state._parts->deletesState->_clearChatLocal(chat, upTo, clearedAt);
   }
   void applyDeleted(int64_t chat, const std::vector<int64_t>& ids, const std::string& origin) override {
-    _state._deletesState->_applyDeleted(chat, ids, origin);
+    _state._parts->deletesState->_applyDeleted(chat, ids, origin);
   }
   void upsert(const ChatMessage& message, const std::string& origin) override {
     _state.chatsState()._upsert(message, false, origin);
   }
 
-  void scheduleCacheWrite() override { _state._deviceCopies->scheduleCacheWrite(); }
+  void scheduleCacheWrite() override { _state._parts->deviceCopies->scheduleCacheWrite(); }
   void rowsReordered() override { _state._memos.clear(); }
   void coreChanged() override { _state.notifyListeners(); }
 

@@ -7,6 +7,7 @@
 
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
@@ -16,13 +17,13 @@
 
 namespace plimo {
 
-class AppState::SearchSide final : public SearchLinks, public ShareLinksLinks {
+class AppState::Parts::SearchSide final : public SearchLinks, public ShareLinksLinks {
  public:
   explicit SearchSide(AppState& state) : _state(state) {}
 
   bool homeDown() const override { return _state.user() && !_state.health().homeSocketUp(); }
   Api& homeApi() override { return _state.api(); }
-  Api& apiOf(const std::string& origin) override { return _state._originsState->apiOf(origin); }
+  Api& apiOf(const std::string& origin) override { return _state._parts->originsState->apiOf(origin); }
   bool isDeleted(int64_t chat, int64_t messageId) const override {
     return _state.historyState().isDeleted(chat, messageId);
   }
@@ -36,17 +37,17 @@ class AppState::SearchSide final : public SearchLinks, public ShareLinksLinks {
 };
 
 void AppState::_startSearch() {
-  _searchSide = {new SearchSide(*this), [](SearchSide* side) { delete side; }};
+  _parts->searchSide = {new Parts::SearchSide(*this), [](Parts::SearchSide* side) { delete side; }};
   ChatRouting& routing = *this;
-  _searchState = std::make_unique<SearchState>(routing, _environment.clock(), *_searchSide);
+  _parts->searchState = std::make_unique<SearchState>(routing, _environment.clock(), *_parts->searchSide);
 }
 
 ShareLinksState& AppState::shares() {
-  if (!_shares) {
-    _shares = {new ShareLinksState(*_searchSide, api(), _environment.clock()),
-               [](ShareLinksState* shares) { delete shares; }};
+  if (!_parts->shares) {
+    _parts->shares = {new ShareLinksState(*_parts->searchSide, api(), _environment.clock()),
+                       [](ShareLinksState* shares) { delete shares; }};
   }
-  return *_shares;
+  return *_parts->shares;
 }
 
 void AppState::_onShareFrame(const Json& frame) { shares().onEvent(frame); }

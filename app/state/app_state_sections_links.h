@@ -16,12 +16,13 @@
 #include "app/state/app_state.h"
 #include "app/state/chats/chats_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/sections/home_sections.h"
 
 namespace plimo {
 
-class AppState::SectionsSide final : public HomeSectionsLinks {
+class AppState::Parts::SectionsSide final : public HomeSectionsLinks {
  public:
   explicit SectionsSide(AppState& state) : _state(state) {}
 
@@ -32,12 +33,12 @@ class AppState::SectionsSide final : public HomeSectionsLinks {
   const std::map<int64_t, int64_t>& unreadCounts() const override { return _state.chatsState().unreadCounts(); }
   std::optional<int64_t> ownId() const override { return signedInId(_state); }
   bool isSaved(int64_t chatId) const override { return _state.isSaved(chatId); }
-  const Prefs& prefs() const override { return _state._accountPrefs->prefs(); }
+  const Prefs& prefs() const override { return _state._parts->accountPrefs->prefs(); }
   async::Task<void> savePref(int64_t chatId, Json changes, ChatPref pref) override {
-    return _state._accountPrefs->_savePref(chatId, std::move(changes), std::move(pref));
+    return _state._parts->accountPrefs->_savePref(chatId, std::move(changes), std::move(pref));
   }
   std::optional<int64_t> missedCalls() override {
-    CallsState& calls = *_state._callsState;
+    CallsState& calls = *_state._parts->callsState;
     if (!calls.callController()) return std::nullopt;
     const int64_t rooms = calls.roomCalls() ? calls.missedRoomCalls() : 0;
     return calls.missedCalls() + rooms;

@@ -16,6 +16,7 @@
 #include "app/localisation/localisation.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/remembered/remembered_state.h"
@@ -73,42 +74,42 @@ std::unique_ptr<Api> homeClient(AppEnvironment& environment) {
 }  // namespace
 
 // The typing service's reach into the state: the home socket.
-struct AppState::TypingHooks final : TypingLinks {
+struct AppState::Parts::TypingHooks final : TypingLinks {
   explicit TypingHooks(AppState& state) : state(state) {}
-  bool hasHomeSocket() const override { return state._originsState->homeSocket() != nullptr; }
+  bool hasHomeSocket() const override { return state._parts->originsState->homeSocket() != nullptr; }
   void sendHome(const Json& frame) override {
-    if (LiveSocket* socket = state._originsState->homeSocket()) socket->send(frame);
+    if (LiveSocket* socket = state._parts->originsState->homeSocket()) socket->send(frame);
   }
   AppState& state;
 };
 
-class AppState::UpdateSide final : public UpdateLinks {
+class AppState::Parts::UpdateSide final : public UpdateLinks {
  public:
   explicit UpdateSide(AppState& state) : _state(state) {}
   std::optional<async::Deferred<void>> beforeExit() override { return _state.beforeExit(); }
-  void cancelExit() override { _state._callsState->cancelExit(); }
+  void cancelExit() override { _state._parts->callsState->cancelExit(); }
 
  private:
   AppState& _state;
 };
 
-class AppState::HealthSide final : public HealthLinks {
+class AppState::Parts::HealthSide final : public HealthLinks {
  public:
   explicit HealthSide(AppState& state) : _state(state) {}
   void serverAnswered(const std::string& origin, const std::optional<async::AbortTrigger>& answered) override {
-    _state._outbox->wakeAndRecoverSends(origin, answered);
+    _state._parts->outbox->wakeAndRecoverSends(origin, answered);
   }
 
  private:
   AppState& _state;
 };
 
-class AppState::QuickSide final : public QuickLinks {
+class AppState::Parts::QuickSide final : public QuickLinks {
  public:
   explicit QuickSide(AppState& state) : _state(state) {}
   std::optional<int64_t> quickAccount() const override { return signedInId(_state); }
-  std::set<int64_t>& quickLater() override { return _state._rememberedState->quickLater(); }
-  const std::set<int64_t>& quickLater() const override { return _state._rememberedState->quickLater(); }
+  std::set<int64_t>& quickLater() override { return _state._parts->rememberedState->quickLater(); }
+  const std::set<int64_t>& quickLater() const override { return _state._parts->rememberedState->quickLater(); }
 
  private:
   AppState& _state;
@@ -120,117 +121,118 @@ AppState::AppState(AppEnvironment& environment, Services services)
     : _environment(environment),
       _api(services.api ? std::move(services.api) : homeClient(environment)),
       _chatCache(services.chatCache ? std::move(services.chatCache)
-                                    : std::make_unique<FileChatCache>(environment.folders().data / "cache")) {
+                                    : std::make_unique<FileChatCache>(environment.folders().data / "cache")),
+      _parts(std::make_unique<Parts>()) {
   _chatsSide = std::make_unique<ChatsSide>(*this);
   _chatsState = std::make_unique<ChatsState>(static_cast<StateLife&>(*this), _coreChanges, *_chatsSide);
-  _healthSide = std::make_unique<HealthSide>(*this);
-  _health = std::make_unique<ConnectionHealth>(static_cast<StateLife&>(*this), *_api, environment.clock(), *_healthSide);
-  _originsSide = std::make_unique<OriginsSide>(*this);
-  _originsState = std::make_unique<OriginsState>(static_cast<StateLife&>(*this), *_api, environment.clock(), *_health,
-                                                 *_originsSide);
+  _parts->healthSide = std::make_unique<Parts::HealthSide>(*this);
+  _parts->health = std::make_unique<ConnectionHealth>(static_cast<StateLife&>(*this), *_api, environment.clock(), *_parts->healthSide);
+  _parts->originsSide = std::make_unique<Parts::OriginsSide>(*this);
+  _parts->originsState = std::make_unique<OriginsState>(static_cast<StateLife&>(*this), *_api, environment.clock(), *_parts->health,
+                                                 *_parts->originsSide);
   _startSearch();
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
   // Every client of a further origin shares this session, so the hook asks which one reports.
   _api->session().onNetworkResult = [this](bool success, bool degraded) {
     const std::string& origin = _api->session().currentOrigin;
-    _health->onNetworkResult(origin == _api->origin.toString() ? std::string() : origin, success, degraded,
+    _parts->health->onNetworkResult(origin == _api->origin.toString() ? std::string() : origin, success, degraded,
                              _api->session().currentAbortTrigger);
   };
-  _api->session().onTransportFailure = [this] { _health->onTransportFailure(); };
-  _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peopleState->peerAnswered(chatId, needsUpdate); };
+  _api->session().onTransportFailure = [this] { _parts->health->onTransportFailure(); };
+  _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _parts->peopleState->peerAnswered(chatId, needsUpdate); };
   StateLife& life = *this;
   ChatRouting& routing = *this;
-  _rememberedState = std::make_unique<RememberedState>(life, environment.keyValues(), environment.clock(),
+  _parts->rememberedState = std::make_unique<RememberedState>(life, environment.keyValues(), environment.clock(),
                                                        _api->origin.toString());
-  _pinsState = std::make_unique<PinsState>(
+  _parts->pinsState = std::make_unique<PinsState>(
       life, routing, environment.clock(),
       services.planCollapse ? std::move(services.planCollapse)
                             : std::make_unique<FilePlanCollapse>(environment.folders().config / "plan-collapsed.json"));
-  _historyBridge = std::make_unique<HistoryBridge>(*this);
-  _historyState = std::make_unique<HistoryState>(life, routing, environment.clock(), *_pinsState, *_historyBridge);
-  _copiesSide = std::make_unique<CopiesSide>(*this);
-  _deviceCopies = std::make_unique<DeviceCopies>(life, *_copiesSide, *_api, environment.clock(), environment.keyValues(),
-                                                 *_chatCache, *_historyState, environment.folders().data / "cache",
+  _parts->historyBridge = std::make_unique<Parts::HistoryBridge>(*this);
+  _parts->historyState = std::make_unique<HistoryState>(life, routing, environment.clock(), *_parts->pinsState, *_parts->historyBridge);
+  _parts->copiesSide = std::make_unique<Parts::CopiesSide>(*this);
+  _parts->deviceCopies = std::make_unique<DeviceCopies>(life, *_parts->copiesSide, *_api, environment.clock(), environment.keyValues(),
+                                                 *_chatCache, *_parts->historyState, environment.folders().data / "cache",
                                                  std::move(services.deviceStore));
-  _sectionsSide = std::make_unique<SectionsSide>(*this);
-  _homeSections = std::make_unique<HomeSections>(life, routing, *_api, environment.clock(), *_historyState, *_sectionsSide);
-  _typingHooks = std::make_unique<TypingHooks>(*this);
-  _typingState = std::make_unique<TypingState>(life, *_api, environment.clock(), *_typingHooks);
-  _fileLinks = _fileSide();
-  _fileOutbox = std::make_unique<FileOutbox>(life, routing, *_api, environment.clock(), environment.keyValues(),
-                                             *_typingState, *_fileLinks);
-  _peopleSide = std::make_unique<PeopleSide>(*this);
-  _peopleState = std::make_unique<PeopleState>(life, *_api, environment.clock(), environment.keyValues(), *_peopleSide);
-  _groupsSide = std::make_unique<GroupsSide>(*this);
-  _groupsState = std::make_unique<GroupsState>(life, routing, *_api, environment.clock(), *_groupsSide);
-  _alertsSide = std::make_unique<AlertsSide>(*this);
-  _alertsState = std::make_unique<AlertsState>(*_api, environment.clock(), *_alertsSide);
-  _outboxSide = std::make_unique<OutboxSide>(*this);
-  _outbox = std::make_unique<Outbox>(life, routing, *_outboxSide, *_api, *_typingState, environment.clock(),
+  _parts->sectionsSide = std::make_unique<Parts::SectionsSide>(*this);
+  _parts->homeSections = std::make_unique<HomeSections>(life, routing, *_api, environment.clock(), *_parts->historyState, *_parts->sectionsSide);
+  _parts->typingHooks = std::make_unique<Parts::TypingHooks>(*this);
+  _parts->typingState = std::make_unique<TypingState>(life, *_api, environment.clock(), *_parts->typingHooks);
+  _parts->fileLinks = _fileSide();
+  _parts->fileOutbox = std::make_unique<FileOutbox>(life, routing, *_api, environment.clock(), environment.keyValues(),
+                                             *_parts->typingState, *_parts->fileLinks);
+  _parts->peopleSide = std::make_unique<Parts::PeopleSide>(*this);
+  _parts->peopleState = std::make_unique<PeopleState>(life, *_api, environment.clock(), environment.keyValues(), *_parts->peopleSide);
+  _parts->groupsSide = std::make_unique<Parts::GroupsSide>(*this);
+  _parts->groupsState = std::make_unique<GroupsState>(life, routing, *_api, environment.clock(), *_parts->groupsSide);
+  _parts->alertsSide = std::make_unique<Parts::AlertsSide>(*this);
+  _parts->alertsState = std::make_unique<AlertsState>(*_api, environment.clock(), *_parts->alertsSide);
+  _parts->outboxSide = std::make_unique<Parts::OutboxSide>(*this);
+  _parts->outbox = std::make_unique<Outbox>(life, routing, *_parts->outboxSide, *_api, *_parts->typingState, environment.clock(),
                                      environment.keyValues());
-  _folderLinks = std::make_unique<FolderLinks>(*this);
-  _foldersState = std::make_unique<FoldersState>(life, *_api, environment.clock(), *_folderLinks);
-  _storageLinks = _storageSide();
-  _storageState = std::make_unique<StorageState>(life, *_storageLinks, *_api, environment.clock(),
+  _parts->folderLinks = std::make_unique<Parts::FolderLinks>(*this);
+  _parts->foldersState = std::make_unique<FoldersState>(life, *_api, environment.clock(), *_parts->folderLinks);
+  _parts->storageLinks = _storageSide();
+  _parts->storageState = std::make_unique<StorageState>(life, *_parts->storageLinks, *_api, environment.clock(),
                                                  environment.keyValues(), environment.folders().cache);
-  _callsSide = std::make_unique<CallsSide>(*this);
-  _callsState = std::make_unique<CallsState>(life, *_callsSide, *_api, environment.clock(), environment.keyValues());
-  _refreshSide = std::make_unique<RefreshSide>(*this);
-  _refresher = std::make_unique<ChatListRefresh>(life, environment.clock(), *_callsState, *_groupsState, *_historyState,
-                                                 *_refreshSide);
-  _themeSide = std::make_unique<ThemeSide>(*this);
-  _themeSync = std::make_unique<ThemeSync>(life, *_themeSide, *_api, environment.keyValues());
-  _prefsSide = std::make_unique<PrefsSide>(*this);
-  _prefsState = std::make_unique<PrefsState>(life, *_prefsSide, *_api, environment.clock());
-  _accountSide = std::make_unique<AccountSide>(*this);
-  _accountPrefs = std::make_unique<AccountPrefs>(life, *_accountSide, *_api, environment.clock(), *_themeSync,
+  _parts->callsSide = std::make_unique<Parts::CallsSide>(*this);
+  _parts->callsState = std::make_unique<CallsState>(life, *_parts->callsSide, *_api, environment.clock(), environment.keyValues());
+  _parts->refreshSide = std::make_unique<Parts::RefreshSide>(*this);
+  _parts->refresher = std::make_unique<ChatListRefresh>(life, environment.clock(), *_parts->callsState, *_parts->groupsState, *_parts->historyState,
+                                                 *_parts->refreshSide);
+  _parts->themeSide = std::make_unique<Parts::ThemeSide>(*this);
+  _parts->themeSync = std::make_unique<ThemeSync>(life, *_parts->themeSide, *_api, environment.keyValues());
+  _parts->prefsSide = std::make_unique<Parts::PrefsSide>(*this);
+  _parts->prefsState = std::make_unique<PrefsState>(life, *_parts->prefsSide, *_api, environment.clock());
+  _parts->accountSide = std::make_unique<Parts::AccountSide>(*this);
+  _parts->accountPrefs = std::make_unique<AccountPrefs>(life, *_parts->accountSide, *_api, environment.clock(), *_parts->themeSync,
                                                  environment.folders().config);
-  _tasks.add(_accountPrefs->_loadVoiceLocal());
-  _voiceSide = std::make_unique<VoiceSide>(*this);
+  _tasks.add(_parts->accountPrefs->_loadVoiceLocal());
+  _parts->voiceSide = std::make_unique<Parts::VoiceSide>(*this);
   VoiceState::Folders clipFolders{environment.folders().data, environment.folders().cache};
-  _voiceState = std::make_unique<VoiceState>(life, routing, *_voiceSide, *_api, environment.clock(),
+  _parts->voiceState = std::make_unique<VoiceState>(life, routing, *_parts->voiceSide, *_api, environment.clock(),
                                              environment.keyValues(), std::move(clipFolders));
-  _voiceChatsSide = std::make_unique<VoiceChatsSide>(*this);
-  _voiceChatState = std::make_unique<VoiceChatState>(life, *_voiceChatsSide, *_voiceState, *_api, environment.clock());
-  _updateSide = std::make_unique<UpdateSide>(*this);
-  _updateState = std::make_unique<UpdateState>(
+  _parts->voiceChatsSide = std::make_unique<Parts::VoiceChatsSide>(*this);
+  _parts->voiceChatState = std::make_unique<VoiceChatState>(life, *_parts->voiceChatsSide, *_parts->voiceState, *_api, environment.clock());
+  _parts->updateSide = std::make_unique<Parts::UpdateSide>(*this);
+  _parts->updateState = std::make_unique<UpdateState>(
       life, *_api, environment.clock(),
       services.selfUpdate ? std::move(services.selfUpdate)
                           : desktopSelfUpdate(_api->client(), environment.folders().cache / "updates"),
-      *_updateSide);
-  _quickSide = std::make_unique<QuickSide>(*this);
-  _quickState = std::make_unique<QuickState>(life, environment.keyValues(), environment.clock(), *_api, *_quickSide);
-  _voiceOutboxSide = std::make_unique<VoiceOutboxSide>(*this);
-  _voiceOutbox = std::make_unique<VoiceOutbox>(life, routing, environment, *_voiceOutboxSide);
-  _deletesSide = std::make_unique<DeletesSide>(*this);
-  _deletesState = std::make_unique<DeletesState>(
+      *_parts->updateSide);
+  _parts->quickSide = std::make_unique<Parts::QuickSide>(*this);
+  _parts->quickState = std::make_unique<QuickState>(life, environment.keyValues(), environment.clock(), *_api, *_parts->quickSide);
+  _parts->voiceOutboxSide = std::make_unique<Parts::VoiceOutboxSide>(*this);
+  _parts->voiceOutbox = std::make_unique<VoiceOutbox>(life, routing, environment, *_parts->voiceOutboxSide);
+  _parts->deletesSide = std::make_unique<Parts::DeletesSide>(*this);
+  _parts->deletesState = std::make_unique<DeletesState>(
       life, routing, environment.clock(),
-      DeletesState::Services{.health = *_health,
-                             .history = *_historyState,
-                             .pins = *_pinsState,
-                             .people = *_peopleState,
-                             .groups = *_groupsState,
-                             .outbox = *_outbox,
-                             .voiceOutbox = *_voiceOutbox,
-                             .playback = *_voiceState},
-      *_deletesSide);
-  _differenceSide = std::make_unique<DifferenceSide>(*this);
-  _differences = std::make_unique<DifferenceApply>(
+      DeletesState::Services{.health = *_parts->health,
+                             .history = *_parts->historyState,
+                             .pins = *_parts->pinsState,
+                             .people = *_parts->peopleState,
+                             .groups = *_parts->groupsState,
+                             .outbox = *_parts->outbox,
+                             .voiceOutbox = *_parts->voiceOutbox,
+                             .playback = *_parts->voiceState},
+      *_parts->deletesSide);
+  _parts->differenceSide = std::make_unique<Parts::DifferenceSide>(*this);
+  _parts->differences = std::make_unique<DifferenceApply>(
       life,
-      DifferenceApply::Services{*_groupsState, *_historyState, *_pinsState, *_outbox, *_voiceOutbox, *_voiceChatState},
-      *_differenceSide);
-  _liveEventsSide = std::make_unique<LiveEventsSide>(*this);
-  _liveEvents = std::make_unique<LiveEvents>(
-      life, *_liveEventsSide,
-      LiveEvents::Services{.api = *_api, .alerts = *_alertsState, .calls = *_callsState, .folders = *_foldersState,
-                           .groups = *_groupsState, .history = *_historyState, .outbox = *_outbox,
-                           .people = *_peopleState, .pins = *_pinsState, .typing = *_typingState,
-                           .voiceChat = *_voiceChatState, .voiceOutbox = *_voiceOutbox});
+      DifferenceApply::Services{*_parts->groupsState, *_parts->historyState, *_parts->pinsState, *_parts->outbox, *_parts->voiceOutbox, *_parts->voiceChatState},
+      *_parts->differenceSide);
+  _parts->liveEventsSide = std::make_unique<Parts::LiveEventsSide>(*this);
+  _parts->liveEvents = std::make_unique<LiveEvents>(
+      life, *_parts->liveEventsSide,
+      LiveEvents::Services{.api = *_api, .alerts = *_parts->alertsState, .calls = *_parts->callsState, .folders = *_parts->foldersState,
+                           .groups = *_parts->groupsState, .history = *_parts->historyState, .outbox = *_parts->outbox,
+                           .people = *_parts->peopleState, .pins = *_parts->pinsState, .typing = *_parts->typingState,
+                           .voiceChat = *_parts->voiceChatState, .voiceOutbox = *_parts->voiceOutbox});
 }
 
 AppState::~AppState() {
-  _themeSync->bindThemes(nullptr);
+  _parts->themeSync->bindThemes(nullptr);
   if (!_session.disposed) dispose();
 }
 
@@ -245,7 +247,7 @@ void AppState::_tellListeners() {
   _memos.clear();
   // A disposed state has no listeners left to tell.
   if (_notify.hold || _session.disposed) return;
-  AccountPrefs& prefs = *_accountPrefs;
+  AccountPrefs& prefs = *_parts->accountPrefs;
   if (prefs.prefsLoaded() && _session.user && prefs.prefs().settings.language != prefs.uiLanguage()) {
     prefs.rememberLanguage(prefs.prefs().settings.language);
     // Remembered for the next start, which shows this language before the preferences arrive.
@@ -273,20 +275,20 @@ void AppState::changed(AreaNotifier& area) {
   _tellListeners();
 }
 
-Api& AppState::apiFor(int64_t chat) { return _originsState->apiOf(_originsState->homeOf(chat)); }
-
-void AppState::_forgetChats() {
-  _chatsState->bots().clear();
-  _homeSections->forgetAll();
-  _peopleState->forgetAll();
-  _chatsState->unreadShown().emit(0);
-}
+Api& AppState::apiFor(int64_t chat) { return _parts->originsState->apiOf(_parts->originsState->homeOf(chat)); }
 
 void AppState::_setHome(int64_t chat, const std::string& origin) { _chatsState->_setHome(chat, origin); }
 
+void AppState::_forgetChats() {
+  _chatsState->bots().clear();
+  _parts->homeSections->forgetAll();
+  _parts->peopleState->forgetAll();
+  _chatsState->unreadShown().emit(0);
+}
+
 async::Task<void> AppState::_openQuietly(int64_t chat) {
   try {
-    co_await _historyState->openChat(chat, true);
+    co_await _parts->historyState->openChat(chat, true);
   } catch (const std::exception&) {
     // The chat screen shows its own load failure and retry.
   }
@@ -310,24 +312,24 @@ void AppState::dispose() {
   _session.syncCancel.abort();
   _api->session().onUnauthorized = nullptr;
   _api->session().onTokenTaken = nullptr;
-  _deviceCopies->cancelCacheWrite();
-  _deletesState->stop();
+  _parts->deviceCopies->cancelCacheWrite();
+  _parts->deletesState->stop();
   _api->session().onNetworkResult = nullptr;
   _api->session().onTransportFailure = nullptr;
   _api->session().onPeerNeedsUpdate = nullptr;
-  _health->stopProbe();
-  _callsState->stop();
-  _originsState->closeSockets();
-  _typingState->stop();
-  _outbox->cancelPendingSends(true);
-  _originsState->dispose();
+  _parts->health->stopProbe();
+  _parts->callsState->stop();
+  _parts->originsState->closeSockets();
+  _parts->typingState->stop();
+  _parts->outbox->cancelPendingSends(true);
+  _parts->originsState->dispose();
   // ---- The device message store's listeners, the update and storage timers.
-  _deviceCopies->stopStore();
-  _updateState->stopChecks();
-  _storageState->stop();
-  _voiceChatState->dispose();
+  _parts->deviceCopies->stopStore();
+  _parts->updateState->stopChecks();
+  _parts->storageState->stop();
+  _parts->voiceChatState->dispose();
   _disposeVoice();
-  _voiceOutbox->closeVoiceQueue();
+  _parts->voiceOutbox->closeVoiceQueue();
   _tasks.cancelAll();
 }
 
@@ -345,7 +347,7 @@ void AppState::_setUser(std::optional<Account> account) {
   ApiSession& session = _api->session();
   session.ownId = _session.user ? _session.user->id : 0;
   session.groupFiles = _session.user && _session.user->features.groupFiles;
-  _callsState->sync();
+  _parts->callsState->sync();
 }
 
 std::string AppState::signedInKey() const { return "plimochat.signed_in." + _api->origin.toString(); }
@@ -388,48 +390,48 @@ async::Task<void> AppState::_forget() {
   _session.awaitingAccountId.reset();
   ++_session.generation;
   _api->abortRequests();
-  _originsState->abortRequests();
+  _parts->originsState->abortRequests();
   _session.syncCancel.abort();
   _session.syncCancel = async::AbortTrigger();
-  _outbox->cancelPendingSends();
-  _voiceChatState->signedOut();
-  _voiceOutbox->voiceSignedOut();
+  _parts->outbox->cancelPendingSends();
+  _parts->voiceChatState->signedOut();
+  _parts->voiceOutbox->voiceSignedOut();
   _session.cacheReady = false;
   // The store's flags and pending write, the storage summary and its poll.
-  _deviceCopies->forgetStore();
-  _storageState->forget();
-  _originsState->forgetSyncs();
-  _differences->forgetAll();
-  _refresher->forgetAll();
-  _peopleState->avatarBook().clear();
+  _parts->deviceCopies->forgetStore();
+  _parts->storageState->forget();
+  _parts->originsState->forgetSyncs();
+  _parts->differences->forgetAll();
+  _parts->refresher->forgetAll();
+  _parts->peopleState->avatarBook().clear();
   // The deletion timers are reset here once their area exists.
   async::Deferred<void> voice = _startVoiceCleanup();
-  _alertsState->forgetAll();
+  _parts->alertsState->forgetAll();
   // While the home socket is still up: a live call's end reaches the peer.
-  _callsState->stop();
-  _originsState->closeSockets();
-  _health->forget();
-  _originsState->forgetNodes();
+  _parts->callsState->stop();
+  _parts->originsState->closeSockets();
+  _parts->health->forget();
+  _parts->originsState->forgetNodes();
   _servers.servers.clear();
   _setUser(std::nullopt);
   _forgetChats();
-  _foldersState->forgetAll();
-  _searchState->forget();
+  _parts->foldersState->forgetAll();
+  _parts->searchState->forget();
   _chatsState->forgetAll();
   // Stops the vanish timers and retires the history area's queued steps.
-  _historyState->forgetAll();
+  _parts->historyState->forgetAll();
   // Stops the saved-chat deletion watch; the clearing marks were of this account.
-  _deletesState->forgetAll();
-  _groupsState->forgetAll();
-  _typingState->forgetAll();
-  _pinsState->forgetAll();
+  _parts->deletesState->forgetAll();
+  _parts->groupsState->forgetAll();
+  _parts->typingState->forgetAll();
+  _parts->pinsState->forgetAll();
   // Call counts and notification marks were the account's; a queued hand-over is dropped.
-  _liveEvents->forgetAll();
-  _prefsState->forgetConsents();
+  _parts->liveEvents->forgetAll();
+  _parts->prefsState->forgetConsents();
   // The preferences, owed drafts and the load in flight; their files stay for the next sign-in.
-  _accountPrefs->forget();
+  _parts->accountPrefs->forget();
   _memos.clear();
-  _alertsState->showBadge();
+  _parts->alertsState->showBadge();
   // The history request counters reset here too once they exist.
   notifyListeners();
   co_await voice.wait();
@@ -468,16 +470,16 @@ async::Deferred<void> AppState::_startVoiceCleanup() {
 }
 
 async::Task<void> AppState::_forgetVoice() {
-  _voiceState->forgetMarks();
-  _accountPrefs->forgetVoiceLocal();
+  _parts->voiceState->forgetMarks();
+  _parts->accountPrefs->forgetVoiceLocal();
   // A device that never kept a voice setting keeps no value either.
   const char* key = AccountPrefs::kVoiceSettingsKey;
   const std::optional<std::string> kept = co_await _environment.keyValues().read(key);
   if (kept && !kept->empty() && *kept != "{}") co_await _environment.keyValues().write(key, "{}");
-  co_await _voiceState->forgetPlayer();
+  co_await _parts->voiceState->forgetPlayer();
   // The composer's session is reset after the player stopped: held and binned clips go with their
   // files, and a live take ends without a clip.
-  if (voice::VoiceSession* session = _voiceOutbox->voiceIfMade()) {
+  if (voice::VoiceSession* session = _parts->voiceOutbox->voiceIfMade()) {
     auto nothingElse = []() -> async::Task<void> { co_return; };
     co_await session->reset(nothingElse());
   }
@@ -486,11 +488,11 @@ async::Task<void> AppState::_forgetVoice() {
 
 void AppState::_disposeVoice() {
   // The count goes quiet first: the player's output ends with it, and nobody is told any more.
-  _voiceState->silence();
+  _parts->voiceState->silence();
   // A live take's recorder stops before the device choice it watches goes.
-  if (voice::VoiceSession* session = _voiceOutbox->voiceIfMade()) session->dispose();
+  if (voice::VoiceSession* session = _parts->voiceOutbox->voiceIfMade()) session->dispose();
   // The player's engine detaches from the device choice, so it goes before the choice.
-  _voiceState->dispose();
+  _parts->voiceState->dispose();
 }
 
 async::Task<void> AppState::_leave(std::function<async::Task<void>()> step) {
@@ -527,7 +529,7 @@ std::optional<async::Task<void>> AppState::pendingSignOut() const {
 
 async::Task<void> AppState::_wipeChatCache() {
   _session.cacheReady = false;
-  _deviceCopies->cancelCacheWrite();
+  _parts->deviceCopies->cancelCacheWrite();
   async::Clock& clock = _environment.clock();
   // The session record goes and the pending link of the write chain ends (it writes nothing now that
   // the binding is off) before the copies are erased, so no late write lands after the wipe.
@@ -539,14 +541,14 @@ async::Task<void> AppState::_wipeChatCache() {
   std::exception_ptr late = std::make_exception_ptr(async::AbortedError("time limit"));
   try {
     co_await app_state::within(clock, kDeviceStoreLimit,
-                               unbind(_environment.keyValues(), cacheSessionKey(), _deviceCopies->cacheWrites()), late);
+                               unbind(_environment.keyValues(), cacheSessionKey(), _parts->deviceCopies->cacheWrites()), late);
   } catch (const std::exception& e) {
     logLine("state", std::string("cache binding cleanup failed (") + typeid(e).name() + ")");
   }
   // A message store that cannot be wiped still leaves the JSON copy wiped; its failure comes last.
   std::exception_ptr storeFailure;
   try {
-    co_await _deviceCopies->deviceStore().wipe();
+    co_await _parts->deviceCopies->deviceStore().wipe();
   } catch (const std::exception&) {
     storeFailure = std::current_exception();
   }

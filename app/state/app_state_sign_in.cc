@@ -14,6 +14,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/remembered/remembered_state.h"
 #include "app/state/app_state_internal.h"
@@ -82,7 +83,7 @@ async::Task<void> AppState::_afterSignIn(Account account, uint64_t generation) {
   _setUser(account);
   _session.sessionEnded = false;
   _tasks.add(_keepSignedIn(account));
-  _rememberedState->remember(account);
+  _parts->rememberedState->remember(account);
   // Stale quick sign-in keys of the account are dropped here once quick sign-in exists.
   co_await refreshMe();
   if (!_current(generation)) co_return;
@@ -100,7 +101,7 @@ async::Task<void> AppState::signUp(std::string username, std::string password, s
   co_await _noteSessionKept();
   co_await _afterSignIn(std::move(account), g + 1);
   if (!_current(g + 1)) co_return;
-  co_await _accountPrefs->startInDeviceLanguage();
+  co_await _parts->accountPrefs->startInDeviceLanguage();
   if (_current(g + 1)) notifyListeners();
 }
 
@@ -111,7 +112,7 @@ async::Task<void> AppState::signOut() {
 async::Task<void> AppState::_signOut() {
   // The owed draft writes get their last chance. No push channel on this platform: no device
   // registration to remove.
-  co_await _accountPrefs->_sendOwed();
+  co_await _parts->accountPrefs->_sendOwed();
   try {
     co_await AccountApi::logout(*_api);
   } catch (const std::exception&) {
@@ -137,14 +138,14 @@ async::Task<void> AppState::_deleteAccount(std::string password) {
   async::Task<bool> language =
       app_state::boundedStep(clock, kDeviceStoreLimit, _environment.keyValues().write(languageKey(), ""));
   async::Task<bool> wallpaper =
-      app_state::boundedStep(clock, kDeviceStoreLimit, _environment.keyValues().write(_themeSync->wallpaperKey(), "{}"));
+      app_state::boundedStep(clock, kDeviceStoreLimit, _environment.keyValues().write(_parts->themeSync->wallpaperKey(), "{}"));
   // The account's owed and group drafts leave the unsent-draft file with it.
-  std::optional<async::Task<void>> drafts = _accountPrefs->eraseAccountDrafts();
+  std::optional<async::Task<void>> drafts = _parts->accountPrefs->eraseAccountDrafts();
   std::optional<async::Task<void>> forgetting;
   if (_session.user) {
-    forgetting = _rememberedState->forgetRemembered(_session.user->id);
+    forgetting = _parts->rememberedState->forgetRemembered(_session.user->id);
     // The account's unsent voice messages leave the outbox with it.
-    co_await _voiceOutbox->voiceQueue().eraseAccount(_session.user->id);
+    co_await _parts->voiceOutbox->voiceQueue().eraseAccount(_session.user->id);
   }
   co_await _forget();
   co_await std::move(language);
@@ -180,10 +181,10 @@ async::Task<void> AppState::refreshMe() {
     co_return;
   }
   if (answer->id != id) co_return;
-  _deviceCopies->sawStoreFlag(*answer);
+  _parts->deviceCopies->sawStoreFlag(*answer);
   _setUser(*answer);
   _tasks.add(_keepSignedIn(*answer));
-  _tasks.add(_rememberedState->rememberChanged(*answer));
+  _tasks.add(_parts->rememberedState->rememberChanged(*answer));
   notifyListeners();
 }
 
@@ -192,7 +193,7 @@ async::Task<void> AppState::changePassword(std::string current, std::string fres
   // This platform holds no quick sign-in key to drop; a new password still makes the quick sign-in
   // offer due again for the account.
   if (!_session.user) co_return;
-  _quickState->passwordChanged(_session.user->id);
+  _parts->quickState->passwordChanged(_session.user->id);
   notifyListeners();
 }
 

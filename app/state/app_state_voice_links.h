@@ -11,6 +11,7 @@
 
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/events/live_events.h"
@@ -26,58 +27,58 @@
 
 namespace plimo {
 
-class AppState::VoiceSide final : public VoiceLinks {
+class AppState::Parts::VoiceSide final : public VoiceLinks {
  public:
   explicit VoiceSide(AppState& state) : _state(state) {}
 
   const Account* account() const override { return _state.user(); }
-  UserSettings settings() const override { return _state._accountPrefs->settings(); }
+  UserSettings settings() const override { return _state._parts->accountPrefs->settings(); }
   const BotInfo* bot(int64_t chatId) const override { return _state._chatsState->bots().find(chatId); }
   const std::vector<ChatMessage>* history(int64_t chatId) const override {
     auto found = _state._chatsState->windows().find(chatId);
     return found == _state._chatsState->windows().end() ? nullptr : &found->second;
   }
-  bool isDeleted(int64_t chatId, int64_t messageId) const override { return _state._historyState->isDeleted(chatId, messageId); }
+  bool isDeleted(int64_t chatId, int64_t messageId) const override { return _state._parts->historyState->isDeleted(chatId, messageId); }
   void heard(int64_t chatId, int64_t messageId) override {
-    if (_state._liveEvents->markListened(chatId, messageId)) _state.notifyListeners();
+    if (_state._parts->liveEvents->markListened(chatId, messageId)) _state.notifyListeners();
   }
   void warn(const std::string& text) override { _state._warnings.emit(text); }
-  async::Task<void> saveVoiceSettings(Json changes) override { return _state._accountPrefs->saveVoiceSettings(std::move(changes)); }
+  async::Task<void> saveVoiceSettings(Json changes) override { return _state._parts->accountPrefs->saveVoiceSettings(std::move(changes)); }
   bool micHeld() const override {
-    voice::VoiceSession* session = _state._voiceOutbox->voiceIfMade();
+    voice::VoiceSession* session = _state._parts->voiceOutbox->voiceIfMade();
     return session && session->micHeld();
   }
-  bool hasOpenChat(int64_t chatId) const override { return _state._historyState->hasOpenChat(chatId); }
+  bool hasOpenChat(int64_t chatId) const override { return _state._parts->historyState->hasOpenChat(chatId); }
   void takeTranscript(int64_t chatId, const ChatMessage& changed, const std::string& servedBy) override {
-    _state._deviceCopies->confirmStoreHome(chatId, servedBy);
+    _state._parts->deviceCopies->confirmStoreHome(chatId, servedBy);
     _state.chatsState()._upsert(changed, false, servedBy);
     _state.notifyListeners();
   }
   const std::vector<std::pair<std::string, Json>>& localVoiceSettings() const override {
-    return _state._accountPrefs->voiceLocal();
+    return _state._parts->accountPrefs->voiceLocal();
   }
 
  private:
   AppState& _state;
 };
 
-class AppState::VoiceChatsSide final : public VoiceChatsLinks {
+class AppState::Parts::VoiceChatsSide final : public VoiceChatsLinks {
  public:
   explicit VoiceChatsSide(AppState& state) : _state(state) {}
 
   const Account* account() const override { return _state.user(); }
-  UserSettings settings() const override { return _state._accountPrefs->settings(); }
+  UserSettings settings() const override { return _state._parts->accountPrefs->settings(); }
   const BotInfo* bot(int64_t chatId) const override { return _state.chatsState().bots().find(chatId); }
   bool isSaved(int64_t chatId) const override { return _state.isSaved(chatId); }
-  bool isBlocked(int64_t chatId) const override { return _state._peopleState->isBlocked(chatId); }
-  bool roomBusy() const override { return _state._callsState->roomBusy(); }
-  bool homeSocketUp() const override { return _state._health->homeSocketUp(); }
+  bool isBlocked(int64_t chatId) const override { return _state._parts->peopleState->isBlocked(chatId); }
+  bool roomBusy() const override { return _state._parts->callsState->roomBusy(); }
+  bool homeSocketUp() const override { return _state._parts->health->homeSocketUp(); }
   bool micHeld() const override {
-    voice::VoiceSession* session = _state._voiceOutbox->voiceIfMade();
+    voice::VoiceSession* session = _state._parts->voiceOutbox->voiceIfMade();
     return session && session->micHeld();
   }
-  async::Task<void> stopTake() override { return _state._voiceOutbox->voice().stopToReview(); }
-  voice::VoiceClipFiles& clipFiles() override { return _state._voiceOutbox->clipFiles(); }
+  async::Task<void> stopTake() override { return _state._parts->voiceOutbox->voice().stopToReview(); }
+  voice::VoiceClipFiles& clipFiles() override { return _state._parts->voiceOutbox->clipFiles(); }
   std::unique_ptr<voice_chat::VoiceChatLinks> chatLinks(uint64_t generation, int64_t accountId,
                                                         voice_chat::VoiceChatBackground* background) override {
     auto links = std::make_unique<VoiceChatStateLinks>(_state, generation, accountId);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/state/app_state.h"
+#include "app/state/app_state_parts.h"
 #include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/health/connection_health.h"
@@ -16,11 +17,11 @@
 
 namespace plimo {
 
-class AppState::StorageSide final : public StorageLinks {
+class AppState::Parts::StorageSide final : public StorageLinks {
  public:
   explicit StorageSide(AppState& state) : _state(state) {}
 
-  Api& apiOf(const std::string& origin) override { return _state._originsState->apiOf(origin); }
+  Api& apiOf(const std::string& origin) override { return _state._parts->originsState->apiOf(origin); }
 
   bool knownServer(const std::string& origin) const override {
     const std::vector<std::string>& known = _state._servers.servers;
@@ -34,35 +35,35 @@ class AppState::StorageSide final : public StorageLinks {
     return home->second;
   }
 
-  bool foreground() const override { return _state._health->foreground(); }
+  bool foreground() const override { return _state._parts->health->foreground(); }
 
   DeviceStore& boundStore() override {
-    _state._deviceCopies->bindDeviceStore();
-    return _state._deviceCopies->deviceStore();
+    _state._parts->deviceCopies->bindDeviceStore();
+    return _state._parts->deviceCopies->deviceStore();
   }
 
   async::Task<void> clearCachedChat(int64_t chat) override {
     // The chat's row stays; its messages leave with secure deletion, so nothing of them is left in
     // the file's free pages.
-    _state._deviceCopies->storeRecorder().wipeChat(chat, true);
-    _state._deviceCopies->flushStore();
+    _state._parts->deviceCopies->storeRecorder().wipeChat(chat, true);
+    _state._parts->deviceCopies->flushStore();
     co_return;
   }
 
   async::Task<void> clearCachedAll() override {
     // Reads that began before are not taken, and what the recorder still holds goes first, so the
     // emptied tables are not filled again behind the clear.
-    _state._deviceCopies->storeRecorder().clearAll();
-    _state._deviceCopies->flushStore();
-    co_await _state._deviceCopies->deviceStore().clearAll();
+    _state._parts->deviceCopies->storeRecorder().clearAll();
+    _state._parts->deviceCopies->flushStore();
+    co_await _state._parts->deviceCopies->deviceStore().clearAll();
   }
 
-  async::Task<void> rebuildCache() override { return _state._deviceCopies->rebuildStore(); }
+  async::Task<void> rebuildCache() override { return _state._parts->deviceCopies->rebuildStore(); }
 
  private:
   AppState& _state;
 };
 
-std::unique_ptr<StorageLinks> AppState::_storageSide() { return std::make_unique<StorageSide>(*this); }
+std::unique_ptr<StorageLinks> AppState::_storageSide() { return std::make_unique<Parts::StorageSide>(*this); }
 
 }  // namespace plimo

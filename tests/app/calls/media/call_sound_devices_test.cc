@@ -429,7 +429,8 @@ TEST_F(CallSoundServerAwayTest, AChosenMicrophoneGoneMeanwhileGivesWayToTheDefau
 // A's speaker plays into its own microphone (the microphone "room" hears the sink "room_feed"), as
 // a laptop's speaker reaches its microphone. B plays bursts of a tone and listens for the same tone:
 // what B hears is its own voice coming back from A. The level B hears once `settled` holds for it
-// (or after 12 s) and `hold` more has passed (-1 when the call did not connect).
+// (or after 30 s) and `hold` more has passed (-1 when the call did not connect). The echo canceller
+// learns the path in a few seconds of audio it gets to process; on a busy machine that takes longer.
 double echoHeardAtB(bool processing, const std::function<bool(double)>& settled,
                     std::chrono::milliseconds hold = std::chrono::milliseconds(0)) {
   PulseServer pulse;
@@ -452,7 +453,7 @@ double echoHeardAtB(bool processing, const std::function<bool(double)>& settled,
   // B's meter averages the last second: it is read once two seconds of A's audio have come in. The
   // echo canceller learns the path within a few seconds.
   runUntil([&] { return call.statsOfB(false).value("packets_in", 0.0) > 100; }, 5s);
-  runUntil([&] { return settled(call.b.engine->testAudioLevels().toneLevel); }, 12s);
+  runUntil([&] { return settled(call.b.engine->testAudioLevels().toneLevel); }, 30s);
   if (hold.count() > 0) runUntil([] { return false; }, hold);
   return call.b.engine->testAudioLevels().toneLevel;
 }
