@@ -5,8 +5,8 @@
 // built with. Each area that became a service of its own lives in a folder of its own under
 // app/state/ (history/, outbox/, voice/, people/, ...): the state makes it, hands it what it leans on
 // and reaches it through its public face. What is still inside is implemented in app_state_<part>.cc
-// (the session's life: boot, sign-in, exit and life cycle; the chats core and its message merge),
-// each part's state in a small struct member.
+// (the session's life: boot, sign-in, exit and life cycle), each part's state in a small struct
+// member.
 //
 // Ownership order: it is made on the entry's environment (AppEnvironment, which outlives it) and
 // holds its services as members declared in dependency order, each after everything it leans on,
