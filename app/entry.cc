@@ -53,6 +53,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/events/live_events.h"
 #include "app/state/calls/calls_state.h"
@@ -167,7 +168,7 @@ class AppOwner {
     _desktopWindow = std::make_unique<desktop::GtkDesktopWindow>(*_mainWindow, _presence);
     _routeClose(*_desktopWindow);
     _listenForQuit();
-    _unreadWatch = _state->unreadShown().connect([this](int64_t count) {
+    _unreadWatch = _state->chatsState().unreadShown().connect([this](int64_t count) {
       _unread = count;
       _mainWindow->showUnread(count);
       if (_tray) _desktopSteps.add(_tray->unread(static_cast<int>(std::min<int64_t>(count, 1000000))));

@@ -21,6 +21,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "tests/app/state/memory_keyring.h"
 #include "tests/support/context_scope.h"
@@ -109,12 +110,12 @@ int main() {
   rows.reserve(kChats);
   for (int i = 0; i < kChats; ++i) rows.push_back(rowFor(i));
   for (const ChatSummary& row : rows) {
-    if (row.info.isPerson) state->bots().set(row.info);
+    if (row.info.isPerson) state->chatsState().bots().set(row.info);
   }
-  state->setChats(rows);
+  state->chatsState().setChats(rows);
   for (int i = 0; i < kPinned; ++i) runToEnd(clock, state->sections().setPinned(rows[i * 97].info.id, true));
   for (int i = 0; i < kMuted; ++i) runToEnd(clock, state->sections().setMute(rows[i * 13 + 1].info.id, i % 2 ? "always" : "night"));
-  for (int i = 0; i < kChats; i += 3) state->_sawReads(rows[i].info.id, {0, 0, 1 + i % 5});
+  for (int i = 0; i < kChats; i += 3) state->chatsState()._sawReads(rows[i].info.id, {0, 0, 1 + i % 5});
 
   Figures figures;
   size_t seen = 0;  // keeps the results alive

@@ -16,6 +16,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/screens/home/chat_list_section.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "bench/restored_state.h"
 
@@ -92,9 +93,9 @@ int main(int argc, char** argv) {
     page->list()->layoutNow();
     const auto visible = page->list()->visibleKeys();
     const int64_t chat = std::stoll(visible[size_t(round) % visible.size()]);
-    const int64_t unread = state.unreadCounts().count(chat) ? state.unreadCounts().at(chat) : 0;
+    const int64_t unread = state.chatsState().unreadCounts().count(chat) ? state.chatsState().unreadCounts().at(chat) : 0;
     const int64_t began = g_get_monotonic_time();
-    state._sawReads(chat, ReadState{0, 0, unread + 1});
+    state.chatsState()._sawReads(chat, ReadState{0, 0, unread + 1});
     state.notifyListeners();
     window.queue_draw();
     settle();

@@ -20,6 +20,7 @@
 #include "app/screens/search/hit_row.h"
 #include "app/screens/search/message_results.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "bench/restored_state.h"
 
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
   };
   listRows.build = [&](int index) -> Gtk::Widget* {
     const SearchHit& hit = view.hits[rows.at(size_t(index)).hit];
-    const BotInfo* profile = state.bots().find(hit.chat);
+    const BotInfo* profile = state.chatsState().bots().find(hit.chat);
     return makeHitRow(hit, profile ? std::optional<BotInfo>(*profile) : std::nullopt, false, now, AvatarSources{},
                       [] {});
   };

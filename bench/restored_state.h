@@ -23,6 +23,7 @@
 #include "app/localstores/local_store.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "tests/app/state/memory_keyring.h"
 
 namespace plimo::bench {
@@ -73,7 +74,7 @@ class RestoredState {
   }
 
   // The start has ended with `count` chats.
-  bool up(size_t count) { return _clock.runUntil([&] { return !_state->booting(); }) && _state->chats().size() == count; }
+  bool up(size_t count) { return _clock.runUntil([&] { return !_state->booting(); }) && _state->chatsState().chats().size() == count; }
   AppState& state() { return *_state; }
   async::VirtualClock& clock() { return _clock; }
 

@@ -19,6 +19,7 @@
 #include "app/localstores/local_store.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/store/device_store_worker.h"
 #include "app/store/store_database.h"
 #include "tests/app/state/memory_keyring.h"
@@ -115,11 +116,11 @@ int main() {
       return 1;
     }
     runs.push_back(std::chrono::duration<double, std::milli>(Wall::now() - start).count());
-    chats = state->chats().size();
-    histories = state->history().size();
+    chats = state->chatsState().chats().size();
+    histories = state->chatsState().history().size();
     service.release(0);
     clock.runUntil([] { return false; }, Millis(0), Millis(300));
-    historiesLater = state->history().size();
+    historiesLater = state->chatsState().history().size();
     booting.cancelAll();
     state.reset();
     scope.settle(20);

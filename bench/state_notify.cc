@@ -22,6 +22,7 @@
 #include "app/async/virtual_clock.h"
 #include "app/kit/json_read.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "bench/restored_state.h"
 
 namespace {
@@ -62,14 +63,14 @@ int main() {
       listeners.push_back(state.signalChanged().connect([&state, &seen] {
         seen += state.memo<int64_t>({std::string("unreadTotal")}, [&state] {
           int64_t total = 0;
-          for (const ChatSummary& row : state.chats()) total += row.read.unread;
+          for (const ChatSummary& row : state.chatsState().chats()) total += row.read.unread;
           return total;
         });
       }));
     } else {
       const int64_t chat = 1000 + (i * 997) % kChats;
       listeners.push_back(state.signalChanged().connect([&state, &seen, chat] {
-        const auto& rows = state.chats();
+        const auto& rows = state.chatsState().chats();
         auto row = std::find_if(rows.begin(), rows.end(), [chat](const ChatSummary& r) { return r.info.id == chat; });
         if (row != rows.end()) seen += row->read.unread;
       }));

@@ -4,6 +4,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/selection/share_actions.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/file_origin.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/search/share_links_state.h"
@@ -92,7 +93,7 @@ void ChatProgress::_update() {
 bool fileMarkedGone(AppState& state, const ChatFile& file) {
   if (file.gone) return true;
   if (state.attached<ChatDownloadsArea>().foundGone.contains(file.id)) return true;
-  for (const auto& [chat, window] : state.history()) {
+  for (const auto& [chat, window] : state.chatsState().history()) {
     for (const ChatMessage& message : window) {
       if (message.file && message.file->id == file.id && message.file->gone) return true;
     }

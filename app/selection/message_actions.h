@@ -18,6 +18,7 @@
 #include "app/async/task.h"
 #include "app/records/pin_snapshot.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 
 namespace plimo::selection {
 
@@ -84,7 +85,7 @@ class MessageActions {
   bool run(const std::string& value, std::vector<ChatMessage> row, async::Task<void>* started);
 
  private:
-  const BotInfo* _profile() const { return _state.bots().find(_chat); }
+  const BotInfo* _profile() const { return _state.chatsState().bots().find(_chat); }
   std::string _chatName() const;
   bool _group() const;
   bool _person() const;

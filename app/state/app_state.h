@@ -2,21 +2,20 @@
 
 // The application state: the one change-notifying object that owns the services (the server
 // clients, the live socket, the stores, the queues and the controllers) and that every screen is
-// built with. Each area that became a service of its own lives in a folder of its own under
-// app/state/ (history/, outbox/, voice/, people/, ...): the state makes it, hands it what it leans on
-// and reaches it through its public face. What is still inside is implemented in app_state_<part>.cc
-// (exit and life cycle; the chats core and its message merge), each part's state in a small struct
-// member; the session's life (boot, sign-in, sign-out) is kept by its steps (app/state/session/).
+// built with. Each area is a service in a folder of its own under app/state/ (chats/, history/,
+// outbox/, voice/, people/, ...): the state makes it, hands it what it leans on and reaches it
+// through its public face; a view asks the state for the services it shows. The state itself keeps
+// the session's life (start, sign-in, sign-out, exit and the window's life cycle; the steps are in
+// app/state/session/) and the notification of changes.
 //
 // Ownership order: it is made on the entry's environment (AppEnvironment, which outlives it) and
-// holds its services as members declared in dependency order, each after everything it leans on,
-// so they are made in that order and destroyed in the reverse one; a member that another refers to
-// is never declared below it. The running steps (`_tasks`) are declared last, so they are cancelled
-// before any service they use goes.
+// holds its services (app_state_parts.h) in dependency order, each after everything it leans on,
+// so they are made in that order and destroyed in the reverse one. The running steps (`_tasks`)
+// are declared last, so they are cancelled before any service they use goes.
 //
 // Late answers: every asynchronous step takes the session generation before its first wait and,
 // after each wait, drops its result when the generation moved or the state was disposed
-// (`_current(generation)`). A sign-out moves the generation.
+// (`current(generation)`). A sign-out moves the generation.
 //
 // No GTK here: the state target is built and tested without a display. Main thread only.
 
@@ -27,11 +26,9 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <type_traits>
 #include <typeindex>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -39,7 +36,6 @@
 #include <sigc++/signal.h>
 
 #include "app/api/api.h"
-#include "app/async/abort.h"
 #include "app/async/change_notifier.h"
 #include "app/async/clock.h"
 #include "app/async/deferred.h"
@@ -49,86 +45,21 @@
 #include "app/localstores/chat_cache.h"
 #include "app/localstores/drafts_file.h"
 #include "app/records/account.h"
-#include "app/records/chat_message.h"
-#include "app/records/chat_summary.h"
-#include "app/records/saved_info.h"
 #include "app/state/owned_step.h"
 #include "app/state/update/self_update.h"
 #include "app/state/state_life.h"
 #include "app/state/chat_routing.h"
-#include "app/state/unread_counts.h"
 #include "app/store/device_store.h"
 
 namespace plimo {
 
 class AppEnvironment;
-namespace testing {
-struct HistoryAccess;
-}
-
-// The state of the chats core, still inside AppState, in small structs.
-namespace app_state {
-
-// The chat map: one profile per known chat, tied to the home client's set of person chat ids so
-// that a person chat is addressed as one. Storing a person profile adds its id to that set;
-// `remove` keeps the id there (the chat stays a person chat); `clear` empties both (sign-out).
-class ChatBots {
- public:
-  // `people` must outlive the map; AppState binds its home client's set before every use.
-  void bind(std::unordered_set<int64_t>* people) { _people = people; }
-  const BotInfo* find(int64_t chatId) const;
-  bool containsKey(int64_t chatId) const { return _map.contains(chatId); }
-  void set(BotInfo profile);
-  void remove(int64_t chatId) { _map.erase(chatId); }
-  std::vector<int64_t> keys() const;
-  size_t size() const { return _map.size(); }
-  void clear();
-  const std::map<int64_t, BotInfo>& all() const { return _map; }
-
- private:
-  std::map<int64_t, BotInfo> _map;
-  std::unordered_set<int64_t>* _people = nullptr;
-};
-
-struct ChatsArea {
-  ChatRows chats;
-  std::map<int64_t, std::vector<ChatMessage>> history;
-  std::map<int64_t, bool> noOlder;
-  // Chat id → home origin ("" is the home server).
-  std::map<int64_t, std::string> homes;
-  // ---- Rows and read state (app_state_chats.cc) ----
-  ChatBots bots;
-  // Raised only (botReadIds: set to 0 for a group while group read marks are off).
-  std::map<int64_t, int64_t> readIds;
-  std::map<int64_t, int64_t> botReadIds;
-  UnreadCounts unread;
-  // Rows changed since the last hand-over to the device message store.
-  std::set<int64_t> changedRows;
-  // The saved-messages chat's summary (count, bytes, newest message); none until loaded.
-  std::optional<SavedInfo> savedInfo;
-  // `homes` changed since the last hand-over.
-  bool homesChanged = false;
-  // One shared change clock: a chat-list refresh that started before a local edit or removal keeps
-  // the edit and does not bring the removed chat back.
-  int64_t changeClock = 0;
-  std::map<int64_t, int64_t> editedAt;
-  std::map<int64_t, int64_t> removedAt;
-  // The user's privacy choice for read receipts (group read marks are shown only with it).
-  bool readReceiptsOn = true;
-};
-
-struct NotifyArea {
-  bool hold = false;
-  // Areas whose change is told with the next notification, in the order first owed.
-  std::vector<AreaNotifier*> owed;
-};
-
-}  // namespace app_state
 
 // The services, each in the folder of its area under app/state/.
 class AccountPrefs;      // account/: synced preferences, drafts and the account's writes
 class AlertsState;       // alerts/: the state's side of push alerts and in-app banners
 class CallsState;        // calls/: one-to-one calls and group call rooms
+class ChatsState;        // chats/: the chat rows, read state, homes, windows and the message merge
 class ChatListRefresh;   // refresh/: the chat-list refresh
 class ConnectionHealth;  // health/: the "reconnecting" indicator and the sockets' grace
 class DeletesState;      // deletes/: deleting messages and clearing histories
@@ -149,6 +80,7 @@ class PrefsState;        // prefs/: push and notification prompts, consents, the
 class QuickState;        // quick/: quick sign-in
 class RememberedState;   // remembered/: the accounts remembered on this device
 class SearchState;       // search/: the search entry points and runs
+class ShareLinksState;   // search/: share links
 class StorageLinks;
 class StorageState;      // storage/: the account's server storage, chat files, the device cache
 class ThemeSync;         // theme/: theme and wallpaper choices
@@ -158,11 +90,6 @@ class VoiceChatState;    // voice_chat/: the voice chat with bots
 class VoiceChatStateLinks;
 class VoiceOutbox;       // voice_send/: recording, voice message sending and retries
 class VoiceState;        // voice/: playback, devices, read-aloud, videos, transcripts
-
-namespace app_state {
-// A send that owns staged messages, shared by the text and the file sends (app/state/outbox/).
-struct PendingSend;
-}  // namespace app_state
 
 class AppState final : public async::ChangeNotifier, private StateLife, private ChatRouting {
  public:
@@ -213,16 +140,15 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
 
   // Clears the memoised values, keeps the interface language in step with the account, then tells
   // the listeners (none while notifications are held): the areas owed a notification, then the
-  // whole state's. A change told here is one of the areas that are not services of their own (the
-  // core: chats, history, preferences, ...): `coreChanges()` is told too.
+  // whole state's. A change told here is one of the core (the chats core and the session), so
+  // `coreChanges()` is told too.
   void notifyListeners();
-  // The changes of the areas without a service of their own. A view listens here and to the
-  // services it shows (`pins().changesOf(chat)`, ...), so the changes of other services never wake
-  // it; `signalChanged()` is told of every change of every area.
+  // The core's changes. A view listens here and to the services it shows (`pins().changesOf(chat)`,
+  // ...); `signalChanged()` is told of every change of every area.
   AreaNotifier& coreChanges() { return _coreChanges; }
   // While held, a notification only clears the memoised values (a multi-message delete discards its
   // staged messages one by one and notifies once at the end).
-  void holdNotify(bool hold) { _notify.hold = hold; }
+  void holdNotify(bool hold) { _notifyHeld = hold; }
   // Texts the home screen shows as a toast and as a warning toast.
   sigc::signal<void(const std::string&)>& errors() { return _errors; }
   sigc::signal<void(const std::string&)>& warnings() { return _warnings; }
@@ -278,9 +204,6 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // True once: the session token reached neither its file nor the keyring (the home screen tells
   // the user that the next start will ask for a sign-in).
   bool takeKeychainWriteProblem();
-
-  // ---- Account -------------------------------------------------------------------------------------
-
   // Asks the server for the signed-in account again; a refused session signs out. Silent on failure.
   async::Task<void> refreshMe();
   // Fails with the server's ApiException (a wrong password included); a refusal never ends the
@@ -301,131 +224,13 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   // The sign-out or deletion in progress (the tray's quit waits for it); none when none runs.
   std::optional<async::Task<void>> pendingSignOut() const;
 
-  // ---- Remembered accounts -------------------------------------------------------------------------
+  // ---- Life cycle ------------------------------------------------------------------------------------
 
-  // The accounts remembered on this device (app/state/remembered/).
-  RememberedState& rememberedState();
-  const RememberedState& rememberedState() const;
-
-  // ---- Preferences and language --------------------------------------------------------------------
-
-  // The settings, chat preferences and drafts, their loads, merges and writes (app/state/account/).
-  AccountPrefs& accountPrefs();
-  const AccountPrefs& accountPrefs() const;
-
-  // ---- Connection health and life cycle ----------------------------------------------------------
-
-  // The "reconnecting" indicator, the foreground and the sockets' states (app/state/health/).
-  ConnectionHealth& health();
-  const ConnectionHealth& health() const;
   // The window's state in life-cycle terms, as lifecycleSteps() maps it.
   void windowLifeChanged(WindowLife life);
   void lifecycleChanged(AppLifecycle state);
   // The desktop's network report.
   void networkChanged(bool online);
-
-  // ---- Further origins, live sockets, sync keepers and chat homes (app/state/origins/) -------------
-
-  class OriginsState& origins();
-  const OriginsState& origins() const;
-
-  // ---- Chats restored from the device --------------------------------------------------------------
-
-  const std::vector<ChatSummary>& chats() const { return _chats.chats.list(); }
-  const std::map<int64_t, std::vector<ChatMessage>>& history() const { return _chats.history; }
-
-  // ---- Device copies of the chats: the message store and the JSON cache (app/state/copies/) -----------
-
-  DeviceCopies& copies();
-  const DeviceCopies& copies() const;
-
-  // ---- Push and notification permission, consents and the settings page (app/state/prefs/) --------
-
-  PrefsState& prefsState();
-  const PrefsState& prefsState() const;
-
-  // ---- History windows (app/state/history/) ----------------------------------------------------------
-
-  HistoryState& historyState();
-  const HistoryState& historyState() const;
-
-  // ---- Chat homes and loaded windows (app_state_chats.cc) -------------------------------------------
-
-  // Whether a difference of `origin` may change `chat`: a group only from the home server, a chat the
-  // state does not know from anyone, any other only from its home.
-  bool differenceOwns(const std::string& origin, int64_t chat) const;
-  // The loaded history of `chat` is known to reach the chat's first message.
-  bool reachesOldest(int64_t chat) const {
-    auto found = _chats.noOlder.find(chat);
-    return found != _chats.noOlder.end() && found->second;
-  }
-
-  // ---- Update check (app/state/update/) --------------------------------------------------------------
-
-  UpdateState& updates();
-  const UpdateState& updates() const;
-
-  // ---- Storage summary, chat files and the device cache (app/state/storage/) ---------------------------
-
-  StorageState& storage();
-  const StorageState& storage() const;
-
-  // ---- Quick sign-in (app/state/quick/) --------------------------------------------------------------
-
-  QuickState& quick();
-  const QuickState& quick() const;
-
-  // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
-
-  // Replaces the rows (display order before pinning) and drops the memoised values.
-  void setChats(std::vector<ChatSummary> rows);
-  // The chat map; every profile of the state goes through it.
-  app_state::ChatBots& bots();
-  const app_state::ChatBots& bots() const { return _chats.bots; }
-  // The kept saved-messages profile, else a fresh one for the account; none when signed out.
-  std::optional<BotInfo> savedChat() const;
-  // Every chat's unread count, muted chats included.
-  int64_t totalUnread() const;
-  const std::map<int64_t, int64_t>& readIds() const { return _chats.readIds; }
-  const std::map<int64_t, int64_t>& botReadIds() const { return _chats.botReadIds; }
-  const std::map<int64_t, int64_t>& unreadCounts() const { return _chats.unread.map(); }
-  const std::optional<SavedInfo>& savedInfo() const { return _chats.savedInfo; }
-  const std::set<int64_t>& changedRows() const { return _chats.changedRows; }
-  // The edit and removal marks of the shared change clock (none when the chat has none).
-  std::optional<int64_t> editedAt(int64_t chatId) const;
-  std::optional<int64_t> removedAt(int64_t chatId) const;
-  // The unread total, for the window title and the tray, after every change of the read marks.
-  sigc::signal<void(int64_t)>& unreadShown() { return _unreadShown; }
-
-  // Steps that other areas, sending and the event dispatch call; none of them notifies.
-  // Drops the memoised values and marks the row for the device store (not while rows are restored
-  // from it).
-  void _summaryChanged(int64_t chatId);
-  // A local edit of the chat: _summaryChanged, and the chat's edit mark on the change clock.
-  void _chatEdited(int64_t chatId);
-  // A removal of the chat: its removal mark on the change clock, its edit mark dropped.
-  void _chatRemoved(int64_t chatId);
-  // Applies read marks: read and bot-read marks only rise, the unread count is taken as it is.
-  void _sawReads(int64_t chatId, const ReadState& reads);
-  // Hands the changed rows (and the homes when they changed) to the device store recorder.
-  void _recordSummaries();
-  // Brings the row up to date after `message` was put into (isNew) or replaced in its window: a new
-  // message moves its row to the top; the saved chat's summary counts it. Notifies.
-  void _summarise(const ChatMessage& message, bool isNew);
-
-  // ---- Chat order, home sections, badges, open requests and read-all (app/state/sections/) ----------
-
-  HomeSections& sections();
-  const HomeSections& sections() const;
-
-  // ---- Profiles, blocks, contacts and people, the saved summary and avatars (app/state/people/) -------
-
-  PeopleState& people();
-
-  // ---- Deleting messages, clearing histories and removing chats (app/state/deletes/) ----
-
-  DeletesState& deletes();
-  const DeletesState& deletes() const;
 
   // ---- Chat routing (the homes are the origins service's) -------------------------------------------
 
@@ -440,120 +245,25 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   template <class T>
   async::Task<std::pair<T, std::string>> routedAt(int64_t chat, std::function<async::Task<T>(Api&)> request);
 
-  // ---- Account switch and in-app alerts (app/state/alerts/) ------------------------------------------
-
-  bool readReceiptsOn() const { return _chats.readReceiptsOn; }
-  AlertsState& alerts();
-
-  // ---- Chat folders (app/state/folders/) ------------------------------------------------------------
-
-  FoldersState& folderState();
-  const FoldersState& folderState() const;
-
-  // ---- Search (app/state/search/) ------------------------------------------------------------------
-
-  // The search entry points and the search runs.
-  class SearchState& search();
-
-  // ---- Groups and bots (app/state/groups/) ------------------------------------------------------------
-
-  GroupsState& groups();
-
-  // ---- Typing indicators (app/state/typing/) ----------------------------------------------------------
-
-  // Both ways: the user's activity, and the marks of people and bots. The bots' marks are no core
-  // change: they are told to `typing().changes()`.
-  TypingState& typing();
-  const TypingState& typing() const;
-
-  // ---- Pins, plans and bot work (app/state/pins/) ---------------------------------------------------
-
-  PinsState& pins();
-  const PinsState& pins() const;
-
-  // ---- Chat list refresh (app/state/refresh/) --------------------------------------------------------
-
-  ChatListRefresh& refresher();
-  const ChatListRefresh& refresher() const;
-
-  // ---- Live events (app/state/events/) and message merging (app_state_merge.cc) -----------------------
-
-  // The live frames of every socket, the streams they feed and the desktop notifications of new
-  // messages (app/state/events/).
-  LiveEvents& events();
-  // Inserts or replaces a message in its chat's window (or keeps it out of a detached window), in
-  // the device store when `src` names the origin that delivered it, and in the chat row. A message
-  // deleted in this run never comes back; an edit older than the one held is ignored. Its callers
-  // notify.
-  void _upsert(const ChatMessage& message, bool isEdit = false, const std::optional<std::string>& src = std::nullopt);
-  // A message the server accepted from this device: the chat is read up to it.
-  void _sent(const ChatMessage& message, std::optional<std::string> src = std::nullopt);
-  // Takes one message out of its window, the held-back messages and the chat row. Notifies.
-  void _drop(const ChatMessage& message);
-  // The server no longer has these files: every window shows them as gone.
-  void markFilesGone(const std::vector<std::string>& fileIds);
-  // The same for the chats `inChat` takes only (every chat when it is empty).
-  void _markFilesGone(const std::vector<std::string>& fileIds, const std::function<bool(int64_t)>& inChat);
-  // Told the files the server reported gone (a files_gone frame, a fetch answered 410), as the windows
-  // mark them: the decoded pictures of those files are dropped.
-  sigc::signal<void(const std::vector<std::string>&)>& filesGoneSeen() { return _filesGoneSeen; }
-
-  // ---- Difference apply (app/state/difference/) ------------------------------------------------------
-
-  DifferenceApply& differences();
-  const DifferenceApply& differences() const;
-
-  // ---- Theme and wallpaper choices (app/state/theme/) ---------------------------------------------
-
-  ThemeSync& themeSync();
-  const ThemeSync& themeSync() const;
-
-  // ---- Sending texts, inline buttons, forwards, saves, edits and link pictures (app/state/outbox/) ----
-  Outbox& outbox();
-
-  // ---- Share links (app_state_search_side.cc) ----
-  // The share-link state of the signed-in account, made on first use; it lives as long as the state.
-  class ShareLinksState& shares();
-  // Hands a "share_links_changed" or "share_alert" frame to it, making it first when needed.
+  // Hands a "share_links_changed" or "share_alert" frame to the share-link state, making it first
+  // when needed (app_state_search_side.cc).
   void _onShareFrame(const Json& frame);
 
-  // ---- Sending files (app/state/files/) ----
-  FileOutbox& fileOutbox();
-  const FileOutbox& fileOutbox() const;
+  // ---- Exit (app_state_exit.cc) ----------------------------------------------------------------------
 
-  // ---- One-to-one calls and group call rooms (app/state/calls/) ----
-  CallsState& calls();
-  const CallsState& calls() const;
-  // The longest an exit waits for the calls' end (CallsState::endCallsBeforeExit), should their own
-  // bounds not answer.
+  // The longest an exit waits for each of its parts, should their own bounds not answer.
   static constexpr Millis kCallsExitLimit{3000};
-  // The longest an exit waits for the storage deletes the user confirmed (app_state_exit.cc).
   static constexpr Millis kStorageDeletesExitLimit{5000};
-  // The longest an exit waits for the takes of record bars on their way to the voice outbox, which
-  // keeps them from then on (VoiceOutbox::voiceTakesHandedOver).
   static constexpr Millis kVoiceTakesExitLimit{3000};
   static constexpr Millis kExitLimit = std::max({kStorageDeletesExitLimit, kCallsExitLimit, kVoiceTakesExitLimit});
   // What every road out of the process waits for first (the window's quit, the tray's, an installed
-  // update): the storage deletes still in their undo time are sent and their answers awaited (at
-  // most kStorageDeletesExitLimit: the user was told they are done), and live calls end as
-  // endCallsBeforeExit() (at most kCallsExitLimit), and the takes on their way to the voice outbox
-  // reach it (at most kVoiceTakesExitLimit), all at once. Nothing when none is under way.
+  // update), all at once: the storage deletes still in their undo time are sent and their answers
+  // awaited (the user was told they are done), live calls end (CallsState::endCallsBeforeExit), and
+  // the takes of record bars on their way to the voice outbox reach it (which keeps them from then
+  // on). Nothing when none is under way.
   std::optional<async::Deferred<void>> beforeExit();
   // Settles once no take of a record bar is on its way to the voice outbox; nothing when none is.
   std::optional<async::Deferred<void>> voiceTakesHandedOver();
-
-  // ---- Voice playback, chat videos, speech voices, barge-in and transcripts (app/state/voice/) ----
-  VoiceState& playback();
-  const VoiceState& playback() const;
-
-  // ---- Voice chat with bots (app/state/voice_chat/) ----
-  VoiceChatState& voiceChats();
-  const VoiceChatState& voiceChats() const;
-
-  // ---- Voice recording, voice message sending and their retries (app/state/voice_send/) ----
-  VoiceOutbox& voiceOutbox();
-  const VoiceOutbox& voiceOutbox() const;
-
 
   // ---- Device store keys ---------------------------------------------------------------------------
 
@@ -562,190 +272,126 @@ class AppState final : public async::ChangeNotifier, private StateLife, private 
   std::string cacheSessionKey() const;
   std::string languageKey() const;
 
- private:
-  // ---- The state's life (app_state_session.cc) ------------------------------------------------------
+  // ---- The services (each named with its folder in the list above) ------------------------------------
 
-  // The services' side of the state (StateLife, ChatRouting).
+  // A view takes the services it shows and listens to their `changes()` and to `coreChanges()`.
+  AccountPrefs& accountPrefs();
+  const AccountPrefs& accountPrefs() const;
+  AlertsState& alerts();
+  CallsState& calls();
+  const CallsState& calls() const;
+  ChatsState& chatsState() { return *_chatsState; }
+  const ChatsState& chatsState() const { return *_chatsState; }
+  ChatListRefresh& refresher();
+  const ChatListRefresh& refresher() const;
+  ConnectionHealth& health();
+  const ConnectionHealth& health() const;
+  DeletesState& deletes();
+  const DeletesState& deletes() const;
+  DeviceCopies& copies();
+  const DeviceCopies& copies() const;
+  DifferenceApply& differences();
+  const DifferenceApply& differences() const;
+  FileOutbox& fileOutbox();
+  const FileOutbox& fileOutbox() const;
+  FoldersState& folderState();
+  const FoldersState& folderState() const;
+  GroupsState& groups();
+  HistoryState& historyState();
+  const HistoryState& historyState() const;
+  HomeSections& sections();
+  const HomeSections& sections() const;
+  LiveEvents& events();
+  OriginsState& origins();
+  const OriginsState& origins() const;
+  Outbox& outbox();
+  PeopleState& people();
+  PinsState& pins();
+  const PinsState& pins() const;
+  PrefsState& prefsState();
+  const PrefsState& prefsState() const;
+  QuickState& quick();
+  const QuickState& quick() const;
+  RememberedState& rememberedState();
+  const RememberedState& rememberedState() const;
+  SearchState& search();
+  // The share-link state of the signed-in account (search/), made on first use; it lives as long as
+  // the state.
+  ShareLinksState& shares();
+  StorageState& storage();
+  const StorageState& storage() const;
+  ThemeSync& themeSync();
+  const ThemeSync& themeSync() const;
+  TypingState& typing();
+  const TypingState& typing() const;
+  UpdateState& updates();
+  const UpdateState& updates() const;
+  VoiceChatState& voiceChats();
+  const VoiceChatState& voiceChats() const;
+  VoiceOutbox& voiceOutbox();
+  const VoiceOutbox& voiceOutbox() const;
+  VoiceState& playback();
+  const VoiceState& playback() const;
+
+ private:
+  // ---- The state's side for its services (app_state_session.cc) ----------------------------------------
+
+  // StateLife and ChatRouting.
   async::TaskGroup& tasks() override { return _tasks; }
   void owe(AreaNotifier& area) override;
   void changed(AreaNotifier& area) override;
+  async::Task<std::string> routed(int64_t chat, std::function<async::Task<void>(Api&)> request) override;
   // Tells the owed areas and then the whole state's listeners.
   void _tellListeners();
-  async::Task<std::string> routed(int64_t chat, std::function<async::Task<void>(Api&)> request) override;
-
   bool _current(uint64_t generation) const { return current(generation); }
 
-  // ---- The session's steps and fields (app/state/session/) ----
+  // The session's steps and fields (app/state/session/).
   class SessionSteps;
+  // What the chats core reaches of the rest of the state (app_state_chats_links.h).
+  class ChatsSide;
+  // The services and their sides of the state (app_state_parts.h).
+  struct Parts;
+  friend class VoiceChatStateLinks;
 
-  // ---- Connection health (app/state/health/) ----
-
-  // ---- Origins and live sockets (app/state/origins/) ------------------------------------------------
-  // What the origins service reaches of the rest of the state (app_state_origins_links.h).
-
-  // ---- History windows (app/state/history/) ----------------------------------------------------------
-
-  friend struct testing::HistoryAccess;
+  // Steps of the state's own that its units share.
   // Reopens a chat from its server; a failure leaves the chat to its own retry.
   async::Task<void> _openQuietly(int64_t chat);
-
-  // ---- Device copies of the chats (app/state/copies/) -------------------------------------------------
-
-  // What the device copies reach of the session, the rows and the windows (app_state_copies_links.h).
-
-  // ---- Update check and quick sign-in (app_state_session.cc) -----------------------------------------
-
-  // What the update and quick sign-in services reach of the state (their UpdateLinks, QuickLinks).
-
-  // ---- Storage summary, chat files and the device cache (app/state/storage/) ---------------------------
-
-  // The storage service's side of the state (storage_links_of_state.cc).
-  std::unique_ptr<StorageLinks> _storageSide();
-
-  // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
-
-  // Whether a message may go to the device store: the server has it, and it is neither deleted nor
-  // vanishing here.
-  bool _keptForStore(const ChatMessage& message) const;
-  // `last` when it may be stored, else the newest storable message of the chat's window.
-  std::optional<ChatMessage> _storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const;
-  // The chat's read state as the state's maps hold it (0 where a map has none), for either device copy.
-  ReadState _storedReads(int64_t chatId) const;
-  const ChatSummary* _rowOf(int64_t chatId) const;
   // The sign-out's part: rows, marks, the chat map (with the person set), the sections, blocks and
   // the saved summary forgotten.
   void _forgetChats();
-  sigc::signal<void(int64_t)> _unreadShown;
-
-  // ---- Chat order and people (app/state/people/) --------------------------------------------------------
-
-  // The home sections and their side of the state (app/state/sections/, app_state_sections_links.h).
-  // The people and groups services' reach into the chat map and the rows, and the people's own
-  // (app_state_people_links.h).
-
-  // ---- Deleting messages and clearing (app/state/deletes/) ----
-
-  // What the deletions reach of the rest of the state (app_state_deletes_links.h), and the service.
-  sigc::signal<void(const std::vector<std::string>&)> _filesGoneSeen;
-
-  // ---- Chat homes (app_state_session.cc) ------------------------------------------------------------
-
-  // Records `origin` as the chat's home for the device copies.
+  // The chats core's _setHome, for the routed requests (app_state_internal.h) that move a chat.
   void _setHome(int64_t chat, const std::string& origin);
-
-  // ---- Account switch and in-app alerts (app/state/alerts/) ------------------------------------------
-
-  // The alerts' reach into the session and the preferences (app_state_people_links.h).
-
-  // ---- Chat folders (app/state/folders/) ------------------------------------------------------------
-
-  // What the folders reach of the sections, the chat rows and the preferences (app_state_folder_links.h).
-
-  // ---- Search and share links (app/state/search/, app_state_search_side.cc) --------------------------
-
-  // What the search and the share-link state reach of the rest of the state.
-  // Made once with the state: the side above and the search on it.
+  // Made once with the state: the search's side and the search on it (app_state_search_side.cc).
   void _startSearch();
-  // Before the search and the share-link state, which lean on it.
-
-  // ---- Groups and typing (app/state/groups/, app/state/typing/) --------------------------------------
-
-  // The groups service's reach into the chat rows (app_state_people_links.h), and the service.
-  // The typing service's reach into the state (the home socket), and the service.
-
-  // ---- Chat list refresh (app/state/refresh/) --------------------------------------------------------
-
-  // The refresh's reach into the state (app_state_refresh_links.h), and the service.
-
-  // ---- Live events (app/state/events/) ----
-
-
-  // ---- Difference apply (app/state/difference/) ------------------------------------------------------
-
-  // The apply's reach into the state (app_state_refresh_links.h), and the service.
-
-  // ---- Sending texts (app/state/outbox/) ----
-
-  using SendPtr = std::shared_ptr<app_state::PendingSend>;
-
-  // ---- Sending files (app/state/files/) ----
-  // What the file sends reach of the state (file_links_of_state.cc).
-  std::unique_ptr<FileOutboxLinks> _fileSide();
-
-  // ---- One-to-one calls and group call rooms (app/state/calls/) ----
-  // What the call side reaches of the rest of the state (app_state_calls_links.h).
-
-  // ---- Voice playback (app/state/voice/) ----
-  // What the playback service reaches of the rest of the state (app_state_voice_links.h).
   // Ends the player, the device choice and the sound output count with the state.
   void _disposeVoice();
-
-  friend class VoiceChatStateLinks;
-
-  // ---- Voice chat with bots (app/state/voice_chat/) ----
-  // What the voice chat service reaches of the rest of the state (app_state_voice_links.h).
+  // The sides of the storage and the file sends (storage/storage_links_of_state.cc,
+  // files/file_links_of_state.cc).
+  std::unique_ptr<StorageLinks> _storageSide();
+  std::unique_ptr<FileOutboxLinks> _fileSide();
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
   // The session's steps and fields: before every service, which reads the session's life.
   std::unique_ptr<SessionSteps> _sessionSteps;
-  app_state::ChatsArea _chats;
-  app_state::NotifyArea _notify;
-  // The history windows (app/state/history/). They reach the pins service and the store below only
-  // while running steps, which end before any member goes; going, they touch neither.
+  // The chats core and its side of the state (app/state/chats/): the history windows and every
+  // service reach it.
+  std::unique_ptr<ChatsSide> _chatsSide;
+  std::unique_ptr<ChatsState> _chatsState;
+  // While set, a notification only clears the memoised values; the areas owed a notification, in
+  // the order first owed.
+  bool _notifyHeld = false;
+  std::vector<AreaNotifier*> _owed;
   AreaNotifier _coreChanges;
   std::map<MemoKey, std::any> _memos;
   std::map<std::type_index, std::shared_ptr<void>> _attached;
   sigc::signal<void(const std::string&)> _errors;
   sigc::signal<void(const std::string&)> _warnings;
-
-  // Services. The home server's client first: every later service leans on it.
+  // The home server's client first: every later service leans on it.
   std::unique_ptr<Api> _api;
   std::unique_ptr<ChatCache> _chatCache;
-  // The services and their sides of the state, in dependency order (app_state_parts.h).
-  struct Parts;
   std::unique_ptr<Parts> _parts;
-  // The connection health and its side of the state (app/state/health/).
-  // The clients of further origins, the sync keepers and the live sockets, and their side of the
-  // state (app/state/origins/): the sockets tell the health above.
-  // ---- Later services join here, after what they lean on -------------------------------------------
-
-
-  // The device message store and the JSON chat cache writes, and their side of the state
-  // (app/state/copies/): after the home client, the chat cache and the history windows they use.
-  // The storage service and its side of the state, which it leans on (app/state/storage/).
-  // The update check and quick sign-in (app/state/update/, app/state/quick/).
-  // Pins, plans and bot work (app/state/pins/).
-
-
-  // The theme and wallpaper choices and their side of the state (app/state/theme/).
-  // Push, consents and the settings page, and their side of the state (app/state/prefs/).
-  // The synced preferences and drafts, and their side of the state (app_state_account_links.h): after
-  // the theme sync, which their loads and frames lean on.
-  // Blocks, contacts, person profiles, the saved summary's loads and the avatars (app/state/people/).
-
-  // The sends in flight and the state's side of them (app/state/outbox/): their policies' tries use
-  // the clients above, so they go before them.
-
-  // The share-link state (app_state_share_links.cc); made on first use, gone before the clients.
-
-  // File sends in flight and their uploaders (app/state/files/); the uploaders use the clients.
-
-  // The voice player, the device choice and the sound output count (app/state/voice/): after the
-  // clients, before the recording session and the call side, which lean on the device choice.
-
-  // The recording session, its clip folder and the voice queue (app/state/voice_send/): after the
-  // device choice and the player, so the session (and its device watch) goes first; before the voice
-  // chat, whose microphone writes in the clip folder.
-  // The voice chat with a bot (app/state/voice_chat/): it goes before the clip folder and the player.
-
-  // ---- One-to-one calls and group call rooms (app/state/calls/) ----
-  // The call devices lean on the audio devices: declared after them, the call side goes first.
-
-  // The live event dispatch and its side of the state (app/state/events/): it hands the frames to
-  // every service above, so it comes after them all.
-
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};
 };

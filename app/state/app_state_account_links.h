@@ -23,6 +23,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/folders/folders_state.h"
@@ -52,7 +53,7 @@ class AppState::Parts::AccountSide final : public AccountPrefsLinks {
   void notify() override { _state.notifyListeners(); }
   void dropMemos() override { _state._memos.clear(); }
   void showError(const std::string& text) override { _state._errors.emit(text); }
-  void unreadChanged() override { _state._unreadShown.emit(_state.totalUnread()); }
+  void unreadChanged() override { _state._chatsState->unreadShown().emit(_state.chatsState().totalUnread()); }
   async::Task<void> previewsChanged() override { return _state._parts->alertsState->sendDevice(); }
   void homeBack(bool prefsDue) override {
     // Chats whose first page failed while the server was out of reach load by themselves now.
@@ -83,24 +84,24 @@ class AppState::Parts::AccountSide final : public AccountPrefsLinks {
     _state.notifyListeners();
   }
   void tookGroup(BotInfo group) override {
-    _state.bots().set(std::move(group));
+    _state.chatsState().bots().set(std::move(group));
     _state.notifyListeners();
   }
 
  private:
   static async::Task<void> _tookPrivacy(AppState& state, Privacy answer, bool askedReceipts) {
-    const bool wereOn = state._chats.readReceiptsOn;
-    state._chats.readReceiptsOn = answer.readReceipts;
+    const bool wereOn = state._chatsState->readReceiptsOn();
+    state._chatsState->setReadReceiptsOn(answer.readReceipts);
     if (answer.readReceipts && (!wereOn || askedReceipts) && state._parts->fileOutbox->groupFilesOn()) {
       // The group read marks come back with the home server's chat list.
       co_await state._parts->refresher->refreshChats("");
     }
     if (!answer.readReceipts) {
       // Group read marks are shown only with receipts on.
-      for (auto& [chat, mark] : state._chats.botReadIds) {
+      for (auto& [chat, mark] : state._chatsState->botReadMarks()) {
         if (!isGroupChat(chat) || mark == 0) continue;
         mark = 0;
-        state._summaryChanged(chat);
+        state.chatsState()._summaryChanged(chat);
       }
       state._parts->deviceCopies->scheduleCacheWrite();
       state.notifyListeners();

@@ -9,6 +9,7 @@
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/calls/calls_state.h"
@@ -42,7 +43,7 @@ class AppState::Parts::CallsSide final : public CallsLinks {
   voice::AudioDevices& audioDevices() override { return _state._parts->voiceState->audioDevices(); }
   bool isBlocked(int64_t accountId) const override { return _state._parts->peopleState->isBlocked(accountId); }
   void checkForUpdate() override { _state._tasks.add(_state._parts->updateState->checkForUpdate()); }
-  const std::vector<ChatSummary>& chats() const override { return _state.chats(); }
+  const std::vector<ChatSummary>& chats() const override { return _state.chatsState().chats(); }
   bool groupChatShown() const override {
     return _state._parts->historyState->anyOnScreen([](int64_t chat) { return isGroupChat(chat); });
   }

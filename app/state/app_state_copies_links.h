@@ -13,6 +13,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/origins/origins_state.h"
@@ -40,21 +41,21 @@ class AppState::Parts::CopiesSide final : public DeviceCopiesLinks {
   }
   void restoreProfiles(const std::vector<ChatSummary>& rows) override {
     for (const ChatSummary& row : rows) {
-      _state.bots().set(row.info);
-      _state._sawReads(row.info.id, row.read);
+      _state.chatsState().bots().set(row.info);
+      _state.chatsState()._sawReads(row.info.id, row.read);
     }
   }
   void restoreChats(std::vector<ChatSummary> rows, std::map<int64_t, std::vector<ChatMessage>> windows,
                     const StoreBoot& boot) override {
-    app_state::ChatsArea& chats = _state._chats;
-    chats.chats = std::move(rows);
+    ChatsState& chats = *_state._chatsState;
+    chats.rows() = std::move(rows);
     _state._memos.clear();
     for (auto& [chat, window] : windows) {
       auto oldest = boot.reachesOldest.find(chat);
-      chats.noOlder[chat] = oldest != boot.reachesOldest.end() && oldest->second;
-      chats.history[chat] = std::move(window);
+      chats.noOlder()[chat] = oldest != boot.reachesOldest.end() && oldest->second;
+      chats.windows()[chat] = std::move(window);
     }
-    for (const auto& [chat, home] : boot.homes) chats.homes[chat] = home;
+    for (const auto& [chat, home] : boot.homes) chats.homes()[chat] = home;
     for (const auto& [origin, mark] : boot.marks) {
       ServerSync& keeper = _state._parts->originsState->syncFor(origin);
       if (!keeper.disposed()) keeper.took(SyncMark{mark.epoch, mark.pts});
@@ -66,12 +67,12 @@ class AppState::Parts::CopiesSide final : public DeviceCopiesLinks {
   }
   bool windowUntouched(int64_t chat) const override {
     const HistoryState& history = *_state._parts->historyState;
-    return !_state._chats.history.contains(chat) && !history.wasOpened(chat) && !history.isDetached(chat) &&
-           _state._rowOf(chat) != nullptr;
+    return !_state._chatsState->windows().contains(chat) && !history.wasOpened(chat) && !history.isDetached(chat) &&
+           _state.chatsState()._rowOf(chat) != nullptr;
   }
   void restoreWindow(int64_t chat, std::vector<ChatMessage> messages, bool reachesOldest) override {
-    _state._chats.history[chat] = std::move(messages);
-    _state._chats.noOlder[chat] = reachesOldest;
+    _state._chatsState->windows()[chat] = std::move(messages);
+    _state._chatsState->noOlder()[chat] = reachesOldest;
   }
   void windowsRestored() override { _state.notifyListeners(); }
 
@@ -81,12 +82,11 @@ class AppState::Parts::CopiesSide final : public DeviceCopiesLinks {
     for (const auto& [origin, mark] : _state._parts->originsState->marks()) marks[origin] = ChatListRefresh::storeMark(mark);
     return marks;
   }
-  void recordSummaries() override { _state._recordSummaries(); }
+  void recordSummaries() override { _state.chatsState()._recordSummaries(); }
   void dropChangedRows() override {
-    _state._chats.changedRows.clear();
-    _state._chats.homesChanged = false;
+    _state._chatsState->dropChangedRows();
   }
-  void summaryChanged(int64_t chat) override { _state._summaryChanged(chat); }
+  void summaryChanged(int64_t chat) override { _state.chatsState()._summaryChanged(chat); }
   void reloadEveryOrigin() override {
     std::vector<std::string> origins = _state._parts->refresher->otherOrigins();
     origins.insert(origins.begin(), "");
@@ -101,35 +101,34 @@ class AppState::Parts::CopiesSide final : public DeviceCopiesLinks {
 };
 
 inline ChatCacheData AppState::Parts::CopiesSide::snapshot(int64_t userId) const {
-  const app_state::ChatsArea& chats = _state._chats;
+  const ChatsState& chats = *_state._chatsState;
   ChatCacheData data;
   data.user = userId;
   data.origin = _state._api->origin.toString();
   // The rows as the device store keeps them: the newest message the server has, and the read state
   // of the state's maps, which are ahead of the rows whenever a mark moved since the list came.
-  for (const ChatSummary& row : chats.chats) {
+  for (const ChatSummary& row : chats.chats()) {
     ChatSummary kept = row;
     const int64_t chatId = row.info.id;
     kept.room.reset();
-    kept.lastMessage = _state._storableLast(chatId, row.lastMessage);
-    kept.read = _state._storedReads(chatId);
+    kept.lastMessage = _state.chatsState()._storableLast(chatId, row.lastMessage);
+    kept.read = _state.chatsState()._storedReads(chatId);
     data.chats.push_back(std::move(kept));
   }
-  for (const auto& [chatId, messages] : chats.history) {
+  for (const auto& [chatId, messages] : chats.history()) {
     // A window opened around an older message is not the chat's newest page: the next start would
     // show it as the newest.
     if (_state._parts->historyState->isDetached(chatId)) continue;
     std::vector<ChatMessage>& out = data.messages[chatId];
     for (const ChatMessage& message : messages) {
-      if (_state._keptForStore(message)) out.push_back(message);
+      if (_state.chatsState()._keptForStore(message)) out.push_back(message);
     }
-    auto noOlder = chats.noOlder.find(chatId);
-    data.hasOlder[chatId] = noOlder == chats.noOlder.end() || !noOlder->second;
+    data.hasOlder[chatId] = !chats.reachesOldest(chatId);
   }
   for (const auto& [origin, mark] : _state._parts->originsState->marks()) {
     if (mark) data.marks[origin] = *mark;
   }
-  data.homes = chats.homes;
+  data.homes = chats.homes();
   return data;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_parts.h"
 #include "app/state/copies/device_copies.h"
@@ -29,23 +30,23 @@ class AppState::Parts::DeletesSide final : public DeletesLinks {
   std::string homeOf(int64_t chat) const override { return _state._parts->originsState->homeOf(chat); }
   bool hasSocket(const std::string& origin) const override { return _state._parts->originsState->hasSocket(origin); }
 
-  const BotInfo* profileOf(int64_t chat) const override { return _state._chats.bots.find(chat); }
-  void forgetProfile(int64_t chat) override { _state.bots().remove(chat); }
-  std::map<int64_t, std::vector<ChatMessage>>& windows() override { return _state._chats.history; }
-  void reachesOldest(int64_t chat) override { _state._chats.noOlder[chat] = true; }
-  ChatRows& rows() override { return _state._chats.chats; }
-  const std::optional<SavedInfo>& savedInfo() const override { return _state._chats.savedInfo; }
-  void setSavedInfo(SavedInfo info) override { _state._chats.savedInfo = std::move(info); }
-  void chatEdited(int64_t chat) override { _state._chatEdited(chat); }
-  void chatRemoved(int64_t chat) override { _state._chatRemoved(chat); }
-  void sawReads(int64_t chat, const ReadState& reads) override { _state._sawReads(chat, reads); }
+  const BotInfo* profileOf(int64_t chat) const override { return _state._chatsState->bots().find(chat); }
+  void forgetProfile(int64_t chat) override { _state.chatsState().bots().remove(chat); }
+  std::map<int64_t, std::vector<ChatMessage>>& windows() override { return _state._chatsState->windows(); }
+  void reachesOldest(int64_t chat) override { _state._chatsState->noOlder()[chat] = true; }
+  ChatRows& rows() override { return _state._chatsState->rows(); }
+  const std::optional<SavedInfo>& savedInfo() const override { return _state._chatsState->savedInfo(); }
+  void setSavedInfo(SavedInfo info) override { _state._chatsState->setSavedInfo(std::move(info)); }
+  void chatEdited(int64_t chat) override { _state.chatsState()._chatEdited(chat); }
+  void chatRemoved(int64_t chat) override { _state.chatsState()._chatRemoved(chat); }
+  void sawReads(int64_t chat, const ReadState& reads) override { _state.chatsState()._sawReads(chat, reads); }
   void dropUnread(int64_t chat) override {
-    _state._chats.unread.erase(chat);
-    _state._unreadShown.emit(_state.totalUnread());
+    _state._chatsState->unread().erase(chat);
+    _state._chatsState->unreadShown().emit(_state.chatsState().totalUnread());
   }
   void coreChanged() override { _state.owe(_state._coreChanges); }
   void scheduleCacheWrite() override { _state._parts->deviceCopies->scheduleCacheWrite(); }
-  bool notifyHeld() const override { return _state._notify.hold; }
+  bool notifyHeld() const override { return _state._notifyHeld; }
   void holdNotify(bool hold) override { _state.holdNotify(hold); }
   StoreRecorder& recorder() override { return _state._parts->deviceCopies->storeRecorder(); }
 

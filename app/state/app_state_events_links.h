@@ -8,6 +8,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/events/live_events.h"
@@ -23,37 +24,37 @@ class AppState::Parts::LiveEventsSide final : public LiveEventsLinks {
 
   const Account* user() const override { return _state.user(); }
   ServerSync& syncFor(const std::string& origin) override { return _state._parts->originsState->syncFor(origin); }
-  bool owns(const std::string& origin, int64_t chat) const override { return _state.differenceOwns(origin, chat); }
+  bool owns(const std::string& origin, int64_t chat) const override { return _state.chatsState().differenceOwns(origin, chat); }
   bool knownServer(const std::string& origin) const override { return _state._parts->originsState->knownServer(origin); }
   void refreshSoon(const std::string& origin) override { _state._parts->refresher->refreshSoon(origin); }
 
   bool hasChat(int64_t chat) const override {
-    return _state._chats.bots.containsKey(chat) || _state._rowOf(chat) != nullptr;
+    return _state._chatsState->bots().containsKey(chat) || _state.chatsState()._rowOf(chat) != nullptr;
   }
-  const BotInfo* profile(int64_t chat) const override { return _state._chats.bots.find(chat); }
+  const BotInfo* profile(int64_t chat) const override { return _state._chatsState->bots().find(chat); }
   bool isSaved(int64_t chat) const override { return _state.isSaved(chat); }
   bool isMuted(int64_t chat) const override { return _state._parts->homeSections->isMuted(chat); }
   bool peopleQuiet(int64_t chat) const override { return _state._parts->homeSections->_peopleQuiet(chat); }
-  bool readReceiptsOn() const override { return _state._chats.readReceiptsOn; }
-  const std::map<int64_t, int64_t>& unreadCounts() const override { return _state.unreadCounts(); }
+  bool readReceiptsOn() const override { return _state._chatsState->readReceiptsOn(); }
+  const std::map<int64_t, int64_t>& unreadCounts() const override { return _state.chatsState().unreadCounts(); }
   std::vector<ChatMessage>* window(int64_t chat) override {
-    auto found = _state._chats.history.find(chat);
-    return found == _state._chats.history.end() ? nullptr : &found->second;
+    auto found = _state._chatsState->windows().find(chat);
+    return found == _state._chatsState->windows().end() ? nullptr : &found->second;
   }
   void chatEdited(int64_t chat) override {
     _core();
-    _state._chatEdited(chat);
+    _state.chatsState()._chatEdited(chat);
   }
   void sawReads(int64_t chat, const ReadState& reads) override {
     _core();
-    _state._sawReads(chat, reads);
+    _state.chatsState()._sawReads(chat, reads);
   }
   void upsert(const ChatMessage& message, bool isEdit, const std::string& origin) override {
     _core();
-    _state._upsert(message, isEdit, origin);
+    _state.chatsState()._upsert(message, isEdit, origin);
   }
   void markFilesGone(const std::vector<std::string>& fileIds, const std::function<bool(int64_t)>& inChat) override {
-    _state._markFilesGone(fileIds, inChat);
+    _state.chatsState()._markFilesGone(fileIds, inChat);
   }
   void scheduleCacheWrite() override { _state._parts->deviceCopies->scheduleCacheWrite(); }
   StoreRecorder& recorder() override { return _state._parts->deviceCopies->storeRecorder(); }

@@ -17,6 +17,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/sections/home_sections.h"
@@ -35,8 +36,8 @@ class AppState::Parts::FolderLinks final : public FoldersLinks {
   RowList chatsInTab(HomeTab tab, std::optional<int64_t> folderId) override {
     return _state._parts->homeSections->chatsInTab(tab, folderId);
   }
-  const std::vector<ChatSummary>& chatRows() const override { return _state.chats(); }
-  const std::map<int64_t, int64_t>& unreadCounts() const override { return _state.unreadCounts(); }
+  const std::vector<ChatSummary>& chatRows() const override { return _state.chatsState().chats(); }
+  const std::map<int64_t, int64_t>& unreadCounts() const override { return _state.chatsState().unreadCounts(); }
   std::string muteOf(int64_t chatId) const override { return _state._parts->accountPrefs->chatPref(chatId).mute; }
   async::Task<void> setMute(int64_t chatId, std::string mute) override {
     return _state._parts->homeSections->setMute(chatId, std::move(mute));

@@ -15,6 +15,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/history/history_state.h"
@@ -30,19 +31,19 @@ class AppState::Parts::HistoryBridge final : public HistoryLinks {
  public:
   explicit HistoryBridge(AppState& state) : _state(state) {}
 
-  std::map<int64_t, std::vector<ChatMessage>>& windows() override { return _state._chats.history; }
-  std::map<int64_t, bool>& noOlder() override { return _state._chats.noOlder; }
+  std::map<int64_t, std::vector<ChatMessage>>& windows() override { return _state._chatsState->windows(); }
+  std::map<int64_t, bool>& noOlder() override { return _state._chatsState->noOlder(); }
   void windowsChanged() override { _state.owe(_state._coreChanges); }
-  const std::map<int64_t, int64_t>& unreadCounts() const override { return _state._chats.unread; }
-  const std::map<int64_t, int64_t>& readIds() const override { return _state._chats.readIds; }
-  const BotInfo* botOf(int64_t chat) const override { return _state._chats.bots.find(chat); }
-  void setBot(const BotInfo& profile) override { _state.bots().set(profile); }
+  const std::map<int64_t, int64_t>& unreadCounts() const override { return _state._chatsState->unread(); }
+  const std::map<int64_t, int64_t>& readIds() const override { return _state._chatsState->readIds(); }
+  const BotInfo* botOf(int64_t chat) const override { return _state._chatsState->bots().find(chat); }
+  void setBot(const BotInfo& profile) override { _state.chatsState().bots().set(profile); }
   void tookPageProfile(int64_t chat, const BotInfo& answered) override { _state._parts->peopleState->tookPageProfile(chat, answered); }
   void refreshPerson(int64_t chat) override { _state._parts->peopleState->refreshPerson(chat); }
-  const ChatSummary* rowOf(int64_t chat) const override { return _state._rowOf(chat); }
+  const ChatSummary* rowOf(int64_t chat) const override { return _state.chatsState()._rowOf(chat); }
   std::optional<ChatMessage> listedLast(int64_t chat) const override {
-    if (_state.isSaved(chat)) return _state._chats.savedInfo ? _state._chats.savedInfo->lastMessage : std::nullopt;
-    const ChatSummary* row = _state._rowOf(chat);
+    if (_state.isSaved(chat)) return _state._chatsState->savedInfo() ? _state._chatsState->savedInfo()->lastMessage : std::nullopt;
+    const ChatSummary* row = _state.chatsState()._rowOf(chat);
     return row ? row->lastMessage : std::nullopt;
   }
   bool isSaved(int64_t chat) const override { return _state.isSaved(chat); }
@@ -66,7 +67,7 @@ class AppState::Parts::HistoryBridge final : public HistoryLinks {
     return _state._parts->deletesState->clearPendingUpTo(chat);
   }
   void clearChatLocal(int64_t chat, int64_t upTo) override { _state._parts->deletesState->_clearChatLocal(chat, upTo); }
-  void sawReads(int64_t chat, const ReadState& reads) override { _state._sawReads(chat, reads); }
+  void sawReads(int64_t chat, const ReadState& reads) override { _state.chatsState()._sawReads(chat, reads); }
   void requestOpen(int64_t chat) override { _state._parts->homeSections->requestOpen(chat); }
   void scheduleCacheWrite() override { _state._parts->deviceCopies->scheduleCacheWrite(); }
   async::Task<void> openQuietly(int64_t chat) override { return _state._openQuietly(chat); }

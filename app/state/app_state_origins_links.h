@@ -14,6 +14,7 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_parts.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/difference/difference_apply.h"
 #include "app/state/events/live_events.h"
@@ -42,17 +43,17 @@ class AppState::Parts::OriginsSide final : public OriginsLinks {
     _state._tasks.add(_state._environment.keyValues().write(_state.serversKey(), kit::dumpJson(Json(list))));
   }
   std::string recordedHome(int64_t chat) const override {
-    const app_state::ChatsArea& chats = _state._chats;
-    if (auto found = chats.homes.find(chat); found != chats.homes.end()) return found->second;
+    const ChatsState& chats = *_state._chatsState;
+    if (auto found = chats.homes().find(chat); found != chats.homes().end()) return found->second;
     // A chat never routed yet lives where its profile says.
-    if (const BotInfo* profile = chats.bots.find(chat)) return profile->home;
-    if (const ChatSummary* row = _state._rowOf(chat)) return row->info.home;
+    if (const BotInfo* profile = chats.bots().find(chat)) return profile->home;
+    if (const ChatSummary* row = _state.chatsState()._rowOf(chat)) return row->info.home;
     return "";
   }
   void syncUnsupported(const std::string& origin) override {
     // The store must not trust what it holds of this origin beyond what a full list confirms.
     std::vector<int64_t> stored;
-    for (const ChatSummary& row : _state._chats.chats) {
+    for (const ChatSummary& row : _state._chatsState->rows()) {
       if (_state._parts->deviceCopies->storeRecorder().storeHome(row.info.id) == origin) stored.push_back(row.info.id);
     }
     _state._parts->deviceCopies->storeRecorder().clampHome(origin, stored);

@@ -7,6 +7,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/events/live_events.h"
@@ -27,28 +28,28 @@ class AppState::Parts::OutboxSide final : public OutboxLinks {
   std::optional<int64_t> account() const override { return signedInId(_state); }
   std::optional<int64_t> awaitingAccount() const override { return _state._sessionSteps->awaitingAccountId(); }
 
-  bool hasRow(int64_t chat) const override { return _state._rowOf(chat) != nullptr; }
+  bool hasRow(int64_t chat) const override { return _state.chatsState()._rowOf(chat) != nullptr; }
   void upsert(const ChatMessage& message, bool isEdit, const std::optional<std::string>& origin) override {
     _core();
-    _state._upsert(message, isEdit, origin);
+    _state.chatsState()._upsert(message, isEdit, origin);
   }
   void drop(const ChatMessage& message) override {
     _core();
-    _state._drop(message);
+    _state.chatsState()._drop(message);
   }
   void sent(const ChatMessage& message, std::optional<std::string> origin) override {
     _core();
-    _state._sent(message, std::move(origin));
+    _state.chatsState()._sent(message, std::move(origin));
   }
   void sawReads(int64_t chat, const ReadState& reads) override {
     _core();
-    _state._sawReads(chat, reads);
+    _state.chatsState()._sawReads(chat, reads);
   }
   bool detached(int64_t chat) const override { return _state._parts->historyState->isDetached(chat); }
-  const std::vector<ChatMessage>& window(int64_t chat) override { return _state._chats.history[chat]; }
+  const std::vector<ChatMessage>& window(int64_t chat) override { return _state._chatsState->windows()[chat]; }
   const std::vector<ChatMessage>* windowIfHeld(int64_t chat) const override {
-    auto window = _state._chats.history.find(chat);
-    return window == _state._chats.history.end() ? nullptr : &window->second;
+    auto window = _state._chatsState->windows().find(chat);
+    return window == _state._chatsState->windows().end() ? nullptr : &window->second;
   }
   void keepFresh(int64_t chat) override {
     _core();
@@ -77,7 +78,7 @@ class AppState::Parts::OutboxSide final : public OutboxLinks {
   void clearNotifications(const std::vector<int64_t>& chats) override { _state._parts->historyState->clearNotifications(chats); }
   bool windowActive() const override { return _state._parts->liveEvents->windowActive(); }
   bool previews() const override { return _state._parts->accountPrefs->settings().previews; }
-  const BotInfo* profile(int64_t chat) const override { return _state._chats.bots.find(chat); }
+  const BotInfo* profile(int64_t chat) const override { return _state._chatsState->bots().find(chat); }
   void notify(const std::vector<MessageNotice>& notices) override { _state._parts->liveEvents->noticesWanted().emit(notices); }
 
   void resetFileUploads(const app_state::PendingSend& send) override { _state._parts->fileOutbox->resetFileUploads(send); }

@@ -16,6 +16,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/groups/groups_state.h"
@@ -34,11 +35,11 @@ class AppState::Parts::ChatMapSide : public Links {
  public:
   explicit ChatMapSide(AppState& state) : _state(state) {}
 
-  const BotInfo* profileOf(int64_t id) const override { return _state._chats.bots.find(id); }
-  bool knowsProfile(int64_t id) const override { return _state._chats.bots.containsKey(id); }
+  const BotInfo* profileOf(int64_t id) const override { return _state._chatsState->bots().find(id); }
+  bool knowsProfile(int64_t id) const override { return _state._chatsState->bots().containsKey(id); }
   void setProfile(BotInfo profile) override {
     _state.owe(_state._coreChanges);
-    _state.bots().set(std::move(profile));
+    _state.chatsState().bots().set(std::move(profile));
   }
   async::Task<void> refreshChatsQuietly() override { return _state._parts->refresher->refreshChatsQuietly(); }
 
@@ -55,11 +56,11 @@ class AppState::Parts::PeopleSide final : public ChatMapSide<PeopleLinks> {
   void takePerson(BotInfo profile) override {
     _state.owe(_state._coreChanges);
     _state._memos.clear();
-    for (ChatSummary& row : _state._chats.chats) {
+    for (ChatSummary& row : _state._chatsState->rows()) {
       if (row.info.id != profile.id) continue;
       row = ChatSummary{.info = profile, .lastMessage = row.lastMessage, .read = row.read, .clearedAt = row.clearedAt};
     }
-    _state.bots().set(std::move(profile));
+    _state.chatsState().bots().set(std::move(profile));
     _state._parts->deviceCopies->scheduleCacheWrite();
   }
   void blocksChanged(const std::vector<int64_t>& added, bool anyRemoved, const std::set<int64_t>& now) override {
@@ -67,7 +68,7 @@ class AppState::Parts::PeopleSide final : public ChatMapSide<PeopleLinks> {
     Api& api = *_state._api;
     // A blocked bot's chat goes; a blocked person's chat stays with its history.
     for (int64_t id : added) {
-      if (!api.isPerson(id)) _state._chatRemoved(id);
+      if (!api.isPerson(id)) _state.chatsState()._chatRemoved(id);
     }
     _state._parts->deviceCopies->storeRecorder().block(added);
     for (int64_t id : added) {
@@ -75,26 +76,26 @@ class AppState::Parts::PeopleSide final : public ChatMapSide<PeopleLinks> {
     }
     if (anyRemoved) _state._parts->deviceCopies->storeRecorder().unblockAllGroups();
 
-    std::erase_if(_state._chats.chats.list(), [&](const ChatSummary& row) {
+    std::erase_if(_state._chatsState->rows().list(), [&](const ChatSummary& row) {
       return !row.info.isGroup && !row.info.isPerson && now.contains(row.info.id);
     });
     for (int64_t id : now) {
-      if (!api.isPerson(id)) _state._chats.unread.erase(id);
+      if (!api.isPerson(id)) _state._chatsState->unread().erase(id);
     }
     // A blocked member's messages leave every window but person chats (the saved chat's included).
-    for (auto& [chatId, window] : _state._chats.history) {
+    for (auto& [chatId, window] : _state._chatsState->windows()) {
       if (api.isPerson(chatId)) continue;
       std::erase_if(window, [&](const ChatMessage& message) { return message.from && now.contains(message.from->id); });
     }
-    _state._unreadShown.emit(_state.totalUnread());
+    _state._chatsState->unreadShown().emit(_state.chatsState().totalUnread());
     _state._parts->callsState->blocksChanged();
   }
   void takeSavedInfo(SavedInfo info) override {
     _state.owe(_state._coreChanges);
     const int64_t own = _state.user()->id;
-    _state._chats.savedInfo = info;
+    _state._chatsState->setSavedInfo(info);
     if (_state._parts->deviceCopies->storeLive()) {
-      ChatSummary row{.info = *_state.savedChat(), .lastMessage = info.lastMessage};
+      ChatSummary row{.info = *_state.chatsState().savedChat(), .lastMessage = info.lastMessage};
       _state._parts->deviceCopies->storeRecorder().chatRow(own, storeSortDate(row), row.toJson(), std::string());
     }
   }
@@ -115,11 +116,11 @@ class AppState::Parts::GroupsSide final : public ChatMapSide<GroupsLinks> {
 
   void takeGroup(const BotInfo& profile, bool rowOnTop) override {
     _state.owe(_state._coreChanges);
-    _state.bots().set(profile);
-    auto& rows = _state._chats.chats;
+    _state.chatsState().bots().set(profile);
+    auto& rows = _state._chatsState->rows();
     auto row = std::find_if(rows.begin(), rows.end(), [&](const ChatSummary& r) { return r.info.id == profile.id; });
     if (row == rows.end() && !rowOnTop) return;
-    _state._chatEdited(profile.id);
+    _state.chatsState()._chatEdited(profile.id);
     if (row != rows.end()) {
       // Last message, read marks, cleared date and room stay.
       row->info = profile;
@@ -129,21 +130,21 @@ class AppState::Parts::GroupsSide final : public ChatMapSide<GroupsLinks> {
   }
   void emptyHistory(int64_t chatId) override {
     _state.owe(_state._coreChanges);
-    _state._chats.history[chatId] = {};
-    _state._chats.noOlder[chatId] = true;
+    _state._chatsState->windows()[chatId] = {};
+    _state._chatsState->noOlder()[chatId] = true;
   }
   void removingChat(int64_t chatId) override {
     _state._parts->deviceCopies->scheduleCacheWrite();
     _state._parts->deviceCopies->storeRecorder().dropChat(chatId);
-    _state._chatRemoved(chatId);
+    _state.chatsState()._chatRemoved(chatId);
   }
   void removedChat(int64_t chatId) override {
     _state.owe(_state._coreChanges);
-    std::erase_if(_state._chats.chats.list(), [&](const ChatSummary& row) { return row.info.id == chatId; });
+    std::erase_if(_state._chatsState->rows().list(), [&](const ChatSummary& row) { return row.info.id == chatId; });
     _state._parts->historyState->forgetWindow(chatId);
-    _state._chats.bots.remove(chatId);
-    _state._chats.unread.erase(chatId);
-    _state._unreadShown.emit(_state.totalUnread());
+    _state._chatsState->bots().remove(chatId);
+    _state._chatsState->unread().erase(chatId);
+    _state._chatsState->unreadShown().emit(_state.chatsState().totalUnread());
   }
   bool isBlocked(int64_t id) const override { return _state._parts->peopleState->isBlocked(id); }
   void scheduleCacheWrite() override { _state._parts->deviceCopies->scheduleCacheWrite(); }

@@ -16,6 +16,7 @@
 #include "app/records/member.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_parts.h"
 #include "app/state/prefs/prefs_state.h"
@@ -52,7 +53,7 @@ class AppState::Parts::PrefsSide final : public PrefsLinks {
   bool isSaved(int64_t chatId) const override { return _state.isSaved(chatId); }
   std::vector<int64_t> botsOf(int64_t groupId) const override {
     std::vector<int64_t> ids;
-    if (const BotInfo* group = _state._chats.bots.find(groupId)) {
+    if (const BotInfo* group = _state._chatsState->bots().find(groupId)) {
       for (const Member& member : group->members) {
         if (member.isBot) ids.push_back(member.id);
       }

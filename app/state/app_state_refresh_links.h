@@ -16,6 +16,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/difference/difference_apply.h"
@@ -51,22 +52,22 @@ class AppState::Parts::RefreshSide final : public ChatListRefreshLinks {
   void scheduleCacheWrite() override { _state._parts->deviceCopies->scheduleCacheWrite(); }
   void watch(const std::string& origin) override { _state._parts->originsState->watch(origin); }
 
-  const std::vector<ChatSummary>& rows() const override { return _state._chats.chats.list(); }
-  void setChats(std::vector<ChatSummary> rows) override { _state.setChats(std::move(rows)); }
-  int64_t changeClock() const override { return _state._chats.changeClock; }
-  std::optional<int64_t> editedAt(int64_t chat) const override { return _state.editedAt(chat); }
-  std::optional<int64_t> removedAt(int64_t chat) const override { return _state.removedAt(chat); }
+  const std::vector<ChatSummary>& rows() const override { return _state._chatsState->rows().list(); }
+  void setChats(std::vector<ChatSummary> rows) override { _state.chatsState().setChats(std::move(rows)); }
+  int64_t changeClock() const override { return _state._chatsState->changeClock(); }
+  std::optional<int64_t> editedAt(int64_t chat) const override { return _state.chatsState().editedAt(chat); }
+  std::optional<int64_t> removedAt(int64_t chat) const override { return _state.chatsState().removedAt(chat); }
   std::string homeOf(int64_t chat) const override { return _state._parts->originsState->homeOf(chat); }
-  void setHome(int64_t chat, const std::string& origin) override { _state._setHome(chat, origin); }
-  const BotInfo* botOf(int64_t chat) const override { return _state._chats.bots.find(chat); }
-  void setBot(const BotInfo& profile) override { _state.bots().set(profile); }
-  void removeBot(int64_t chat) override { _state.bots().remove(chat); }
-  const std::map<int64_t, int64_t>& unreadCounts() const override { return _state._chats.unread.map(); }
-  void forgetUnread(int64_t chat) override { _state._chats.unread.erase(chat); }
-  void sawReads(int64_t chat, const ReadState& reads) override { _state._sawReads(chat, reads); }
-  void summaryChanged(int64_t chat) override { _state._summaryChanged(chat); }
-  const std::map<int64_t, std::vector<ChatMessage>>& windows() const override { return _state._chats.history; }
-  void dropWindow(int64_t chat) override { _state._chats.history.erase(chat); }
+  void setHome(int64_t chat, const std::string& origin) override { _state.chatsState()._setHome(chat, origin); }
+  const BotInfo* botOf(int64_t chat) const override { return _state._chatsState->bots().find(chat); }
+  void setBot(const BotInfo& profile) override { _state.chatsState().bots().set(profile); }
+  void removeBot(int64_t chat) override { _state.chatsState().bots().remove(chat); }
+  const std::map<int64_t, int64_t>& unreadCounts() const override { return _state._chatsState->unreadCounts(); }
+  void forgetUnread(int64_t chat) override { _state._chatsState->unread().erase(chat); }
+  void sawReads(int64_t chat, const ReadState& reads) override { _state.chatsState()._sawReads(chat, reads); }
+  void summaryChanged(int64_t chat) override { _state.chatsState()._summaryChanged(chat); }
+  const std::map<int64_t, std::vector<ChatMessage>>& windows() const override { return _state._chatsState->windows(); }
+  void dropWindow(int64_t chat) override { _state._chatsState->windows().erase(chat); }
 
   uint64_t framesHeld() const override { return _state._parts->liveEvents->framesHeld(); }
   bool holdsFrames(const std::string& origin) const override { return _state._parts->liveEvents->holdsFramesOf(origin); }
@@ -85,23 +86,23 @@ class AppState::Parts::DifferenceSide final : public DifferenceApplyLinks {
  public:
   explicit DifferenceSide(AppState& state) : _state(state) {}
 
-  std::vector<ChatSummary>& rows() override { return _state._chats.chats.list(); }
-  const ChatSummary* rowOf(int64_t chat) const override { return _state._rowOf(chat); }
-  int64_t changeClock() const override { return _state._chats.changeClock; }
-  std::optional<int64_t> editedAt(int64_t chat) const override { return _state.editedAt(chat); }
+  std::vector<ChatSummary>& rows() override { return _state._chatsState->rows().list(); }
+  const ChatSummary* rowOf(int64_t chat) const override { return _state.chatsState()._rowOf(chat); }
+  int64_t changeClock() const override { return _state._chatsState->changeClock(); }
+  std::optional<int64_t> editedAt(int64_t chat) const override { return _state.chatsState().editedAt(chat); }
   void takeHome(int64_t chat, const std::string& origin) override {
-    _state._setHome(chat, origin);
-    _state._chats.homesChanged = true;
+    _state.chatsState()._setHome(chat, origin);
+    _state._chatsState->homesChanged();
   }
-  void setBot(const BotInfo& profile) override { _state.bots().set(profile); }
-  const std::map<int64_t, int64_t>& unreadCounts() const override { return _state._chats.unread.map(); }
-  void sawReads(int64_t chat, const ReadState& reads) override { _state._sawReads(chat, reads); }
-  const std::map<int64_t, std::vector<ChatMessage>>& windows() const override { return _state._chats.history; }
+  void setBot(const BotInfo& profile) override { _state.chatsState().bots().set(profile); }
+  const std::map<int64_t, int64_t>& unreadCounts() const override { return _state._chatsState->unreadCounts(); }
+  void sawReads(int64_t chat, const ReadState& reads) override { _state.chatsState()._sawReads(chat, reads); }
+  const std::map<int64_t, std::vector<ChatMessage>>& windows() const override { return _state._chatsState->windows(); }
   bool differenceOwns(const std::string& origin, int64_t chat) const override {
-    return _state.differenceOwns(origin, chat);
+    return _state.chatsState().differenceOwns(origin, chat);
   }
   std::optional<int64_t> ownId() const override { return signedInId(_state); }
-  std::optional<BotInfo> savedChat() const override { return _state.savedChat(); }
+  std::optional<BotInfo> savedChat() const override { return _state.chatsState().savedChat(); }
 
   bool storeOn() const override { return _state._parts->deviceCopies->storeOn(); }
   StoreRecorder& recorder() override { return _state._parts->deviceCopies->storeRecorder(); }
@@ -117,7 +118,7 @@ class AppState::Parts::DifferenceSide final : public DifferenceApplyLinks {
     _state._parts->deletesState->_applyDeleted(chat, ids, origin);
   }
   void upsert(const ChatMessage& message, const std::string& origin) override {
-    _state._upsert(message, false, origin);
+    _state.chatsState()._upsert(message, false, origin);
   }
 
   void scheduleCacheWrite() override { _state._parts->deviceCopies->scheduleCacheWrite(); }

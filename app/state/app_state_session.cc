@@ -25,6 +25,8 @@
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_origins_links.h"
 #include "app/state/app_state_calls_links.h"
+#include "app/state/app_state_chats_links.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/app_state_copies_links.h"
 #include "app/state/app_state_deletes_links.h"
 #include "app/state/app_state_events_links.h"
@@ -122,6 +124,8 @@ AppState::AppState(AppEnvironment& environment, Services services)
       _chatCache(services.chatCache ? std::move(services.chatCache)
                                     : std::make_unique<FileChatCache>(environment.folders().data / "cache")),
       _parts(std::make_unique<Parts>()) {
+  _chatsSide = std::make_unique<ChatsSide>(*this);
+  _chatsState = std::make_unique<ChatsState>(static_cast<StateLife&>(*this), _coreChanges, *_chatsSide);
   _parts->healthSide = std::make_unique<Parts::HealthSide>(*this);
   _parts->health = std::make_unique<ConnectionHealth>(static_cast<StateLife&>(*this), *_api, environment.clock(), *_parts->healthSide);
   _parts->originsSide = std::make_unique<Parts::OriginsSide>(*this);
@@ -243,7 +247,7 @@ void AppState::notifyListeners() {
 void AppState::_tellListeners() {
   _memos.clear();
   // A disposed state has no listeners left to tell.
-  if (_notify.hold || disposed()) return;
+  if (_notifyHeld || disposed()) return;
   AccountPrefs& prefs = *_parts->accountPrefs;
   if (prefs.prefsLoaded() && user() && prefs.prefs().settings.language != prefs.uiLanguage()) {
     prefs.rememberLanguage(prefs.prefs().settings.language);
@@ -259,12 +263,12 @@ void AppState::_tellListeners() {
     language = std::string(deviceLanguage());
   }
   setCurrentLanguage(language);
-  for (AreaNotifier* area : std::exchange(_notify.owed, {})) area->tellListeners();
+  for (AreaNotifier* area : std::exchange(_owed, {})) area->tellListeners();
   notifyChanged();
 }
 
 void AppState::owe(AreaNotifier& area) {
-  if (std::find(_notify.owed.begin(), _notify.owed.end(), &area) == _notify.owed.end()) _notify.owed.push_back(&area);
+  if (std::find(_owed.begin(), _owed.end(), &area) == _owed.end()) _owed.push_back(&area);
 }
 
 void AppState::changed(AreaNotifier& area) {
@@ -274,12 +278,21 @@ void AppState::changed(AreaNotifier& area) {
 
 Api& AppState::apiFor(int64_t chat) { return _parts->originsState->apiOf(_parts->originsState->homeOf(chat)); }
 
-void AppState::_setHome(int64_t chat, const std::string& origin) {
-  auto found = _chats.homes.find(chat);
-  if (found != _chats.homes.end() && found->second == origin) return;
-  _chats.homes[chat] = origin;
-  _chats.homesChanged = true;
-  _parts->deviceCopies->scheduleCacheWrite();
+void AppState::_setHome(int64_t chat, const std::string& origin) { _chatsState->_setHome(chat, origin); }
+
+void AppState::_forgetChats() {
+  _chatsState->bots().clear();
+  _parts->homeSections->forgetAll();
+  _parts->peopleState->forgetAll();
+  _chatsState->unreadShown().emit(0);
+}
+
+async::Task<void> AppState::_openQuietly(int64_t chat) {
+  try {
+    co_await _parts->historyState->openChat(chat, true);
+  } catch (const std::exception&) {
+    // The chat screen shows its own load failure and retry.
+  }
 }
 
 async::Task<std::string> AppState::routed(int64_t chat, std::function<async::Task<void>(Api&)> request) {

@@ -12,6 +12,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/events/live_events.h"
 #include "app/state/health/connection_health.h"
@@ -32,10 +33,10 @@ class AppState::Parts::VoiceSide final : public VoiceLinks {
 
   const Account* account() const override { return _state.user(); }
   UserSettings settings() const override { return _state._parts->accountPrefs->settings(); }
-  const BotInfo* bot(int64_t chatId) const override { return _state._chats.bots.find(chatId); }
+  const BotInfo* bot(int64_t chatId) const override { return _state._chatsState->bots().find(chatId); }
   const std::vector<ChatMessage>* history(int64_t chatId) const override {
-    auto found = _state._chats.history.find(chatId);
-    return found == _state._chats.history.end() ? nullptr : &found->second;
+    auto found = _state._chatsState->windows().find(chatId);
+    return found == _state._chatsState->windows().end() ? nullptr : &found->second;
   }
   bool isDeleted(int64_t chatId, int64_t messageId) const override { return _state._parts->historyState->isDeleted(chatId, messageId); }
   void heard(int64_t chatId, int64_t messageId) override {
@@ -50,7 +51,7 @@ class AppState::Parts::VoiceSide final : public VoiceLinks {
   bool hasOpenChat(int64_t chatId) const override { return _state._parts->historyState->hasOpenChat(chatId); }
   void takeTranscript(int64_t chatId, const ChatMessage& changed, const std::string& servedBy) override {
     _state._parts->deviceCopies->confirmStoreHome(chatId, servedBy);
-    _state._upsert(changed, false, servedBy);
+    _state.chatsState()._upsert(changed, false, servedBy);
     _state.notifyListeners();
   }
   const std::vector<std::pair<std::string, Json>>& localVoiceSettings() const override {
@@ -67,7 +68,7 @@ class AppState::Parts::VoiceChatsSide final : public VoiceChatsLinks {
 
   const Account* account() const override { return _state.user(); }
   UserSettings settings() const override { return _state._parts->accountPrefs->settings(); }
-  const BotInfo* bot(int64_t chatId) const override { return _state.bots().find(chatId); }
+  const BotInfo* bot(int64_t chatId) const override { return _state.chatsState().bots().find(chatId); }
   bool isSaved(int64_t chatId) const override { return _state.isSaved(chatId); }
   bool isBlocked(int64_t chatId) const override { return _state._parts->peopleState->isBlocked(chatId); }
   bool roomBusy() const override { return _state._parts->callsState->roomBusy(); }

@@ -5,6 +5,7 @@
 
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/app_state_parts.h"
 #include "app/state/files/file_outbox.h"
@@ -27,8 +28,8 @@ class AppState::Parts::VoiceOutboxSide final : public VoiceOutboxLinks {
   void checkGroupFiles(int64_t chat) const override { _state._parts->fileOutbox->_checkGroupFiles(chat); }
   bool canRetryFiles(int64_t chat) const override { return _state._parts->fileOutbox->canRetryFiles(chat); }
   bool showsMessage(int64_t chat, int64_t messageId) const override {
-    auto window = _state._chats.history.find(chat);
-    if (window == _state._chats.history.end()) return false;
+    auto window = _state._chatsState->windows().find(chat);
+    if (window == _state._chatsState->windows().end()) return false;
     for (const ChatMessage& shown : window->second) {
       if (shown.id == messageId) return true;
     }
@@ -37,15 +38,15 @@ class AppState::Parts::VoiceOutboxSide final : public VoiceOutboxLinks {
   int64_t nextStagedId() override { return Outbox::kStagedIdBase + _state._parts->outbox->nextLocalId(); }
   // The chats' messages are the core's: its listeners are told with the outbox's next change.
   void showStaged(const ChatMessage& message) override {
-    _state._upsert(message);
+    _state.chatsState()._upsert(message);
     _state.owe(_state._coreChanges);
   }
   void dropStaged(const ChatMessage& message) override {
-    _state._drop(message);
+    _state.chatsState()._drop(message);
     _state.owe(_state._coreChanges);
   }
   void sentVoice(const ChatMessage& message) override {
-    _state._sent(message);
+    _state.chatsState()._sent(message);
     _state.owe(_state._coreChanges);
   }
   void forgetStoreUpload(const std::string& uploadId) override {

@@ -1,5 +1,6 @@
 // The state's side of a voice chat: what the driver sends, reads and says goes through the state.
 
+#include "app/state/chats/chats_state.h"
 #include "app/state/voice_chat_state_links.h"
 
 #include "app/localisation/localisation.h"
@@ -32,7 +33,7 @@ async::Task<void> VoiceChatStateLinks::speak(int64_t chatId, int64_t messageId, 
   if (_state.historyState().isDeleted(chatId, messageId)) throw voice_chat::ReadingDropped();
   ChatMessage message;
   bool found = false;
-  if (auto h = _state._chats.history.find(chatId); h != _state._chats.history.end()) {
+  if (auto h = _state._chatsState->windows().find(chatId); h != _state._chatsState->windows().end()) {
     for (const ChatMessage& m : h->second) {
       if (m.id == messageId) {
         message = m;
@@ -45,7 +46,7 @@ async::Task<void> VoiceChatStateLinks::speak(int64_t chatId, int64_t messageId, 
     message.botId = chatId;
     message.fromBot = true;
   }
-  const BotInfo* bot = _state.bots().find(chatId);
+  const BotInfo* bot = _state.chatsState().bots().find(chatId);
   const std::string label = trf("Gọi thoại · {name}", {{"name", bot ? bot->name() : std::string()}});
   voice::Playable reading =
       voice::Playable::speech(message, 0, label, _state.accountPrefs().settings().ttsRate, true, std::move(window));

@@ -30,6 +30,7 @@
 #include "app/kit/url.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "tests/support/state_driver.h"
@@ -83,7 +84,7 @@ class Driver {
         sayLine(std::string("open failed ") + e.what());
       }
       int after = -1;
-      if (auto window = _state->history().find(chat); window != _state->history().end()) {
+      if (auto window = _state->chatsState().history().find(chat); window != _state->chatsState().history().end()) {
         for (const ChatMessage& message : window->second) {
           if (message.fromBot) continue;
           if (std::optional<int> n = numberOf(chat, message.text)) after = std::max(after, *n);

@@ -26,6 +26,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/groups/groups_state.h"
@@ -449,7 +450,7 @@ void MyBotsScreen::_say(const std::string& text) {
 }
 
 void MyBotsScreen::_openChat(const BotInfo& bot) {
-  if (_state.bots().find(bot.id) == nullptr) _state.bots().set(bot);
+  if (_state.chatsState().bots().find(bot.id) == nullptr) _state.chatsState().bots().set(bot);
   AppState& state = _state;
   const int64_t id = bot.id;
   if (_panel) {

@@ -15,6 +15,7 @@
 #include "app/screens/groups/group_styles.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/calls/calls_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
@@ -68,7 +69,7 @@ void installCallsStyles() {
 }
 
 void callPeer(AppState& state, const BotInfo& peer, Gtk::Widget& context) {
-  const BotInfo* known = state.bots().find(peer.id);
+  const BotInfo* known = state.chatsState().bots().find(peer.id);
   const BotInfo& source = known != nullptr ? *known : peer;
   const PersonInfo* person = source.person ? &*source.person : nullptr;
   if (calls::placeCall(state.calls().callController(), false, {}, peer, person) == calls::PlaceCallOutcome::notTakingCalls) {

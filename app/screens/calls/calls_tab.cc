@@ -30,6 +30,7 @@
 #include "app/screens/people/new_message_screen.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/calls/calls_state.h"
 #include "toolkit/control_key.h"
@@ -445,7 +446,7 @@ void CallsTab::_rebuild() {
       return heading;
     });
     for (const PersonInfo* person : contacts) {
-      const BotInfo* known = _state.bots().find(person->id);
+      const BotInfo* known = _state.chatsState().bots().find(person->id);
       add(fixed("contact\n" + std::to_string(person->id) + '\n' + person->shownName() + '\n' + person->username +
                 '\n' + person->avatar + '\n' + (known != nullptr ? "known" : "")),
           [this, person = *person] { return _contactRow(person); });
@@ -674,10 +675,10 @@ Gtk::Widget* CallsTab::_callRow(const calls::CallGroup& group) {
 
 BotInfo CallsTab::_roomPeer(const RoomLogEntry& room) const {
   const std::optional<int64_t> chat = calls::roomChatId(room.groupId);
-  const BotInfo* known = chat ? _state.bots().find(*chat) : nullptr;
+  const BotInfo* known = chat ? _state.chatsState().bots().find(*chat) : nullptr;
   // Not in the chat map: the chat list's row of the group.
   if (known == nullptr && chat) {
-    const std::vector<ChatSummary>& rows = _state.chats();
+    const std::vector<ChatSummary>& rows = _state.chatsState().chats();
     auto row = std::find_if(rows.begin(), rows.end(), [&](const ChatSummary& r) { return r.info.id == *chat; });
     if (row != rows.end()) known = &row->info;
   }
@@ -719,7 +720,7 @@ Gtk::Widget* CallsTab::_roomRow(const RoomLogEntry& room) {
 }
 
 Gtk::Widget* CallsTab::_contactRow(const PersonInfo& person) {
-  const BotInfo* known = _state.bots().find(person.id);
+  const BotInfo* known = _state.chatsState().bots().find(person.id);
   const BotInfo profile = known != nullptr ? *known : BotInfo::fromPerson(person.toJson());
   const std::string name = person.shownName();
   auto* face =
@@ -748,12 +749,12 @@ Gtk::Widget* CallsTab::_contactRow(const PersonInfo& person) {
 // ---- Actions ------------------------------------------------------------------------------------
 
 void CallsTab::_message(const BotInfo& profile) {
-  if (_state.bots().find(profile.id) == nullptr) _state.bots().set(profile);
+  if (_state.chatsState().bots().find(profile.id) == nullptr) _state.chatsState().bots().set(profile);
   if (_in.openChat) _in.openChat(profile);
 }
 
 void CallsTab::_openRow(const BotInfo& profile) {
-  if (_state.bots().find(profile.id) == nullptr) _state.bots().set(profile);
+  if (_state.chatsState().bots().find(profile.id) == nullptr) _state.chatsState().bots().set(profile);
   if (_in.showDetails && _in.showDetails(profile)) return;
   // A bottom sheet of three quarters of the window's height; its message button closes it first.
   Gtk::Widget* window = get_toplevel();
@@ -779,8 +780,8 @@ void CallsTab::_openRow(const BotInfo& profile) {
 }
 
 void CallsTab::_callPerson(const PersonInfo& person) {
-  if (_state.bots().find(person.id) == nullptr) _state.bots().set(BotInfo::fromPerson(person.toJson()));
-  const BotInfo* profile = _state.bots().find(person.id);
+  if (_state.chatsState().bots().find(person.id) == nullptr) _state.chatsState().bots().set(BotInfo::fromPerson(person.toJson()));
+  const BotInfo* profile = _state.chatsState().bots().find(person.id);
   if (profile != nullptr) callPeer(_state, *profile, *this);
 }
 

@@ -21,6 +21,7 @@
 #include "app/screens/report/report_flow.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
@@ -305,7 +306,7 @@ BotInfoScreen::~BotInfoScreen() {
 
 void BotInfoScreen::_changed() {
   // The usage card keeps its own state: the page is built again only when what it shows changed.
-  const bool loaded = _state.bots().find(_chat) != nullptr;
+  const bool loaded = _state.chatsState().bots().find(_chat) != nullptr;
   if (loaded == _builtLoaded && _builtBlocked == _state.people().isBlocked(_chat)) return;
   _build();
 }
@@ -313,7 +314,7 @@ void BotInfoScreen::_changed() {
 void BotInfoScreen::_build() {
   if (_usage && _usage->get_parent() != nullptr) _usage->get_parent()->remove(*_usage);
   toolkit::dropChildren(*this);
-  const BotInfo* bot = _state.bots().find(_chat);
+  const BotInfo* bot = _state.chatsState().bots().find(_chat);
   _builtLoaded = bot != nullptr;
   _builtBlocked = _state.people().isBlocked(_chat);
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
@@ -352,7 +353,7 @@ void BotInfoScreen::_build() {
   picture->add(*Gtk::make_managed<Avatar>(_avatars, Avatar::Inputs{.id = bot->id, .name = bot->name(),
                                                                    .avatar = bot->avatar, .size = 96}));
   picture->signal_clicked().connect([this, picture] {
-    const BotInfo* shown = _state.bots().find(_chat);
+    const BotInfo* shown = _state.chatsState().bots().find(_chat);
     if (shown == nullptr) return;
     showAvatarViewer(*picture, _avatars, _avatars.book ? _avatars.book->of(shown->id, shown->avatar) : shown->avatar,
                      shown->id, shown->name());

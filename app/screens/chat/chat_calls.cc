@@ -4,18 +4,19 @@
 #include "app/controls/toast.h"
 #include "app/localisation/localisation.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/chats/chats_state.h"
 
 namespace plimo::chat {
 
 std::function<void()> callBackAction(AppState& state, int64_t chat, Gtk::Widget& context) {
   const Account* user = state.user();
   if (user == nullptr || !user->features.calls || state.calls().callController() == nullptr) return {};
-  if (state.bots().find(chat) == nullptr) return {};
+  if (state.chatsState().bots().find(chat) == nullptr) return {};
   return [&state, chat, &context] { callChatPerson(state, chat, context); };
 }
 
 void callChatPerson(AppState& state, int64_t chat, Gtk::Widget& context) {
-  const BotInfo* profile = state.bots().find(chat);
+  const BotInfo* profile = state.chatsState().bots().find(chat);
   if (profile == nullptr) return;
   const BotInfo peer = *profile;
   const PersonInfo* person = peer.person ? &*peer.person : nullptr;

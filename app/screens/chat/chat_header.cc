@@ -22,6 +22,7 @@
 #include "app/screens/voice_chat/voice_chat_texts.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/typing/typing_state.h"
 
@@ -224,7 +225,7 @@ void ChatHeaderBar::show(const HeaderModel& model, const HeaderInputs& inputs, b
 }
 
 void ChatHeaderBar::_personLine() {
-  const BotInfo* profile = _state.bots().find(_chat);
+  const BotInfo* profile = _state.chatsState().bots().find(_chat);
   auto style = _subtitle.get_style_context();
   style->remove_class("online");
   style->remove_class("typing");

@@ -16,6 +16,7 @@
 #include "app/message_list/unread_labels.h"
 #include "app/localstores/incoming_file.h"
 #include "app/screens/chat/rows/text_attributes.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/history/history_state.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/implicit_animation.h"
@@ -45,10 +46,10 @@ void describe(Gtk::Widget& widget, const std::string& name) {
 void ChatHistoryPane::_syncIntro() {
   // A person's or bot's chat that is loaded and holds nothing; groups and the saved chat have their
   // own empty views.
-  const BotInfo* profile = _state.bots().find(_chat);
+  const BotInfo* profile = _state.chatsState().bots().find(_chat);
   std::string wanted;
   if (profile != nullptr && !profile->isGroup && !profile->isSavedChat && !_state.isSaved(_chat) &&
-      _state.history().contains(_chat) && _history().empty()) {
+      _state.chatsState().history().contains(_chat) && _history().empty()) {
     wanted = (profile->isPerson ? "person:" : "bot:") + kit::dumpJson(profile->toJson());
   }
   const bool replay = _intro != nullptr && !wanted.empty() && wanted == _introFor && _clearedCount != _introCleared;
@@ -171,7 +172,7 @@ void ChatHistoryPane::_glideStep(double from, int jumpTurn, double t) {
 
 void ChatHistoryPane::_updateOverlays() {
   const PlimoPalette& palette = PlimoPalette::current();
-  const bool loaded = _state.history().contains(_chat);
+  const bool loaded = _state.chatsState().history().contains(_chat);
   const bool retry = (!loaded && _historyError) || _state.historyState().historyFailed(_chat);
   if (retry) {
     const std::string text = _accessError ? *_accessError + " · " + std::string(tr("Thử lại"))

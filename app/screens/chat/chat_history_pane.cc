@@ -35,6 +35,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_environment.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/file_origin.h"
 #include "app/state/history/history_state.h"
@@ -84,8 +85,8 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
             look.unreadCount = _unread();
             look.hasNewer = _state.historyState().isDetached(_chat);
             look.hasOpenReadId = _openReadId.has_value();
-            auto read = _state.readIds().find(_chat);
-            look.readId = read == _state.readIds().end() ? 0 : read->second;
+            auto read = _state.chatsState().readIds().find(_chat);
+            look.readId = read == _state.chatsState().readIds().end() ? 0 : read->second;
             look.seenId = message_list::seenId(_history(), _list.visibleMessageIds());
             return look;
           },
@@ -196,25 +197,25 @@ ChatHistoryPane::~ChatHistoryPane() {
 
 const std::vector<ChatMessage>& ChatHistoryPane::_history() const {
   static const std::vector<ChatMessage> none;
-  auto found = _state.history().find(_chat);
-  return found == _state.history().end() ? none : found->second;
+  auto found = _state.chatsState().history().find(_chat);
+  return found == _state.chatsState().history().end() ? none : found->second;
 }
 
 std::optional<bool> ChatHistoryPane::_reachedOldest() const {
-  if (!_state.history().contains(_chat)) return std::nullopt;
+  if (!_state.chatsState().history().contains(_chat)) return std::nullopt;
   return _state.historyState().hasNoOlder(_chat);
 }
 
 int64_t ChatHistoryPane::_unread() const {
-  auto found = _state.unreadCounts().find(_chat);
-  return found == _state.unreadCounts().end() ? 0 : found->second;
+  auto found = _state.chatsState().unreadCounts().find(_chat);
+  return found == _state.chatsState().unreadCounts().end() ? 0 : found->second;
 }
 
 void ChatHistoryPane::start() {
   _openReadId = [&]() -> std::optional<int64_t> {
-    auto read = _state.readIds().find(_chat);
+    auto read = _state.chatsState().readIds().find(_chat);
     return message_list::openingReadId(
-        _unread(), read == _state.readIds().end() ? std::nullopt : std::optional<int64_t>(read->second));
+        _unread(), read == _state.chatsState().readIds().end() ? std::nullopt : std::optional<int64_t>(read->second));
   }();
   _stateChanged();
   _tasks.add(_open());
@@ -241,9 +242,9 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
       reactToScroll();
       co_return;
     }
-    auto read = _state.readIds().find(_chat);
+    auto read = _state.chatsState().readIds().find(_chat);
     _openReadId = message_list::openingReadId(
-        _unread(), read == _state.readIds().end() ? std::nullopt : std::optional<int64_t>(read->second));
+        _unread(), read == _state.chatsState().readIds().end() ? std::nullopt : std::optional<int64_t>(read->second));
     _stateChanged();
     if (_openReadId && !_history().empty()) {
       const int64_t r = *_openReadId;
@@ -296,7 +297,7 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
   _opening = false;
   if (failed) {
     const std::string message = refused ? refused->error : std::string(tr("Không tải được cuộc trò chuyện."));
-    if (!_state.history().contains(_chat)) {
+    if (!_state.chatsState().history().contains(_chat)) {
       // Nothing to show yet: the area offers to try again, with the refusal's own words.
       _historyError = message;
       _accessError.reset();
@@ -334,7 +335,7 @@ void ChatHistoryPane::_listen() {
 }
 
 void ChatHistoryPane::_stateChanged() {
-  if (_state.history().contains(_chat)) {
+  if (_state.chatsState().history().contains(_chat)) {
     _historyError.reset();
     _accessError.reset();
   }
@@ -346,7 +347,7 @@ void ChatHistoryPane::_stateChanged() {
   _list.setWallpaper(_state.themeSync().activeWallpaper());
   _list.setOpening({.opening = _opening, .hasNewer = _state.historyState().isDetached(_chat)});
   _list.setHistory(_history(), std::move(vanishing));
-  const BotInfo* profile = _state.bots().find(_chat);
+  const BotInfo* profile = _state.chatsState().bots().find(_chat);
   _list.setPeerNeedsUpdate(profile != nullptr && profile->isPerson && profile->person && profile->person->needsUpdate);
   _list.setTyping(_typingInputs(), _hooks.onJob);
   _list.setEdge({.loadingOlder = _older.loading(), .olderNeedsNetwork = _state.historyState().olderOwed(_chat),
@@ -434,7 +435,7 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
   const ChatMessage& first = input.messages.front();
   if (first.reply && input.segment == 0) {
     if (std::optional<ReplyRef> reply = _replyOf(*first.reply)) {
-      const BotInfo* profile = _state.bots().find(_chat);
+      const BotInfo* profile = _state.chatsState().bots().find(_chat);
       input.replyAuthor = replyAuthor(*reply, profile != nullptr ? profile->name() : "", isGroupChat(_chat));
       ComposerCardPicture thumb = replyLeading(_state, _chat, *reply).picture;
       if (thumb.load) input.replyThumb = std::move(thumb.load);
@@ -504,8 +505,8 @@ void ChatHistoryPane::_decorateOwn(BubbleInput& input) {
       .saved = _state.isSaved(_chat),
       .person = _state.api().isPerson(_chat),
       .groupReads = isGroupChat(_chat) && user != nullptr && user->features.groupFiles};
-  const auto mark = _state.botReadIds().find(_chat);
-  input.read = mark != _state.botReadIds().end() && mark->second >= input.messages.back().id;
+  const auto mark = _state.chatsState().botReadIds().find(_chat);
+  input.read = mark != _state.chatsState().botReadIds().end() && mark->second >= input.messages.back().id;
   // A send that failed shows its problem, with the retry under the same client id and the discard.
   for (const ChatMessage& m : input.messages) {
     std::optional<std::string> problem = _state.outbox().sendProblem(m);
@@ -611,7 +612,7 @@ void ChatHistoryPane::_openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubbl
 
 std::optional<TypingInputs> ChatHistoryPane::_typingInputs() const {
   // Person chats show typing in the header only; the saved-messages chat has nobody to type.
-  const BotInfo* profile = _state.bots().find(_chat);
+  const BotInfo* profile = _state.chatsState().bots().find(_chat);
   if ((profile && profile->isPerson) || _state.isSaved(_chat) || !_state.typing().isTyping(_chat)) return std::nullopt;
   std::vector<WorkJob> jobs = _state.pins().workJobs(_chat);
   // The turn is known to have ended only while jobs run on their own.

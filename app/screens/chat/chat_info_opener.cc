@@ -4,13 +4,14 @@
 #include "app/screens/groups/group_info_screen.h"
 #include "app/screens/people/person_profile_screen.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 
 #include "app/screens/chat/bot_info_screen.h"
 
 namespace plimo::chat {
 
 void openChatInfo(Gtk::Widget& context, AppState& state, int64_t chatId, AvatarSources avatars) {
-  const BotInfo* profile = state.bots().find(chatId);
+  const BotInfo* profile = state.chatsState().bots().find(chatId);
   if (isGroupChat(chatId) || (profile != nullptr && profile->isGroup)) {
     openGroupInfo(context, state, chatId, avatars);
     return;

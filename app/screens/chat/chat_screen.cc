@@ -44,6 +44,7 @@
 #include "app/selection/download_actions.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_environment.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/health/connection_health.h"
 #include "toolkit/control_key.h"
@@ -276,7 +277,7 @@ void ChatScreen::_build() {
                                  };
                                }
                                input.startedMark = [this](const ChatMessage& m) -> Gtk::Widget* {
-                                 const BotInfo* bot = _state.bots().find(_chat);
+                                 const BotInfo* bot = _state.chatsState().bots().find(_chat);
                                  const std::optional<std::string_view> user =
                                      bot != nullptr ? std::optional<std::string_view>(bot->username) : std::nullopt;
                                  const bool botChat = !_state.isSaved(_chat) && !_state.api().isPerson(_chat);
@@ -460,7 +461,7 @@ HeaderInputs ChatScreen::_headerInputs() const {
   in.chatId = _chat;
   in.embedded = _options.embedded;
   in.saved = _state.isSaved(_chat);
-  in.profile = _state.bots().find(_chat);
+  in.profile = _state.chatsState().bots().find(_chat);
   in.person = _state.api().isPerson(_chat);
   in.reconnecting = _state.health().reconnecting();
   in.typingRow = !in.saved && !in.person && _state.typing().isTyping(_chat);
@@ -582,7 +583,7 @@ void ChatScreen::_changed() {
 void ChatScreen::_refreshArea() {
   if (_torn) return;
   _clearPending.set_visible(_state.deletes().clearPending().contains(_chat));
-  const auto& histories = _state.history();
+  const auto& histories = _state.chatsState().history();
   const auto it = histories.find(_chat);
   const bool loaded = it != histories.end();
   const bool failed = _state.historyState().historyFailed(_chat);
@@ -595,7 +596,7 @@ void ChatScreen::_refreshArea() {
   // An empty history: the saved chat's card, or for a group or a chat without a profile the start
   // column; a person's or bot's intro belongs to the list.
   std::string kind;
-  const BotInfo* profile = _state.bots().find(_chat);
+  const BotInfo* profile = _state.chatsState().bots().find(_chat);
   const bool saved = _state.isSaved(_chat);
   if (loaded && it->second.empty() && !_clearPending.get_visible()) {
     if (saved) {
@@ -703,7 +704,7 @@ void ChatScreen::_updateShown() {
     shown.history = _pane->list().history();
     shown.rows = _pane->list().rows();
   }
-  const BotInfo* profile = _state.bots().find(_chat);
+  const BotInfo* profile = _state.chatsState().bots().find(_chat);
   shown.botChat = profile != nullptr && !profile->isGroup && !_state.isSaved(_chat) && !_state.api().isPerson(_chat);
   if (shown.botChat) shown.botUsername = profile->username;
   _chatSelection.setShown(std::move(shown));
@@ -975,7 +976,7 @@ void ChatScreen::_addContact() {
     if (warning) {
       toast(*self, *warning);
     } else {
-      const BotInfo* profile = state.bots().find(chat);
+      const BotInfo* profile = state.chatsState().bots().find(chat);
       toast(*self, trf("Đã thêm {name} vào liên hệ", {{"name", profile != nullptr ? profile->name() : std::string()}}));
     }
   };
@@ -983,21 +984,21 @@ void ChatScreen::_addContact() {
 }
 
 void ChatScreen::_showBotAvatar() {
-  const BotInfo* profile = _state.bots().find(_chat);
+  const BotInfo* profile = _state.chatsState().bots().find(_chat);
   if (profile == nullptr) return;
   showAvatarViewer(*this, _options.avatars, _state.people().avatarBook().of(profile->id, profile->avatar), profile->id,
                    profile->name());
 }
 
 void ChatScreen::_toggleBlock() {
-  const BotInfo* profile = _state.bots().find(_chat);
+  const BotInfo* profile = _state.chatsState().bots().find(_chat);
   const std::string name = profile != nullptr ? profile->name() : "";
   const bool person = _state.api().isPerson(_chat);
   async::spawn(toggleBlock(*this, _state, _chat, !person, name, person), "chat");
 }
 
 void ChatScreen::_report() {
-  const BotInfo* profile = _state.bots().find(_chat);
+  const BotInfo* profile = _state.chatsState().bots().find(_chat);
   const std::string name = profile != nullptr ? profile->name() : "";
   async::spawn(reportFlow(*this, _state, _chat, name, trf("Báo cáo {name}", {{"name", name}}),
                            ReportTarget{.accountId = _chat}),
@@ -1190,7 +1191,7 @@ void ChatScreen::_showSeenBy(int64_t messageId) {
 
 void ChatScreen::_reportMessage(const ChatMessage& first) {
   // The sender of a group message, else the chat itself (never a group as a whole).
-  const BotInfo* profile = _state.bots().find(_chat);
+  const BotInfo* profile = _state.chatsState().bots().find(_chat);
   std::optional<int64_t> target;
   if (first.from) {
     target = first.from->id;

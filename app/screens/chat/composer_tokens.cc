@@ -9,6 +9,7 @@
 #include "app/screens/chat/rows/link_opening.h"
 #include "app/screens/groups/group_preview_dialog.h"
 #include "app/screens/people/scanned_link.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/people/people_state.h"
 
@@ -31,7 +32,7 @@ void ComposerTokens::decorate(BubbleInput& input) {
   if (!support) support = std::make_unique<message_list::TokenSupport>();
   support->commandFor = [this, first](const std::string& command, const std::optional<std::string>& bot) {
     const composer::CommandContext context{.chatId = _chat, .blocked = _state.people().isBlocked(_chat),
-                                           .known = &_state.bots().all()};
+                                           .known = &_state.chatsState().bots().all()};
     const std::optional<std::string_view> target = bot ? std::optional<std::string_view>(*bot) : std::nullopt;
     return composer::commandFor(context, first, command, target);
   };
@@ -61,7 +62,7 @@ void ComposerTokens::tapped(const message_list::LiveSpan& span) {
 }
 
 async::Task<void> ComposerTokens::_openMention(std::string name) {
-  const composer::MentionAction action = composer::mentionAction(_chat, _state.bots().all(), name, _lookingUp);
+  const composer::MentionAction action = composer::mentionAction(_chat, _state.chatsState().bots().all(), name, _lookingUp);
   if (action.step == composer::MentionStep::Open) {
     _openChat(action.chatId);
     co_return;

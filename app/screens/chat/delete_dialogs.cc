@@ -12,6 +12,7 @@
 #include "app/records/bot_info.h"
 #include "app/screens/report/flow_dialog.h"
 #include "app/selection/delete_texts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/deletes/deletes_state.h"
 #include "toolkit/control_key.h"
 
@@ -74,14 +75,14 @@ class PersonDeleteDialog : public FlowDialog {
 };
 
 std::string profileName(const AppState& state, int64_t chat) {
-  const BotInfo* profile = state.bots().find(chat);
+  const BotInfo* profile = state.chatsState().bots().find(chat);
   return profile != nullptr ? profile->name() : std::string();
 }
 
 constexpr int64_t kGroupIdBelow = -1'000'000'000'000;
 
 bool isGroupChat(const AppState& state, int64_t chat) {
-  const BotInfo* profile = state.bots().find(chat);
+  const BotInfo* profile = state.chatsState().bots().find(chat);
   return chat < kGroupIdBelow || (profile != nullptr && profile->isGroup);
 }
 

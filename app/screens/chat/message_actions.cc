@@ -4,6 +4,7 @@
 #include "app/records/bot_info.h"
 #include "app/screens/report/flow_dialog.h"
 #include "app/screens/report/report_flow.h"
+#include "app/state/chats/chats_state.h"
 
 namespace plimo::chat {
 
@@ -23,7 +24,7 @@ std::unique_ptr<selection::MessageActions> screenMessageActions(Gtk::Widget& scr
 }
 
 async::Task<void> unblockChat(Gtk::Widget& context, AppState& state, int64_t chat) {
-  const BotInfo* profile = state.bots().find(chat);
+  const BotInfo* profile = state.chatsState().bots().find(chat);
   std::string name = profile != nullptr ? profile->name() : std::string();
   const bool person = state.api().isPerson(chat);
   co_await toggleBlock(context, state, chat, !person, std::move(name), person);

@@ -17,6 +17,7 @@
 #include "app/screens/chat/rows/rounded_box.h"
 #include "app/screens/chat/rows/text_attributes.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/events/live_events.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/people/people_state.h"
@@ -91,7 +92,7 @@ SeenBySheet::SeenBySheet(AppState& state, async::Clock& clock, int64_t chat, int
 
   if (const Account* user = _state.user()) _owner = user->id;
   _generation = _state.generation();
-  _receipts = _state.readReceiptsOn();
+  _receipts = _state.chatsState().readReceiptsOn();
   _off = !_receipts;
   _stateChanged = _state.signalChanged().connect([this] { _changed(); });
   _seenMarks = _state.events().groupSeenMarks().connect([this](int64_t chat, int64_t upTo) { _groupSeen(chat, upTo); });
@@ -117,7 +118,7 @@ message_list::SeenBody SeenBySheet::body() const {
 }
 
 void SeenBySheet::_load() {
-  if (!_current() || !_state.readReceiptsOn()) return;
+  if (!_current() || !_state.chatsState().readReceiptsOn()) return;
   _tasks.add(_run(++_loadNumber));
 }
 
@@ -125,7 +126,7 @@ async::Task<void> SeenBySheet::_run(int number) {
   const std::shared_ptr<bool> alive = _alive;
   try {
     SeenBy seen = co_await MessagesApi::seenBy(_state.api(), _chat, _messageId);
-    if (!*alive || !_current() || !_state.readReceiptsOn() || number != _loadNumber) co_return;
+    if (!*alive || !_current() || !_state.chatsState().readReceiptsOn() || number != _loadNumber) co_return;
     _readers = std::move(seen);
     _off = false;
     _error.reset();
@@ -148,7 +149,7 @@ async::Task<void> SeenBySheet::_run(int number) {
 
 void SeenBySheet::_changed() {
   const bool before = _receipts;
-  _receipts = _state.readReceiptsOn();
+  _receipts = _state.chatsState().readReceiptsOn();
   if (_current() && _receipts) {
     _rebuild();
     if (!before) _load();
@@ -163,7 +164,7 @@ void SeenBySheet::_changed() {
 }
 
 void SeenBySheet::_groupSeen(int64_t chat, int64_t upTo) {
-  _reloads.sawGroupSeen(chat, upTo, _current() && _state.readReceiptsOn());
+  _reloads.sawGroupSeen(chat, upTo, _current() && _state.chatsState().readReceiptsOn());
 }
 
 void SeenBySheet::_privacy() {
@@ -283,7 +284,7 @@ bool canShowSeenBy(const AppState& state, int64_t chat) {
   message_list::SeenByGroup group;
   const Account* user = state.user();
   group.groupFilesOn = user != nullptr && user->features.groupFiles;
-  if (const BotInfo* profile = state.bots().find(chat)) {
+  if (const BotInfo* profile = state.chatsState().bots().find(chat)) {
     group.group = profile->isGroup;
     group.memberCount = static_cast<int>(profile->memberCount);
     group.listedMembers = static_cast<int>(profile->members.size());

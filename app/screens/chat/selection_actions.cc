@@ -9,6 +9,7 @@
 #include "app/screens/chat/delete_dialogs.h"
 #include "app/screens/report/flow_dialog.h"
 #include "app/selection/messages_text.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/deletes/deletes_state.h"
 
 namespace plimo::chat {
@@ -18,14 +19,14 @@ SelectionActions::SelectionActions(Gtk::Widget& context, AppState& state, int64_
     : _context(context), _state(state), _chat(chat), _selection(selection), _forward(std::move(forward)) {}
 
 std::vector<ChatMessage> SelectionActions::selectedMessages() const {
-  auto found = _state.history().find(_chat);
-  if (found == _state.history().end()) return {};
+  auto found = _state.chatsState().history().find(_chat);
+  if (found == _state.chatsState().history().end()) return {};
   return _selection.selectedIn(found->second);
 }
 
 ChatMessage SelectionActions::latest(const ChatMessage& message) const {
-  auto found = _state.history().find(message.botId);
-  if (found != _state.history().end()) {
+  auto found = _state.chatsState().history().find(message.botId);
+  if (found != _state.chatsState().history().end()) {
     for (const ChatMessage& held : found->second) {
       if (held.id == message.id) return held;
     }
@@ -36,7 +37,7 @@ ChatMessage SelectionActions::latest(const ChatMessage& message) const {
 std::string SelectionActions::nameOf(const ChatMessage& message) const {
   if (message.from) return message.from->name;
   if (message.fromBot) {
-    const BotInfo* profile = _state.bots().find(_chat);
+    const BotInfo* profile = _state.chatsState().bots().find(_chat);
     return profile != nullptr ? profile->name() : std::string();
   }
   const Account* user = _state.user();

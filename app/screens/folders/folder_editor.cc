@@ -15,6 +15,7 @@
 #include "app/screens/folders/folder_pieces.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -55,7 +56,7 @@ size_t byteOf(std::string_view text, size_t runes) {
 }
 
 const ChatSummary* chatOf(const AppState& state, int64_t id) {
-  for (const ChatSummary& chat : state.chats()) {
+  for (const ChatSummary& chat : state.chatsState().chats()) {
     if (chat.info.id == id) return &chat;
   }
   return nullptr;

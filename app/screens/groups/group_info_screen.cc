@@ -23,6 +23,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
@@ -150,7 +151,7 @@ GroupInfoScreen::GroupInfoScreen(AppState& state, int64_t chatId, bool asPanel, 
   _stateChanged.watch(_state.groups().changes(), changed);
   _stateChanged.watch(_state.people().changes(), changed);
   _goneSeen = _state.groups().chatGoneChanged().connect(sigc::mem_fun(*this, &GroupInfoScreen::_gone));
-  if (_state.bots().find(_chat) == nullptr) _loadGroup();
+  if (_state.chatsState().bots().find(_chat) == nullptr) _loadGroup();
   _rebuild();
 }
 
@@ -166,7 +167,7 @@ GroupInfoScreen::~GroupInfoScreen() {
 
 GroupInfoScreen::Shown GroupInfoScreen::_inputs() const {
   Shown shown{.busy = _busy, .loading = _loadingGroup, .error = _error};
-  if (const BotInfo* group = _state.bots().find(_chat)) {
+  if (const BotInfo* group = _state.chatsState().bots().find(_chat)) {
     shown.group = *group;
     for (const Member& member : group->members) {
       if (_state.people().isBlocked(member.id)) shown.blocked.push_back(member.id);
@@ -482,7 +483,7 @@ void GroupInfoScreen::_closeSelf() {
 }
 
 async::Task<void> GroupInfoScreen::_add() {
-  const BotInfo* group = _state.bots().find(_chat);
+  const BotInfo* group = _state.chatsState().bots().find(_chat);
   if (group == nullptr) co_return;
   std::set<int64_t> excluded;
   for (const Member& member : group->members) excluded.insert(member.id);

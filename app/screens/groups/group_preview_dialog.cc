@@ -12,6 +12,7 @@
 #include "app/controls/toast.h"
 #include "app/controls/widget_watch.h"
 #include "app/localisation/localisation.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/groups/groups_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/focus_region.h"
@@ -139,7 +140,7 @@ async::Task<std::optional<BotInfo>> previewGroup(Gtk::Widget& context, AppState&
   const bool chosen = co_await asked.wait();
   if (!chosen || watch.get() == nullptr) co_return std::nullopt;
   if (preview.joined()) {
-    if (const BotInfo* known = state.bots().find(preview.id)) co_return *known;
+    if (const BotInfo* known = state.chatsState().bots().find(preview.id)) co_return *known;
   }
   try {
     async::Task<BotInfo> joining = state.owned(state.groups().joinGroup(invite, preview.username));

@@ -18,6 +18,7 @@
 #include "app/screens/groups/group_styles.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/groups/groups_state.h"
 #include "plimo/version.h"
 #include "toolkit/control_key.h"
@@ -247,10 +248,10 @@ void GroupInfoScreen::_buildSharing(const BotInfo& group) {
 
 async::Task<void> GroupInfoScreen::_togglePublic(bool on) {
   if (on) {
-    const BotInfo* group = _state.bots().find(_chat);
+    const BotInfo* group = _state.chatsState().bots().find(_chat);
     if (group != nullptr && group->username.empty()) {
       co_await _editNameAsked();
-      const BotInfo* named = _state.bots().find(_chat);
+      const BotInfo* named = _state.chatsState().bots().find(_chat);
       if (named == nullptr || named->username.empty()) co_return;
     }
   }
@@ -271,7 +272,7 @@ async::Task<void> GroupInfoScreen::_editNameAsked() {
 }
 
 async::Task<std::optional<std::string>> GroupInfoScreen::_askName() {
-  const BotInfo* group = _state.bots().find(_chat);
+  const BotInfo* group = _state.chatsState().bots().find(_chat);
   const std::string current = group != nullptr ? group->username : "";
   auto out = std::make_shared<std::string>();
   const bool saved = co_await _dialog(askInPopup(*this, std::make_unique<PublicNameDialog>(current, out)));

@@ -10,6 +10,7 @@
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/home/home_frame_styles.h"
+#include "app/state/chats/chats_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 
@@ -158,7 +159,7 @@ void AccountMenu::_buildMenu(Gtk::Box& menu) {
       if (open) open(*this);
     };
   };
-  if (std::optional<BotInfo> saved = _state.savedChat()) {
+  if (std::optional<BotInfo> saved = _state.chatsState().savedChat()) {
     entry("menu-saved", tr("Tin nhắn lưu trữ"), "bookmark", "saved", [this, chat = *saved] {
       if (_actions.onOpen) _actions.onOpen(chat);
     });

@@ -17,6 +17,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/pins/pins_state.h"
@@ -99,7 +100,7 @@ std::string tileKey(const BotInfo& chat) {
 
 // The person behind a person chat: the chat map's profile first, else the row's own.
 std::optional<PersonInfo> personOf(AppState& state, const ChatSummary& row) {
-  if (const BotInfo* known = state.bots().find(row.info.id); known != nullptr && known->person) return known->person;
+  if (const BotInfo* known = state.chatsState().bots().find(row.info.id); known != nullptr && known->person) return known->person;
   return row.info.person;
 }
 
@@ -287,9 +288,9 @@ void ChatTile::update(const ChatSummary& row) {
     setKey(_muteMark, "muted-" + chat.username);
   }
 
-  auto unreadAt = state.unreadCounts().find(id);
-  const int64_t unread = unreadAt == state.unreadCounts().end() ? 0 : unreadAt->second;
-  auto peerAt = state.botReadIds().find(id);
+  auto unreadAt = state.chatsState().unreadCounts().find(id);
+  const int64_t unread = unreadAt == state.chatsState().unreadCounts().end() ? 0 : unreadAt->second;
+  auto peerAt = state.chatsState().botReadIds().find(id);
   const ChatMessage* last = _row.lastMessage ? &*_row.lastMessage : nullptr;
   if (chat.isGroup) _rooms.follow(state);
   _live = chat.isGroup && rooms_view::groupCallLive(state, id);
@@ -297,7 +298,7 @@ void ChatTile::update(const ChatSummary& row) {
   _marks = tileMarks(MarkFacts{.last = last,
                                .savedChat = chat.isSavedChat,
                                .unread = unread,
-                               .peerRead = peerAt == state.botReadIds().end() ? 0 : peerAt->second,
+                               .peerRead = peerAt == state.chatsState().botReadIds().end() ? 0 : peerAt->second,
                                .pinned = state.sections().isPinned(id),
                                .mute = mute,
                                .mutedNow = state.sections().isMuted(id),

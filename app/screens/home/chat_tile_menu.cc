@@ -11,6 +11,7 @@
 #include "app/localisation/localisation.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
@@ -126,8 +127,8 @@ void ChatTileMenu::update() {
   _muteChoices.set_visible(mute.empty());
   const UserSettings settings = _state.accountPrefs().settings();
   setEntryText(*_night, trf("Tắt ban đêm ({from}–{to})", {{"from", settings.nightStart}, {"to", settings.nightEnd}}));
-  auto unread = _state.unreadCounts().find(_chat);
-  _readAll->set_sensitive(unread != _state.unreadCounts().end() && unread->second >= 1);
+  auto unread = _state.chatsState().unreadCounts().find(_chat);
+  _readAll->set_sensitive(unread != _state.chatsState().unreadCounts().end() && unread->second >= 1);
   _fillFolders();
 }
 

@@ -23,6 +23,7 @@
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/app_environment.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/quick/quick_calls.h"
 #include "app/state/quick/quick_state.h"
 #include "app/state/sections/home_sections.h"
@@ -328,7 +329,7 @@ void HomeScreen::openRequested(int64_t chatId, std::optional<HomeTab> tab) {
   std::optional<HomeTab> target = tab;
   if (!target) target = _state.sections().takePendingTab(chatId);
   if (!target) {
-    if (const BotInfo* profile = _state.bots().find(chatId)) target = chatTab(*profile);
+    if (const BotInfo* profile = _state.chatsState().bots().find(chatId)) target = chatTab(*profile);
   }
   if (target == HomeTab::calls) {
     _popAboveFirst();

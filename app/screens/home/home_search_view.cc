@@ -21,6 +21,7 @@
 #include "app/screens/search/search_styles.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "toolkit/control_key.h"
 
@@ -216,11 +217,11 @@ std::optional<BotInfo> HomeSearchView::_chatOf(int64_t chatId) const {
   for (const ChatSummary& row : _chatRows) {
     if (row.info.id == chatId) return row.info;
   }
-  if (const BotInfo* known = _state.bots().find(chatId)) return *known;
+  if (const BotInfo* known = _state.chatsState().bots().find(chatId)) return *known;
   for (const ChatSummary* row : _state.sections().orderedChats()) {
     if (row->info.id == chatId) return row->info;
   }
-  if (_state.isSaved(chatId)) return _state.savedChat();
+  if (_state.isSaved(chatId)) return _state.chatsState().savedChat();
   return std::nullopt;
 }
 
@@ -294,9 +295,9 @@ void HomeSearchView::_rebuildRows() {
     const bool saved = chat::savedMatches(query, _state.user());
     if (saved) {
       _rows.push_back(Row{.key = "search-saved", .build = [this]() -> Gtk::Widget* {
-                            auto* tile = Gtk::manage(new chat::SavedSearchTile(_state.savedInfo(), [this] {
+                            auto* tile = Gtk::manage(new chat::SavedSearchTile(_state.chatsState().savedInfo(), [this] {
                               if (_guard.menuOpen() || _state.user() == nullptr) return;
-                              if (std::optional<BotInfo> chat = _state.savedChat()) _openFound(chat->id);
+                              if (std::optional<BotInfo> chat = _state.chatsState().savedChat()) _openFound(chat->id);
                             }));
                             tile->show_all();
                             return tile;
@@ -344,8 +345,8 @@ void HomeSearchView::_rebuildRows() {
                                                              .size = 44}));
                                 return foundRow("found-person-" + person.username, avatar, name, "@" + person.username,
                                                 _guard.unlessOpen([this, person] {
-                                                  if (_state.bots().find(person.id) == nullptr) {
-                                                    _state.bots().set(BotInfo::fromPerson(person.toJson()));
+                                                  if (_state.chatsState().bots().find(person.id) == nullptr) {
+                                                    _state.chatsState().bots().set(BotInfo::fromPerson(person.toJson()));
                                                   }
                                                   _openFound(person.id);
                                                 }));

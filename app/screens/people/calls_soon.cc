@@ -14,6 +14,7 @@
 #include "app/screens/groups/group_styles.h"
 #include "app/screens/people/people_rows.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
@@ -183,10 +184,10 @@ void CallsSoon::_rebuild() {
 }
 
 void CallsSoon::_open(const PersonInfo& person) {
-  const BotInfo* known = _state.bots().find(person.id);
+  const BotInfo* known = _state.chatsState().bots().find(person.id);
   if (known == nullptr) {
-    _state.bots().set(BotInfo::fromPerson(person.toJson()));
-    known = _state.bots().find(person.id);
+    _state.chatsState().bots().set(BotInfo::fromPerson(person.toJson()));
+    known = _state.chatsState().bots().find(person.id);
   }
   if (known != nullptr && _onOpen) _onOpen(*known);
 }

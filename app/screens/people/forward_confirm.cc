@@ -16,6 +16,7 @@
 #include "app/screens/groups/group_styles.h"
 #include "app/screens/people/forward_report.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/outbox/outbox.h"
 #include "toolkit/control_key.h"
 #include "toolkit/focus_region.h"
@@ -32,7 +33,7 @@ uint64_t nextOwnerMark() {
 }
 
 std::string titleOf(AppState& state, int64_t target, size_t count) {
-  const BotInfo* profile = state.bots().find(target);
+  const BotInfo* profile = state.chatsState().bots().find(target);
   const std::string name = profile != nullptr ? profile->name() : "";
   const auto n = static_cast<int64_t>(count);
   if (state.isSaved(target)) return trf("Lưu {n} tin vào Tin nhắn lưu trữ?", {{"n", n}});

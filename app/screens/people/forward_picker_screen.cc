@@ -14,6 +14,7 @@
 #include "app/screens/people/people_rows.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/people/people_state.h"
 #include "toolkit/control_key.h"
@@ -96,7 +97,7 @@ void ForwardPickerScreen::_rebuild() {
   const Account* me = _state.user();
   int rows = 0;
   if (_allowSaved && me != nullptr) {
-    if (std::optional<BotInfo> saved = _state.savedChat()) {
+    if (std::optional<BotInfo> saved = _state.chatsState().savedChat()) {
       const std::string savedWord = kit::toLower(std::string(tr("Lưu trữ")));
       if (filter.empty() || _matches(*saved, filter) || savedWord.find(filter) != std::string::npos) {
         _row(Gtk::make_managed<chat::SavedAvatar>(44), std::string(tr("Tin nhắn lưu trữ")), "", "forward-target-saved",
@@ -106,10 +107,10 @@ void ForwardPickerScreen::_rebuild() {
     }
   }
   auto profileOf = [this](const ChatSummary& row) -> const BotInfo& {
-    const BotInfo* known = _state.bots().find(row.info.id);
+    const BotInfo* known = _state.chatsState().bots().find(row.info.id);
     return known != nullptr ? *known : row.info;
   };
-  for (const ChatSummary& row : _state.chats()) {
+  for (const ChatSummary& row : _state.chatsState().chats()) {
     const BotInfo& chat = profileOf(row);
     if (me != nullptr && chat.id == me->id) continue;
     if (!_state.api().isPerson(chat.id) || isGroupChat(chat.id)) continue;
@@ -122,7 +123,7 @@ void ForwardPickerScreen::_rebuild() {
     ++rows;
   }
   if (me != nullptr && me->features.groupFiles) {
-    for (const ChatSummary& row : _state.chats()) {
+    for (const ChatSummary& row : _state.chatsState().chats()) {
       const BotInfo& chat = profileOf(row);
       if (!chat.isGroup || chat.myRole.empty() || _state.groups().isGone(chat.id) || !_matches(chat, filter)) continue;
       auto* face = Gtk::make_managed<Avatar>(

@@ -12,6 +12,7 @@
 #include "app/localisation/localisation.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/events/live_events.h"
 
@@ -74,7 +75,7 @@ class CopyWatch {
     ++runningWatches;
     for (const ChatMessage& message : messages) _waiting[message.id] = message;
     for (const ChatMessage& copy : outcome.reply.messages) _arrived(copy);
-    if (auto held = state.history().find(target); held != state.history().end()) {
+    if (auto held = state.chatsState().history().find(target); held != state.chatsState().history().end()) {
       for (const ChatMessage& message : held->second) _arrived(message);
     }
   }

@@ -22,6 +22,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/groups/groups_state.h"
 #include "toolkit/control_key.h"
@@ -315,7 +316,7 @@ async::Task<void> openNewMessage(Gtk::Widget& context, AppState& state, AvatarSo
   if (!pick) co_return;
   if (const auto* person = std::get_if<PersonInfo>(&*pick)) {
     // Known before the open request, so the chat opens with the person's name and picture.
-    if (state.bots().find(person->id) == nullptr) state.bots().set(BotInfo::fromPerson(person->toJson()));
+    if (state.chatsState().bots().find(person->id) == nullptr) state.chatsState().bots().set(BotInfo::fromPerson(person->toJson()));
     state.sections().requestOpen(person->id);
   } else if (std::holds_alternative<NewMessageGroup>(*pick)) {
     if (watch.get() == nullptr) co_return;

@@ -30,6 +30,7 @@
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/people/people_state.h"
@@ -175,7 +176,7 @@ PersonProfileScreen::PersonProfileScreen(AppState& state, PersonInfo person, boo
 
   _state.signalChanged().connect(sigc::mem_fun(*this, &PersonProfileScreen::_rebuild));
   // Files deleted meanwhile (from the storage page, by the other side) leave the lists.
-  _state.filesGoneSeen().connect([this](const std::vector<std::string>& ids) {
+  _state.chatsState().filesGoneSeen().connect([this](const std::vector<std::string>& ids) {
     _shared.markGone(ids);
     _rebuild();
   });
@@ -187,7 +188,7 @@ PersonProfileScreen::PersonProfileScreen(AppState& state, PersonInfo person, boo
 PersonProfileScreen::~PersonProfileScreen() { _steps.cancelAll(); }
 
 PersonInfo PersonProfileScreen::person() const {
-  if (const BotInfo* chat = _state.bots().find(_given.id); chat != nullptr && chat->person) return *chat->person;
+  if (const BotInfo* chat = _state.chatsState().bots().find(_given.id); chat != nullptr && chat->person) return *chat->person;
   return _given;
 }
 
@@ -393,7 +394,7 @@ Gtk::Widget* PersonProfileScreen::_messageRow(const ChatMessage& message) {
 
 void PersonProfileScreen::_buildGroups(const PersonInfo& person) {
   std::vector<const BotInfo*> groups;
-  for (const ChatSummary& row : _state.chats()) {
+  for (const ChatSummary& row : _state.chatsState().chats()) {
     if (!row.info.isGroup && !isGroupChat(row.info.id)) continue;
     const bool member = std::any_of(row.info.members.begin(), row.info.members.end(),
                                     [&](const Member& m) { return m.id == person.id; });
@@ -569,9 +570,9 @@ async::Task<void> PersonProfileScreen::_editAlias() {
 
 void PersonProfileScreen::_call() {
   const PersonInfo shown = person();
-  const BotInfo* known = _state.bots().find(shown.id);
+  const BotInfo* known = _state.chatsState().bots().find(shown.id);
   BotInfo peer = known != nullptr ? *known : BotInfo::fromPerson(shown.toJson());
-  if (known == nullptr) _state.bots().set(peer);
+  if (known == nullptr) _state.chatsState().bots().set(peer);
   if (calls::placeCall(_state.calls().callController(), false, {}, peer, &shown) == calls::PlaceCallOutcome::notTakingCalls) {
     toast(*this, trf("{name} chưa nhận cuộc gọi từ bạn", {{"name", shown.shownName()}}), std::nullopt, true);
   }

@@ -9,6 +9,7 @@
 #include "app/message_list/bubble_marks.h"
 #include "app/screens/search/chat_file_actions.h"
 #include "app/selection/download_actions.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/storage/storage_state.h"
 #include "toolkit/control_key.h"
@@ -18,7 +19,7 @@ namespace plimo::chat {
 // ---- FilePictureCache ----
 
 FilePictureCache::FilePictureCache(AppState& state) {
-  _goneWatch = state.filesGoneSeen().connect([this](const std::vector<std::string>& ids) {
+  _goneWatch = state.chatsState().filesGoneSeen().connect([this](const std::vector<std::string>& ids) {
     for (const std::string& id : ids) dropFile(id);
   });
 }
@@ -99,7 +100,7 @@ bool goneAnswer(AppState& state, const ChatFile& file, const std::exception_ptr&
     return false;
   }
   // The state's report drops the file's decoded pictures with it.
-  state.markFilesGone({file.id});
+  state.chatsState().markFilesGone({file.id});
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "app/selection/share_actions.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/search/share_links_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -658,9 +659,9 @@ void ShareLinkSheet::_renderNow() {
 async::Task<void> showShareLinkSheet(Gtk::Widget& context, AppState& app, ShareSheetArgs args) {
   toolkit::Navigator* navigator = toolkit::Navigator::near(context);
   if (navigator == nullptr) co_return;
-  const auto found = app.history().find(args.file.botId);
+  const auto found = app.chatsState().history().find(args.file.botId);
   static const std::vector<ChatMessage> kNone;
-  const AlbumResolution album = resolveAlbum(found == app.history().end() ? kNone : found->second, args.file,
+  const AlbumResolution album = resolveAlbum(found == app.chatsState().history().end() ? kNone : found->second, args.file,
                                              args.albumMessage, args.albumCount, args.albumBytes);
   args.albumCount = album.count;
   args.albumBytes = album.bytes;

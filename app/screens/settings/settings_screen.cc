@@ -9,6 +9,7 @@
 #include "app/screens/search/share_link_sheet.h"
 #include "app/selection/share_actions.h"
 #include "app/screens/settings/shared_links_screen.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/quick/quick_state.h"
 #include "app/state/search/share_links_state.h"
@@ -711,7 +712,7 @@ void SettingsScreen::_refresh() {
   if (_bargeIn != nullptr) _bargeIn->setValue(_state.playback().voiceBargeIn());
   if (_appearance != nullptr) _appearance->setChoice(_themes.choice());
   if (_language != nullptr) _language->setValue(settings.language == "en" ? "en" : "vi");
-  if (_saved != nullptr) _saved->setSubtitle(chat::savedSubtitle(_state.savedInfo()));
+  if (_saved != nullptr) _saved->setSubtitle(chat::savedSubtitle(_state.chatsState().savedInfo()));
   if (_blocked != nullptr) {
     const size_t count = _state.people().blocked().size();
     _blocked->setSubtitle(count == 0 ? std::string(tr("Chưa chặn ai"))
@@ -759,7 +760,7 @@ void SettingsScreen::_openSharedLink(Gtk::Widget& context, const ShareLink& link
   args.album = link.kind == "album";
   args.link = link;
   bool found = false;
-  if (auto held = _state.history().find(link.botId); held != _state.history().end()) {
+  if (auto held = _state.chatsState().history().find(link.botId); held != _state.chatsState().history().end()) {
     for (const ChatMessage& message : held->second) {
       if (message.file && message.file->id == link.fileId) {
         args.file = *message.file;
@@ -809,7 +810,7 @@ void SettingsScreen::_openSharedLink(Gtk::Widget& context, const ShareLink& link
 }
 
 void SettingsScreen::_openSaved() {
-  const std::optional<BotInfo> saved = _state.savedChat();
+  const std::optional<BotInfo> saved = _state.chatsState().savedChat();
   if (!saved) return;
   const int64_t id = saved->id;
   AppState& state = _state;

@@ -9,6 +9,7 @@
 #include "app/screens/storage/storage_figures.h"
 #include "app/screens/storage/storage_files_view.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/storage/storage_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
@@ -321,7 +322,7 @@ Gtk::Widget& StorageScreen::_chatRow(const StorageChat& c) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
   box->set_margin_top(6);
   box->set_margin_bottom(6);
-  const BotInfo* profile = _state.bots().find(c.chatId);
+  const BotInfo* profile = _state.chatsState().bots().find(c.chatId);
   const bool saved = c.type == "saved";
   if (saved) {
     Gtk::Label& mark = storageIcon("bookmark");

@@ -10,6 +10,7 @@
 #include "app/screens/storage/storage_screen.h"
 #include "app/screens/storage/storage_styles.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/storage/storage_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
@@ -108,7 +109,7 @@ void StorageSettingsSection::openCache(Gtk::Widget* context) {
   };
   Gtk::Widget& from = context != nullptr ? *context : *this;
   async::Deferred<void> gone = openDeviceCache(
-      from, _state.storage().deviceCache(), [state](int64_t chat) { return state->bots().find(chat); }, saved, _avatars, reread);
+      from, _state.storage().deviceCache(), [state](int64_t chat) { return state->chatsState().bots().find(chat); }, saved, _avatars, reread);
   async::spawn([](async::Deferred<void> gone, std::function<void()> reread) -> async::Task<void> {
     co_await gone.wait();
     reread();

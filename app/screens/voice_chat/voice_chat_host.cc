@@ -9,6 +9,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/state/voice_chat/voice_chat_state.h"
@@ -136,7 +137,7 @@ PanelInputs VoiceChatHost::_inputsOf(bool docked) const {
   PanelInputs in;
   in.state = view.state;
   in.calling = _driver->calling();
-  const BotInfo* bot = _state.bots().find(_driver->chatId());
+  const BotInfo* bot = _state.chatsState().bots().find(_driver->chatId());
   in.botName = bot != nullptr ? bot->name() : _driver->botName();
   in.chatId = _driver->chatId();
   in.avatar = bot != nullptr ? bot->avatar : "";

@@ -9,6 +9,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
@@ -23,10 +24,10 @@ class AppState::Parts::FileSide final : public FileOutboxLinks {
   const Account* account() const override { return _state.user(); }
   bool canRetryComposer(int64_t chatId) const override { return _state._parts->outbox->canRetryComposer(chatId); }
   bool knownNotStranger(int64_t chatId) const override { return _state._parts->peopleState->knownNotStranger(chatId); }
-  void markFilesGone(const std::vector<std::string>& fileIds) override { _state.markFilesGone(fileIds); }
+  void markFilesGone(const std::vector<std::string>& fileIds) override { _state.chatsState().markFilesGone(fileIds); }
 
   bool shownGone(const std::string& fileId) const override {
-    for (const auto& [chat, window] : _state._chats.history) {
+    for (const auto& [chat, window] : _state._chatsState->windows()) {
       for (const ChatMessage& message : window) {
         if (message.file && message.file->id == fileId && message.file->gone) return true;
       }
@@ -42,12 +43,12 @@ class AppState::Parts::FileSide final : public FileOutboxLinks {
 
   void stage(const ChatMessage& message) override {
     _state._parts->outbox->holdStaged(message);
-    _state._upsert(message);
+    _state.chatsState()._upsert(message);
   }
 
   void own(const ChatMessage& message, const SendPtr& send) override {
     _state._parts->outbox->adopt(message, send);
-    _state._upsert(message);
+    _state.chatsState()._upsert(message);
   }
 
   const app_state::PendingSend* ownerOf(int64_t stagedId) const override {
@@ -58,11 +59,11 @@ class AppState::Parts::FileSide final : public FileOutboxLinks {
 
   void dropMember(const SendPtr& send, const ChatMessage& staged) override {
     _state._parts->outbox->release(staged.id, send);
-    _state._drop(staged);
+    _state.chatsState()._drop(staged);
   }
 
   void sent(const ChatMessage& message, std::optional<std::string> origin) override {
-    _state._sent(message, std::move(origin));
+    _state.chatsState()._sent(message, std::move(origin));
   }
 
   async::Task<void> chainSend(int64_t chatId, std::function<async::Task<void>()> step) override {

@@ -17,6 +17,7 @@
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/remembered/remembered_state.h"
@@ -90,19 +91,19 @@ async::Task<void> AppState::SessionSteps::_bootFromCache(uint64_t g, int64_t use
   _cacheReady = true;
   setUser(Account::placeholder(snapshot->user, kit::optString(record, "username").value_or(""),
                                kit::optString(record, "name").value_or("")));
-  _state._chats.chats = std::move(snapshot->chats);
+  _state._chatsState->rows() = std::move(snapshot->chats);
   _state._memos.clear();
   // A restored person chat must be addressed as one before anything is asked of the server.
-  for (const ChatSummary& row : _state._chats.chats) {
-    _state.bots().set(row.info);
-    _state._sawReads(row.info.id, row.read);
+  for (const ChatSummary& row : _state._chatsState->chats()) {
+    _state._chatsState->bots().set(row.info);
+    _state._chatsState->_sawReads(row.info.id, row.read);
   }
   for (auto& [chat, messages] : snapshot->messages) {
     auto found = snapshot->hasOlder.find(chat);
-    _state._chats.noOlder[chat] = found != snapshot->hasOlder.end() && !found->second;
-    _state._chats.history[chat] = std::move(messages);
+    _state._chatsState->noOlder()[chat] = found != snapshot->hasOlder.end() && !found->second;
+    _state._chatsState->windows()[chat] = std::move(messages);
   }
-  for (auto& [chat, home] : snapshot->homes) _state._chats.homes[chat] = std::move(home);
+  for (auto& [chat, home] : snapshot->homes) _state._chatsState->homes()[chat] = std::move(home);
   for (const auto& [origin, mark] : snapshot->marks) _state.origins().syncFor(origin).took(mark);
   co_await restoreLanguage();
   if (!_current(g)) co_return;
@@ -239,7 +240,7 @@ async::Task<void> AppState::SessionSteps::_enter() {
   // the server list changed), storage polling, the update check, the owed drafts, preferences,
   // folders, blocks and the avatar catalogue.
   std::map<int64_t, std::string> windows;
-  for (const auto& [chat, messages] : _state._chats.history) windows[chat] = _state.origins().homeOf(chat);
+  for (const auto& [chat, messages] : _state._chatsState->history()) windows[chat] = _state.origins().homeOf(chat);
   _state.tasks().add(_state.refresher().refreshAtEntry(_state.origins().servers(), std::move(windows)));
   _state.storage().startStoragePolling();
   _state.tasks().add(_state.storage().loadStorage());

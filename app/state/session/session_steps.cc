@@ -18,6 +18,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/difference/difference_apply.h"
@@ -47,7 +48,7 @@ void AppState::SessionSteps::setUser(std::optional<Account> account) {
   const std::optional<int64_t> before = signedInId(_state);
   const std::optional<int64_t> after = account ? std::optional<int64_t>(account->id) : std::nullopt;
   // Another account's privacy answer has not come yet: its receipts show until it says otherwise.
-  if (before != after) _state._chats.readReceiptsOn = true;
+  if (before != after) _state._chatsState->setReadReceiptsOn(true);
   _user = std::move(account);
   // The session is shared by the home client and every client of a further origin, so all of them
   // take the new own id and file permission at once.
@@ -120,7 +121,7 @@ async::Task<void> AppState::SessionSteps::_forget() {
   _state._forgetChats();
   _state.folderState().forgetAll();
   _state.search().forget();
-  _state._chats = {};
+  _state._chatsState->forgetAll();
   // Stops the vanish timers and retires the history area's queued steps.
   _state.historyState().forgetAll();
   // Stops the saved-chat deletion watch; the clearing marks were of this account.

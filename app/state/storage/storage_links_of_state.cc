@@ -9,6 +9,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/origins/origins_state.h"
@@ -28,8 +29,8 @@ class AppState::Parts::StorageSide final : public StorageLinks {
   }
 
   std::string acceptedHome(int64_t chatId) const override {
-    auto home = _state._chats.homes.find(chatId);
-    if (home == _state._chats.homes.end()) return {};
+    auto home = _state._chatsState->homes().find(chatId);
+    if (home == _state._chatsState->homes().end()) return {};
     if (OriginsState::acceptedOrigin(home->second) != home->second) return {};
     return home->second;
   }

@@ -15,6 +15,7 @@
 #include "app/screens/home/folder_tab_strip.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/folders/folders_state.h"
 #include "tests/app/screens/home/home_list_fixture.h"
@@ -137,7 +138,7 @@ TEST_F(ViewWorkTest, MenuWorkLandsWhileTheStateLives) {
   EXPECT_TRUE(state->sections().isPinned(chat));
   EXPECT_EQ(state->accountPrefs().chatPref(chat).mute, "always");
   EXPECT_EQ(state->accountPrefs().chatPref(bots[1]).mute, "always") << "the folder's mute was dropped";
-  for (const int64_t read : bots) EXPECT_EQ(state->unreadCounts().count(read) ? state->unreadCounts().at(read) : 0, 0);
+  for (const int64_t read : bots) EXPECT_EQ(state->chatsState().unreadCounts().count(read) ? state->chatsState().unreadCounts().at(read) : 0, 0);
   const ChatFolder* filed = state->folderState().folderById(folder);
   ASSERT_NE(filed, nullptr);
   EXPECT_NE(std::find(filed->chats.begin(), filed->chats.end(), chat), filed->chats.end());

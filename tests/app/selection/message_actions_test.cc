@@ -8,6 +8,7 @@
 #include "app/records/bot_info.h"
 #include "app/selection/message_actions.h"
 #include "tests/app/state/app_state_history_fixture.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/state/sections/home_sections.h"
@@ -32,8 +33,8 @@ class MessageActionsTest : public HistoryTest {
     setCurrentLanguage("vi");
     bobAccount = service.createAccount("bob", "Bob");
     bob = bobAccount.id;
-    state->bots().set(BotInfo::fromJson(Json{{"id", bot}, {"username", "helper"}, {"name", "Trợ lý"}}));
-    state->bots().set(BotInfo::fromPerson(Json{{"id", bob}, {"username", "bob"}, {"name", "Bob"}}));
+    state->chatsState().bots().set(BotInfo::fromJson(Json{{"id", bot}, {"username", "helper"}, {"name", "Trợ lý"}}));
+    state->chatsState().bots().set(BotInfo::fromPerson(Json{{"id", bob}, {"username", "bob"}, {"name", "Bob"}}));
   }
 
   std::unique_ptr<MessageActions> actionsFor(int64_t chat) {
@@ -57,7 +58,7 @@ class MessageActionsTest : public HistoryTest {
   }
   void loadBar(int64_t chat) { runStep(state->pins().loadPinBar(chat))->get(); }
   ChatMessage held(int64_t chat, int64_t id) {
-    for (const ChatMessage& m : state->history().at(chat)) {
+    for (const ChatMessage& m : state->chatsState().history().at(chat)) {
       if (m.id == id) return m;
     }
     ADD_FAILURE() << "not held";
@@ -88,7 +89,7 @@ TEST_F(MessageActionsTest, PinningIsOfferedOnlyWithAProfileAPinBarAndTheRightToP
     BotInfo info = BotInfo::fromJson(Json{{"id", group}, {"username", ""}, {"name", "Nhóm"}});
     info.isGroup = true;
     info.myRole = role;
-    state->bots().set(info);
+    state->chatsState().bots().set(info);
     Rule bar;
     bar.method = "GET";
     bar.path = state->api().chatPath(group) + "/pinbar";
@@ -115,7 +116,7 @@ TEST_F(MessageActionsTest, APinEndsInTheNoticeOfWhatTheDialogDidAndAFailureInIts
   runStep(actions->pin(held(bot, ids[0])));
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_TRUE(asked[0].canRemember) << "a bot chat offers the remembered mark";
-  EXPECT_EQ(asked[0].author, state->bots().find(bot)->name()) << "the bot's name";
+  EXPECT_EQ(asked[0].author, state->chatsState().bots().find(bot)->name()) << "the bot's name";
   EXPECT_EQ(asked[0].visibility, "");
   EXPECT_EQ(service.requestsTo("PUT", pinsPath(ids[0])).back().json(), (nlohmann::json{{"remember", true}}));
   answer = std::nullopt;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -37,7 +38,7 @@ TEST_F(AppStateAlertsTest, EveryClientFollowsTheAccountThatSignsIn) {
     }
     EXPECT_EQ(state->api().session().ownId, step.ownId);
     EXPECT_EQ(state->api().session().groupFiles, step.groupFiles);
-    EXPECT_TRUE(state->readReceiptsOn());
+    EXPECT_TRUE(state->chatsState().readReceiptsOn());
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/api/avatar_book.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/events/live_events.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -22,7 +23,7 @@ class AppStateAvatarsTest : public StateTest {
 
 TEST_F(AppStateAvatarsTest, AFreshProfileTeachesTheBookAndSigningOutEmptiesIt) {
   signIn();
-  state->bots().set(BotInfo::fromPerson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Bob"}}));
+  state->chatsState().bots().set(BotInfo::fromPerson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Bob"}}));
   state->people().rememberPerson(PersonInfo::fromJson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Bob"}, {"avatar", "p-cat"}}));
   EXPECT_EQ(state->people().avatarBook().of(bob.id, "none"), "p-cat");
 

@@ -11,6 +11,7 @@
 
 #include "app/kit/json_read.h"
 #include "app/kit/sha256.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/refresh/chat_list_refresh.h"
@@ -226,12 +227,12 @@ TEST_F(SnapshotRestoreTest, TheCopyKeepsTheReadStateTheStateKnows) {
   const std::vector<int64_t> ids = post(5);
   runStep(state->refresher().refreshChats());
   open();
-  ASSERT_EQ(state->unreadCounts().count(bot) ? state->unreadCounts().at(bot) : 0, 5);
+  ASSERT_EQ(state->chatsState().unreadCounts().count(bot) ? state->chatsState().unreadCounts().at(bot) : 0, 5);
   runStep(state->historyState().markRead(bot, ids.back()));
-  ASSERT_EQ(state->readIds().at(bot), ids.back());
+  ASSERT_EQ(state->chatsState().readIds().at(bot), ids.back());
   startFromTheCopy();
-  EXPECT_EQ(state->readIds().count(bot) ? state->readIds().at(bot) : 0, ids.back());
-  EXPECT_EQ(state->unreadCounts().count(bot) ? state->unreadCounts().at(bot) : -1, 0);
+  EXPECT_EQ(state->chatsState().readIds().count(bot) ? state->chatsState().readIds().at(bot) : 0, ids.back());
+  EXPECT_EQ(state->chatsState().unreadCounts().count(bot) ? state->chatsState().unreadCounts().at(bot) : -1, 0);
 }
 
 // A window the user opened around an older message is not the chat's newest page: the next start
@@ -244,13 +245,13 @@ TEST_F(SnapshotRestoreTest, AWindowAroundAnOlderMessageIsNotKeptAsTheNewest) {
   ASSERT_TRUE(state->historyState().isDetached(bot));
   startFromTheCopy();
   // The chat's row comes back with its newest message; its messages come when it is opened.
-  auto row = std::find_if(state->chats().begin(), state->chats().end(),
+  auto row = std::find_if(state->chatsState().chats().begin(), state->chatsState().chats().end(),
                           [&](const ChatSummary& chat) { return chat.info.id == bot; });
-  ASSERT_NE(row, state->chats().end());
+  ASSERT_NE(row, state->chatsState().chats().end());
   ASSERT_TRUE(row->lastMessage.has_value());
   EXPECT_EQ(row->lastMessage->id, ids.back());
-  const auto window = state->history().find(bot);
-  if (window != state->history().end() && !window->second.empty()) {
+  const auto window = state->chatsState().history().find(bot);
+  if (window != state->chatsState().history().end() && !window->second.empty()) {
     EXPECT_EQ(window->second.back().id, ids.back()) << "an older window was restored as the newest";
   }
 }

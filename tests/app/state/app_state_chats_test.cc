@@ -16,6 +16,7 @@
 #include "app/records/privacy.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/history/history_state.h"
@@ -51,7 +52,7 @@ class AppStateChatsTest : public StateTest {
  protected:
   std::vector<int64_t> rowIds() const {
     std::vector<int64_t> ids;
-    for (const ChatSummary& row : state->chats()) ids.push_back(row.info.id);
+    for (const ChatSummary& row : state->chatsState().chats()) ids.push_back(row.info.id);
     return ids;
   }
 };
@@ -80,23 +81,23 @@ TEST_F(AppStateChatsTest, ReadMarksOnlyRiseWhileTheUnreadCountFollowsTheLatestFr
     service.createAccount(user, user, Json{{"features", {{"group_files", c.groupFiles}}}});
     signIn(user);
     run(state->accountPrefs().putPrivacy(Json{{"read_receipts", c.receiptsOn}}))->get();
-    for (const ReadState& frame : c.frames) state->_sawReads(c.chat, frame);
-    EXPECT_EQ(state->readIds().at(c.chat), c.expected.readId);
-    EXPECT_EQ(state->botReadIds().at(c.chat), c.expected.botReadId);
-    EXPECT_EQ(state->unreadCounts().at(c.chat), c.expected.unread);
+    for (const ReadState& frame : c.frames) state->chatsState()._sawReads(c.chat, frame);
+    EXPECT_EQ(state->chatsState().readIds().at(c.chat), c.expected.readId);
+    EXPECT_EQ(state->chatsState().botReadIds().at(c.chat), c.expected.botReadId);
+    EXPECT_EQ(state->chatsState().unreadCounts().at(c.chat), c.expected.unread);
     runStep(state->signOut());
-    EXPECT_TRUE(state->readIds().empty());
+    EXPECT_TRUE(state->chatsState().readIds().empty());
   }
 }
 
 TEST_F(AppStateChatsTest, TheUnreadTotalCountsEveryChatAndIsShownAfterEachChange) {
   signIn();
   std::vector<int64_t> shown;
-  sigc::connection listening = state->unreadShown().connect([&](int64_t total) { shown.push_back(total); });
-  state->_sawReads(kBot, {1, 0, 3});
-  state->_sawReads(kGroup, {1, 0, 4});
-  state->_sawReads(kBot, {2, 0, 0});
-  EXPECT_EQ(state->totalUnread(), 4);
+  sigc::connection listening = state->chatsState().unreadShown().connect([&](int64_t total) { shown.push_back(total); });
+  state->chatsState()._sawReads(kBot, {1, 0, 3});
+  state->chatsState()._sawReads(kGroup, {1, 0, 4});
+  state->chatsState()._sawReads(kBot, {2, 0, 0});
+  EXPECT_EQ(state->chatsState().totalUnread(), 4);
   EXPECT_EQ(shown, (std::vector<int64_t>{3, 7, 4}));
   listening.disconnect();
 }
@@ -104,75 +105,75 @@ TEST_F(AppStateChatsTest, TheUnreadTotalCountsEveryChatAndIsShownAfterEachChange
 TEST_F(AppStateChatsTest, RowsRestoredFromTheStoreAreNotMarkedForWritingBack) {
   signIn();
   state->copies().storeRecorder().setLoading(true);
-  state->_sawReads(kBot, {5, 0, 1});
-  state->_chatEdited(kGroup);
-  EXPECT_TRUE(state->changedRows().empty());
+  state->chatsState()._sawReads(kBot, {5, 0, 1});
+  state->chatsState()._chatEdited(kGroup);
+  EXPECT_TRUE(state->chatsState().changedRows().empty());
   state->copies().storeRecorder().setLoading(false);
-  state->_sawReads(kBot, {6, 0, 0});
-  EXPECT_EQ(state->changedRows(), (std::set<int64_t>{kBot}));
+  state->chatsState()._sawReads(kBot, {6, 0, 0});
+  EXPECT_EQ(state->chatsState().changedRows(), (std::set<int64_t>{kBot}));
   // The hand-over empties the set, with or without a store to take the rows.
-  state->_recordSummaries();
-  EXPECT_TRUE(state->changedRows().empty());
+  state->chatsState()._recordSummaries();
+  EXPECT_TRUE(state->chatsState().changedRows().empty());
 }
 
 TEST_F(AppStateChatsTest, ASummaryChangeDropsTheMemoisedValues) {
   int computed = 0;
   auto value = [&] { return state->memo<int>({"badge", int64_t(1)}, [&] { return ++computed; }); };
   EXPECT_EQ(value(), 1);
-  state->_summaryChanged(kBot);
+  state->chatsState()._summaryChanged(kBot);
   EXPECT_EQ(value(), 2);
-  state->_chatRemoved(kBot);
+  state->chatsState()._chatRemoved(kBot);
   EXPECT_EQ(value(), 3);
-  state->setChats({});
+  state->chatsState().setChats({});
   EXPECT_EQ(value(), 4);
 }
 
 TEST_F(AppStateChatsTest, EditsAndRemovalsTakeTheNextTickOfOneSharedClockAndReplaceEachOther) {
-  state->_chatEdited(kBot);
-  state->_chatRemoved(kGroup);
-  EXPECT_EQ(state->editedAt(kBot), 1);
-  EXPECT_EQ(state->removedAt(kGroup), 2);
-  state->_chatRemoved(kBot);
-  EXPECT_EQ(state->editedAt(kBot), std::nullopt);
-  EXPECT_EQ(state->removedAt(kBot), 3);
-  state->_chatEdited(kGroup);
-  EXPECT_EQ(state->removedAt(kGroup), std::nullopt);
-  EXPECT_EQ(state->editedAt(kGroup), 4);
+  state->chatsState()._chatEdited(kBot);
+  state->chatsState()._chatRemoved(kGroup);
+  EXPECT_EQ(state->chatsState().editedAt(kBot), 1);
+  EXPECT_EQ(state->chatsState().removedAt(kGroup), 2);
+  state->chatsState()._chatRemoved(kBot);
+  EXPECT_EQ(state->chatsState().editedAt(kBot), std::nullopt);
+  EXPECT_EQ(state->chatsState().removedAt(kBot), 3);
+  state->chatsState()._chatEdited(kGroup);
+  EXPECT_EQ(state->chatsState().removedAt(kGroup), std::nullopt);
+  EXPECT_EQ(state->chatsState().editedAt(kGroup), 4);
 }
 
 TEST_F(AppStateChatsTest, TheChatMapAddsPersonsToThePersonSetAndKeepsThemThereOnRemoval) {
   signIn();
-  state->bots().set(personProfile(77, "bob"));
+  state->chatsState().bots().set(personProfile(77, "bob"));
   BotInfo bot;
   bot.id = kBot;
-  state->bots().set(bot);
+  state->chatsState().bots().set(bot);
   EXPECT_TRUE(state->api().isPerson(77));
   EXPECT_FALSE(state->api().isPerson(kBot));
-  EXPECT_EQ(state->bots().keys(), (std::vector<int64_t>{77, kBot}));
-  state->bots().remove(77);
-  EXPECT_FALSE(state->bots().containsKey(77));
+  EXPECT_EQ(state->chatsState().bots().keys(), (std::vector<int64_t>{77, kBot}));
+  state->chatsState().bots().remove(77);
+  EXPECT_FALSE(state->chatsState().bots().containsKey(77));
   EXPECT_TRUE(state->api().isPerson(77));
   EXPECT_EQ(state->api().chatPath(77), "/api/v1/people/77");
   runStep(state->signOut());
-  EXPECT_EQ(state->bots().size(), 0u);
+  EXPECT_EQ(state->chatsState().bots().size(), 0u);
   EXPECT_FALSE(state->api().isPerson(77));
 }
 
 TEST_F(AppStateChatsTest, TheSavedChatIsTheAccountsOwnIdWithAKeptOrFreshProfile) {
-  EXPECT_EQ(state->savedChat(), std::nullopt);
+  EXPECT_EQ(state->chatsState().savedChat(), std::nullopt);
   EXPECT_FALSE(state->isSaved(anna.id));
   signIn();
   EXPECT_TRUE(state->isSaved(anna.id));
   EXPECT_FALSE(state->isSaved(kBot));
-  std::optional<BotInfo> fresh = state->savedChat();
+  std::optional<BotInfo> fresh = state->chatsState().savedChat();
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(fresh->isSavedChat);
   EXPECT_EQ(fresh->id, anna.id);
   EXPECT_EQ(fresh->name(), "Tin nhắn lưu trữ");
   BotInfo kept = BotInfo::saved(anna.id);
   kept.avatar = "notebook";
-  state->bots().set(kept);
-  EXPECT_EQ(state->savedChat()->avatar, "notebook");
+  state->chatsState().bots().set(kept);
+  EXPECT_EQ(state->chatsState().savedChat()->avatar, "notebook");
 }
 
 TEST_F(AppStateChatsTest, AMessageMovesItsRowUnlessItIsOlderThanTheRowsLastMessage) {
@@ -195,21 +196,21 @@ TEST_F(AppStateChatsTest, AMessageMovesItsRowUnlessItIsOlderThanTheRowsLastMessa
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state->setChats({ChatSummary{.info = botProfile(kOther), .lastMessage = messageIn(kOther, 30)},
+    state->chatsState().setChats({ChatSummary{.info = botProfile(kOther), .lastMessage = messageIn(kOther, 30)},
                      ChatSummary{.info = botProfile(kBot), .lastMessage = messageIn(kBot, 10)}});
-    state->bots().set(botProfile(kNewChat));
+    state->chatsState().bots().set(botProfile(kNewChat));
     int heard = 0;
     sigc::connection listening = state->signalChanged().connect([&] { ++heard; });
-    state->_summarise(c.message, c.isNew);
+    state->chatsState()._summarise(c.message, c.isNew);
     listening.disconnect();
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(rowIds(), c.order);
-    for (const ChatSummary& row : state->chats()) {
+    for (const ChatSummary& row : state->chatsState().chats()) {
       if (row.info.id == kBot) EXPECT_EQ(row.lastMessage->id, c.lastOfBot);
       if (row.info.id == kNewChat) EXPECT_EQ(row.read, ReadState{});
     }
     // The chat counts as edited here, so a chat-list refresh begun before keeps this row.
-    EXPECT_TRUE(state->editedAt(c.message.botId).has_value());
+    EXPECT_TRUE(state->chatsState().editedAt(c.message.botId).has_value());
   }
 }
 
@@ -229,15 +230,15 @@ TEST_F(AppStateChatsTest, ABurstOfMessagesLeavesTheRowsInTheOrderOfTheirNewestMe
     SCOPED_TRACE(c.name);
     std::vector<ChatSummary> rows;
     for (int64_t id : {1, 2, 3, 4}) rows.push_back(ChatSummary{.info = botProfile(id), .lastMessage = messageIn(id, id)});
-    state->setChats(std::move(rows));
+    state->chatsState().setChats(std::move(rows));
     int64_t next = 100;
     std::map<int64_t, int64_t> newest;
     for (int64_t chat : c.burst) {
-      state->_summarise(messageIn(chat, ++next), true);
+      state->chatsState()._summarise(messageIn(chat, ++next), true);
       newest[chat] = next;
     }
     EXPECT_EQ(rowIds(), c.order);
-    for (const ChatSummary& row : state->chats()) {
+    for (const ChatSummary& row : state->chatsState().chats()) {
       if (newest.contains(row.info.id)) EXPECT_EQ(row.lastMessage->id, newest[row.info.id]);
     }
   }
@@ -311,9 +312,9 @@ TEST_F(AppStateChatsTest, SavedMessagesAreCountedOnlyAboveWhatTheLoadedSummaryCo
   service.call("POST", "/api/v1/chats/" + std::to_string(own) + "/messages", Json{{"text", "note"}},
                {{"Authorization", "Bearer " + state->api().session().token}});
   runStep(state->people().loadSaved());
-  ASSERT_TRUE(state->savedInfo());
-  const int64_t loadedId = state->savedInfo()->lastMessage->id;
-  ASSERT_EQ(state->savedInfo()->count, 1);
+  ASSERT_TRUE(state->chatsState().savedInfo());
+  const int64_t loadedId = state->chatsState().savedInfo()->lastMessage->id;
+  ASSERT_EQ(state->chatsState().savedInfo()->count, 1);
   struct Case {
     const char* name;
     ChatMessage message;
@@ -333,12 +334,12 @@ TEST_F(AppStateChatsTest, SavedMessagesAreCountedOnlyAboveWhatTheLoadedSummaryCo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state->_summarise(c.message, c.isNew);
-    EXPECT_EQ(state->savedInfo()->count, c.count);
-    EXPECT_EQ(state->savedInfo()->bytes, c.bytes);
-    EXPECT_EQ(state->savedInfo()->lastMessage->id, c.lastId);
+    state->chatsState()._summarise(c.message, c.isNew);
+    EXPECT_EQ(state->chatsState().savedInfo()->count, c.count);
+    EXPECT_EQ(state->chatsState().savedInfo()->bytes, c.bytes);
+    EXPECT_EQ(state->chatsState().savedInfo()->lastMessage->id, c.lastId);
   }
-  EXPECT_EQ(state->chats().size(), 0u);
+  EXPECT_EQ(state->chatsState().chats().size(), 0u);
 }
 
 TEST_F(AppStateChatsTest, ChangedRowsReachTheStoreWithStorableLastMessagesAndTheMapsReadMarks) {
@@ -348,23 +349,23 @@ TEST_F(AppStateChatsTest, ChangedRowsReachTheStoreWithStorableLastMessagesAndThe
   constexpr int64_t kCleared = 503;
   constexpr int64_t kDeleted = 504;
   const Instant cleared = Instant(std::chrono::milliseconds(1'700'000'000'500));
-  state->setChats({ChatSummary{.info = botProfile(kBot), .lastMessage = messageIn(kBot, 9), .read = {1, 1, 1}},
+  state->chatsState().setChats({ChatSummary{.info = botProfile(kBot), .lastMessage = messageIn(kBot, 9), .read = {1, 1, 1}},
                    ChatSummary{.info = botProfile(kStaged), .lastMessage = messageIn(kStaged, -1, true)},
                    ChatSummary{.info = botProfile(kCleared), .clearedAt = cleared},
                    ChatSummary{.info = botProfile(kDeleted), .lastMessage = messageIn(kDeleted, 8)}});
   // The deleted chat's window: its newest messages are deleted or staged, an older one may be stored.
-  HistoryAccess::settle(*state, kDeleted,
+  chats_setup::settle(*state, kDeleted,
                         {messageIn(kDeleted, 6), messageIn(kDeleted, 7), messageIn(kDeleted, 8), messageIn(kDeleted, -2, true)},
                         false);
   state->historyState().startVanishing(kDeleted, 8);
   state->historyState().startVanishing(kDeleted, 7);
-  state->_sawReads(kBot, {8, 7, 2});
-  state->_summaryChanged(kStaged);
-  state->_summaryChanged(kCleared);
-  state->_summaryChanged(kDeleted);
-  state->_summaryChanged(404);  // no row: skipped
-  state->_summarise(messageIn(anna.id, 3), true);
-  state->_recordSummaries();
+  state->chatsState()._sawReads(kBot, {8, 7, 2});
+  state->chatsState()._summaryChanged(kStaged);
+  state->chatsState()._summaryChanged(kCleared);
+  state->chatsState()._summaryChanged(kDeleted);
+  state->chatsState()._summaryChanged(404);  // no row: skipped
+  state->chatsState()._summarise(messageIn(anna.id, 3), true);
+  state->chatsState()._recordSummaries();
 
   ASSERT_EQ(store.rows.size(), 5u);
   std::map<int64_t, RecordingStoreRecorder::Row> rows;
@@ -388,7 +389,7 @@ TEST_F(AppStateChatsTest, ChangedRowsReachTheStoreWithStorableLastMessagesAndThe
   EXPECT_EQ(saved.read, ReadState{});
 
   store.rows.clear();
-  state->_recordSummaries();
+  state->chatsState()._recordSummaries();
   EXPECT_TRUE(store.rows.empty());
 }
 
@@ -399,22 +400,22 @@ TEST_F(AppStateChatsTest, SignOutForgetsRowsMarksSectionsBlocksAndTheSavedSummar
   runStep(state->people().loadBlocks());
   runStep(state->people().loadSaved());
   runStep(state->people().addContact(service.createAccount("carol").id))->get();
-  state->setChats({ChatSummary{.info = botProfile(kBot), .lastMessage = messageIn(kBot, 4)}});
-  state->_sawReads(kBot, {4, 4, 3});
+  state->chatsState().setChats({ChatSummary{.info = botProfile(kBot), .lastMessage = messageIn(kBot, 4)}});
+  state->chatsState()._sawReads(kBot, {4, 4, 3});
   state->sections().selectTab(HomeTab::people);
   state->sections().requestOpen(kBot, 4, HomeTab::bot);
   ASSERT_FALSE(state->people().blocked().empty());
-  ASSERT_TRUE(state->savedInfo());
+  ASSERT_TRUE(state->chatsState().savedInfo());
   const int64_t contacts = state->people().contactsRevision();
   std::vector<int64_t> shown;
-  sigc::connection listening = state->unreadShown().connect([&](int64_t total) { shown.push_back(total); });
+  sigc::connection listening = state->chatsState().unreadShown().connect([&](int64_t total) { shown.push_back(total); });
 
   runStep(state->signOut());
-  EXPECT_TRUE(state->chats().empty());
-  EXPECT_TRUE(state->unreadCounts().empty());
-  EXPECT_TRUE(state->readIds().empty());
+  EXPECT_TRUE(state->chatsState().chats().empty());
+  EXPECT_TRUE(state->chatsState().unreadCounts().empty());
+  EXPECT_TRUE(state->chatsState().readIds().empty());
   EXPECT_TRUE(state->people().blocked().empty());
-  EXPECT_EQ(state->savedInfo(), std::nullopt);
+  EXPECT_EQ(state->chatsState().savedInfo(), std::nullopt);
   EXPECT_EQ(state->sections().tab(), HomeTab::bot);
   EXPECT_EQ(state->sections().takePendingOpen(), std::nullopt);
   EXPECT_EQ(state->sections().takePendingTab(kBot), std::nullopt);
@@ -431,7 +432,7 @@ TEST_F(AppStateChatsTest, SignOutForgetsRowsMarksSectionsBlocksAndTheSavedSummar
 class FirstMessageTest : public SendTest {
  protected:
   const ChatSummary* rowOf(int64_t chat) const {
-    for (const ChatSummary& row : state->chats()) {
+    for (const ChatSummary& row : state->chatsState().chats()) {
       if (row.info.id == chat) return &row;
     }
     return nullptr;
@@ -449,7 +450,7 @@ TEST_F(FirstMessageTest, AFirstMessageFromSomeoneNotListedBringsTheChatInWithThe
     SCOPED_TRACE(c.name);
     const DevService::Account writer = service.createAccount(c.username, c.shownName);
     if (c.partlyKnown) {
-      state->bots().set(BotInfo::fromPerson(Json{{"id", writer.id}, {"username", c.username}, {"partial", true}}));
+      state->chatsState().bots().set(BotInfo::fromPerson(Json{{"id", writer.id}, {"username", c.username}, {"partial", true}}));
     }
     const size_t listsBefore = service.requestsTo("GET", "/api/v1/chats").size();
     write(writer, anna.id, "xin chào");
@@ -459,7 +460,7 @@ TEST_F(FirstMessageTest, AFirstMessageFromSomeoneNotListedBringsTheChatInWithThe
              !row->info.person->partial;
     })) << "no row from the list";
     EXPECT_GT(service.requestsTo("GET", "/api/v1/chats").size(), listsBefore);
-    EXPECT_EQ(state->unreadCounts().at(writer.id), 1);
+    EXPECT_EQ(state->chatsState().unreadCounts().at(writer.id), 1);
     EXPECT_EQ(rowOf(writer.id)->info.name(), c.shownName);
     ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   }

@@ -13,6 +13,7 @@
 
 #include "app/records/delete_outcome.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
@@ -30,8 +31,8 @@ class ClearTest : public DeleteTest {
   DeleteOutcome clear(int64_t chat, bool forBoth = true) { return run(state->deletes().clearHistory(chat, forBoth))->get(); }
   // The person chat's row, with its newest message as the last one.
   void showRow() {
-    const std::vector<ChatMessage>& window = state->history().at(bob.id);
-    state->setChats({ChatSummary{.info = *state->bots().find(bob.id), .lastMessage = window.back()}});
+    const std::vector<ChatMessage>& window = state->chatsState().history().at(bob.id);
+    state->chatsState().setChats({ChatSummary{.info = *state->chatsState().bots().find(bob.id), .lastMessage = window.back()}});
   }
 };
 
@@ -41,7 +42,7 @@ TEST_F(ClearTest, AClearingDoneAtOnceEmptiesTheChatUpToTheNewestKnownMessage) {
   const int64_t answer = say("answer", true, asked);
   open(bob.id);
   showRow();
-  HistoryAccess::sawReads(*state, bob.id, ReadState{0, 0, 2});
+  chats_setup::sawReads(*state, bob.id, ReadState{0, 0, 2});
   const ChatMessage staged = stage(bob.id, -3);
 
   EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
@@ -50,9 +51,9 @@ TEST_F(ClearTest, AClearingDoneAtOnceEmptiesTheChatUpToTheNewestKnownMessage) {
   EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{staged.id}));
   EXPECT_TRUE(state->historyState().isDeleted(bob.id, first));
   EXPECT_EQ(state->deletes().clearedUpTo(bob.id), answer);
-  EXPECT_EQ(state->unreadCounts().at(bob.id), 0);
+  EXPECT_EQ(state->chatsState().unreadCounts().at(bob.id), 0);
   EXPECT_TRUE(state->historyState().hasNoOlder(bob.id));
-  const ChatSummary& row = state->chats()[0];
+  const ChatSummary& row = state->chatsState().chats()[0];
   EXPECT_EQ(row.lastMessage->id, staged.id);
   EXPECT_EQ(row.clearedAt, instantFromMs(clock.wallMs()));
   ASSERT_EQ(seen.size(), 1u);
@@ -173,7 +174,7 @@ TEST_F(ClearTest, ClearingAWindowHeldApartFromTheHeadBringsInTheLiveMessages) {
   ASSERT_TRUE(state->historyState().isDetached(bob.id));
   const std::vector<int64_t> before = windowIds(bob.id);
   const int64_t upTo = before.back();
-  ChatMessage live = state->history().at(bob.id).back();
+  ChatMessage live = state->chatsState().history().at(bob.id).back();
   live.id = ids.back() + 1;
   state->historyState().keepOut(bob.id, live);
   live.id = ids.back() + 2;
@@ -194,15 +195,15 @@ TEST_F(ClearTest, ClearingTheSavedChatLeavesOnlyItsStagedNotesAndAnEmptySummary)
   }
   open(anna.id);
   runStep(state->people().loadSaved());
-  ASSERT_EQ(state->savedInfo()->count, 2);
+  ASSERT_EQ(state->chatsState().savedInfo()->count, 2);
   service.holdNext("GET", "/api/v1/saved");
   const ChatMessage staged = stage(anna.id, -4);
 
   EXPECT_EQ(clear(anna.id), DeleteOutcome(DeleteDone{0}));
   EXPECT_EQ(windowIds(anna.id), (std::vector<int64_t>{staged.id}));
-  EXPECT_EQ(state->savedInfo()->count, 0);
-  EXPECT_EQ(state->savedInfo()->bytes, 0);
-  EXPECT_FALSE(state->savedInfo()->lastMessage);
+  EXPECT_EQ(state->chatsState().savedInfo()->count, 0);
+  EXPECT_EQ(state->chatsState().savedInfo()->bytes, 0);
+  EXPECT_FALSE(state->chatsState().savedInfo()->lastMessage);
   ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; })) << "a fresh summary is asked for";
   service.release();
 }
@@ -235,24 +236,24 @@ TEST_F(ClearTest, ADeletedBotIsForgottenWhole) {
   RecordingStoreRecorder& recorder = watchStore(*state);
   signIn();
   DevService::Account helper = service.createBot("helperbot", "quiet");
-  state->bots().set(BotInfo{.id = helper.id, .username = "helperbot"});
+  state->chatsState().bots().set(BotInfo{.id = helper.id, .username = "helperbot"});
   open(helper.id);
-  state->setChats({ChatSummary{.info = *state->bots().find(helper.id)},
+  state->chatsState().setChats({ChatSummary{.info = *state->chatsState().bots().find(helper.id)},
                    ChatSummary{.info = BotInfo{.id = bob.id, .username = "bob"}}});
-  HistoryAccess::sawReads(*state, helper.id, ReadState{0, 0, 3});
-  HistoryAccess::sawReads(*state, bob.id, ReadState{0, 0, 1});
+  chats_setup::sawReads(*state, helper.id, ReadState{0, 0, 3});
+  chats_setup::sawReads(*state, bob.id, ReadState{0, 0, 1});
   std::vector<int64_t> unreadShown;
-  sigc::connection unreadSeen = state->unreadShown().connect([&](int64_t total) { unreadShown.push_back(total); });
+  sigc::connection unreadSeen = state->chatsState().unreadShown().connect([&](int64_t total) { unreadShown.push_back(total); });
 
   state->deletes().botDeleted(helper.id);
   EXPECT_EQ(recorder.dropped, (std::vector<int64_t>{helper.id}));
-  ASSERT_EQ(state->chats().size(), 1u);
-  EXPECT_EQ(state->chats()[0].info.id, bob.id);
-  EXPECT_FALSE(state->history().contains(helper.id));
-  EXPECT_FALSE(state->bots().containsKey(helper.id));
-  EXPECT_EQ(state->totalUnread(), 1);
+  ASSERT_EQ(state->chatsState().chats().size(), 1u);
+  EXPECT_EQ(state->chatsState().chats()[0].info.id, bob.id);
+  EXPECT_FALSE(state->chatsState().history().contains(helper.id));
+  EXPECT_FALSE(state->chatsState().bots().containsKey(helper.id));
+  EXPECT_EQ(state->chatsState().totalUnread(), 1);
   EXPECT_EQ(unreadShown, (std::vector<int64_t>{1}));
-  EXPECT_TRUE(state->removedAt(helper.id));
+  EXPECT_TRUE(state->chatsState().removedAt(helper.id));
   ASSERT_TRUE(state->groups().chatGone());
   EXPECT_EQ(*state->groups().chatGone(), (ChatGone{helper.id, false, "", true}));
   unreadSeen.disconnect();
@@ -288,10 +289,10 @@ class DeletionRecorder : public RecordingStoreRecorder {
 TEST_F(ClearTest, DeletionsReachTheStoreWithTheOriginThatReportedThemAndClearingsWipeTheChat) {
   auto owned = std::make_unique<DeletionRecorder>();
   DeletionRecorder& recorder = *owned;
-  HistoryAccess::bindStore(*state, std::make_unique<NoDeviceStore>(), std::move(owned));
+  chats_setup::bindStore(*state, std::make_unique<NoDeviceStore>(), std::move(owned));
   signIn();
   ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
-  state->bots().set(BotInfo::fromPerson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Bob"}}));
+  state->chatsState().bots().set(BotInfo::fromPerson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Bob"}}));
   const int64_t first = say("first");
   const int64_t second = say("second");
   const int64_t third = say("third");

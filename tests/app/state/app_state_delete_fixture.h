@@ -15,6 +15,7 @@
 #include "app/records/bot_info.h"
 #include "app/records/delete_outcome.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/health/connection_health.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -40,7 +41,7 @@ class DeleteTest : public StateTest {
     bob = service.createAccount("bob", "Bob");
     signIn();
     ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
-    state->bots().set(BotInfo::fromPerson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Bob"}}));
+    state->chatsState().bots().set(BotInfo::fromPerson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Bob"}}));
     told = state->deletes().deletionsSeen().connect([this](const DeletedMessages& gone) { seen.push_back(gone); });
   }
   void TearDown() override { told.disconnect(); }
@@ -65,8 +66,8 @@ class DeleteTest : public StateTest {
   }
   std::vector<int64_t> windowIds(int64_t chat) const {
     std::vector<int64_t> ids;
-    auto found = state->history().find(chat);
-    if (found == state->history().end()) return ids;
+    auto found = state->chatsState().history().find(chat);
+    if (found == state->chatsState().history().end()) return ids;
     for (const ChatMessage& message : found->second) ids.push_back(message.id);
     return ids;
   }
@@ -78,7 +79,7 @@ class DeleteTest : public StateTest {
   std::vector<ChatMessage> pick(int64_t chat, const std::vector<int64_t>& ids) const {
     std::vector<ChatMessage> picked;
     for (int64_t id : ids) {
-      for (const ChatMessage& message : state->history().at(chat)) {
+      for (const ChatMessage& message : state->chatsState().history().at(chat)) {
         if (message.id == id) picked.push_back(message);
       }
     }
@@ -92,7 +93,7 @@ class DeleteTest : public StateTest {
                        .text = "staged",
                        .pending = true,
                        .date = Instant(std::chrono::seconds(2'000'000'000))};
-    HistoryAccess::windows(*state)[chat].push_back(staged);
+    chats_setup::windows(*state)[chat].push_back(staged);
     return staged;
   }
   // How many times the deletions told of `id` in `chat`.

@@ -14,6 +14,7 @@
 #include "app/records/chat_id.h"
 #include "app/records/delete_outcome.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/history/history_state.h"
@@ -80,13 +81,13 @@ TEST_F(DeleteTest, ADeletionLeavesTheWindowTheRowAndTheRepliesAndIsToldOnce) {
   const int64_t third = say("third");
   const int64_t answer = say("answer", true, third);
   open(bob.id);
-  state->setChats({ChatSummary{.info = *state->bots().find(bob.id), .lastMessage = pick(bob.id, {answer})[0]}});
+  state->chatsState().setChats({ChatSummary{.info = *state->chatsState().bots().find(bob.id), .lastMessage = pick(bob.id, {answer})[0]}});
   const ChatMessage staged = stage(bob.id, -5);
 
   EXPECT_EQ(remove(bob.id, {pick(bob.id, {third, answer})[0], pick(bob.id, {answer})[0], staged}),
             DeleteOutcome(DeleteDone{3}));
   EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{first, second}));
-  EXPECT_EQ(state->chats()[0].lastMessage->id, second);
+  EXPECT_EQ(state->chatsState().chats()[0].lastMessage->id, second);
   EXPECT_TRUE(state->historyState().isDeleted(bob.id, third));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], (DeletedMessages{.chat = bob.id, .ids = {-5, third, answer}}));
@@ -232,13 +233,13 @@ TEST_F(DeleteTest, GroupMembersDeleteOnlyTheirOwnMessagesUnlessTheyManageTheGrou
     SCOPED_TRACE(c.name);
     BotInfo group{.id = kGroup, .isGroup = true};
     group.myRole = c.role;
-    state->bots().set(group);
+    state->chatsState().bots().set(group);
     EXPECT_EQ(state->deletes().canDeleteMessage(kGroup, c.message), c.allowed);
     EXPECT_EQ(state->deletes().deleteBlockedReason(kGroup, {from(anna.id), c.message}).has_value(), !c.allowed);
   }
   EXPECT_FALSE(state->deletes().canDeleteMessage(bob.id, from(anna.id))) << "a message of another chat";
 
-  state->bots().set(BotInfo{.id = kGroup, .isGroup = true, .myRole = "member"});
+  state->chatsState().bots().set(BotInfo{.id = kGroup, .isGroup = true, .myRole = "member"});
   EXPECT_EQ(state->deletes().deleteBlockedReason(kGroup, {from(bob.id)}), std::string(tr("Có tin anh/chị không được xoá.")));
   EXPECT_EQ(remove(kGroup, {from(bob.id)}), DeleteOutcome(DeleteNotAllowed{}));
   EXPECT_TRUE(service.requestsTo("POST", "/api/v1/groups/7/messages/delete").empty());
@@ -254,7 +255,7 @@ TEST_F(DeleteTest, AGroupsOwnerDeletesAMembersMessage) {
   Answer posted = service.call("POST", path, Json{{"text", "của Bob"}}, {{"Authorization", "Bearer " + bob.token}});
   const int64_t bobs = posted.json()["message"]["id"].get<int64_t>();
   open(group);
-  ASSERT_TRUE(state->bots().find(group) && state->bots().find(group)->managesGroup());
+  ASSERT_TRUE(state->chatsState().bots().find(group) && state->chatsState().bots().find(group)->managesGroup());
 
   EXPECT_EQ(remove(group, pick(group, {bobs})), DeleteOutcome(DeleteDone{1}));
   EXPECT_TRUE(windowIds(group).empty());
@@ -277,15 +278,15 @@ TEST_F(SavedDeleteTest, DeletingTheLastNoteShowsThePreviousOneAndLowersTheCount)
   const int64_t last = note("last");
   open(anna.id);
   runStep(state->people().loadSaved());
-  ASSERT_EQ(state->savedInfo()->count, 2);
-  ASSERT_EQ(state->savedInfo()->lastMessage->id, last);
+  ASSERT_EQ(state->chatsState().savedInfo()->count, 2);
+  ASSERT_EQ(state->chatsState().savedInfo()->lastMessage->id, last);
   const size_t loadsBefore = service.requestsTo("GET", "/api/v1/saved").size();
   service.holdNext("GET", "/api/v1/saved");
 
   EXPECT_EQ(remove(anna.id, pick(anna.id, {last})), DeleteOutcome(DeleteDone{1}));
   // Shown at once, before the fresh summary the deletion asks for.
-  EXPECT_EQ(state->savedInfo()->count, 1);
-  EXPECT_EQ(state->savedInfo()->lastMessage->id, first);
+  EXPECT_EQ(state->chatsState().savedInfo()->count, 1);
+  EXPECT_EQ(state->chatsState().savedInfo()->lastMessage->id, first);
   EXPECT_EQ(windowIds(anna.id), (std::vector<int64_t>{first}));
   ASSERT_TRUE(clock.runUntil([&] { return service.requestsTo("GET", "/api/v1/saved").size() == loadsBefore + 1; }));
   service.release();

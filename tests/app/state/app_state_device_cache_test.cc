@@ -12,6 +12,7 @@
 
 #include "app/kit/sha256.h"
 #include "app/kit/url.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
@@ -84,7 +85,7 @@ TEST_F(DeviceCacheStateTest, ClearingEverythingEmptiesTheMessagesAndKeepsTheChat
   settleStore();
   EXPECT_EQ(rows("SELECT count(*) FROM msg"), 0);
   EXPECT_EQ(rows("SELECT count(*) FROM chats"), chatRows);
-  EXPECT_EQ(state->chats().size(), 2u);
+  EXPECT_EQ(state->chatsState().chats().size(), 2u);
   EXPECT_TRUE(sizedChats(state->storage().deviceCache()).empty());
 }
 
@@ -99,7 +100,7 @@ TEST_F(DeviceCacheStateTest, ATextQueuedOfflineIsStillSentAfterAClearAndARebuild
   runStep(cache.rebuild())->get();
   ASSERT_TRUE(waitReal([&] { return state->copies().storeOn(); }));
   ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
-  EXPECT_EQ(state->chats().size(), 2u);
+  EXPECT_EQ(state->chatsState().chats().size(), 2u);
 
   runStep(state->historyState().openChat(bob.id))->get();
   std::optional<ChatMessage> waiting = stagedIn(bob.id, "gửi sau");

@@ -17,6 +17,7 @@
 #include "app/records/chat_id.h"
 #include "app/records/difference.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/difference/difference_apply.h"
@@ -77,7 +78,7 @@ class DifferenceTest : public HistoryTest {
   LoggingRecorder& useLoggingStore() {
     auto recorder = std::make_unique<LoggingRecorder>();
     LoggingRecorder& logged = *recorder;
-    HistoryAccess::bindStore(*state, std::make_unique<ScriptedStore>(), std::move(recorder));
+    chats_setup::bindStore(*state, std::make_unique<ScriptedStore>(), std::move(recorder));
     return logged;
   }
 
@@ -106,7 +107,7 @@ class DifferenceTest : public HistoryTest {
   std::string dump(int64_t chat) const {
     std::ostringstream out;
     const ChatSummary* row = nullptr;
-    for (const ChatSummary& r : state->chats()) {
+    for (const ChatSummary& r : state->chatsState().chats()) {
       if (r.info.id == chat) row = &r;
     }
     if (!row) {
@@ -119,7 +120,7 @@ class DifferenceTest : public HistoryTest {
       auto found = marks.find(chat);
       return found == marks.end() ? std::string("-") : std::to_string(found->second);
     };
-    out << " read " << mark(state->readIds()) << " unread " << mark(state->unreadCounts());
+    out << " read " << mark(state->chatsState().readIds()) << " unread " << mark(state->chatsState().unreadCounts());
     return out.str();
   }
   std::string storeLog(const LoggingRecorder& recorder) const {
@@ -146,8 +147,8 @@ struct RowCase {
 };
 
 TEST_F(DifferenceTest, RowsFollowTheOwningOriginAndKeepWhatWasEditedHereAfterTheRequest) {
-  auto editHere = [](AppState& s, int64_t chat) { s._chatEdited(chat); };
-  auto homeOnNode = [](AppState& s, int64_t chat) { HistoryAccess::setHome(s, chat, kNode); };
+  auto editHere = [](AppState& s, int64_t chat) { s.chatsState()._chatEdited(chat); };
+  auto homeOnNode = [](AppState& s, int64_t chat) { chats_setup::setHome(s, chat, kNode); };
   const std::vector<RowCase> cases = {
       {"a plain answer replaces the row and its count", "", nullptr, 45, {44, 44, 1}, {}, "last 45 read 44 unread 1", ""},
       {"a chat homed on another origin is ignored, read state included", "", homeOnNode, 45, {44, 44, 0}, {},
@@ -167,13 +168,13 @@ TEST_F(DifferenceTest, RowsFollowTheOwningOriginAndKeepWhatWasEditedHereAfterThe
        {35, 35, 9}, {}, "last 41 read 35 unread 2", ""},
       {"edited here before the request: the answer wins", "",
        [](AppState& s, int64_t chat) {
-         s._chatEdited(chat);
+         s.chatsState()._chatEdited(chat);
          s.differences().fetching("");
        },
        38, {35, 35, 9}, {}, "last 38 read 35 unread 9", ""},
       {"a recalled last message gives way to the newest loaded one", "",
        [](AppState& s, int64_t chat) {
-         HistoryAccess::settle(s, chat, {messageIn(chat, 43), messageIn(chat, 44)}, false);
+         chats_setup::settle(s, chat, {messageIn(chat, 43), messageIn(chat, 44)}, false);
          s.historyState().markDeleted(chat, 45);
        },
        45, {44, 44, 0}, {}, "last 44 read 44 unread 0", ""},
@@ -184,8 +185,8 @@ TEST_F(DifferenceTest, RowsFollowTheOwningOriginAndKeepWhatWasEditedHereAfterThe
     ++chat;
     LoggingRecorder& recorder = useLoggingStore();
     recorder.held[chat] = "";
-    HistoryAccess::setRows(*state, {rowOf(chat, 40)});
-    HistoryAccess::sawReads(*state, chat, ReadState{30, 30, 2});
+    chats_setup::setRows(*state, {rowOf(chat, 40)});
+    chats_setup::sawReads(*state, chat, ReadState{30, 30, 2});
     state->differences().fetching("");
     state->differences().fetching(kNode);
     if (c.before) c.before(*state, chat);
@@ -204,8 +205,8 @@ TEST_F(DifferenceTest, RowsFollowTheOwningOriginAndKeepWhatWasEditedHereAfterThe
 TEST_F(DifferenceTest, AClearingAskedHereIsFinishedWithTheAnswersDate) {
   const int64_t chat = 502;
   LoggingRecorder& recorder = useLoggingStore();
-  HistoryAccess::setRows(*state, {rowOf(chat, 40)});
-  HistoryAccess::settle(*state, chat, {messageIn(chat, 39), messageIn(chat, 40)}, false);
+  chats_setup::setRows(*state, {rowOf(chat, 40)});
+  chats_setup::settle(*state, chat, {messageIn(chat, 39), messageIn(chat, 40)}, false);
   // What clearHistory leaves when the server accepted the clearing for later.
   state->deletes()._clearAccepted(chat, 60);
 
@@ -215,17 +216,17 @@ TEST_F(DifferenceTest, AClearingAskedHereIsFinishedWithTheAnswersDate) {
 
   EXPECT_EQ(state->deletes().clearedUpTo(chat), 60);
   EXPECT_TRUE(state->deletes().clearPending().empty());
-  EXPECT_TRUE(state->history().at(chat).empty());
-  ASSERT_EQ(state->chats().size(), 1u);
-  EXPECT_EQ(state->chats()[0].clearedAt, instantFromSeconds(7000));
+  EXPECT_TRUE(state->chatsState().history().at(chat).empty());
+  ASSERT_EQ(state->chatsState().chats().size(), 1u);
+  EXPECT_EQ(state->chatsState().chats()[0].clearedAt, instantFromSeconds(7000));
   // Wiped once, by the clearing itself.
   EXPECT_EQ(storeLog(recorder), "wipe 502");
 }
 
 // The keeper's fetch writes the base: a chat edited after the request went out is newer here.
 TEST_F(DifferenceTest, TheKeepersFetchRecordsTheChangeClockAsTheBase) {
-  state->_chatEdited(777);
-  const int64_t before = state->editedAt(777).value();
+  state->chatsState()._chatEdited(777);
+  const int64_t before = state->chatsState().editedAt(777).value();
   ServerSync& keeper = state->origins().syncFor("");
   keeper.took(SyncMark{"e", 0});
   runStep(keeper.catchUp());
@@ -235,7 +236,7 @@ TEST_F(DifferenceTest, TheKeepersFetchRecordsTheChangeClockAsTheBase) {
 // ---- A change set with nothing in it ---------------------------------------------------------------
 
 TEST_F(DifferenceTest, OnlyAMarkStillSortsSchedulesAWriteAndNotifies) {
-  HistoryAccess::setRows(*state, {rowOf(601, 10), rowOf(602, 30), rowOf(603, 20)});
+  chats_setup::setRows(*state, {rowOf(601, 10), rowOf(602, 30), rowOf(603, 20)});
   runStep(state->copies().flushChatCache());
   ASSERT_FALSE(state->copies().cacheWritePending());
   int notified = 0;
@@ -247,7 +248,7 @@ TEST_F(DifferenceTest, OnlyAMarkStillSortsSchedulesAWriteAndNotifies) {
   listening.disconnect();
 
   std::vector<int64_t> order;
-  for (const ChatSummary& row : state->chats()) order.push_back(row.info.id);
+  for (const ChatSummary& row : state->chatsState().chats()) order.push_back(row.info.id);
   EXPECT_EQ(order, (std::vector<int64_t>{602, 603, 601}));
   EXPECT_TRUE(state->copies().cacheWritePending());
   EXPECT_EQ(notified, 1);
@@ -260,8 +261,8 @@ TEST_F(DifferenceTest, AMessageOlderThanTheWindowGoesToTheStoreOnly) {
   const int64_t chat = 503;
   LoggingRecorder& recorder = useLoggingStore();
   recorder.held[chat] = "";
-  HistoryAccess::setRows(*state, {rowOf(chat, 21)});
-  HistoryAccess::settle(*state, chat, {messageIn(chat, 20), messageIn(chat, 21)}, false);
+  chats_setup::setRows(*state, {rowOf(chat, 21)});
+  chats_setup::settle(*state, chat, {messageIn(chat, 20), messageIn(chat, 21)}, false);
   state->historyState().markDeleted(chat, 6);
 
   Difference difference;
@@ -272,17 +273,17 @@ TEST_F(DifferenceTest, AMessageOlderThanTheWindowGoesToTheStoreOnly) {
   // 22 reaches the store through the window's own write.
   EXPECT_EQ(storeLog(recorder), "put 503 '' 5; put 503 '' 22");
   std::vector<int64_t> shown;
-  for (const ChatMessage& m : state->history().at(chat)) shown.push_back(m.id);
+  for (const ChatMessage& m : state->chatsState().history().at(chat)) shown.push_back(m.id);
   EXPECT_EQ(shown, (std::vector<int64_t>{20, 21, 22}));
-  EXPECT_FALSE(state->history().contains(504));
+  EXPECT_FALSE(state->chatsState().history().contains(504));
 }
 
 // An own message seen in the change set is read up to itself; the count stays what it was.
 TEST_F(DifferenceTest, AnOwnMessageMovesTheReadMark) {
   const int64_t chat = 505;
-  HistoryAccess::setRows(*state, {rowOf(chat, 10)});
-  HistoryAccess::settle(*state, chat, {messageIn(chat, 10)}, false);
-  HistoryAccess::setUnread(*state, chat, 3);
+  chats_setup::setRows(*state, {rowOf(chat, 10)});
+  chats_setup::settle(*state, chat, {messageIn(chat, 10)}, false);
+  chats_setup::setUnread(*state, chat, 3);
 
   Difference difference;
   difference.messages = {messageIn(chat, 11, false)};
@@ -293,19 +294,19 @@ TEST_F(DifferenceTest, AnOwnMessageMovesTheReadMark) {
 // A message of a chat homed elsewhere is not taken from this origin, nor a deletion of it.
 TEST_F(DifferenceTest, MessagesAndDeletionsOfAChatHomedElsewhereAreIgnored) {
   const int64_t chat = 506;
-  HistoryAccess::setRows(*state, {rowOf(chat, 10)});
-  HistoryAccess::settle(*state, chat, {messageIn(chat, 9), messageIn(chat, 10)}, false);
-  HistoryAccess::setHome(*state, chat, kNode);
+  chats_setup::setRows(*state, {rowOf(chat, 10)});
+  chats_setup::settle(*state, chat, {messageIn(chat, 9), messageIn(chat, 10)}, false);
+  chats_setup::setHome(*state, chat, kNode);
 
   Difference difference;
   difference.messages = {messageIn(chat, 11)};
   difference.deleted = {MessageKey{chat, 9}};
   apply("", difference);
-  EXPECT_EQ(state->history().at(chat).size(), 2u);
+  EXPECT_EQ(state->chatsState().history().at(chat).size(), 2u);
 
   apply(kNode, difference);
   std::vector<int64_t> shown;
-  for (const ChatMessage& m : state->history().at(chat)) shown.push_back(m.id);
+  for (const ChatMessage& m : state->chatsState().history().at(chat)) shown.push_back(m.id);
   EXPECT_EQ(shown, (std::vector<int64_t>{10, 11}));
 }
 
@@ -314,7 +315,7 @@ TEST_F(DifferenceTest, MessagesAndDeletionsOfAChatHomedElsewhereAreIgnored) {
 TEST_F(DifferenceTest, ARemovedGroupIsTakenOnlyFromTheHomeServer) {
   const int64_t group = -kGroupChatBase - 7;
   LoggingRecorder& recorder = useLoggingStore();
-  HistoryAccess::setRows(*state, {rowOf(group, 10)});
+  chats_setup::setRows(*state, {rowOf(group, 10)});
 
   Difference difference;
   difference.removed = {group};
@@ -337,8 +338,8 @@ TEST_F(DifferenceTest, ATooLongOpenChatIsReloadedAndAClosedOneLosesItsWindow) {
   open();
   const size_t asked = historyRequests();
   const int64_t closed = 507;
-  HistoryAccess::settle(*state, closed, {messageIn(closed, 1)}, false);
-  HistoryAccess::setRows(*state, {rowOf(closed, 1)});
+  chats_setup::settle(*state, closed, {messageIn(closed, 1)}, false);
+  chats_setup::setRows(*state, {rowOf(closed, 1)});
   LoggingRecorder& recorder = useLoggingStore();
   state->historyState().markDeleted(bot, 1);
 
@@ -351,7 +352,7 @@ TEST_F(DifferenceTest, ATooLongOpenChatIsReloadedAndAClosedOneLosesItsWindow) {
   EXPECT_EQ(historyRequests(), asked + 1);
   EXPECT_EQ(windowIds().size(), 3u);
   EXPECT_FALSE(state->historyState().isDeleted(bot, 1)) << "the server's history holds again";
-  EXPECT_FALSE(state->history().contains(closed));
+  EXPECT_FALSE(state->chatsState().history().contains(closed));
   EXPECT_EQ(storeLog(recorder),
             "tooLong " + std::to_string(bot) + " '' unknown -99; tooLong 507 '' known -1 -2");
 }
@@ -403,7 +404,7 @@ TEST_F(DifferenceTest, AFailedReloadOfATooLongOpenChatFailsTheApplyAndKeepsWhatC
   service.dropSockets(anna.id);
   service.addRule(Rule{.method = "GET", .path = "/api/v1/chats/*/messages", .times = 0, .status = 500});
   const int64_t other = 510;
-  HistoryAccess::setRows(*state, {rowOf(other, 1)});
+  chats_setup::setRows(*state, {rowOf(other, 1)});
 
   Difference difference;
   difference.mark = SyncMark{"e", 5};
@@ -445,7 +446,7 @@ TEST_F(DifferenceTest, SavedMessagesAreStoredOnlyFromTheHomeServer) {
 TEST_F(DifferenceTest, SavedMessagesNeedARealStore) {
   auto recorder = std::make_unique<LoggingRecorder>();
   LoggingRecorder& logged = *recorder;
-  HistoryAccess::bindStore(*state, std::make_unique<NoDeviceStore>(), std::move(recorder));
+  chats_setup::bindStore(*state, std::make_unique<NoDeviceStore>(), std::move(recorder));
   SavedDiff saved;
   saved.messages = {messageIn(anna.id, 2, false)};
   state->differences().storeSaved("", saved);

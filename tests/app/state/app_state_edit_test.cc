@@ -12,6 +12,7 @@
 #include "app/api/api_exception.h"
 #include "app/kit/url.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/origins/origins_state.h"
@@ -35,7 +36,7 @@ class EditTest : public DeleteTest {
     return "";
   }
   const ChatMessage* find(int64_t id) const {
-    for (const ChatMessage& message : state->history().at(bob.id)) {
+    for (const ChatMessage& message : state->chatsState().history().at(bob.id)) {
       if (message.id == id) return &message;
     }
     return nullptr;
@@ -140,8 +141,8 @@ TEST_F(MovedEditTest, AnEditOfAMovedChatGoesToItsNewHomeWhichTheStoreThenKeeps) 
   EXPECT_EQ(node.requestsTo("PUT", path).size(), 1u);
   EXPECT_EQ(state->origins().homeOf(kChat), node.origin());
   EXPECT_EQ(recorder.storeHome(kChat), node.origin());
-  ASSERT_EQ(state->history().at(kChat).size(), 1u);
-  EXPECT_EQ(state->history().at(kChat)[0].text, "mới");
+  ASSERT_EQ(state->chatsState().history().at(kChat).size(), 1u);
+  EXPECT_EQ(state->chatsState().history().at(kChat)[0].text, "mới");
 }
 
 }  // namespace

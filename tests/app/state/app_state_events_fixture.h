@@ -14,6 +14,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/origins/origins_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/events/live_events.h"
@@ -62,13 +63,13 @@ class EventsTest : public StateTest {
     for (int64_t id : {101, 102, 103}) {
       BotInfo profile{.id = id, .username = "bot" + std::to_string(id), .storedName = "Bot " + std::to_string(id)};
       if (id == 103) profile.home = kNode;
-      state->bots().set(profile);
+      state->chatsState().bots().set(profile);
       rows.push_back(ChatSummary{.info = profile});
     }
-    state->setChats(std::move(rows));
-    HistoryAccess::putHome(*state, 101, "");
-    HistoryAccess::putHome(*state, 102, "");
-    HistoryAccess::putHome(*state, 103, kNode);
+    state->chatsState().setChats(std::move(rows));
+    chats_setup::putHome(*state, 101, "");
+    chats_setup::putHome(*state, 102, "");
+    chats_setup::putHome(*state, 103, kNode);
     // Both keepers hold a position: frames at or below it are stale.
     state->origins().syncFor("").took(SyncMark{"e1", 10});
     state->origins().syncFor(kNode).took(SyncMark{"n1", 10});
@@ -78,11 +79,11 @@ class EventsTest : public StateTest {
   std::string dump() {
     scope.settle(5);
     std::ostringstream out;
-    for (const ChatSummary& row : state->chats()) {
+    for (const ChatSummary& row : state->chatsState().chats()) {
       const int64_t id = row.info.id;
       out << id << ": last=" << (row.lastMessage ? std::to_string(row.lastMessage->id) : "-");
-      out << " unread=" << valueOr(state->unreadCounts(), id) << " read=" << valueOr(state->readIds(), id)
-          << " botRead=" << valueOr(state->botReadIds(), id);
+      out << " unread=" << valueOr(state->chatsState().unreadCounts(), id) << " read=" << valueOr(state->chatsState().readIds(), id)
+          << " botRead=" << valueOr(state->chatsState().botReadIds(), id);
       if (state->typing().isTyping(id)) out << " typing='" << state->pins().workStatus(id) << "'";
       if (const std::string draft = state->accountPrefs().draftFor(id); !draft.empty()) out << " draft='" << draft << "'";
       out << "\n";

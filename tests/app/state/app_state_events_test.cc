@@ -12,6 +12,7 @@
 
 #include "app/state/account/account_prefs.h"
 #include "app/api/api.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/events/live_events.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/origins/origins_state.h"
@@ -339,18 +340,18 @@ class FurtherOriginEventsTest : public StateTest {
     for (int64_t id : {101, 103}) {
       BotInfo profile{.id = id, .username = "bot" + std::to_string(id), .storedName = "Bot " + std::to_string(id)};
       if (id == 103) profile.home = node.origin();
-      state->bots().set(profile);
+      state->chatsState().bots().set(profile);
       rows.push_back(ChatSummary{.info = profile});
     }
-    state->setChats(std::move(rows));
-    HistoryAccess::putHome(*state, 101, "");
-    HistoryAccess::putHome(*state, 103, node.origin());
+    state->chatsState().setChats(std::move(rows));
+    chats_setup::putHome(*state, 101, "");
+    chats_setup::putHome(*state, 103, node.origin());
     listsFromNow(node, {botRow(103)});
     state->origins().watch(node.origin());
     ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty(); }, Millis(5000)));
   }
   int64_t lastOf(int64_t chat) const {
-    for (const ChatSummary& row : state->chats()) {
+    for (const ChatSummary& row : state->chatsState().chats()) {
       if (row.info.id == chat) return row.lastMessage ? row.lastMessage->id : 0;
     }
     return -1;
@@ -368,15 +369,15 @@ TEST_F(FurtherOriginEventsTest, FramesPushedOnAFurtherSocketChangeOnlyTheChatsIt
   node.pushEvent(Json{{"type", "folders"}, {"version", 4}, {"folders", Json::array()}}, anna.id);
   const Json taken = node.pushEvent(messageFrame(103, 31, 1), anna.id);
   ASSERT_EQ(taken["pts"], 3);
-  ASSERT_TRUE(clock.runUntil([&] { return state->chats().front().lastMessage.has_value(); }, Millis(5000)));
+  ASSERT_TRUE(clock.runUntil([&] { return state->chatsState().chats().front().lastMessage.has_value(); }, Millis(5000)));
   // The frame about the home chat waited for the node's own list, which does not show that chat.
   ASSERT_TRUE(clock.runUntil([&] { return !node.requestsTo("GET", "/api/v1/chats").empty() && !state->refresher().refreshing(); }));
 
-  EXPECT_EQ(state->chats().front().info.id, 103);
-  EXPECT_EQ(state->chats().front().lastMessage->id, 31);
-  EXPECT_EQ(state->unreadCounts().at(103), 1);
-  EXPECT_FALSE(state->chats().back().lastMessage.has_value());
-  EXPECT_FALSE(state->unreadCounts().contains(101));
+  EXPECT_EQ(state->chatsState().chats().front().info.id, 103);
+  EXPECT_EQ(state->chatsState().chats().front().lastMessage->id, 31);
+  EXPECT_EQ(state->chatsState().unreadCounts().at(103), 1);
+  EXPECT_FALSE(state->chatsState().chats().back().lastMessage.has_value());
+  EXPECT_FALSE(state->chatsState().unreadCounts().contains(101));
   EXPECT_EQ(state->sections().folderSnap().version, 0);
   // Every frame counted for the node's keeper, the refused ones included.
   EXPECT_EQ(state->origins().syncFor(node.origin()).mark()->pts, 3);
@@ -390,7 +391,7 @@ TEST_F(FurtherOriginEventsTest, AFurtherSocketsAnswersGoneFilesAndPeopleReachThe
   for (int64_t id : {101, 103}) {
     Json withFile = message(id, 5, "");
     withFile["file"] = Json{{"id", "tệp-chung"}, {"kind", "document"}, {"name", "a.pdf"}};
-    HistoryAccess::windows(*state)[id] = {ChatMessage::fromJson(withFile)};
+    chats_setup::windows(*state)[id] = {ChatMessage::fromJson(withFile)};
   }
   std::vector<std::string> notices;
   sigc::connection told = state->events().noticeTexts().connect([&](const std::string& text) { notices.push_back(text); });
@@ -404,10 +405,10 @@ TEST_F(FurtherOriginEventsTest, AFurtherSocketsAnswersGoneFilesAndPeopleReachThe
   told.disconnect();
 
   EXPECT_EQ(notices, std::vector<std::string>{"Đã lưu lựa chọn"});
-  EXPECT_TRUE(HistoryAccess::windows(*state)[103].front().file->gone);
-  EXPECT_FALSE(HistoryAccess::windows(*state)[101].front().file->gone);
-  EXPECT_EQ(state->bots().find(103)->name(), "Lan");
-  EXPECT_EQ(state->bots().find(101)->name(), "Bot 101");
+  EXPECT_TRUE(chats_setup::windows(*state)[103].front().file->gone);
+  EXPECT_FALSE(chats_setup::windows(*state)[101].front().file->gone);
+  EXPECT_EQ(state->chatsState().bots().find(103)->name(), "Lan");
+  EXPECT_EQ(state->chatsState().bots().find(101)->name(), "Bot 101");
 }
 
 // Chats on their way between the two servers: frames about a chat come from its new server before
@@ -450,9 +451,9 @@ TEST_F(FurtherOriginEventsTest, AChatFrameFromAServerNotYetItsHomeWaitsForThatSe
   std::sort(heard.begin(), heard.end());
   EXPECT_EQ(heard, (std::vector<int64_t>{9, 12}));
   EXPECT_EQ(lastOf(kToNode), 9);
-  EXPECT_EQ(state->unreadCounts().at(kToNode), 1);
+  EXPECT_EQ(state->chatsState().unreadCounts().at(kToNode), 1);
   EXPECT_EQ(lastOf(kToHome), 12);
-  EXPECT_EQ(state->unreadCounts().at(kToHome), 2);
+  EXPECT_EQ(state->chatsState().unreadCounts().at(kToHome), 2);
   EXPECT_EQ(state->origins().homeOf(kStaying), "");
   EXPECT_EQ(lastOf(kStaying), 6);
   // The node's position moved past every frame it sent, the dropped one included.

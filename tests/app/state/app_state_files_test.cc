@@ -16,6 +16,7 @@
 #include "app/localstores/incoming_file.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/outbox/outbox.h"
@@ -74,8 +75,8 @@ class FileSendTest : public SendTest {
   // Anna's file messages the window of `chat` shows: the staged ones, or those the server made.
   std::vector<ChatMessage> filesShown(int64_t chat, bool pending) const {
     std::vector<ChatMessage> out;
-    auto found = state->history().find(chat);
-    if (found == state->history().end()) return out;
+    auto found = state->chatsState().history().find(chat);
+    if (found == state->chatsState().history().end()) return out;
     for (const ChatMessage& m : found->second) {
       if (m.pending == pending && m.file && !m.fromBot) out.push_back(m);
     }

@@ -14,6 +14,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/health/connection_health.h"
@@ -456,16 +457,16 @@ class FolderSectionsTest : public AppStateFoldersTest {
   void SetUp() override {
     signIn();
     BotInfo person = BotInfo::fromPerson(Json{{"id", kPerson}, {"username", "p"}});
-    state->setChats({ChatSummary{.info = botProfile(kBot)}, ChatSummary{.info = botProfile(kOtherBot)},
+    state->chatsState().setChats({ChatSummary{.info = botProfile(kBot)}, ChatSummary{.info = botProfile(kOtherBot)},
                      ChatSummary{.info = person}});
-    state->bots().set(person);
+    state->chatsState().bots().set(person);
     FolderSnapshot s;
     s.version = 1;
     s.folders = {ChatFolder{.id = 1, .chats = {kBot}}, ChatFolder{.id = 2, .chats = {kPerson, kBot}},
                  ChatFolder{.id = 3}, ChatFolder{.id = 4, .chats = {12345}}, ChatFolder{.id = 5, .chats = {kPerson}}};
     state->folderState()._tookFolders(s);
   }
-  void unread(int64_t chat, int64_t count) { state->_sawReads(chat, ReadState{0, 0, count}); }
+  void unread(int64_t chat, int64_t count) { state->chatsState()._sawReads(chat, ReadState{0, 0, count}); }
   void mute(int64_t chat, const std::string& how) { runStep(state->sections().setMute(chat, how))->get(); }
 };
 
@@ -559,8 +560,8 @@ class FolderReadTest : public HistoryTest {
     ChatSummary row{.info = botProfile(chat)};
     if (last) row.lastMessage = message(*last);
     rows.push_back(row);
-    HistoryAccess::setRows(*state, rows);
-    HistoryAccess::sawReads(*state, chat, ReadState{0, 0, unread});
+    chats_setup::setRows(*state, rows);
+    chats_setup::sawReads(*state, chat, ReadState{0, 0, unread});
   }
   size_t marks(int64_t chat) { return service.requestsTo("POST", "/api/v1/chats/" + std::to_string(chat) + "/read").size(); }
   std::vector<ChatSummary> rows;
@@ -580,8 +581,8 @@ TEST_F(FolderReadTest, ReadingAFolderMarksItsUnreadChatsReadUpToTheirLastMessage
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/read").front().json()["up_to"], ids[2]);
   EXPECT_EQ(marks(kOtherBot), 0u) << "nothing unread";
   EXPECT_EQ(marks(kBot), 0u) << "not in the folder";
-  EXPECT_EQ(state->unreadCounts().at(bot), 0);
-  EXPECT_GE(state->readIds().at(bot), ids[2]);
+  EXPECT_EQ(state->chatsState().unreadCounts().at(bot), 0);
+  EXPECT_GE(state->chatsState().readIds().at(bot), ids[2]);
   EXPECT_EQ(forgotten, (std::vector<std::string>{"chat:" + std::to_string(bot)}));
   listening.disconnect();
 }
@@ -596,7 +597,7 @@ TEST_F(FolderReadTest, ARefusedMarkShowsTheServersTextAndKeepsTheCount) {
   runStep(state->sections().readAll(bot))->get();
   runStep(state->sections().readAll(kBot))->get();
   EXPECT_EQ(errors, (std::vector<std::string>{"Không được."}));
-  EXPECT_EQ(state->unreadCounts().at(bot), 1);
+  EXPECT_EQ(state->chatsState().unreadCounts().at(bot), 1);
   EXPECT_EQ(marks(kBot), 0u) << "a row without a last message has nothing to mark";
   listening.disconnect();
 }

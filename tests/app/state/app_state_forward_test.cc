@@ -15,6 +15,7 @@
 #include "app/records/forward_reply.h"
 #include "app/records/message_notice.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
@@ -28,7 +29,7 @@ class ForwardTest : public DeleteTest {
   void SetUp() override {
     carol = service.createAccount("carol", "Carol");
     DeleteTest::SetUp();
-    state->bots().set(BotInfo::fromPerson(Json{{"id", carol.id}, {"username", "carol"}, {"name", "Carol"}}));
+    state->chatsState().bots().set(BotInfo::fromPerson(Json{{"id", carol.id}, {"username", "carol"}, {"name", "Carol"}}));
   }
   std::string forwardPath(int64_t person) const { return "/api/v1/people/" + std::to_string(person) + "/forward"; }
   // The texts of the chat's messages on the server (the saved chat's too), as Anna sees them, oldest
@@ -53,8 +54,8 @@ class ForwardTest : public DeleteTest {
   }
   std::vector<std::string> windowTexts(int64_t chat) const {
     std::vector<std::string> texts;
-    auto found = state->history().find(chat);
-    if (found == state->history().end()) return texts;
+    auto found = state->chatsState().history().find(chat);
+    if (found == state->chatsState().history().end()) return texts;
     for (const ChatMessage& message : found->second) texts.push_back(message.text);
     return texts;
   }
@@ -94,8 +95,8 @@ TEST_F(ForwardTest, ForwardedCopiesJoinTheTargetChatInTheOrderGivenAndAreRead) {
   EXPECT_EQ(sent[0].json()["client_id"], "fw-1");
   EXPECT_EQ(serverTexts(carol.id), (std::vector<std::string>{"hai", "một"}));
   EXPECT_EQ(windowTexts(carol.id), (std::vector<std::string>{"hai", "một"}));
-  EXPECT_EQ(state->readIds().at(carol.id), reply.messages.back().id);
-  EXPECT_EQ(state->unreadCounts().at(carol.id), 0);
+  EXPECT_EQ(state->chatsState().readIds().at(carol.id), reply.messages.back().id);
+  EXPECT_EQ(state->chatsState().unreadCounts().at(carol.id), 0);
 }
 
 TEST_F(ForwardTest, AForwardIntoAGroupGoesToTheGroupsForward) {

@@ -13,6 +13,7 @@
 #include "app/api/api_exception.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
@@ -40,13 +41,13 @@ class AppStateGroupsTest : public StateTest {
     return out->get();
   }
   const ChatSummary* rowOf(int64_t chat) const {
-    for (const ChatSummary& row : state->chats()) {
+    for (const ChatSummary& row : state->chatsState().chats()) {
       if (row.info.id == chat) return &row;
     }
     return nullptr;
   }
   std::optional<std::string> roleOf(int64_t chat, int64_t account) const {
-    const BotInfo* group = state->bots().find(chat);
+    const BotInfo* group = state->chatsState().bots().find(chat);
     if (!group) return std::nullopt;
     for (const Member& member : group->members) {
       if (member.id == account) return member.role;
@@ -64,19 +65,19 @@ class AppStateGroupsTest : public StateTest {
 TEST_F(AppStateGroupsTest, ANewGroupIsOnTopWithAnEmptyCompleteHistory) {
   BotInfo other;
   other.id = bob;
-  state->setChats({ChatSummary{.info = other, .lastMessage = messageIn(bob, 5)}});
+  state->chatsState().setChats({ChatSummary{.info = other, .lastMessage = messageIn(bob, 5)}});
   BotInfo group = create({bob});
 
   ASSERT_TRUE(isGroupChat(group.id));
-  ASSERT_FALSE(state->chats().empty());
-  EXPECT_EQ(state->chats().front().info.id, group.id);
-  EXPECT_EQ(state->chats().front().read, ReadState{});
-  EXPECT_EQ(state->chats().size(), 2u);
-  ASSERT_TRUE(state->history().contains(group.id));
-  EXPECT_TRUE(state->history().at(group.id).empty());
+  ASSERT_FALSE(state->chatsState().chats().empty());
+  EXPECT_EQ(state->chatsState().chats().front().info.id, group.id);
+  EXPECT_EQ(state->chatsState().chats().front().read, ReadState{});
+  EXPECT_EQ(state->chatsState().chats().size(), 2u);
+  ASSERT_TRUE(state->chatsState().history().contains(group.id));
+  EXPECT_TRUE(state->chatsState().history().at(group.id).empty());
   EXPECT_TRUE(state->historyState().hasNoOlder(group.id)) << "opening it fetches nothing older";
-  EXPECT_EQ(state->bots().find(group.id)->myRole, "owner");
-  EXPECT_TRUE(state->editedAt(group.id));
+  EXPECT_EQ(state->chatsState().bots().find(group.id)->myRole, "owner");
+  EXPECT_TRUE(state->chatsState().editedAt(group.id));
 
   std::vector<LoggedRequest> posts = service.requestsTo("POST", "/api/v1/groups");
   ASSERT_EQ(posts.size(), 1u);
@@ -87,10 +88,10 @@ TEST_F(AppStateGroupsTest, ANewGroupIsOnTopWithAnEmptyCompleteHistory) {
 TEST_F(AppStateGroupsTest, MemberChangesRefreshTheProfileAndKeepTheRow) {
   BotInfo group = create({bob});
   // The row has a message and read marks by now; a refreshed profile keeps them.
-  std::vector<ChatSummary> rows = state->chats();
+  std::vector<ChatSummary> rows = state->chatsState().chats();
   rows.front().lastMessage = messageIn(group.id, 9);
   rows.front().read = ReadState{9, 0, 0};
-  state->setChats(rows);
+  state->chatsState().setChats(rows);
 
   struct Step {
     std::function<async::Task<void>()> change;
@@ -105,7 +106,7 @@ TEST_F(AppStateGroupsTest, MemberChangesRefreshTheProfileAndKeepTheRow) {
     runStep(step.change())->get();
     EXPECT_EQ(roleOf(group.id, carol), step.carolsRole);
     ASSERT_NE(rowOf(group.id), nullptr);
-    EXPECT_EQ(rowOf(group.id)->info, *state->bots().find(group.id));
+    EXPECT_EQ(rowOf(group.id)->info, *state->chatsState().bots().find(group.id));
     EXPECT_EQ(rowOf(group.id)->lastMessage->id, 9);
     EXPECT_EQ(rowOf(group.id)->read.readId, 9);
   }
@@ -115,20 +116,20 @@ TEST_F(AppStateGroupsTest, MemberChangesRefreshTheProfileAndKeepTheRow) {
 TEST_F(AppStateGroupsTest, SettingsSendOnlyWhatIsGivenAndARefusalChangesNothing) {
   BotInfo group = create({bob});
   runStep(state->groups().updateGroup(group.id, true, "dichoi_nhom"))->get();
-  EXPECT_TRUE(state->bots().find(group.id)->isPublic);
-  EXPECT_EQ(state->bots().find(group.id)->username, "dichoi_nhom");
+  EXPECT_TRUE(state->chatsState().bots().find(group.id)->isPublic);
+  EXPECT_EQ(state->chatsState().bots().find(group.id)->username, "dichoi_nhom");
 
   runStep(state->groups().updateGroup(group.id, false))->get();
   std::vector<LoggedRequest> puts = service.requestsTo("PUT", groupPath(group.id) + "/settings");
   ASSERT_EQ(puts.size(), 2u);
   EXPECT_EQ(puts[1].json(), (nlohmann::json{{"is_public", false}}));
 
-  const BotInfo before = *state->bots().find(group.id);
+  const BotInfo before = *state->chatsState().bots().find(group.id);
   auto refused = runStep(state->groups().updateGroup(group.id, std::nullopt, "x"));
   EXPECT_THROW(refused->get(), ApiException);
   auto unknown = runStep(state->groups().addMember(group.id, 987654));
   EXPECT_THROW(unknown->get(), ApiException);
-  EXPECT_EQ(*state->bots().find(group.id), before);
+  EXPECT_EQ(*state->chatsState().bots().find(group.id), before);
 }
 
 TEST_F(AppStateGroupsTest, JoiningByInvitePutsTheGroupOnTopAndFindingDoesNotChangeTheState) {
@@ -143,15 +144,15 @@ TEST_F(AppStateGroupsTest, JoiningByInvitePutsTheGroupOnTopAndFindingDoesNotChan
 
   GroupPreview preview = run(state->groups().findGroup(invite))->get();
   EXPECT_EQ(preview.title, "Của Bob");
-  EXPECT_FALSE(state->bots().containsKey(chat));
+  EXPECT_FALSE(state->chatsState().bots().containsKey(chat));
 
   BotInfo joined = run(state->groups().joinGroup(invite, ""))->get();
   EXPECT_EQ(joined.id, chat);
   EXPECT_EQ(joined.myRole, "member");
-  EXPECT_EQ(state->chats().front().info.id, chat);
+  EXPECT_EQ(state->chatsState().chats().front().info.id, chat);
   auto again = run(state->groups().joinGroup(invite, ""));
   again->get();
-  EXPECT_EQ(state->chats().size(), 1u) << "one row however often it is joined";
+  EXPECT_EQ(state->chatsState().chats().size(), 1u) << "one row however often it is joined";
 }
 
 // ---- Leaving and removals --------------------------------------------------------------------------
@@ -165,11 +166,11 @@ TEST_F(AppStateGroupsTest, LeavingFromHereIsQuietAndForgetsTheChat) {
   EXPECT_EQ(*state->groups().chatGone(), (ChatGone{group.id, true, "left", true}));
   EXPECT_EQ(state->groups().chatGone()->notice(), std::nullopt);
   EXPECT_EQ(rowOf(group.id), nullptr);
-  EXPECT_FALSE(state->bots().containsKey(group.id));
-  EXPECT_FALSE(state->history().contains(group.id));
+  EXPECT_FALSE(state->chatsState().bots().containsKey(group.id));
+  EXPECT_FALSE(state->chatsState().history().contains(group.id));
   EXPECT_FALSE(state->pins().pinBars().contains(group.id));
   EXPECT_TRUE(state->groups().isGone(group.id));
-  EXPECT_TRUE(state->removedAt(group.id));
+  EXPECT_TRUE(state->chatsState().removedAt(group.id));
 }
 
 TEST_F(AppStateGroupsTest, ARemovalDuringTheLeaveRequestIsQuietToo) {
@@ -207,9 +208,9 @@ TEST_F(AppStateGroupsTest, DeletingAGroupFromHereIsQuietAndForgetsIt) {
   ASSERT_TRUE(state->groups().chatGone());
   EXPECT_EQ(*state->groups().chatGone(), (ChatGone{group.id, true, "deleted", true}));
   EXPECT_EQ(rowOf(group.id), nullptr);
-  EXPECT_FALSE(state->bots().containsKey(group.id));
-  EXPECT_FALSE(state->history().contains(group.id));
-  EXPECT_TRUE(state->removedAt(group.id));
+  EXPECT_FALSE(state->chatsState().bots().containsKey(group.id));
+  EXPECT_FALSE(state->chatsState().history().contains(group.id));
+  EXPECT_TRUE(state->chatsState().removedAt(group.id));
 }
 
 TEST_F(AppStateGroupsTest, ARefusedDeleteKeepsTheGroupAndLeavesNoMarkBehind) {
@@ -218,7 +219,7 @@ TEST_F(AppStateGroupsTest, ARefusedDeleteKeepsTheGroupAndLeavesNoMarkBehind) {
   auto refused = runStep(state->groups().deleteGroup(group.id));
   EXPECT_THROW(refused->get(), ApiException);
   EXPECT_NE(rowOf(group.id), nullptr);
-  EXPECT_TRUE(state->bots().containsKey(group.id));
+  EXPECT_TRUE(state->chatsState().bots().containsKey(group.id));
   EXPECT_FALSE(state->groups().chatGone());
 
   // Deleted later by its owner elsewhere: that one is told.
@@ -290,12 +291,12 @@ TEST_F(AppStateGroupsTest, FoundAndSearchedBotsEnterTheChatMap) {
   const int64_t helper = service.createBot("helperbot").id;
   BotInfo found = run(state->groups().findBot("@helperbot"))->get();
   EXPECT_EQ(found.id, helper);
-  EXPECT_TRUE(state->bots().containsKey(helper));
+  EXPECT_TRUE(state->chatsState().bots().containsKey(helper));
 
-  state->bots().remove(helper);
+  state->chatsState().bots().remove(helper);
   std::vector<BotInfo> searched = run(state->groups().searchBots("helper"))->get();
   ASSERT_FALSE(searched.empty());
-  EXPECT_TRUE(state->bots().containsKey(helper));
+  EXPECT_TRUE(state->chatsState().bots().containsKey(helper));
 }
 
 TEST_F(AppStateGroupsTest, ARenamedBotIsStoredAndTold) {
@@ -305,7 +306,7 @@ TEST_F(AppStateGroupsTest, ARenamedBotIsStoredAndTold) {
   int heard = 0;
   sigc::connection listening = state->signalChanged().connect([&] { ++heard; });
   state->groups().botRenamed(renamed);
-  EXPECT_EQ(state->bots().find(helper)->name(), "Trợ lý");
+  EXPECT_EQ(state->chatsState().bots().find(helper)->name(), "Trợ lý");
   EXPECT_EQ(heard, 1);
   listening.disconnect();
 }
@@ -333,8 +334,8 @@ TEST_F(AppStateGroupsTest, BotMembersAreAskedForAgainOnlyWhenDue) {
   const int64_t alpha = service.createBot("alphabot").id;
   const int64_t beta = service.createBot("betabot").id;
   BotInfo group = create({alpha, beta});
-  state->bots().remove(alpha);
-  state->bots().remove(beta);
+  state->chatsState().bots().remove(alpha);
+  state->chatsState().bots().remove(beta);
   auto asks = [&](const std::string& name) { return service.requestsTo("GET", "/api/v1/bots/" + name).size(); };
 
   // alphabot is unknown to the server; betabot fails for another reason.
@@ -362,7 +363,7 @@ TEST_F(AppStateGroupsTest, BotMembersAreAskedForAgainOnlyWhenDue) {
     runStep(state->groups().loadMemberCommands(group.id, step.opening))->get();
     EXPECT_EQ(asks("betabot"), step.betaAsks);
   }
-  EXPECT_TRUE(state->bots().containsKey(beta));
+  EXPECT_TRUE(state->chatsState().bots().containsKey(beta));
   EXPECT_EQ(asks("alphabot"), 1u) << "a bot the server does not know is never asked again";
 }
 

@@ -16,6 +16,7 @@
 #include "app/api/files_api.h"
 #include "app/async/deferred.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/store/device_store.h"
 #include "app/store/store_recorder.h"
@@ -24,27 +25,30 @@
 namespace plimo {
 namespace testing {
 
-// Reaches the members of the state's core that the history and live event tests set up: the device
-// store, the windows in the chat map, the chat rows, their reads and homes, the saved summary and
-// the preferences.
-struct HistoryAccess {
-  static void bindStore(AppState& state, std::unique_ptr<DeviceStore> store, std::unique_ptr<StoreRecorder> recorder) {
-    state.copies().useStore(std::move(store), std::move(recorder));
-  }
-  static std::map<int64_t, std::vector<ChatMessage>>& windows(AppState& state) { return state._chats.history; }
-  static void settle(AppState& state, int64_t chat, std::vector<ChatMessage> window, bool noOlder) {
-    state._chats.history[chat] = std::move(window);
-    state._chats.noOlder[chat] = noOlder;
-  }
-  static void sawReads(AppState& state, int64_t chat, ReadState reads) { state._sawReads(chat, reads); }
-  static void setRows(AppState& state, std::vector<ChatSummary> rows) { state._chats.chats = std::move(rows); }
-  // As the difference apply takes a home: marked for the device copies.
-  static void setHome(AppState& state, int64_t chat, const std::string& origin) { state._setHome(chat, origin); }
-  // Only the chat map's entry, as a restored home.
-  static void putHome(AppState& state, int64_t chat, const std::string& origin) { state._chats.homes[chat] = origin; }
-  static void setUnread(AppState& state, int64_t chat, int64_t unread) { state._chats.unread[chat] = unread; }
-  static void setSavedInfo(AppState& state, SavedInfo info) { state._chats.savedInfo = std::move(info); }
-};
+// Sets up the state's core through the faces of its services: the device store, the windows in the
+// chat map, the chat rows, their reads and homes and the saved summary.
+namespace chats_setup {
+inline void bindStore(AppState& state, std::unique_ptr<DeviceStore> store, std::unique_ptr<StoreRecorder> recorder) {
+  state.copies().useStore(std::move(store), std::move(recorder));
+}
+inline std::map<int64_t, std::vector<ChatMessage>>& windows(AppState& state) { return state.chatsState().windows(); }
+inline void settle(AppState& state, int64_t chat, std::vector<ChatMessage> window, bool noOlder) {
+  state.chatsState().windows()[chat] = std::move(window);
+  state.chatsState().noOlder()[chat] = noOlder;
+}
+inline void sawReads(AppState& state, int64_t chat, ReadState reads) { state.chatsState()._sawReads(chat, reads); }
+inline void setRows(AppState& state, std::vector<ChatSummary> rows) { state.chatsState().rows() = std::move(rows); }
+// As the difference apply takes a home: marked for the device copies.
+inline void setHome(AppState& state, int64_t chat, const std::string& origin) {
+  state.chatsState()._setHome(chat, origin);
+}
+// Only the chat map's entry, as a restored home.
+inline void putHome(AppState& state, int64_t chat, const std::string& origin) {
+  state.chatsState().homes()[chat] = origin;
+}
+inline void setUnread(AppState& state, int64_t chat, int64_t unread) { state.chatsState().unread()[chat] = unread; }
+inline void setSavedInfo(AppState& state, SavedInfo info) { state.chatsState().setSavedInfo(std::move(info)); }
+}  // namespace chats_setup
 
 // A device store that answers the windows a test puts in; a read whose gate is set waits for it.
 class ScriptedStore : public NoDeviceStore {
@@ -89,7 +93,7 @@ class HistoryTest : public StateTest {
                                                     [] {});
     recorder->load({StoreChat{chat, "", std::nullopt, headLive}});
     recorderSeen = recorder.get();
-    HistoryAccess::bindStore(*state, std::move(scripted), std::move(recorder));
+    chats_setup::bindStore(*state, std::move(scripted), std::move(recorder));
     return store;
   }
 
@@ -122,7 +126,7 @@ class HistoryTest : public StateTest {
   std::vector<int64_t> post(int count, int64_t from = 0) {
     if (count <= 0) return {};
     const int64_t chat = chatKey();
-    if (!state->bots().find(bot)) state->bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper"});
+    if (!state->chatsState().bots().find(bot)) state->chatsState().bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper"});
     // One request for them all: hundreds of round trips to the double are seconds on a busy machine.
     nlohmann::json texts = nlohmann::json::array();
     for (int i = 0; i < count; ++i) texts.push_back("m" + std::to_string(i));
@@ -134,8 +138,8 @@ class HistoryTest : public StateTest {
 
   std::vector<int64_t> windowIds() {
     std::vector<int64_t> ids;
-    auto found = state->history().find(bot);
-    if (found == state->history().end()) return ids;
+    auto found = state->chatsState().history().find(bot);
+    if (found == state->chatsState().history().end()) return ids;
     for (const ChatMessage& message : found->second) ids.push_back(message.id);
     return ids;
   }

@@ -141,7 +141,7 @@ TEST_F(AppStateHistoryTest, TheWindowKeepsSentMessagesByIdThenStagedOnesByDate) 
   std::vector<int64_t> ids = post(2);
   ScriptedStore& store = useStore(bot, false);
   // Nothing settled yet: the staged messages of the window survive the stored and the newest page.
-  HistoryAccess::windows(*state)[bot] = {message(-2, 3000, true), message(-1, 2000, true)};
+  chats_setup::windows(*state)[bot] = {message(-2, 3000, true), message(-1, 2000, true)};
   store.newest = storeWindow({ids[1], ids[0]}, true, false);
   open();
   std::vector<int64_t> expected = ids;
@@ -168,7 +168,7 @@ TEST_F(AppStateHistoryTest, OpeningAroundAMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HistoryAccess::windows(*state).erase(bot);
+    chats_setup::windows(*state).erase(bot);
     ScriptedStore& store = useStore(bot, false);
     if (c.inStore) store.around = storeWindow({ids[59], ids[60], ids[61]}, false, false);
     if (!c.inStore && c.target > ids.back()) {

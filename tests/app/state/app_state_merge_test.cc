@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/records/plan_rules.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_events_fixture.h"
@@ -26,11 +27,11 @@ class MergeTest : public EventsTest {
  protected:
   std::vector<int64_t> ids(int64_t chat) {
     std::vector<int64_t> out;
-    for (const ChatMessage& m : HistoryAccess::windows(*state)[chat]) out.push_back(m.id);
+    for (const ChatMessage& m : chats_setup::windows(*state)[chat]) out.push_back(m.id);
     return out;
   }
   std::optional<int64_t> lastOf(int64_t chat) {
-    for (const ChatSummary& row : state->chats()) {
+    for (const ChatSummary& row : state->chatsState().chats()) {
       if (row.info.id == chat) return row.lastMessage ? std::optional(row.lastMessage->id) : std::nullopt;
     }
     return std::nullopt;
@@ -38,19 +39,19 @@ class MergeTest : public EventsTest {
 };
 
 TEST_F(MergeTest, MessagesLandInWindowOrderAndTheNewestMovesTheRowUp) {
-  state->_upsert(msg(102, 5));
-  state->_upsert(msg(102, 3));
+  state->chatsState()._upsert(msg(102, 5));
+  state->chatsState()._upsert(msg(102, 3));
   ChatMessage staged = msg(102, -1);
   staged.pending = true;
-  state->_upsert(staged);
-  state->_upsert(msg(102, 4));
+  state->chatsState()._upsert(staged);
+  state->chatsState()._upsert(msg(102, 4));
   EXPECT_EQ(ids(102), (std::vector<int64_t>{3, 4, 5, -1}));
-  EXPECT_EQ(state->chats().front().info.id, 102);
+  EXPECT_EQ(state->chatsState().chats().front().info.id, 102);
 }
 
 TEST_F(MergeTest, ADeletedMessageNeverComesBack) {
   state->historyState().markDeleted(101, 7);
-  state->_upsert(msg(101, 7));
+  state->chatsState()._upsert(msg(101, 7));
   state->events().onEvent(messageFrame(101, 7, 1), "");
   EXPECT_TRUE(ids(101).empty());
   EXPECT_EQ(lastOf(101), std::nullopt);
@@ -60,9 +61,9 @@ TEST_F(MergeTest, AReplyToADeletedMessageQuotesItAsDeleted) {
   state->historyState().markDeleted(101, 2);
   ChatMessage reply = msg(101, 8);
   reply.reply = ReplyRef{.id = 2, .text = "old words"};
-  state->_upsert(reply);
-  ASSERT_TRUE(HistoryAccess::windows(*state)[101].front().reply);
-  EXPECT_EQ(*HistoryAccess::windows(*state)[101].front().reply, ReplyRef::deletedRef(2));
+  state->chatsState()._upsert(reply);
+  ASSERT_TRUE(chats_setup::windows(*state)[101].front().reply);
+  EXPECT_EQ(*chats_setup::windows(*state)[101].front().reply, ReplyRef::deletedRef(2));
 }
 
 struct EditCase {
@@ -75,10 +76,10 @@ struct EditCase {
 class MergeEditTest : public MergeTest, public ::testing::WithParamInterface<EditCase> {};
 
 TEST_P(MergeEditTest, AnOlderEditNeverReplacesANewerOne) {
-  state->_upsert(msg(101, 9, "held", GetParam().held));
-  state->_upsert(msg(101, 9, "incoming", GetParam().incoming), true);
-  ASSERT_EQ(HistoryAccess::windows(*state)[101].size(), 1u);
-  EXPECT_EQ(HistoryAccess::windows(*state)[101].front().text, GetParam().shown);
+  state->chatsState()._upsert(msg(101, 9, "held", GetParam().held));
+  state->chatsState()._upsert(msg(101, 9, "incoming", GetParam().incoming), true);
+  ASSERT_EQ(chats_setup::windows(*state)[101].size(), 1u);
+  EXPECT_EQ(chats_setup::windows(*state)[101].front().text, GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, MergeEditTest,
@@ -89,45 +90,45 @@ INSTANTIATE_TEST_SUITE_P(Edits, MergeEditTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MergeTest, AnEditRewritesTheQuotesOfItsReplies) {
-  state->_upsert(msg(101, 1, "before"));
+  state->chatsState()._upsert(msg(101, 1, "before"));
   ChatMessage reply = msg(101, 2);
   reply.reply = ReplyRef::fromMessage(msg(101, 1, "before"), "Bot");
-  state->_upsert(reply);
-  state->_upsert(msg(101, 1, "after", 500), true);
-  EXPECT_EQ(HistoryAccess::windows(*state)[101][1].reply->text, "after");
+  state->chatsState()._upsert(reply);
+  state->chatsState()._upsert(msg(101, 1, "after", 500), true);
+  EXPECT_EQ(chats_setup::windows(*state)[101][1].reply->text, "after");
   // The edited message has no sender name: the quote keeps the one it carried.
-  EXPECT_EQ(HistoryAccess::windows(*state)[101][1].reply->name, "Bot");
+  EXPECT_EQ(chats_setup::windows(*state)[101][1].reply->name, "Bot");
 }
 
 TEST_F(MergeTest, ADetachedWindowKeepsNewMessagesOutButTheRowShowsThem) {
-  state->_upsert(msg(102, 3));
+  state->chatsState()._upsert(msg(102, 3));
   state->historyState().detach(102);
-  state->_upsert(msg(102, 20));
+  state->chatsState()._upsert(msg(102, 20));
   EXPECT_EQ(ids(102), (std::vector<int64_t>{3}));
   EXPECT_EQ(lastOf(102), 20);
-  EXPECT_EQ(state->chats().front().info.id, 102);
+  EXPECT_EQ(state->chatsState().chats().front().info.id, 102);
   ASSERT_TRUE(state->historyState().keptOut().contains(102));
   EXPECT_TRUE(state->historyState().keptOut().at(102).contains(20));
 }
 
 TEST_F(MergeTest, DroppingTheLastMessageShowsThePreviousOneAndThenNone) {
-  state->_upsert(msg(101, 1));
-  state->_upsert(msg(101, 2));
-  state->_drop(msg(101, 2));
+  state->chatsState()._upsert(msg(101, 1));
+  state->chatsState()._upsert(msg(101, 2));
+  state->chatsState()._drop(msg(101, 2));
   EXPECT_EQ(lastOf(101), 1);
-  state->_drop(msg(101, 1));
+  state->chatsState()._drop(msg(101, 1));
   EXPECT_EQ(lastOf(101), std::nullopt);
   EXPECT_TRUE(ids(101).empty());
 }
 
 TEST_F(MergeTest, TheSavedCountNeverGoesBelowZero) {
   const int64_t saved = state->user()->id;
-  state->_upsert(msg(saved, 4));
-  HistoryAccess::setSavedInfo(*state, SavedInfo{.count = 0, .bytes = 0, .lastMessage = msg(saved, 4)});
-  state->_drop(msg(saved, 4));
-  ASSERT_TRUE(state->savedInfo());
-  EXPECT_EQ(state->savedInfo()->count, 0);
-  EXPECT_EQ(state->savedInfo()->lastMessage, std::nullopt);
+  state->chatsState()._upsert(msg(saved, 4));
+  chats_setup::setSavedInfo(*state, SavedInfo{.count = 0, .bytes = 0, .lastMessage = msg(saved, 4)});
+  state->chatsState()._drop(msg(saved, 4));
+  ASSERT_TRUE(state->chatsState().savedInfo());
+  EXPECT_EQ(state->chatsState().savedInfo()->count, 0);
+  EXPECT_EQ(state->chatsState().savedInfo()->lastMessage, std::nullopt);
 }
 
 TEST_F(MergeTest, AGoneFileShowsAsGoneInEveryWindowThatHoldsIt) {
@@ -137,14 +138,14 @@ TEST_F(MergeTest, AGoneFileShowsAsGoneInEveryWindowThatHoldsIt) {
   b.file = ChatFile{.id = "f1", .kind = "photo"};
   ChatMessage other = msg(102, 3);
   other.file = ChatFile{.id = "f2", .kind = "photo"};
-  for (const ChatMessage& m : {a, b, other}) state->_upsert(m);
+  for (const ChatMessage& m : {a, b, other}) state->chatsState()._upsert(m);
   state->events().onEvent(Json{{"type", "files_gone"}, {"file_ids", {"f1"}}}, "");
-  EXPECT_TRUE(HistoryAccess::windows(*state)[101][0].file->gone);
-  EXPECT_TRUE(HistoryAccess::windows(*state)[102][0].file->gone);
-  EXPECT_FALSE(HistoryAccess::windows(*state)[102][1].file->gone);
+  EXPECT_TRUE(chats_setup::windows(*state)[101][0].file->gone);
+  EXPECT_TRUE(chats_setup::windows(*state)[102][0].file->gone);
+  EXPECT_FALSE(chats_setup::windows(*state)[102][1].file->gone);
   // Files are the account's: a further server cannot mark them gone.
   state->events().onEvent(Json{{"type", "files_gone"}, {"file_ids", {"f2"}}}, kNode);
-  EXPECT_FALSE(HistoryAccess::windows(*state)[102][1].file->gone);
+  EXPECT_FALSE(chats_setup::windows(*state)[102][1].file->gone);
 }
 
 TEST(PlanRevisionTest, OnlyAnOlderRevisionOfTheSamePlanIsOlder) {

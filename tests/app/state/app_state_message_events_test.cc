@@ -8,6 +8,7 @@
 
 #include "app/state/alerts/alerts_state.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"
@@ -135,7 +136,7 @@ TEST_F(MessageEventsTest, AMessageAlreadyNotifiedNeverNotifiesAgainInALaterTurn)
 TEST_F(MessageEventsTest, AGroupMessageShowsTheMembersAvatar) {
   const int64_t group = -1000000000005;
   BotInfo profile{.avatar = "group-pic", .id = group, .storedName = "Nhóm", .isGroup = true};
-  state->bots().set(profile);
+  state->chatsState().bots().set(profile);
   Json m = message(group, 11, "chào");
   m["from"] = Json{{"id", 77}, {"username", "mai"}, {"name", "Mai"}, {"avatar", "mai-pic"}};
   state->events().onEvent(Json{{"type", "message"}, {"message", m}, {"unread", 1}}, "");
@@ -152,7 +153,7 @@ TEST_F(MessageEventsTest, AnOwnMessageReadElsewhereClearsTheChatsNotifications) 
   state->events().onEvent(messageFrame(101, 11, 2), "");
   state->events().onEvent(messageFrame(101, 12, 0, 0, false), "");
   EXPECT_EQ(cleared, std::vector<std::string>{"chat:101"});
-  EXPECT_EQ(state->readIds().at(101), 12);
+  EXPECT_EQ(state->chatsState().readIds().at(101), 12);
 }
 
 // The socket hands both frames over in one turn: the notification asked for by the first is not out
@@ -179,7 +180,7 @@ TEST_F(MessageEventsTest, OnlyNewMessagesReachTheIncomingStreamStaleOnesIncluded
 
 TEST_F(MessageEventsTest, AReactionChangesTheMessageOnlyWhenFreshWithAnIntegerId) {
   state->events().onEvent(messageFrame(101, 11, 1, 11), "");
-  const auto reaction = [&] { return HistoryAccess::windows(*state)[101].front().reaction; };
+  const auto reaction = [&] { return chats_setup::windows(*state)[101].front().reaction; };
   state->events().onEvent(Json{{"type", "reaction"}, {"bot_id", 101}, {"id", "11"}, {"reaction", "👍"}}, "");
   EXPECT_EQ(reaction(), "");
   state->events().onEvent(Json{{"type", "reaction"}, {"bot_id", 101}, {"id", 11}, {"reaction", "👍"}, {"pts", 4}, {"pts_count", 1}}, "");
@@ -243,7 +244,7 @@ TEST_F(MessageEventsTest, AReplayedDeletionIsAppliedOnce) {
     state->events().onEvent(Json{{"type", "messages_deleted"}, {"bot_id", 101}, {"ids", {12}}}, "");
   }
   EXPECT_EQ(told, 2);
-  EXPECT_TRUE(HistoryAccess::windows(*state)[101].empty());
+  EXPECT_TRUE(chats_setup::windows(*state)[101].empty());
 }
 
 TEST_F(MessageEventsTest, AReadEchoClearsTheNotificationsOnce) {
@@ -262,7 +263,7 @@ TEST_F(MessageEventsTest, ABlocksEchoOfTheListHeldChangesNothing) {
   ASSERT_TRUE(state->people().isBlocked(101));
   std::vector<int64_t> shown;
   int changes = 0;
-  state->unreadShown().connect([&](int64_t total) { shown.push_back(total); });
+  state->chatsState().unreadShown().connect([&](int64_t total) { shown.push_back(total); });
   state->signalChanged().connect([&] { ++changes; });
   state->events().onEvent(blocks, "");
   EXPECT_EQ(changes, 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/chats/chats_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
@@ -35,7 +36,7 @@ class OpenPendingTest : public VoiceSendTest, public ::testing::WithParamInterfa
   void lose(Loss loss) {
     if (loss == Loss::forgotten) {
       state->historyState().forgetWindow(bob.id);
-      ASSERT_FALSE(state->history().contains(bob.id));
+      ASSERT_FALSE(state->chatsState().history().contains(bob.id));
       open();
     } else {
       open(true);
@@ -44,23 +45,23 @@ class OpenPendingTest : public VoiceSendTest, public ::testing::WithParamInterfa
 
   // How many times the window shows a message with `id` (as pending when `pending`).
   size_t times(int64_t id, bool pending) const {
-    auto window = state->history().find(bob.id);
-    if (window == state->history().end()) return 0;
+    auto window = state->chatsState().history().find(bob.id);
+    if (window == state->chatsState().history().end()) return 0;
     return std::count_if(window->second.begin(), window->second.end(),
                          [&](const ChatMessage& m) { return m.id == id && m.pending == pending; });
   }
   std::vector<ChatMessage> withText(const std::string& text) const {
     std::vector<ChatMessage> found;
-    auto window = state->history().find(bob.id);
-    if (window == state->history().end()) return found;
+    auto window = state->chatsState().history().find(bob.id);
+    if (window == state->chatsState().history().end()) return found;
     std::copy_if(window->second.begin(), window->second.end(), std::back_inserter(found),
                  [&](const ChatMessage& m) { return m.text == text; });
     return found;
   }
   std::vector<ChatMessage> pendingTexts() const {
     std::vector<ChatMessage> found;
-    auto window = state->history().find(bob.id);
-    if (window == state->history().end()) return found;
+    auto window = state->chatsState().history().find(bob.id);
+    if (window == state->chatsState().history().end()) return found;
     std::copy_if(window->second.begin(), window->second.end(), std::back_inserter(found),
                  [](const ChatMessage& m) { return m.pending && !m.file; });
     return found;
@@ -152,7 +153,7 @@ TEST_F(OpenPendingFromStoreTest, AWindowShownFromTheStoreAloneBringsTheStagedTex
 
   EXPECT_EQ(historyRequests(), 0u) << "shown from the store alone";
   EXPECT_EQ(windowIds(), (std::vector<int64_t>{101, 102, 103, draft.id}));
-  EXPECT_TRUE(state->history().at(bot).back().pending);
+  EXPECT_TRUE(state->chatsState().history().at(bot).back().pending);
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, OpenPendingTest, ::testing::Values(Loss::forgotten, Loss::reloaded),

@@ -14,6 +14,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/history/history_state.h"
@@ -74,10 +75,10 @@ class AppStateOrderTest : public StateTest {
  protected:
   // Rows newest first: bot A, the bot group, the person, the people group, bot B.
   void showRows() {
-    state->setChats({rowOf(botProfile(kBotA), 50), rowOf(groupProfile(kBotGroup, true), 40),
+    state->chatsState().setChats({rowOf(botProfile(kBotA), 50), rowOf(groupProfile(kBotGroup, true), 40),
                      rowOf(personProfile(kPerson), 30), rowOf(groupProfile(kPeopleGroup, false), 20),
                      rowOf(botProfile(kBotB), 10)});
-    state->bots().set(personProfile(kPerson));
+    state->chatsState().bots().set(personProfile(kPerson));
   }
   void save(async::Task<void> step) { runStep(std::move(step))->get(); }
 };
@@ -134,9 +135,9 @@ TEST_F(AppStateOrderTest, EachChatSitsInTheSectionItsProfileSays) {
   EXPECT_EQ(idsOf(state->sections().chatsInTab(HomeTab::bot)), (std::vector<int64_t>{kBotA, kBotGroup, kBotB}));
   EXPECT_TRUE(state->sections().chatsInTab(HomeTab::calls).empty());
   // The bot left the group: its refreshed profile moves the row to people.
-  std::vector<ChatSummary> rows = state->chats();
+  std::vector<ChatSummary> rows = state->chatsState().chats();
   rows[1].info = groupProfile(kBotGroup, false);
-  state->setChats(rows);
+  state->chatsState().setChats(rows);
   EXPECT_EQ(idsOf(state->sections().chatsInTab(HomeTab::bot)), (std::vector<int64_t>{kBotA, kBotB}));
 }
 
@@ -147,7 +148,7 @@ TEST_F(AppStateOrderTest, ThePeopleSectionLeadsWithTheSavedChatMadeUpOnlyWithout
   save(state->sections().setPinned(kPeopleGroup, true));
   // A saved message seen here gives the made-up row its last message.
   ChatMessage saved = messageIn(anna.id, 7);
-  state->_summarise(saved, true);
+  state->chatsState()._summarise(saved, true);
 
   HomeSections::RowList people = state->sections().chatsInTab(HomeTab::people);
   EXPECT_EQ(idsOf(people), (std::vector<int64_t>{anna.id, kPeopleGroup, kPerson}));
@@ -161,15 +162,15 @@ TEST_F(AppStateOrderTest, ThePeopleSectionLeadsWithTheSavedChatMadeUpOnlyWithout
   EXPECT_EQ(idsOf(state->sections().chatsInTab(HomeTab::people, 404)), (std::vector<int64_t>{kPeopleGroup, kPerson}));
 
   // A real saved row leads even behind a pinned chat, and nothing is made up beside it.
-  std::vector<ChatSummary> rows = state->chats();
+  std::vector<ChatSummary> rows = state->chatsState().chats();
   rows.push_back(ChatSummary{.info = BotInfo::saved(anna.id)});
-  state->setChats(rows);
+  state->chatsState().setChats(rows);
   people = state->sections().chatsInTab(HomeTab::people);
   EXPECT_EQ(idsOf(people), (std::vector<int64_t>{anna.id, kPeopleGroup, kPerson}));
-  EXPECT_EQ(people.front(), &state->chats().back());
+  EXPECT_EQ(people.front(), &state->chatsState().chats().back());
 
   runStep(state->signOut());
-  state->setChats({rowOf(personProfile(kPerson), 1)});
+  state->chatsState().setChats({rowOf(personProfile(kPerson), 1)});
   EXPECT_EQ(idsOf(state->sections().chatsInTab(HomeTab::people)), (std::vector<int64_t>{kPerson}));
 }
 
@@ -196,10 +197,10 @@ TEST_F(AppStateOrderTest, ABadgeIsMutedOnlyWhenEveryUnreadChatIsMutedWithNightMu
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clock.setWallMs(localWallMs(c.hour, 30));
-    state->_sawReads(kBotA, {0, 0, c.unreadA});
-    state->_sawReads(kBotB, {0, 0, c.unreadB});
-    state->_sawReads(kPerson, {0, 0, c.unreadPerson});
-    state->_sawReads(kPeopleGroup, {0, 0, c.unreadPeopleGroup});
+    state->chatsState()._sawReads(kBotA, {0, 0, c.unreadA});
+    state->chatsState()._sawReads(kBotB, {0, 0, c.unreadB});
+    state->chatsState()._sawReads(kPerson, {0, 0, c.unreadPerson});
+    state->chatsState()._sawReads(kPeopleGroup, {0, 0, c.unreadPeopleGroup});
     EXPECT_EQ(state->sections().tabBadge(HomeTab::bot), c.bot);
     EXPECT_EQ(state->sections().tabBadge(HomeTab::people), c.people);
     EXPECT_EQ(state->sections().tabBadge(HomeTab::calls), TabBadge{});
@@ -211,7 +212,7 @@ TEST_F(AppStateOrderTest, TheNightWindowChangesABadgeOnlyAtTheNextNotification) 
   showRows();
   save(state->sections().setMute(kBotB, "night"));
   clock.setWallMs(localWallMs(21, 59));
-  state->_sawReads(kBotB, {0, 0, 2});
+  state->chatsState()._sawReads(kBotB, {0, 0, 2});
   EXPECT_EQ(state->sections().tabBadge(HomeTab::bot), (TabBadge{2, false}));
   clock.setWallMs(localWallMs(22, 0));
   EXPECT_TRUE(state->sections().isMuted(kBotB));
@@ -297,8 +298,8 @@ TEST_F(AppStateOrderTest, PeopleNotificationsOffQuietPersonsAndPeopleGroupsButNe
   service.createAccount("quiet", "Quiet");
   signIn("quiet");
   showRows();
-  state->bots().set(groupProfile(kPeopleGroup, false));
-  state->bots().set(groupProfile(kBotGroup, true));
+  state->chatsState().bots().set(groupProfile(kPeopleGroup, false));
+  state->chatsState().bots().set(groupProfile(kBotGroup, true));
   const int64_t own = state->user()->id;
   EXPECT_FALSE(state->sections()._peopleQuiet(kPerson));
   service.call("PUT", "/api/v1/prefs/settings", Json{{"people_notifications", false}},

@@ -20,6 +20,7 @@
 #include "app/api/chats_api.h"
 #include "app/records/history_window.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/app_state_internal.h"
 #include "app/state/groups/groups_state.h"
@@ -180,7 +181,7 @@ TEST_F(AppStateTwoOriginTest, OpeningAMovedChatTakesItsPageFromTheServerThatHold
   EXPECT_EQ(state->origins().homeOf(kChat), node.origin());
   EXPECT_EQ(node.requestsTo("GET", path).size(), 1u);
   EXPECT_TRUE(state->origins().watching().contains(node.origin()));
-  EXPECT_TRUE(state->history().contains(kChat));
+  EXPECT_TRUE(state->chatsState().history().contains(kChat));
 }
 
 // What reaches the caller unchanged, and where the chat is homed afterwards.
@@ -288,16 +289,16 @@ TEST_F(AppStateTwoOriginTest, TheNextSignInHasTheServerListBackFromTheDevice) {
 TEST_F(AppStateTwoOriginTest, AMovedChatsHomeReachesTheStoreOnceWithTheNextHandOver) {
   RecordingStoreRecorder& store = watchStore(*state);
   signedInWithNode();
-  state->_recordSummaries();
+  state->chatsState()._recordSummaries();
   EXPECT_TRUE(store.homesGiven.empty());
   service.addRule(movedTo(node.origin()));
   auto moved = ask(kChat);
   ASSERT_TRUE(clock.runUntil([&] { return moved->done; }));
   ASSERT_EQ(state->origins().homeOf(kChat), node.origin());
-  state->_recordSummaries();
+  state->chatsState()._recordSummaries();
   ASSERT_EQ(store.homesGiven.size(), 1u);
   EXPECT_EQ(store.homesGiven.front().at(kChat), node.origin());
-  state->_recordSummaries();
+  state->chatsState()._recordSummaries();
   EXPECT_EQ(store.homesGiven.size(), 1u);
 }
 
@@ -352,7 +353,7 @@ TEST_F(AppStateTwoOriginTest, AChatHomedFurtherIsNotGoneByAHomeListAskedBeforeIt
   ASSERT_EQ(service.release(held("/api/v1/chats").front()), 1);
   ASSERT_TRUE(clock.runUntil([&] { return std::count(told.begin(), told.end(), int64_t{42}) > 0; }, Millis(5000)));
   EXPECT_EQ(std::count(told.begin(), told.end(), kFurther), 0) << "told gone by a list that does not hold it";
-  const auto& chats = state->chats();
+  const auto& chats = state->chatsState().chats();
   EXPECT_TRUE(std::any_of(chats.begin(), chats.end(), [&](const ChatSummary& c) { return c.info.id == kFurther; }));
   // Then the others.
   service.control("DELETE", "/_control/rules/" + std::to_string(holdingLists));

@@ -56,7 +56,7 @@ TEST_F(AppStatePagingTest, TrimmingKeepsTheNewestMessagesOnlyWhenTheWindowIsLong
     SCOPED_TRACE(c.size);
     std::vector<ChatMessage> window;
     for (int64_t id = 1; id <= c.size; ++id) window.push_back(message(id));
-    HistoryAccess::settle(*state, bot, window, true);
+    chats_setup::settle(*state, bot, window, true);
     state->historyState().trimHistory(bot, c.keep);
     EXPECT_EQ(windowIds().size(), c.kept);
     EXPECT_EQ(windowIds().back(), c.size);
@@ -177,13 +177,13 @@ TEST_F(AppStatePagingTest, NewerPagingOfAWindowAtTheHeadDoesNothing) {
 
 TEST_F(AppStatePagingTest, TheNewestKnownIdIgnoresStagedMessages) {
   EXPECT_EQ(state->historyState().newestKnown(bot), 0);
-  HistoryAccess::windows(*state)[bot] = {message(5), message(9), message(-3, 2000, true)};
+  chats_setup::windows(*state)[bot] = {message(5), message(9), message(-3, 2000, true)};
   state->historyState().keepOut(bot, message(12));
   EXPECT_EQ(state->historyState().newestKnown(bot), 12);
   ChatSummary row;
   row.info.id = bot;
   row.lastMessage = message(20);
-  HistoryAccess::setRows(*state, {row});
+  chats_setup::setRows(*state, {row});
   EXPECT_EQ(state->historyState().newestKnown(bot), 20);
 }
 

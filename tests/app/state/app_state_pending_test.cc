@@ -11,6 +11,7 @@
 
 #include "app/localstores/pending_texts.h"
 #include "app/records/delete_outcome.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/outbox/outbox.h"
@@ -90,9 +91,9 @@ TEST_F(PendingTest, ARestoredTextIsSettledByItsEchoInTheReplayOrWaitsForTheUserA
   ASSERT_TRUE(clock.runUntil([&] { return state->outbox().sendProblem(*waiting).has_value(); }));
   EXPECT_EQ(state->outbox().sendProblem(*waiting), std::optional<std::string>("Chưa gửi được"));
   // The chat's row names it as the last message, with its problem (its home tile warns of it).
-  const auto row = std::find_if(state->chats().begin(), state->chats().end(),
+  const auto row = std::find_if(state->chatsState().chats().begin(), state->chatsState().chats().end(),
                                 [&](const ChatSummary& c) { return c.info.id == bob.id; });
-  ASSERT_NE(row, state->chats().end());
+  ASSERT_NE(row, state->chatsState().chats().end());
   ASSERT_TRUE(row->lastMessage);
   EXPECT_EQ(row->lastMessage->text, "never arrived");
   EXPECT_TRUE(state->outbox().sendProblem(*row->lastMessage).has_value());
@@ -146,8 +147,8 @@ TEST_F(PendingTest, TheReplayAfterARestartCountsNoUnreadTwiceAndRaisesNoNotifica
   write(carol, anna.id, "two");
   write(bob, anna.id, "three");
   auto heard = [&](int64_t chat, const std::string& text) {
-    auto window = state->history().find(chat);
-    return window != state->history().end() &&
+    auto window = state->chatsState().history().find(chat);
+    return window != state->chatsState().history().end() &&
            std::any_of(window->second.begin(), window->second.end(), [&](const ChatMessage& m) { return m.text == text; });
   };
   ASSERT_TRUE(clock.runUntil([&] { return heard(carol.id, "two") && heard(bob.id, "three"); }));
@@ -179,7 +180,7 @@ TEST_F(PendingTest, TheReplayAfterARestartCountsNoUnreadTwiceAndRaisesNoNotifica
   for (int64_t chat : {carol.id, bob.id}) {
     SCOPED_TRACE(chat);
     EXPECT_EQ(server.at(chat), chat == carol.id ? 3 : 2);
-    EXPECT_EQ(state->unreadCounts().at(chat), server.at(chat));
+    EXPECT_EQ(state->chatsState().unreadCounts().at(chat), server.at(chat));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "app/api/api_exception.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"
@@ -50,20 +51,20 @@ class AppStatePeopleTest : public StateTest {
     BotInfo group;
     group.id = kGroup;
     group.isGroup = true;
-    state->bots().set(personProfile(bob.id, "bob"));
-    state->setChats({ChatSummary{.info = bot, .lastMessage = messageIn(helper.id, 3)},
+    state->chatsState().bots().set(personProfile(bob.id, "bob"));
+    state->chatsState().setChats({ChatSummary{.info = bot, .lastMessage = messageIn(helper.id, 3)},
                      ChatSummary{.info = personProfile(bob.id, "bob"), .lastMessage = messageIn(bob.id, 2)},
                      ChatSummary{.info = group, .lastMessage = messageIn(kGroup, 1)}});
-    state->_sawReads(helper.id, {0, 0, 4});
-    state->_sawReads(bob.id, {0, 0, 2});
+    state->chatsState()._sawReads(helper.id, {0, 0, 4});
+    state->chatsState()._sawReads(bob.id, {0, 0, 2});
   }
   std::vector<int64_t> rowIds() const {
     std::vector<int64_t> ids;
-    for (const ChatSummary& row : state->chats()) ids.push_back(row.info.id);
+    for (const ChatSummary& row : state->chatsState().chats()) ids.push_back(row.info.id);
     return ids;
   }
   const PersonInfo& personIn(int64_t id) {
-    const BotInfo* profile = state->bots().find(id);
+    const BotInfo* profile = state->chatsState().bots().find(id);
     EXPECT_NE(profile, nullptr);
     return *profile->person;
   }
@@ -78,7 +79,7 @@ class AppStatePeopleTest : public StateTest {
     service.addRule(Rule{.method = "GET", .path = "/api/v1/chats", .times = 0, .status = 503});
     restart();
     runStep(state->boot())->get();
-    ASSERT_EQ(state->chats().size(), snapshot.chats.size());
+    ASSERT_EQ(state->chatsState().chats().size(), snapshot.chats.size());
   }
 
   DevService::Account bob;
@@ -90,21 +91,21 @@ TEST_F(AppStatePeopleTest, BlockingABotTakesItsRowUnreadCountAndStoredChatWhileA
   signIn();
   showRows();
   std::vector<int64_t> shown;
-  sigc::connection listening = state->unreadShown().connect([&](int64_t total) { shown.push_back(total); });
+  sigc::connection listening = state->chatsState().unreadShown().connect([&](int64_t total) { shown.push_back(total); });
 
   step(state->people().block(helper.id));
   EXPECT_TRUE(state->people().isBlocked(helper.id));
   EXPECT_EQ(rowIds(), (std::vector<int64_t>{bob.id, kGroup}));
-  EXPECT_FALSE(state->unreadCounts().contains(helper.id));
+  EXPECT_FALSE(state->chatsState().unreadCounts().contains(helper.id));
   EXPECT_EQ(shown, (std::vector<int64_t>{2}));
   EXPECT_EQ(store.blocked, (std::vector<std::vector<int64_t>>{{helper.id}}));
   EXPECT_EQ(store.dropped, (std::vector<int64_t>{helper.id}));
   // A later chat-list refresh that started before the block must not bring the chat back.
-  EXPECT_TRUE(state->removedAt(helper.id).has_value());
+  EXPECT_TRUE(state->chatsState().removedAt(helper.id).has_value());
 
   step(state->people().block(bob.id));
   EXPECT_EQ(rowIds(), (std::vector<int64_t>{bob.id, kGroup}));
-  EXPECT_EQ(state->unreadCounts().at(bob.id), 2);
+  EXPECT_EQ(state->chatsState().unreadCounts().at(bob.id), 2);
   EXPECT_EQ(store.blocked, (std::vector<std::vector<int64_t>>{{helper.id}, {bob.id}}));
   EXPECT_EQ(store.dropped, (std::vector<int64_t>{helper.id}));
   EXPECT_EQ(store.unblockedAll, 0);
@@ -174,8 +175,8 @@ TEST_F(AppStatePeopleTest, BlocksAreLoadedSilentlyAndARefusedBlockChangesNothing
 TEST_F(AppStatePeopleTest, ContactsRewriteTheKnownProfileInTheMapAndItsRow) {
   signIn();
   showRows();
-  state->bots().set(personProfile(bob.id, "bob", {{"stranger", true}, {"partial", true}}));
-  state->_sawReads(bob.id, {2, 1, 2});
+  state->chatsState().bots().set(personProfile(bob.id, "bob", {{"stranger", true}, {"partial", true}}));
+  state->chatsState()._sawReads(bob.id, {2, 1, 2});
   const int64_t revision = state->people().contactsRevision();
 
   step(state->people().renameContact(bob.id, "  Bobby  "));
@@ -186,7 +187,7 @@ TEST_F(AppStatePeopleTest, ContactsRewriteTheKnownProfileInTheMapAndItsRow) {
   EXPECT_FALSE(named.stranger);
   EXPECT_FALSE(named.partial);
   EXPECT_EQ(named.alias, "Bobby");
-  const ChatSummary& row = state->chats()[1];
+  const ChatSummary& row = state->chatsState().chats()[1];
   EXPECT_EQ(row.info.person->alias, "Bobby");
   EXPECT_EQ(row.lastMessage, messageIn(bob.id, 2));
   EXPECT_EQ(state->people().contactsRevision(), revision + 1);
@@ -199,7 +200,7 @@ TEST_F(AppStatePeopleTest, ContactsRewriteTheKnownProfileInTheMapAndItsRow) {
   // Without a profile only the revision moves.
   DevService::Account carol = service.createAccount("carol", "Carol");
   step(state->people().removeContact(carol.id));
-  EXPECT_FALSE(state->bots().containsKey(carol.id));
+  EXPECT_FALSE(state->chatsState().bots().containsKey(carol.id));
   EXPECT_EQ(state->people().contactsRevision(), revision + 3);
 
   // An unknown person: the server's text reaches the caller, nothing changes.
@@ -215,7 +216,7 @@ TEST_F(AppStatePeopleTest, APersonIsFetchedAgainAtMostOnceAMinute) {
   auto fetched = [&] { return service.requestsTo("GET", path).size(); };
   // Refreshes with the profile marked partial; a fetched answer clears the mark.
   auto refresh = [&] {
-    state->bots().set(personProfile(bob.id, "bob", {{"partial", true}}));
+    state->chatsState().bots().set(personProfile(bob.id, "bob", {{"partial", true}}));
     state->people().refreshPerson(bob.id);
   };
   auto answered = [&](size_t count) {
@@ -231,7 +232,7 @@ TEST_F(AppStatePeopleTest, APersonIsFetchedAgainAtMostOnceAMinute) {
   refresh();
   answered(2);
   // Deleted persons, persons without a user name and chats of other kinds are never fetched.
-  state->bots().set(personProfile(bob.id, "bob", {{"deleted", true}}));
+  state->chatsState().bots().set(personProfile(bob.id, "bob", {{"deleted", true}}));
   clock.advance(Millis(60000));
   state->people().refreshPerson(bob.id);
   state->people().refreshPerson(helper.id);
@@ -260,7 +261,7 @@ TEST_F(AppStatePeopleTest, OpeningAPersonChatCompletesAPartialProfile) {
     const std::string name = "lan" + std::to_string(++n);
     const int64_t id = service.createAccount(name, "Lan").id;
     Json held{{"partial", c.heldPartial}};
-    state->bots().set(personProfile(id, c.heldNamed ? name : "", held));
+    state->chatsState().bots().set(personProfile(id, c.heldNamed ? name : "", held));
     const std::string path = "/api/v1/people/" + std::to_string(id) + "/messages";
     Json page{{"messages", Json::array()}};
     if (c.pageNamed) page["person"] = {{"id", id}, {"username", name}, {"name", "Lan"}, {"partial", true}};
@@ -271,7 +272,7 @@ TEST_F(AppStatePeopleTest, OpeningAPersonChatCompletesAPartialProfile) {
     step(state->historyState().openChat(id));
     const std::string byName = "/api/v1/people/by-name/" + name;
     ASSERT_TRUE(clock.runUntil([&] {
-      const BotInfo* profile = state->bots().find(id);
+      const BotInfo* profile = state->chatsState().bots().find(id);
       const bool listed = !c.listReloaded || (lists() == listsBefore + 1 && !state->refresher().refreshing());
       return service.requestsTo("GET", byName).size() == c.fetches && profile != nullptr && profile->person &&
              profile->person->partial == c.listReloaded && listed;
@@ -303,7 +304,7 @@ TEST_F(AppStatePeopleTest, AnAnswerClearsTheStrangerMarksAndKeepsTheUpdateMarkUn
   sigc::connection listening = state->signalChanged().connect([&] { ++heard; });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state->bots().set(personProfile(bob.id, "bob", c.marks));
+    state->chatsState().bots().set(personProfile(bob.id, "bob", c.marks));
     heard = 0;
     state->people().peerAnswered(bob.id, c.needsUpdate);
     EXPECT_EQ(heard > 0, c.notifies);
@@ -315,7 +316,7 @@ TEST_F(AppStatePeopleTest, AnAnswerClearsTheStrangerMarksAndKeepsTheUpdateMarkUn
   heard = 0;
   state->people().peerAnswered(helper.id, true);
   EXPECT_EQ(heard, 0);
-  EXPECT_FALSE(state->bots().containsKey(helper.id));
+  EXPECT_FALSE(state->chatsState().bots().containsKey(helper.id));
   listening.disconnect();
 }
 
@@ -341,7 +342,7 @@ TEST_F(AppStatePeopleTest, StrangerOrUnknownHoldsForPersonChatsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.profile) state->bots().set(*c.profile);
+    if (c.profile) state->chatsState().bots().set(*c.profile);
     EXPECT_EQ(state->people().strangerOrUnknown(c.chat), c.strangerOrUnknown);
     EXPECT_EQ(state->people().knownNotStranger(c.chat), c.knownNotStranger);
   }
@@ -352,10 +353,10 @@ TEST_F(AppStatePeopleTest, APersonLinkOpensThePersonsChatAndTheOwnNameTheSavedCh
   std::vector<int64_t> opened;
   sigc::connection listening = state->sections().openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
   step(state->people().openPersonLink(" @bob "));
-  ASSERT_TRUE(state->bots().containsKey(bob.id));
+  ASSERT_TRUE(state->chatsState().bots().containsKey(bob.id));
   EXPECT_TRUE(state->api().isPerson(bob.id));
   step(state->people().openPersonLink("@anna"));
-  EXPECT_FALSE(state->bots().containsKey(anna.id));
+  EXPECT_FALSE(state->chatsState().bots().containsKey(anna.id));
   EXPECT_EQ(opened, (std::vector<int64_t>{bob.id, anna.id}));
 
   auto missing = runStep(state->people().openPersonLink("@nobody"));
@@ -369,10 +370,10 @@ TEST_F(AppStatePeopleTest, TheProfileScreensFreshLoadReplacesOnlyAKnownPersonAnd
   signIn();
   PersonInfo fresh = PersonInfo::fromJson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Robert"}});
   state->people().rememberPerson(fresh);
-  EXPECT_FALSE(state->bots().containsKey(bob.id));
-  state->bots().set(personProfile(bob.id, "bob"));
+  EXPECT_FALSE(state->chatsState().bots().containsKey(bob.id));
+  state->chatsState().bots().set(personProfile(bob.id, "bob"));
   state->people().rememberPerson(fresh);
-  EXPECT_EQ(state->bots().find(bob.id)->name(), "Robert");
+  EXPECT_EQ(state->chatsState().bots().find(bob.id)->name(), "Robert");
 
   step(state->people().report(bob.id, bob.id, 12, "spam links", "spam"));
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/reports").back().json(),
@@ -388,10 +389,10 @@ TEST_F(AppStatePeopleTest, RestoredRowsFillTheChatMapThePersonSetAndTheReadMarks
   bootFrom(snapshot);
   EXPECT_TRUE(state->api().isPerson(bob.id));
   EXPECT_EQ(state->api().chatPath(bob.id), "/api/v1/people/" + std::to_string(bob.id));
-  EXPECT_TRUE(state->bots().containsKey(helper.id));
-  EXPECT_EQ(state->readIds().at(bob.id), 6);
-  EXPECT_EQ(state->botReadIds().at(bob.id), 5);
-  EXPECT_EQ(state->totalUnread(), 3);
+  EXPECT_TRUE(state->chatsState().bots().containsKey(helper.id));
+  EXPECT_EQ(state->chatsState().readIds().at(bob.id), 6);
+  EXPECT_EQ(state->chatsState().botReadIds().at(bob.id), 5);
+  EXPECT_EQ(state->chatsState().totalUnread(), 3);
 }
 
 TEST_F(AppStatePeopleTest, ABlockedMembersMessagesLeaveGroupAndSavedWindowsButNotPersonChats) {
@@ -415,13 +416,13 @@ TEST_F(AppStatePeopleTest, ABlockedMembersMessagesLeaveGroupAndSavedWindowsButNo
   state->people().sawBlocks({Member{.id = bob.id, .username = "bob"}});
   auto ids = [&](int64_t chat) {
     std::vector<int64_t> out;
-    for (const ChatMessage& message : state->history().at(chat)) out.push_back(message.id);
+    for (const ChatMessage& message : state->chatsState().history().at(chat)) out.push_back(message.id);
     return out;
   };
   EXPECT_EQ(ids(kGroup), (std::vector<int64_t>{2}));
   EXPECT_EQ(ids(anna.id), (std::vector<int64_t>{2}));
   EXPECT_EQ(ids(bob.id), (std::vector<int64_t>{1, 2}));
-  EXPECT_EQ(state->chats().size(), 3u);
+  EXPECT_EQ(state->chatsState().chats().size(), 3u);
 }
 
 class AppStateReloadTest : public HistoryTest {};
@@ -441,9 +442,9 @@ TEST_F(AppStateReloadTest, AChatRebuiltOnTheServerIsWipedInTheStoreAndOpenedAgai
 
   // A chat not opened in this session only loses its window.
   constexpr int64_t kUnopened = 777;
-  HistoryAccess::settle(*state, kUnopened, {ChatMessage{.id = 1, .botId = kUnopened, .fromBot = true, .text = "m"}}, true);
+  chats_setup::settle(*state, kUnopened, {ChatMessage{.id = 1, .botId = kUnopened, .fromBot = true, .text = "m"}}, true);
   runStep(state->refresher().reloadPersonChat(kUnopened, ""))->get();
-  EXPECT_FALSE(state->history().contains(kUnopened));
+  EXPECT_FALSE(state->chatsState().history().contains(kUnopened));
   EXPECT_EQ(historyRequests(), opens + 1);
   listening.disconnect();
 

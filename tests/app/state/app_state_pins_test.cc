@@ -15,6 +15,7 @@
 #include "app/kit/atomic_file.h"
 #include "app/kit/json_read.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/pins/pins_state.h"
@@ -57,7 +58,7 @@ class AppStatePinsTest : public StateTest {
     service.call("POST", "/api/v1/people/" + std::to_string(anna.id) + "/messages", Json{{"text", "chào"}},
                  {{"Authorization", "Bearer " + account.token}});
     signIn();
-    state->bots().set(BotInfo::fromPerson(Json{{"id", bob}, {"username", "bob"}, {"name", "Bob"}}));
+    state->chatsState().bots().set(BotInfo::fromPerson(Json{{"id", bob}, {"username", "bob"}, {"name", "Bob"}}));
     barPath = "/api/v1/people/" + std::to_string(bob) + "/pinbar";
   }
 

@@ -10,6 +10,7 @@
 #include <sigc++/connection.h>
 
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/history/history_state.h"
 #include "tests/app/state/app_state_history_fixture.h"
 
@@ -29,8 +30,8 @@ class AppStateReadTest : public HistoryTest {
   size_t readRequests() { return service.requestsTo("POST", readPath()).size(); }
   void mark(int64_t upTo) { runStep(state->historyState().markRead(bot, upTo))->get(); }
   int64_t unread() const {
-    auto found = state->unreadCounts().find(bot);
-    return found == state->unreadCounts().end() ? 0 : found->second;
+    auto found = state->chatsState().unreadCounts().find(bot);
+    return found == state->chatsState().unreadCounts().end() ? 0 : found->second;
   }
 
   std::vector<std::string> forgotten;
@@ -95,7 +96,7 @@ TEST_F(AppStateReadTest, AnAcceptedMarkTakesTheServersCountAndClearsTheNotificat
   EXPECT_EQ(unread(), 5);
   mark(ids[2]);
   EXPECT_EQ(unread(), 2);
-  EXPECT_EQ(state->readIds().at(bot), ids[2]);
+  EXPECT_EQ(state->chatsState().readIds().at(bot), ids[2]);
   forgotten.clear();
   mark(ids[4]);
   EXPECT_EQ(unread(), 0);
@@ -118,7 +119,7 @@ TEST_F(AppStateReadTest, MessagesThatArriveWhileAMarkIsOutStayUnreadUpToAHundred
     auto marking = beginStep(state->historyState().markRead(bot, ids.back()));
     ASSERT_TRUE(waitHeld(1));
     // Live messages of the other side reach the window while the server counts none of them.
-    for (int i = 1; i <= c.arrivals; ++i) HistoryAccess::windows(*state)[bot].push_back(message(ids.back() + i));
+    for (int i = 1; i <= c.arrivals; ++i) chats_setup::windows(*state)[bot].push_back(message(ids.back() + i));
     service.release(service.held().front().id);
     ASSERT_TRUE(clock.runUntil([&] { return marking->done; }, Millis(0)));
     EXPECT_EQ(unread(), c.unread);
@@ -126,8 +127,8 @@ TEST_F(AppStateReadTest, MessagesThatArriveWhileAMarkIsOutStayUnreadUpToAHundred
 }
 
 TEST_F(AppStateReadTest, TheSavedMessagesChatNeverSendsAMark) {
-  HistoryAccess::windows(*state)[anna.id] = {message(3)};
-  HistoryAccess::sawReads(*state, anna.id, ReadState{0, 0, 1});
+  chats_setup::windows(*state)[anna.id] = {message(3)};
+  chats_setup::sawReads(*state, anna.id, ReadState{0, 0, 1});
   runStep(state->historyState().markRead(anna.id, 3))->get();
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/chats/" + std::to_string(anna.id) + "/read").size(), 0u);
 }

@@ -24,6 +24,7 @@
 #include "app/records/privacy.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/history/history_state.h"
@@ -71,18 +72,18 @@ class AppStateRefreshTest : public TwoOriginStateTest {
   }
   std::vector<int64_t> listed() const {
     std::vector<int64_t> ids;
-    for (const ChatSummary& row : state->chats()) ids.push_back(row.info.id);
+    for (const ChatSummary& row : state->chatsState().chats()) ids.push_back(row.info.id);
     return ids;
   }
   int64_t lastOf(int64_t chat) const {
-    for (const ChatSummary& row : state->chats()) {
+    for (const ChatSummary& row : state->chatsState().chats()) {
       if (row.info.id == chat) return row.lastMessage ? row.lastMessage->id : 0;
     }
     return -1;
   }
   std::optional<int64_t> unreadOf(int64_t chat) const {
-    auto found = state->unreadCounts().find(chat);
-    if (found == state->unreadCounts().end()) return std::nullopt;
+    auto found = state->chatsState().unreadCounts().find(chat);
+    if (found == state->chatsState().unreadCounts().end()) return std::nullopt;
     return found->second;
   }
   ChatMessage message(int64_t chat, int64_t id) const {
@@ -117,7 +118,7 @@ TEST_F(AppStateRefreshTest, AChatThatMovedToAnotherOriginIsHomedAndReopenedThere
   runStep(state->refresher().refreshChats());
   ASSERT_EQ(listed(), std::vector<int64_t>{kChat});
   EXPECT_EQ(state->origins().homeOf(kChat), "");
-  HistoryAccess::settle(*state, kChat, {message(kChat, 5)}, true);
+  chats_setup::settle(*state, kChat, {message(kChat, 5)}, true);
   EXPECT_FALSE(state->origins().watching().contains(node.origin()));
 
   const std::string path = nodeHoldsPerson(kChat, Json::array({row(kChat, 9)["last_message"]}));
@@ -129,8 +130,8 @@ TEST_F(AppStateRefreshTest, AChatThatMovedToAnotherOriginIsHomedAndReopenedThere
   EXPECT_EQ(listed(), std::vector<int64_t>{kChat});
   EXPECT_EQ(lastOf(kChat), 9);
   EXPECT_EQ(node.requestsTo("GET", path).size(), 1u);
-  ASSERT_TRUE(state->history().contains(kChat));
-  EXPECT_EQ(state->history().at(kChat).back().id, 9);
+  ASSERT_TRUE(state->chatsState().history().contains(kChat));
+  EXPECT_EQ(state->chatsState().history().at(kChat).back().id, 9);
   EXPECT_TRUE(state->origins().watching().contains(node.origin()));
   EXPECT_TRUE(clock.runUntil([&] { return !node.sockets().empty(); })) << "no socket to the chat's new home";
 }
@@ -166,8 +167,8 @@ TEST_F(AppStateRefreshTest, ARefreshInFlightAtSignOutLeavesTheListEmpty) {
   ASSERT_TRUE(clock.runUntil([&] { return refresh->done; }));
   clock.runUntil([] { return false; }, Millis(0), Millis(200));
 
-  EXPECT_TRUE(state->chats().empty());
-  EXPECT_TRUE(state->unreadCounts().empty());
+  EXPECT_TRUE(state->chatsState().chats().empty());
+  EXPECT_TRUE(state->chatsState().unreadCounts().empty());
   EXPECT_TRUE(state->refresher().listMarks().empty());
   EXPECT_EQ(state->origins().syncFor("").mark(), std::nullopt);
   EXPECT_TRUE(state->origins().watching().empty());
@@ -186,15 +187,15 @@ TEST_F(AppStateRefreshTest, LocalChangesMadeWhileTheListWasAskedForSurviveItsAns
   heldOn(service, 1);
   // Chat 1 got a newer message here; chat 2 was removed; chat 3 was edited and the server no longer
   // lists it.
-  std::vector<ChatSummary> rows = state->chats();
+  std::vector<ChatSummary> rows = state->chatsState().chats();
   std::erase_if(rows, [](const ChatSummary& r) { return r.info.id == 2; });
   for (ChatSummary& r : rows) {
     if (r.info.id == 1) r.lastMessage = message(1, 12);
   }
-  state->setChats(rows);
-  state->_chatEdited(1);
-  state->_chatRemoved(2);
-  state->_chatEdited(3);
+  state->chatsState().setChats(rows);
+  state->chatsState()._chatEdited(1);
+  state->chatsState()._chatRemoved(2);
+  state->chatsState()._chatEdited(3);
   releaseRule(service, rule);
   ASSERT_TRUE(clock.runUntil([&] { return refresh->done; }));
 
@@ -237,7 +238,7 @@ TEST_F(AppStateRefreshTest, AnOriginThatDidNotAnswerKeepsItsChatsAndOneThatAnswe
     listNext(service, {row(1, 10, 3), group});
     listNext(node, {row(2, 20)});
     runStep(state->refresher().refreshChats());
-    HistoryAccess::settle(*state, 1, {message(1, 10)}, true);
+    chats_setup::settle(*state, 1, {message(1, 10)}, true);
     std::vector<int64_t> gone;
     sigc::connection listening = state->groups().chatGoneChanged().connect([&](const std::optional<ChatGone>& told) {
       if (told) gone.push_back(told->chatId);
@@ -259,7 +260,7 @@ TEST_F(AppStateRefreshTest, AnOriginThatDidNotAnswerKeepsItsChatsAndOneThatAnswe
     EXPECT_EQ(ids, c.listed);
     std::sort(gone.begin(), gone.end());
     EXPECT_EQ(gone, c.gone);
-    EXPECT_EQ(state->history().contains(1), c.windowKept);
+    EXPECT_EQ(state->chatsState().history().contains(1), c.windowKept);
     EXPECT_EQ(unreadOf(1).has_value(), c.windowKept);
     if (c.only != "") EXPECT_EQ(lastOf(2), 21);
     EXPECT_EQ(state->refresher().listFailed().contains(""), c.homeFails);
@@ -275,7 +276,7 @@ TEST_F(AppStateRefreshTest, AFailedListIsAskedAgainByItsRetryJob) {
   // A row restored from the device, the saved messages' one included, stays while nobody answers.
   ChatSummary saved;
   saved.info = BotInfo::saved(anna.id);
-  state->setChats({saved});
+  state->chatsState().setChats({saved});
   service.failNext("GET", "/api/v1/chats", 503);
   runStep(state->refresher().refreshChats(""));
   ASSERT_TRUE(state->refresher().listFailed().contains(""));
@@ -345,9 +346,9 @@ TEST_F(AppStateRefreshTest, TheFullReloadOfAnOriginReadsAgainEveryChatOpenedSinc
                          .body = Json{{"person", person}, {"messages", {row(kOpened, newest)["last_message"]}}}});
   }
   runStep(state->historyState().openChat(kOpened))->get();
-  ASSERT_EQ(state->history().at(kOpened).back().id, 5);
+  ASSERT_EQ(state->chatsState().history().at(kOpened).back().id, 5);
   ASSERT_FALSE(state->historyState().hasOpenChat(kOpened)) << "no screen shows it";
-  HistoryAccess::settle(*state, kNeverOpened, {message(kNeverOpened, 6)}, true);
+  chats_setup::settle(*state, kNeverOpened, {message(kNeverOpened, 6)}, true);
 
   listNext(service, {row(kOpened, 9), row(kNeverOpened, 6)}, 30);
   ServerSync& sync = state->origins().syncFor("");
@@ -355,9 +356,9 @@ TEST_F(AppStateRefreshTest, TheFullReloadOfAnOriginReadsAgainEveryChatOpenedSinc
   runStep(sync.catchUp());
 
   EXPECT_EQ(service.requestsTo("GET", path).size(), 2u);
-  ASSERT_TRUE(state->history().contains(kOpened));
-  EXPECT_EQ(state->history().at(kOpened).back().id, 9);
-  EXPECT_FALSE(state->history().contains(kNeverOpened));
+  ASSERT_TRUE(state->chatsState().history().contains(kOpened));
+  EXPECT_EQ(state->chatsState().history().at(kOpened).back().id, 9);
+  EXPECT_FALSE(state->chatsState().history().contains(kNeverOpened));
 }
 
 // The list's read marks are applied; a chat read since is cleared from the desktop notifications
@@ -437,16 +438,16 @@ TEST_F(AppStateRefreshTest, AtAStartWithANewServerListARestoredWindowFollowsItsC
   service.holdNext("GET", "/api/v1/me");
   auto booted = beginStep(state->boot());
   heldOn(service, 1);
-  HistoryAccess::settle(*state, anna.id, {message(anna.id, 3)}, true);
+  chats_setup::settle(*state, anna.id, {message(anna.id, 3)}, true);
   service.release();
   ASSERT_TRUE(clock.runUntil([&] { return booted->done; }));
   ASSERT_NE(state->user(), nullptr);
   ASSERT_TRUE(clock.runUntil([&] { return !state->refresher().refreshing(); }));
   EXPECT_EQ(state->origins().homeOf(kChat), node.origin());
   EXPECT_EQ(node.requestsTo("GET", path).size(), 1u);
-  ASSERT_TRUE(state->history().contains(kChat));
-  EXPECT_EQ(state->history().at(kChat).back().id, 9);
-  EXPECT_TRUE(state->history().contains(anna.id));
+  ASSERT_TRUE(state->chatsState().history().contains(kChat));
+  EXPECT_EQ(state->chatsState().history().at(kChat).back().id, 9);
+  EXPECT_TRUE(state->chatsState().history().contains(anna.id));
 }
 
 // A moved chat's new home reaches the device store with the next hand-over of the changes.
@@ -454,11 +455,11 @@ TEST_F(AppStateRefreshTest, AChatsNewHomeIsHandedToTheDeviceStore) {
   auto recorder = std::make_unique<StoreRecorder>([] { return std::map<std::string, std::optional<StoreMark>>(); },
                                                   [] {});
   StoreRecorder& seen = *recorder;
-  HistoryAccess::bindStore(*state, std::make_unique<NoDeviceStore>(), std::move(recorder));
+  chats_setup::bindStore(*state, std::make_unique<NoDeviceStore>(), std::move(recorder));
   listNext(service, {});
   listNext(node, {row(77, 9)});
   runStep(state->refresher().refreshChats());
-  state->_recordSummaries();
+  state->chatsState()._recordSummaries();
 
   std::optional<StoreBatch> batch = seen.take(static_cast<int64_t>(state->generation()));
   ASSERT_TRUE(batch.has_value());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -38,7 +39,7 @@ class AppStateSavedTest : public StateTest {
   void signIn() {
     service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
     StateTest::signIn();
-    ASSERT_TRUE(clock.runUntil([&] { return answeredLoads() == 1 && state->savedInfo(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return answeredLoads() == 1 && state->chatsState().savedInfo(); }));
     service.clearRules();
     ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }, Millis(60000)));
     scope.settle(5);
@@ -46,7 +47,7 @@ class AppStateSavedTest : public StateTest {
   }
   // A change of the saved chat on this device.
   void changeLocally() {
-    state->_summarise(ChatMessage{.id = -1, .botId = anna.id, .fromBot = false, .text = "draft", .pending = true,
+    state->chatsState()._summarise(ChatMessage{.id = -1, .botId = anna.id, .fromBot = false, .text = "draft", .pending = true,
                                   .date = Instant(std::chrono::seconds(1))},
                       true);
   }
@@ -59,10 +60,10 @@ TEST_F(AppStateSavedTest, TheSummaryLoadsAtSignInAndAgainWhenTheHomeSocketReturn
   service.call("POST", "/api/v1/chats/" + std::to_string(anna.id) + "/messages", Json{{"text", "from before"}},
                {{"Authorization", "Bearer " + anna.token}});
   signIn();
-  ASSERT_TRUE(state->savedInfo());
-  EXPECT_EQ(state->savedInfo()->count, 1);
-  ASSERT_TRUE(state->savedInfo()->lastMessage);
-  EXPECT_EQ(state->savedInfo()->lastMessage->text, "from before");
+  ASSERT_TRUE(state->chatsState().savedInfo());
+  EXPECT_EQ(state->chatsState().savedInfo()->count, 1);
+  ASSERT_TRUE(state->chatsState().savedInfo()->lastMessage);
+  EXPECT_EQ(state->chatsState().savedInfo()->lastMessage->text, "from before");
 
   for (int reconnect = 1; reconnect <= 2; ++reconnect) {
     SCOPED_TRACE(reconnect);
@@ -79,22 +80,22 @@ TEST_F(AppStateSavedTest, TheServersSummaryIsTakenAndOnlyTheNewestLoadsAnswerCou
   signIn();
   saveNote("first");
   runStep(state->people().loadSaved());
-  ASSERT_TRUE(state->savedInfo());
-  EXPECT_EQ(state->savedInfo()->count, 1);
-  EXPECT_EQ(state->savedInfo()->lastMessage->text, "first");
+  ASSERT_TRUE(state->chatsState().savedInfo());
+  EXPECT_EQ(state->chatsState().savedInfo()->count, 1);
+  EXPECT_EQ(state->chatsState().savedInfo()->lastMessage->text, "first");
 
   service.holdNext("GET", kSavedPath);
   auto older = beginStep(state->people().loadSaved());
   ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
   saveNote("second");
   runStep(state->people().loadSaved());
-  EXPECT_EQ(state->savedInfo()->count, 2);
+  EXPECT_EQ(state->chatsState().savedInfo()->count, 2);
   // The older load now answers with a later server state; it is dropped all the same.
   saveNote("third");
   service.release();
   ASSERT_TRUE(clock.runUntil([&] { return older->done; }));
-  EXPECT_EQ(state->savedInfo()->count, 2);
-  EXPECT_EQ(state->savedInfo()->lastMessage->text, "second");
+  EXPECT_EQ(state->chatsState().savedInfo()->count, 2);
+  EXPECT_EQ(state->chatsState().savedInfo()->lastMessage->text, "second");
 }
 
 TEST_F(AppStateSavedTest, ALocalChangeDuringALoadMakesItFetchAgain) {
@@ -109,7 +110,7 @@ TEST_F(AppStateSavedTest, ALocalChangeDuringALoadMakesItFetchAgain) {
   ASSERT_TRUE(clock.runUntil([&] { return load->done; }));
   EXPECT_EQ(loads(), base + 2);
   // The fresh answer replaces the local staging.
-  EXPECT_EQ(state->savedInfo()->lastMessage->text, "first");
+  EXPECT_EQ(state->chatsState().savedInfo()->lastMessage->text, "first");
 }
 
 TEST_F(AppStateSavedTest, TwoSoonLoadsSendOneRequestAndTheSecondMakesItFetchAgain) {
@@ -123,7 +124,7 @@ TEST_F(AppStateSavedTest, TwoSoonLoadsSendOneRequestAndTheSecondMakesItFetchAgai
   scope.settle(5);
   EXPECT_EQ(loads(), base + 1);
   service.release();
-  ASSERT_TRUE(clock.runUntil([&] { return answeredLoads() == base + 2 && state->savedInfo().has_value(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return answeredLoads() == base + 2 && state->chatsState().savedInfo().has_value(); }));
   scope.settle(5);
   EXPECT_EQ(loads(), base + 2);
   // Ended: the next one starts a load of its own.
@@ -141,13 +142,13 @@ TEST_F(AppStateSavedTest, AFailedLoadKeepsTheSummaryAndShowsNoError) {
   service.failNext("GET", kSavedPath, 500, {}, Json{{"error", "Lỗi máy chủ."}});
   saveNote("second");
   runStep(state->people().loadSaved())->get();
-  EXPECT_EQ(state->savedInfo()->count, 1);
+  EXPECT_EQ(state->chatsState().savedInfo()->count, 1);
   EXPECT_TRUE(shown.empty());
   // Without a device message store nothing is recorded for it.
   EXPECT_TRUE(store.rows.empty());
   // Signed out: nothing is asked and the summary is gone.
   runStep(state->signOut());
-  EXPECT_EQ(state->savedInfo(), std::nullopt);
+  EXPECT_EQ(state->chatsState().savedInfo(), std::nullopt);
   const size_t before = loads();
   runStep(state->people().loadSaved());
   EXPECT_EQ(loads(), before);

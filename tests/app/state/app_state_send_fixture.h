@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/outbox/outbox.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -59,16 +60,16 @@ class SendTest : public StateTest {
   // The window's messages of `chat`: (text, pending) in window order.
   std::vector<std::pair<std::string, bool>> shown(int64_t chat) const {
     std::vector<std::pair<std::string, bool>> out;
-    auto found = state->history().find(chat);
-    if (found == state->history().end()) return out;
+    auto found = state->chatsState().history().find(chat);
+    if (found == state->chatsState().history().end()) return out;
     for (const ChatMessage& m : found->second) {
       if (!m.fromBot) out.emplace_back(m.text, m.pending);
     }
     return out;
   }
   std::optional<ChatMessage> stagedIn(int64_t chat, const std::string& text) const {
-    auto found = state->history().find(chat);
-    if (found == state->history().end()) return std::nullopt;
+    auto found = state->chatsState().history().find(chat);
+    if (found == state->chatsState().history().end()) return std::nullopt;
     for (const ChatMessage& m : found->second) {
       if (m.pending && m.text == text) return m;
     }

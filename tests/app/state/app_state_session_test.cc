@@ -18,6 +18,7 @@
 #include "app/localstores/chat_cache.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/origins/origins_state.h"
@@ -316,13 +317,13 @@ TEST_F(AppStateSessionTest, ACachedSessionOfAnotherAccountIsWipedBeforeEntering)
   ASSERT_NE(state->user(), nullptr);
   EXPECT_EQ(state->user()->id, anna.id);
   EXPECT_FALSE(state->user()->features.known);
-  ASSERT_EQ(state->chats().size(), 1u);
+  ASSERT_EQ(state->chatsState().chats().size(), 1u);
 
   service.release(0);
   ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
   ASSERT_NE(state->user(), nullptr);
   EXPECT_EQ(state->user()->id, bao.id);
-  EXPECT_TRUE(state->chats().empty());
+  EXPECT_TRUE(state->chatsState().chats().empty());
   EXPECT_FALSE(finish(cache.read(anna.id, address)).has_value());
 }
 
@@ -346,7 +347,7 @@ TEST_F(AppStateSessionTest, AChatCacheOfAnotherTokenIsNotShown) {
   clock.advance(Millis(100));
   EXPECT_TRUE(state->booting());
   EXPECT_EQ(state->user(), nullptr);
-  EXPECT_TRUE(state->chats().empty());
+  EXPECT_TRUE(state->chatsState().chats().empty());
   service.release(0);
   ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
   ASSERT_NE(state->user(), nullptr);

@@ -22,6 +22,7 @@
 #include "app/records/chat_id.h"
 #include "app/records/chat_summary.h"
 #include "app/records/chats_with_mark.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"
@@ -202,24 +203,24 @@ TEST_F(AppStateStoreTest, TheStartShowsTheStoredChatsHistoriesHomesAndMarksBefor
   EXPECT_EQ(state->user()->name, "Anna");
   EXPECT_FALSE(state->user()->features.known);
   std::vector<int64_t> ids;
-  for (const ChatSummary& row : state->chats()) ids.push_back(row.info.id);
+  for (const ChatSummary& row : state->chatsState().chats()) ids.push_back(row.info.id);
   // The saved-messages row of the account itself and a row without a summary are not shown.
   EXPECT_EQ(ids, (std::vector<int64_t>{42, 77}));
-  EXPECT_EQ(state->history().at(42).size(), 2u);
-  EXPECT_EQ(state->history().at(77).at(0).id, 5);
-  EXPECT_TRUE(state->reachesOldest(42));
-  EXPECT_FALSE(state->reachesOldest(77));
+  EXPECT_EQ(state->chatsState().history().at(42).size(), 2u);
+  EXPECT_EQ(state->chatsState().history().at(77).at(0).id, 5);
+  EXPECT_TRUE(state->chatsState().reachesOldest(42));
+  EXPECT_FALSE(state->chatsState().reachesOldest(77));
   ASSERT_TRUE(state->origins().syncFor("").mark().has_value());
   EXPECT_EQ(*state->origins().syncFor("").mark(), (SyncMark{"e1", 9}));
   EXPECT_EQ(state->copies().storeRecorder().storeHome(77), peer);
-  EXPECT_TRUE(state->differenceOwns(peer, 77));
-  EXPECT_FALSE(state->differenceOwns("", 77));
+  EXPECT_TRUE(state->chatsState().differenceOwns(peer, 77));
+  EXPECT_FALSE(state->chatsState().differenceOwns("", 77));
   EXPECT_TRUE(state->copies().storeReady());
   // The rows' profiles are in the chat map and their read marks applied, none of it written back.
-  EXPECT_TRUE(state->bots().containsKey(42));
-  EXPECT_TRUE(state->bots().containsKey(77));
-  EXPECT_EQ(state->readIds().at(42), 4);
-  EXPECT_TRUE(state->changedRows().empty());
+  EXPECT_TRUE(state->chatsState().bots().containsKey(42));
+  EXPECT_TRUE(state->chatsState().bots().containsKey(77));
+  EXPECT_EQ(state->chatsState().readIds().at(42), 4);
+  EXPECT_TRUE(state->chatsState().changedRows().empty());
   EXPECT_EQ(script->limits, std::vector<std::optional<int64_t>>{kDefaultStoreLimit});
   ASSERT_EQ(script->opens.size(), 1u);
   EXPECT_EQ(script->opens[0], std::make_tuple(std::to_string(anna.id) + ".json", state->api().origin.toString(), anna.id));
@@ -254,21 +255,21 @@ TEST_F(AppStateStoreTest, TheWindowsOfChatsBelowTheFirstScreenAreReadOnceTheList
   auto run = startWithHeldCheck();
 
   // The list shows with the windows of its first screen; the others are asked for after.
-  EXPECT_EQ(state->chats().size(), boot.chats.size());
-  EXPECT_EQ(state->history().at(first).size(), 1u);
-  EXPECT_FALSE(state->history().contains(later));
+  EXPECT_EQ(state->chatsState().chats().size(), boot.chats.size());
+  EXPECT_EQ(state->chatsState().history().at(first).size(), 1u);
+  EXPECT_FALSE(state->chatsState().history().contains(later));
   // A live message reaches one of those chats before the store answers: the window it made stays.
   state->events().onEvent(Json{{"type", "message"}, {"message", messageJson(touched, 9)}}, "");
-  ASSERT_TRUE(state->history().contains(touched));
+  ASSERT_TRUE(state->chatsState().history().contains(touched));
   script->readsGo.resolve();
-  ASSERT_TRUE(clock.runUntil([&] { return state->history().contains(later + 2); }, Millis(0), Millis(5000)));
+  ASSERT_TRUE(clock.runUntil([&] { return state->chatsState().history().contains(later + 2); }, Millis(0), Millis(5000)));
 
   std::vector<int64_t> ids;
-  for (const ChatMessage& message : state->history().at(later)) ids.push_back(message.id);
+  for (const ChatMessage& message : state->chatsState().history().at(later)) ids.push_back(message.id);
   EXPECT_EQ(ids, (std::vector<int64_t>{7, 8}));
-  EXPECT_FALSE(state->reachesOldest(later));
-  ASSERT_EQ(state->history().at(touched).size(), 1u);
-  EXPECT_EQ(state->history().at(touched).at(0).id, 9);
+  EXPECT_FALSE(state->chatsState().reachesOldest(later));
+  ASSERT_EQ(state->chatsState().history().at(touched).size(), 1u);
+  EXPECT_EQ(state->chatsState().history().at(touched).at(0).id, 9);
   // Nothing of the first screen is read again.
   for (int64_t chat : script->newestReads) EXPECT_GE(chat, later);
   service.release(0);
@@ -296,9 +297,9 @@ TEST_F(AppStateStoreTest, AStoredRowThatDoesNotReadDropsTheStoreAndTheJsonCacheS
     EXPECT_NE(log.find("plimochat: store boot: FormatError"), std::string::npos) << c.name << log;
     EXPECT_EQ(script->drops, 1) << c.name;
     // The JSON cache's chat 42, without any of the store's history.
-    ASSERT_EQ(state->chats().size(), 1u) << c.name;
-    EXPECT_EQ(state->chats()[0].info.id, 42);
-    EXPECT_FALSE(state->history().contains(42));
+    ASSERT_EQ(state->chatsState().chats().size(), 1u) << c.name;
+    EXPECT_EQ(state->chatsState().chats()[0].info.id, 42);
+    EXPECT_FALSE(state->chatsState().history().contains(42));
     EXPECT_FALSE(state->copies().storeReady());
     service.release(0);
     ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
@@ -312,7 +313,7 @@ TEST_F(AppStateStoreTest, AStoredRowThatDoesNotReadDropsTheStoreAndTheJsonCacheS
 TEST_F(AppStateStoreTest, AStoreThatGivesNoAnswerLeavesTheStartToTheJsonCache) {
   script->boot.reset();
   auto run = startWithHeldCheck();
-  ASSERT_EQ(state->chats().size(), 1u);
+  ASSERT_EQ(state->chatsState().chats().size(), 1u);
   EXPECT_EQ(script->drops, 0);
   service.release(0);
   ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
@@ -322,7 +323,7 @@ TEST_F(AppStateStoreTest, AStoreSwitchedOffOnThisDeviceIsNotOpenedAtTheStart) {
   store->set(DeviceCopies::kStoreOffKey, "1");
   auto run = startWithHeldCheck();
   EXPECT_TRUE(script->opens.empty());
-  ASSERT_EQ(state->chats().size(), 1u);
+  ASSERT_EQ(state->chatsState().chats().size(), 1u);
   EXPECT_TRUE(state->copies().storeSwitchedOff());
   service.release(0);
   ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
@@ -340,7 +341,7 @@ TEST_F(AppStateStoreTest, ARecordOfAnotherTokenNeverOpensTheStore) {
   // Only the entry after the check opened it, for the account the server confirmed.
   ASSERT_EQ(script->opens.size(), 1u);
   EXPECT_EQ(std::get<2>(script->opens[0]), anna.id);
-  EXPECT_TRUE(state->chats().empty());
+  EXPECT_TRUE(state->chatsState().chats().empty());
 }
 
 // ---- Opening after the entry ----------------------------------------------------------------------
@@ -761,9 +762,9 @@ TEST_F(AppStateStoreListsTest, ADifferenceChangesOnlyTheChatsItsOriginOwns) {
       {"", group, true}, {kPeer, group, false}, {kPeer, 12345, true},
       {"", 12345, true}, {"", 42, true},        {kPeer, 42, false},
   };
-  state->setChats({row(42)});
+  state->chatsState().setChats({row(42)});
   for (const Case& c : cases) {
-    EXPECT_EQ(state->differenceOwns(c.origin, c.chat), c.owns) << c.origin << " " << c.chat;
+    EXPECT_EQ(state->chatsState().differenceOwns(c.origin, c.chat), c.owns) << c.origin << " " << c.chat;
   }
 }
 
@@ -880,8 +881,8 @@ TEST_F(AppStateStorePagesTest, AStoredWindowIsReadUnderTheStoredHomeAndAFailedRe
   auto opening = beginStep(state->historyState().openChat(bob.id));
   ASSERT_TRUE(waitHeld());
   EXPECT_EQ(script->newestHomes, std::vector<std::string>{kPeer});
-  ASSERT_TRUE(state->history().contains(bob.id));
-  EXPECT_EQ(state->history().at(bob.id).at(0).id, 5);
+  ASSERT_TRUE(state->chatsState().history().contains(bob.id));
+  EXPECT_EQ(state->chatsState().history().at(bob.id).at(0).id, 5);
   service.release(0);
   ASSERT_TRUE(waitReal([&] { return opening->done; }));
 
@@ -960,9 +961,9 @@ TEST_F(AppStateRealStoreTest, WhatOneRunKeptTheNextStartShowsFromTheStore) {
   auto boot = beginStep(state->boot());
   ASSERT_TRUE(waitHeld());
   ASSERT_TRUE(waitReal([&] { return !state->booting(); }));
-  ASSERT_EQ(state->chats().size(), 1u);
-  EXPECT_EQ(state->chats()[0].info.id, 42);
-  ASSERT_EQ(state->history().at(42).size(), 2u);
+  ASSERT_EQ(state->chatsState().chats().size(), 1u);
+  EXPECT_EQ(state->chatsState().chats()[0].info.id, 42);
+  ASSERT_EQ(state->chatsState().history().at(42).size(), 2u);
   EXPECT_TRUE(state->copies().storeReady());
   service.release(0);
   ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
@@ -985,7 +986,7 @@ TEST_F(AppStateRealStoreTest, ACorruptedMessageRowDropsTheStoreAndTheStartGoesOn
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(done) << log;
   EXPECT_NE(log.find("plimochat: store boot: FormatError"), std::string::npos) << log;
-  EXPECT_TRUE(state->chats().empty());
+  EXPECT_TRUE(state->chatsState().chats().empty());
   ASSERT_NE(state->user(), nullptr);
   EXPECT_TRUE(state->user()->features.known);
   EXPECT_TRUE(waitReal([&] { return !std::filesystem::exists(database()); }));
@@ -1025,7 +1026,7 @@ TEST_F(AppStateRealStoreTest, AFileFoundDamagedAfterTheStartIsReloadedFromTheSer
   ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
 
   runStep(state->historyState().openChat(bob.id))->get();
-  const std::vector<ChatMessage>& window = state->history().at(bob.id);
+  const std::vector<ChatMessage>& window = state->chatsState().history().at(bob.id);
   auto first = std::find_if(window.begin(), window.end(), [&](const ChatMessage& m) { return m.id == ids[0]; });
   ASSERT_NE(first, window.end());
   runStep(state->outbox().edit(*first, "đã sửa"))->get();

@@ -14,6 +14,7 @@
 #include "app/kit/json_read.h"
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/events/live_events.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/pins/pins_state.h"
@@ -41,14 +42,14 @@ class AppStateTypingTest : public StateTest {
     // So do the entry's other loads (blocks, folders, storage, the update check): they land before a
     // test counts notifications.
     ASSERT_TRUE(clock.runUntil([&] { return state->api().runningRequests() == 0; }));
-    state->bots().set(personProfile(bob));
+    state->chatsState().bots().set(personProfile(bob));
   }
 
   // The typing frames the double received so far, in order. A frame for a fresh person chat goes
   // out on the same socket last and marks the end, so nothing sent earlier is still on its way.
   Sent sent() {
     const int64_t marker = kMarkerBase + ++_markers;
-    state->bots().set(personProfile(marker));
+    state->chatsState().bots().set(personProfile(marker));
     state->typing().noteTyping(marker, "typing");
     Sent frames;
     EXPECT_TRUE(clock.runUntil([&] {
@@ -216,7 +217,7 @@ TEST_F(AppStateTypingTest, TheSweepRestsWhileSignedOutAndResumesOnEntry) {
   EXPECT_EQ(state->typing().typingTick().value(), ticks) << "no sweep without a socket";
 
   signIn();
-  state->bots().set(personProfile(bob));
+  state->chatsState().bots().set(personProfile(bob));
   ASSERT_TRUE(clock.runUntil([&] { return state->health().homeSocketUp(); }));
   clock.advance(Millis(1100));
   EXPECT_EQ(state->typing().typingTick().value(), ticks + 1) << "the expired indicator goes at the first tick";

@@ -20,7 +20,7 @@ class AppStateVanishTest : public HistoryTest {
  protected:
   void SetUp() override {
     HistoryTest::SetUp();
-    HistoryAccess::settle(*state, bot, {message(1), message(2), message(3), message(4)}, true);
+    chats_setup::settle(*state, bot, {message(1), message(2), message(3), message(4)}, true);
     listening = state->signalChanged().connect([this] { ++changes; });
   }
   void TearDown() override { listening.disconnect(); }

@@ -8,6 +8,7 @@
 
 #include "app/state/account/account_prefs.h"
 #include "app/records/speech_start.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/voice/file_voice_outbox.h"
 #include "app/voice/private_voice_files.h"
@@ -28,7 +29,7 @@ class AppStateVoicePlayTest : public VoiceStateTest {
 
   // The copy of message `id` in the chat's loaded window.
   const ChatMessage* loaded(int64_t chat, int64_t id) const {
-    for (const ChatMessage& m : state->history().at(chat)) {
+    for (const ChatMessage& m : state->chatsState().history().at(chat)) {
       if (m.id == id) return &m;
     }
     return nullptr;
@@ -49,7 +50,7 @@ class AppStateVoicePlayTest : public VoiceStateTest {
 };
 
 TEST_F(AppStateVoicePlayTest, AHeardVoiceIsMarkedOnceAndTheNextUnheardOnePlays) {
-  HistoryAccess::settle(*state, bot, {voiceIn(bot, 10), voiceIn(bot, 11, false), voiceIn(bot, 12, true, true),
+  chats_setup::settle(*state, bot, {voiceIn(bot, 10), voiceIn(bot, 11, false), voiceIn(bot, 12, true, true),
                                       voiceIn(bot, 13)},
                         true);
   service.clearLog();
@@ -68,7 +69,7 @@ TEST_F(AppStateVoicePlayTest, AHeardVoiceIsMarkedOnceAndTheNextUnheardOnePlays) 
 
 TEST_F(AppStateVoicePlayTest, AHeardVoiceInAGroupIsMarkedHereOnly) {
   const int64_t group = -1'000'000'000'123;
-  HistoryAccess::settle(*state, group, {voiceIn(group, 20)}, true);
+  chats_setup::settle(*state, group, {voiceIn(group, 20)}, true);
   service.clearLog();
   play(Playable::message(voiceIn(group, 20)));
   fake.listener->onPosition(1.5);
@@ -116,7 +117,7 @@ TEST_F(AppStateVoicePlayTest, AReadingTheServerRefusesIsToldAndRemembered) {
 }
 
 TEST_F(AppStateVoicePlayTest, SignOutStopsThePlayerAndForgetsItsPlacesAndFailures) {
-  HistoryAccess::settle(*state, bot, {voiceIn(bot, 30)}, true);
+  chats_setup::settle(*state, bot, {voiceIn(bot, 30)}, true);
   play(Playable::message(voiceIn(bot, 30)));
   fake.listener->onPosition(2.0);
   store->set("plimochat.voice_settings", R"({"voice_autoread":false})");
@@ -129,7 +130,7 @@ TEST_F(AppStateVoicePlayTest, SignOutStopsThePlayerAndForgetsItsPlacesAndFailure
 }
 
 TEST_F(AppStateVoicePlayTest, DisposingTheStateEndsThePlayerAndItsSoundOutput) {
-  HistoryAccess::settle(*state, bot, {voiceIn(bot, 40)}, true);
+  chats_setup::settle(*state, bot, {voiceIn(bot, 40)}, true);
   play(Playable::message(voiceIn(bot, 40)));
   ASSERT_EQ(state->playback().audioOutput().count(), 1);
   int notices = 0;

@@ -39,7 +39,7 @@ class AppStateVoiceRecordTest : public VoiceStateTest {
 };
 
 TEST_F(AppStateVoiceRecordTest, ATakePausesWhatSoundsAndStopsWhatStillOpens) {
-  HistoryAccess::settle(*state, bot, {heard(10), heard(11)}, true);
+  chats_setup::settle(*state, bot, {heard(10), heard(11)}, true);
   for (const bool sounding : {true, false}) {
     SCOPED_TRACE(sounding ? "sounding" : "still opening");
     runStep(state->playback().voicePlayer().play(Playable::message(heard(10))));

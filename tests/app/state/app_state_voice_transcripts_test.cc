@@ -10,6 +10,7 @@
 
 #include "app/api/api_exception.h"
 #include "app/api/files_api.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/voice/voice_state.h"
@@ -31,7 +32,7 @@ class AppStateTranscriptsTest : public HistoryTest {
     return sent;
   }
   const ChatMessage* loaded(int64_t id) const {
-    for (const ChatMessage& m : state->history().at(bot)) {
+    for (const ChatMessage& m : state->chatsState().history().at(bot)) {
       if (m.id == id) return &m;
     }
     return nullptr;
@@ -95,7 +96,7 @@ TEST_F(AppStateTranscriptsTest, ACorrectionOfAnOwnSentMessageIsSavedOnTheServer)
   EXPECT_TRUE(transcriptOf(voice.id).edited);
 
   // What the server keeps: a fresh load of the chat shows the correction too.
-  HistoryAccess::windows(*state).clear();
+  chats_setup::windows(*state).clear();
   open(true);
   EXPECT_EQ(transcriptOf(voice.id).text, "Hẹn gặp lúc 9 giờ");
 }

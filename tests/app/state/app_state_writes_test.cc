@@ -15,6 +15,7 @@
 #include "app/records/privacy.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/people/people_state.h"
 #include "app/state/prefs/prefs_state.h"
@@ -191,14 +192,14 @@ TEST_F(AppStateWritesTest, AVoiceOnlyTheServersListOffersIsSavedAsTheAliasOfItsG
 TEST_F(AppStateWritesTest, ReadReceiptsOffClearTheGroupReadMarksAtOnce) {
   constexpr int64_t kGroup = -kGroupChatBase - 3;
   signIn();
-  state->_sawReads(kGroup, ReadState{.readId = 10, .botReadId = 40});
-  state->_sawReads(kBot, ReadState{.readId = 10, .botReadId = 30});
+  state->chatsState()._sawReads(kGroup, ReadState{.readId = 10, .botReadId = 40});
+  state->chatsState()._sawReads(kBot, ReadState{.readId = 10, .botReadId = 30});
   Privacy answer = run(state->accountPrefs().putPrivacy(Json{{"read_receipts", false}}))->get();
   EXPECT_FALSE(answer.readReceipts);
-  EXPECT_FALSE(state->readReceiptsOn());
-  EXPECT_EQ(state->botReadIds().at(kGroup), 0);
-  EXPECT_EQ(state->botReadIds().at(kBot), 30) << "a bot chat's mark is not a group mark";
-  EXPECT_TRUE(state->changedRows().contains(kGroup));
+  EXPECT_FALSE(state->chatsState().readReceiptsOn());
+  EXPECT_EQ(state->chatsState().botReadIds().at(kGroup), 0);
+  EXPECT_EQ(state->chatsState().botReadIds().at(kBot), 30) << "a bot chat's mark is not a group mark";
+  EXPECT_TRUE(state->chatsState().changedRows().contains(kGroup));
 }
 
 TEST_F(AppStateWritesTest, AConsentCheckNeverBlocksSendingAndIsAskedOnlyWhileUnknown) {

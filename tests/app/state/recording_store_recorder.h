@@ -55,7 +55,7 @@ class RecordingStoreRecorder : public NoStoreRecorder {
 inline RecordingStoreRecorder& watchStore(AppState& state) {
   auto recorder = std::make_unique<RecordingStoreRecorder>();
   RecordingStoreRecorder& watched = *recorder;
-  HistoryAccess::bindStore(state, std::make_unique<NoDeviceStore>(), std::move(recorder));
+  chats_setup::bindStore(state, std::make_unique<NoDeviceStore>(), std::move(recorder));
   return watched;
 }
 

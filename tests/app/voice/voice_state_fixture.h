@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/voice_send/voice_outbox.h"
 #include "app/voice/file_voice_outbox.h"
 #include "app/voice/voice_clip_files.h"
@@ -100,16 +101,16 @@ class VoiceSendTest : public StateTest {
   // The pending voice messages the chat's window shows.
   std::vector<ChatMessage> pendingVoice() const {
     std::vector<ChatMessage> found;
-    auto window = state->history().find(bob.id);
-    if (window == state->history().end()) return found;
+    auto window = state->chatsState().history().find(bob.id);
+    if (window == state->chatsState().history().end()) return found;
     for (const ChatMessage& m : window->second) {
       if (m.pending && m.file && m.file->isVoice()) found.push_back(m);
     }
     return found;
   }
   bool shows(int64_t messageId) const {
-    auto window = state->history().find(bob.id);
-    if (window == state->history().end()) return false;
+    auto window = state->chatsState().history().find(bob.id);
+    if (window == state->chatsState().history().end()) return false;
     for (const ChatMessage& m : window->second) {
       if (m.id == messageId && !m.pending) return true;
     }

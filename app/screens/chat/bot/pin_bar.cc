@@ -22,6 +22,7 @@
 #include "app/screens/chat/rows/text_attributes.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/pins/pins_state.h"
 #include "app/voice/playback_texts.h"
 #include "app/voice/voice_labels.h"
@@ -504,7 +505,7 @@ Gtk::Widget* PinBar::_pinRow() {
   }
   column->pack_start(*heading, Gtk::PACK_SHRINK);
   const ChatMessage* held = nullptr;
-  if (auto history = _state.history().find(_chat); history != _state.history().end()) {
+  if (auto history = _state.chatsState().history().find(_chat); history != _state.chatsState().history().end()) {
     for (const ChatMessage& m : history->second) {
       if (m.id == pin.messageId) {
         held = &m;

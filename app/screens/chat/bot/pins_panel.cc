@@ -26,6 +26,7 @@
 #include "app/screens/chat/rows/rounded_box.h"
 #include "app/screens/chat/rows/text_attributes.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
 #include "toolkit/control_key.h"
@@ -108,7 +109,7 @@ PinsPanel::~PinsPanel() {
   _scrolled.disconnect();
 }
 
-const BotInfo* PinsPanel::_profile() const { return _state.bots().find(_chat); }
+const BotInfo* PinsPanel::_profile() const { return _state.chatsState().bots().find(_chat); }
 
 bool PinsPanel::_isBot() const {
   const BotInfo* p = _profile();

@@ -25,6 +25,7 @@
 #include "app/screens/chat/rows/text_attributes.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/pins/pins_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/curves.h"
@@ -189,7 +190,7 @@ PlanPanel::Inputs PlanPanel::_inputs() const {
   if (found != _state.pins().plans().end()) in.plan = found->second;
   in.hidden = _state.pins().pinsHidden(_chat);
   in.failed = _state.pins().pinBarFailed().contains(_chat);
-  if (const BotInfo* bot = _state.bots().find(_chat)) in.bot = bot->name();
+  if (const BotInfo* bot = _state.chatsState().bots().find(_chat)) in.bot = bot->name();
   in.jobs = _state.pins().workJobs(_chat);
   auto hidden = _state.pins().planHiddenAt().find(_chat);
   in.hiddenAt = hidden == _state.pins().planHiddenAt().end() ? 0 : hidden->second;

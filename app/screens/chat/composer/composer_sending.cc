@@ -21,6 +21,7 @@
 #include "app/records/chat_id.h"
 #include "app/screens/chat/composer/composer_view.h"
 #include "app/screens/chat/rows/consent_first.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
@@ -434,7 +435,7 @@ std::string ComposerView::_replyError(const ApiException& error, const std::opti
 std::optional<ReplyRef> ComposerView::_replyRef(const std::optional<ChatMessage>& message) const {
   if (!message) return std::nullopt;
   const Account* user = _state.user();
-  return composer::replyRefFor(*message, _state.bots().find(_chat), user != nullptr ? user->name : "");
+  return composer::replyRefFor(*message, _state.chatsState().bots().find(_chat), user != nullptr ? user->name : "");
 }
 
 }  // namespace plimo::chat

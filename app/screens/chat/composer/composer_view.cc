@@ -22,6 +22,7 @@
 #include "app/screens/chat/composer/composer_reply_thumb.h"
 #include "app/screens/chat/rows/chat_screen_styles.h"
 #include "app/state/app_environment.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
@@ -298,7 +299,7 @@ bool ComposerView::_isGroup() const { return isGroupChat(_chat); }
 bool ComposerView::_isPerson() const { return !_state.isSaved(_chat) && _state.api().isPerson(_chat); }
 
 bool ComposerView::_voiceAllowed() const {
-  if (_state.bots().find(_chat) == nullptr) return false;
+  if (_state.chatsState().bots().find(_chat) == nullptr) return false;
   if (_isGroup() && !_state.fileOutbox().groupFilesOn()) return false;
   return !_state.people().isBlocked(_chat);
 }
@@ -306,7 +307,7 @@ bool ComposerView::_voiceAllowed() const {
 composer::SuggestionSource ComposerView::_source() const {
   composer::SuggestionSource source;
   // The saved-messages chat offers no commands; an unknown profile none either.
-  const BotInfo* profile = _state.isSaved(_chat) ? nullptr : _state.bots().find(_chat);
+  const BotInfo* profile = _state.isSaved(_chat) ? nullptr : _state.chatsState().bots().find(_chat);
   if (profile == nullptr) return source;
   for (const BotCommandInfo& command : profile->commands) {
     source.commands.push_back({command.command, command.description});
@@ -326,7 +327,7 @@ std::string ComposerView::_hintText(int windowWidth) const {
   facts.editing = _editing.has_value();
   facts.optionPicked = !_choices.empty();
   facts.filesPending = !_files.empty();
-  const BotInfo* profile = _state.bots().find(_chat);
+  const BotInfo* profile = _state.chatsState().bots().find(_chat);
   if (_state.isSaved(_chat)) {
     facts.chat = composer::ChatKind::Saved;
   } else if (profile != nullptr && profile->isGroup) {
@@ -410,10 +411,10 @@ void ComposerView::_setReply(std::optional<ChatMessage> reply) {
 }
 
 void ComposerView::startReply(const ChatMessage& message) {
-  auto found = _state.history().find(_chat);
+  auto found = _state.chatsState().history().find(_chat);
   static const std::vector<ChatMessage> kNone;
   std::optional<ChatMessage> target =
-      composer::replyTarget(message, _state.people().isBlocked(_chat), found != _state.history().end() ? found->second : kNone);
+      composer::replyTarget(message, _state.people().isBlocked(_chat), found != _state.chatsState().history().end() ? found->second : kNone);
   if (!target) return;
   if (_editing) _restoreCompose();
   _setReply(std::move(target));
@@ -513,7 +514,7 @@ void ComposerView::_refresh() {
   }
 
   if (_reply) {
-    const BotInfo* profile = _state.bots().find(_chat);
+    const BotInfo* profile = _state.chatsState().bots().find(_chat);
     const ReplyRef ref = *_replyRef(_reply);
     const std::string author = replyAuthor(ref, profile != nullptr ? profile->name() : "", _isGroup());
     ReplyLeading leading = replyLeading(_state, _chat, ref);

@@ -8,6 +8,7 @@
 #include "app/choices/choice_logic.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/composer/composer_view.h"
+#include "app/state/chats/chats_state.h"
 
 namespace plimo::chat {
 
@@ -41,8 +42,8 @@ void ComposerView::_unpickSent(const composer::Picks& sent) {
 }
 
 ChatMessage ComposerView::_latest(const ChatMessage& message) const {
-  auto found = _state.history().find(message.botId);
-  if (found == _state.history().end()) return message;
+  auto found = _state.chatsState().history().find(message.botId);
+  if (found == _state.chatsState().history().end()) return message;
   auto same = std::find_if(found->second.begin(), found->second.end(),
                            [&](const ChatMessage& loaded) { return loaded.id == message.id; });
   return same != found->second.end() ? *same : message;
@@ -56,8 +57,8 @@ composer::Picks ComposerView::_fresh(const composer::Picks& picks) const {
 }
 
 std::vector<ChatMessage> ComposerView::_openCards() const {
-  auto found = _state.history().find(_chat);
-  if (found == _state.history().end()) return {};
+  auto found = _state.chatsState().history().find(_chat);
+  if (found == _state.chatsState().history().end()) return {};
   return choices::choiceOpenCards(found->second);
 }
 

@@ -6,6 +6,7 @@
 #include "app/controls/toast.h"
 #include "app/controls/widget_watch.h"
 #include "app/localisation/localisation.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/prefs/prefs_state.h"
 
 namespace plimo::chat {
@@ -36,7 +37,7 @@ async::Task<bool> consentFirst(Gtk::Widget& context, AppState& state, int64_t ch
   const bool needed = co_await state.owned(state.prefsState().consentNeeded(chatId));
   if (!needed) co_return true;
   if (watch.get() == nullptr) co_return false;
-  const BotInfo* profile = state.bots().find(chatId);
+  const BotInfo* profile = state.chatsState().bots().find(chatId);
   const std::string name = profile != nullptr ? profile->name() : std::string(tr("bot này"));
   const std::string text = trf(
       "Tin nhắn và tệp anh/chị gửi cho {name} sẽ do chủ bot (không phải PLIMO Chat) nhận và xử lý, và có thể được "

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/screens/chat/rows/copy_chip.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 #include "tests/support/gtk/spoken.h"
@@ -276,7 +277,7 @@ TEST_F(MyBotsTest, OpeningABotsChatClosesThePanelFirst) {
   release(*key("bot-row-demo2_bot"), 1);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].first, bot);
-  EXPECT_EQ(state->bots().find(bot) != nullptr, true);
+  EXPECT_EQ(state->chatsState().bots().find(bot) != nullptr, true);
   EXPECT_EQ(top<MyBotsScreen>(), nullptr);
 }
 

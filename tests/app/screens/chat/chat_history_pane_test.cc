@@ -13,6 +13,7 @@
 #include "app/screens/chat/chat_history_pane.h"
 #include "app/screens/chat/rows/intro_card.h"
 #include "app/screens/chat/rows/text_attributes.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/events/live_events.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
@@ -49,7 +50,7 @@ class ChatHistoryPaneTest : public HistoryTest {
   }
 
   // Anna has read the chat up to `readId` with `unread` messages after it.
-  void reads(int64_t readId, int64_t unread) { HistoryAccess::sawReads(*state, bot, ReadState{readId, 0, unread}); }
+  void reads(int64_t readId, int64_t unread) { chats_setup::sawReads(*state, bot, ReadState{readId, 0, unread}); }
 
   void openPane(std::optional<int64_t> chat = std::nullopt) {
     window.set_default_size(600, 800);
@@ -111,7 +112,7 @@ class ChatHistoryPaneTest : public HistoryTest {
   }
   std::vector<LoggedRequest> marks() { return service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/read"); }
   int64_t upTo(size_t mark) { return nlohmann::json::parse(marks().at(mark).body).at("up_to").get<int64_t>(); }
-  size_t loaded() { return state->history().at(bot).size(); }
+  size_t loaded() { return state->chatsState().history().at(bot).size(); }
 
   DarkTheme theme;
   Gtk::Window window;
@@ -238,7 +239,7 @@ TEST_F(ChatHistoryPaneTest, ThePillLeadsBackUpToTheFirstUnreadMessageAndTheButto
   EXPECT_FALSE(pane->unreadPill().get_visible());
   // The window around the read mark is below the live head: the button loads the newest page.
   pane->toEndButton().clicked();
-  ASSERT_TRUE(settle([&] { return state->history().at(bot).back().id == ids.back() && list.atStart(); }));
+  ASSERT_TRUE(settle([&] { return state->chatsState().history().at(bot).back().id == ids.back() && list.atStart(); }));
   EXPECT_FALSE(state->historyState().isDetached(bot));
 }
 
@@ -293,7 +294,7 @@ TEST_F(ChatHistoryPaneTest, AFailedFirstLoadOffersToTryAgain) {
   EXPECT_EQ(pane->retryButton().get_accessible()->get_name(), "Không tải được tin nhắn · Thử lại");
   saveScreenshot(window, "chat-history-retry");
   click(pane->retryButton());
-  ASSERT_TRUE(settle([&] { return state->history().contains(quietBot()) && !pane->retryButton().get_visible(); }));
+  ASSERT_TRUE(settle([&] { return state->chatsState().history().contains(quietBot()) && !pane->retryButton().get_visible(); }));
   EXPECT_EQ(pane->historyError(), std::nullopt);
   EXPECT_EQ(historyRequests(quietBot()), 2u);
 }
@@ -342,7 +343,7 @@ TEST_F(ChatHistoryPaneTest, BackAtTheNewestEndALongHistoryIsCutBack) {
     SCOPED_TRACE(c.loaded);
     std::vector<ChatMessage> window;
     for (size_t i = 500 - c.loaded; i < 500; ++i) window.push_back(message(ids[i]));
-    HistoryAccess::settle(*state, bot, window, false);
+    chats_setup::settle(*state, bot, window, false);
     state->notifyListeners();
     pane->list().list().setOffset(0);
     pane->reactToScroll();
@@ -379,7 +380,7 @@ TEST_F(ChatHistoryPaneTest, ANewerPageBelowTheWindowKeepsTheReadersPlace) {
 TEST_F(ChatHistoryPaneTest, RowsArrivingAtTheNewestEndOfAShortChatShowAndTheListStaysWithinItsExtents) {
   const int64_t chat = quietBot();
   const int64_t greeting = addToQuiet(chat, "Xin chào! Bạn gửi gì, mình nhắc lại đúng như thế.");
-  HistoryAccess::sawReads(*state, chat, ReadState{0, 0, 1});
+  chats_setup::sawReads(*state, chat, ReadState{0, 0, 1});
   openPane(chat);
   ASSERT_EQ(pane->firstUnreadId(), greeting);
   ASSERT_NE(pane->list().divider(), nullptr) << "the divider stands above the greeting";
@@ -439,7 +440,7 @@ TEST_F(ChatHistoryPaneTest, AJumpInAShortChatLeavesTheListWithinItsExtents) {
   const int64_t chat = quietBot();
   const std::vector<int64_t> rows{addToQuiet(chat, "Xin chào! Bạn gửi gì, mình nhắc lại đúng như thế."),
                                   addToQuiet(anna.id, "Chào bot."), addToQuiet(chat, "Chào bot.")};
-  HistoryAccess::sawReads(*state, chat, ReadState{rows.back(), 0, 0});
+  chats_setup::sawReads(*state, chat, ReadState{rows.back(), 0, 0});
   openPane(chat);
   toolkit::ListView& list = pane->list().list();
   for (const int64_t target : rows) {
@@ -710,7 +711,7 @@ TEST_F(ChatHistoryPaneTest, ReadMarksNameTheNewestVisibleMessageAtMostEverySixHu
   EXPECT_EQ(upTo(0), ids.back());
   // New messages come in at the newest end right after: their mark waits for the rest of the 600 ms.
   const std::vector<int64_t> more = post(3);
-  ASSERT_TRUE(settle([&] { return state->history().at(bot).back().id == more.back(); }));
+  ASSERT_TRUE(settle([&] { return state->chatsState().history().at(bot).back().id == more.back(); }));
   pane->list().list().setOffset(0);
   settle([] { return false; }, 0ms, 200ms);
   EXPECT_EQ(marks().size(), 1u) << "no virtual time has passed";
@@ -736,7 +737,7 @@ TEST_F(ChatHistoryPaneTest, AnEmptyBotChatIntroducesTheBotFromItsProfile) {
     commands.push_back({{"command", word}, {"description", std::string("Lệnh ") + word}});
   }
   const int64_t guide = describedBot("guide_bot", "Trả lời câu hỏi về chuyến đi và lên kế hoạch.", commands);
-  const BotInfo* profile = state->bots().find(guide);
+  const BotInfo* profile = state->chatsState().bots().find(guide);
   ASSERT_NE(profile, nullptr);
   ASSERT_EQ(profile->commands.size(), 6u);
 

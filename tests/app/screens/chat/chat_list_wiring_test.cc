@@ -17,6 +17,7 @@
 #include "app/screens/chat/composer/composer_cursor.h"
 #include "app/screens/chat/rows/message_context_menu.h"
 #include "app/screens/chat/rows/rich_text_view.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/events/live_events.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
@@ -37,7 +38,7 @@ class ChatListWiringTest : public ChatPageTest {
  protected:
   chat::ChatHistoryPane& pane() { return *screen->history(); }
   // Anna has read the bot chat up to `readId` with `unread` messages after it.
-  void reads(int64_t readId, int64_t unread) { HistoryAccess::sawReads(*state, bot, ReadState{readId, 0, unread}); }
+  void reads(int64_t readId, int64_t unread) { chats_setup::sawReads(*state, bot, ReadState{readId, 0, unread}); }
   std::string historyPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/messages"; }
 
   // Beside the chat list: the screen stands in a page of its own, which goes when the chat does (as
@@ -221,7 +222,7 @@ TEST_F(ChatListWiringTest, AJobTappedInTheWorkingCardOpensItsDetailBesideTheCard
 // again: a new card fades in over the old one, which fades out beneath it and goes.
 TEST_F(ChatListWiringTest, ClearingAnEmptyChatCrossFadesItsIntroductionAgain) {
   chatKey();
-  state->bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper"});
+  state->chatsState().bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper"});
   open(bot);
   const std::string card = "bot-intro-" + std::to_string(bot);
   ASSERT_TRUE(settle([&] { return findAllByKey(pane(), card).size() == 1; }));
@@ -262,7 +263,7 @@ TEST_F(ChatListWiringTest, WhileTheChatOpensRowsThatShrinkAwayTakeNoRecallAnchor
   // loop runs again).
   service.holdNext("GET", historyPath());
   service.release(first);
-  ASSERT_TRUE(settle([&] { return service.held().size() == 1 && state->history().contains(bot); }));
+  ASSERT_TRUE(settle([&] { return service.held().size() == 1 && state->chatsState().history().contains(bot); }));
   ASSERT_TRUE(pane().opening());
   // The reader scrolls up while the opening waits, and a row on screen is deleted.
   toolkit::ListView& list = pane().list().list();
@@ -289,7 +290,7 @@ TEST_F(ChatListWiringTest, TheToEndButtonCountsTheUnreadMessagesAndAFailedReload
   open(bot);
   ASSERT_TRUE(state->historyState().isDetached(bot)) << "the window around the read mark lies below the live head";
   ASSERT_TRUE(pane().toEndButton().get_visible());
-  const int64_t unread = state->unreadCounts().at(bot);
+  const int64_t unread = state->chatsState().unreadCounts().at(bot);
   ASSERT_GT(unread, 99);
   EXPECT_TRUE(pane().toEndBadge().get_visible());
   EXPECT_EQ(pane().toEndBadge().text(), "99+");
@@ -354,7 +355,7 @@ TEST_F(ChatListWiringTest, APersonWhoMustUpdateIsHintedAtBelowTheUsersLastOwnMes
   ASSERT_TRUE(settle([&] { return pane().list().updateHint() != nullptr; }));
   // Her newer message comes below: the hint stays under the user's own row.
   writeAsLan("mình chưa đọc được");
-  ASSERT_TRUE(settle([&] { return state->history().at(chat).back().text == "mình chưa đọc được"; }));
+  ASSERT_TRUE(settle([&] { return state->chatsState().history().at(chat).back().text == "mình chưa đọc được"; }));
   settle([] { return false; }, 0ms, 100ms);
   Gtk::Label* hint = pane().list().updateHint();
   ASSERT_NE(hint, nullptr);
@@ -371,7 +372,7 @@ TEST_F(ChatListWiringTest, ACommandInARowSaysWhatATapSends) {
       service.control("POST", "/_control/messages", {{"chat", chatKey()}, {"from", bot}, {"text", "gõ /start nhé"}})["id"]
           .get<int64_t>();
   // The bot lists the command.
-  state->bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper",
+  state->chatsState().bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper",
                             .commands = {BotCommandInfo{.command = "start", .description = "Bắt đầu"}}});
   open(bot);
   ASSERT_TRUE(settle([&] { return pane().list().bubbleOf(id) != nullptr; }));
@@ -516,7 +517,7 @@ TEST_F(ChatListWiringTest, ATouchSwipeToTheRightLeavesSelectionModeOrCancelsAnEd
     SCOPED_TRACE(c.name);
     selection::MessageSelection& selection = screen->chatSelection().selection();
     if (c.editing) {
-      screen->composer().startEdit(state->history().at(bot).back());
+      screen->composer().startEdit(state->chatsState().history().at(bot).back());
       ASSERT_TRUE(screen->composer().editing());
     } else {
       screen->chatSelection().enterSelection({ids[0]}, ids[0], 0);

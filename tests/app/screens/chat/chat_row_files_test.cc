@@ -21,6 +21,7 @@
 #include "app/screens/chat/rows/message_bubble.h"
 #include "app/screens/chat/rows/rounded_box.h"
 #include "app/screens/search/chat_pictures.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/files/file_outbox.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/origins/origins_state.h"
@@ -56,8 +57,8 @@ class ChatRowFilesTest : public ChatRowsTest {
   std::string filesPath(int64_t chat) const { return "/api/v1/people/" + std::to_string(chat) + "/files"; }
   // The chat's staged message with a file, once there is one.
   std::optional<ChatMessage> staged(int64_t chat) {
-    auto window = state->history().find(chat);
-    if (window == state->history().end()) return std::nullopt;
+    auto window = state->chatsState().history().find(chat);
+    if (window == state->chatsState().history().end()) return std::nullopt;
     for (const ChatMessage& m : window->second) {
       if (m.pending && m.file) return m;
     }
@@ -67,8 +68,8 @@ class ChatRowFilesTest : public ChatRowsTest {
   std::optional<ChatMessage> sentFile(int64_t chat, const std::string& name) {
     std::optional<ChatMessage> found;
     settle([&] {
-      auto window = state->history().find(chat);
-      if (window == state->history().end()) return false;
+      auto window = state->chatsState().history().find(chat);
+      if (window == state->chatsState().history().end()) return false;
       for (const ChatMessage& m : window->second) {
         if (!m.pending && m.file && m.file->name == name) found = m;
       }
@@ -241,7 +242,7 @@ TEST_F(ChatRowFilesTest, AFileDeletedOnTheServerShowsItsGoneBoxAndNoTile) {
   ASSERT_TRUE(sent);
   const std::string id = sent->file->id;
   ASSERT_TRUE(settle([&] { return inRow(sent->id, "file-" + id) != nullptr; }, 1000ms));
-  state->markFilesGone({id});
+  state->chatsState().markFilesGone({id});
   ASSERT_TRUE(settle([&] { return inRow(sent->id, "gone-file-" + id) != nullptr; }, 1000ms));
   EXPECT_EQ(inRow(sent->id, "file-" + id), nullptr);
   const std::vector<std::string> texts = textsIn(sent->id);
@@ -469,7 +470,7 @@ TEST_F(ChatRowFilesTest, AReplyThatCarriesOnlyItsIdQuotesTheLoadedMessage) {
   const int64_t chat = lan();
   open(chat);
   const ChatMessage hello = [&] {
-    for (const ChatMessage& m : state->history().at(chat)) {
+    for (const ChatMessage& m : state->chatsState().history().at(chat)) {
       if (m.text == "chào Anna") return m;
     }
     return ChatMessage{};
@@ -679,7 +680,7 @@ TEST_F(ChatRowFileElsewhereTest, TappingTheFileFetchesItFromTheServerThatHomesTh
     std::string seen;
     for (const LoggedRequest& r : peer.requestLog()) seen += r.rawPath + " ";
     for (const LoggedRequest& r : service.requestLog()) seen += "home:" + r.rawPath + " ";
-    return seen + " rows " + std::to_string(state->history().count(kChat) ? state->history().at(kChat).size() : 99);
+    return seen + " rows " + std::to_string(state->chatsState().history().count(kChat) ? state->chatsState().history().at(kChat).size() : 99);
   }();
   click(*inRow(9, std::string("file-") + kFile));
   // The file comes from the chat's server; what the desktop then does with it is not this test's.

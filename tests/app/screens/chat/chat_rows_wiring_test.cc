@@ -16,6 +16,7 @@
 #include "app/screens/chat/rows/message_context_menu.h"
 #include "app/screens/chat/rows/rich_text_view.h"
 #include "app/screens/chat/seen_by_sheet.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/events/live_events.h"
 #include "app/state/outbox/outbox.h"
 #include "tests/app/screens/chat/chat_rows_fixture.h"
@@ -80,8 +81,8 @@ class ChatRowsWiringTest : public ChatRowsTest {
   std::optional<ChatMessage> message(int64_t chat, const std::string& text) {
     std::optional<ChatMessage> found;
     settle([&] {
-      auto window = state->history().find(chat);
-      if (window == state->history().end()) return false;
+      auto window = state->chatsState().history().find(chat);
+      if (window == state->chatsState().history().end()) return false;
       for (const ChatMessage& m : window->second) {
         if (m.text == text) found = m;
       }
@@ -104,7 +105,7 @@ class ChatRowsWiringTest : public ChatRowsTest {
     return texts;
   }
   std::optional<ChatMessage> pendingIn(int64_t chat, const std::string& text) {
-    for (const ChatMessage& m : state->history().at(chat)) {
+    for (const ChatMessage& m : state->chatsState().history().at(chat)) {
       if (m.pending && m.text == text) return m;
     }
     return std::nullopt;
@@ -310,14 +311,14 @@ TEST_F(ChatRowsWiringTest, AnOwnRowsTicksSayDeliveredThenSeenOnceThePersonReadIt
 
 TEST_F(ChatRowsWiringTest, ABotThatAnsweredATextShowsItReceivedIt) {
   const int64_t bot = service.createBot("vang", "echo").id;
-  state->bots().set(BotInfo::fromJson(nlohmann::json{{"id", bot}, {"username", "vang"}, {"name", "Vang"}}));
+  state->chatsState().bots().set(BotInfo::fromJson(nlohmann::json{{"id", bot}, {"username", "vang"}, {"name", "Vang"}}));
   open(bot);
   runStep(state->outbox().send(bot, "có ai không?", {}));
   std::optional<ChatMessage> sent;
   // The user's text, not the echo that repeats it.
   ASSERT_TRUE(settle([&] {
-    auto window = state->history().find(bot);
-    if (window == state->history().end()) return false;
+    auto window = state->chatsState().history().find(bot);
+    if (window == state->chatsState().history().end()) return false;
     for (const ChatMessage& m : window->second) {
       if (m.text == "có ai không?" && !m.fromBot && !m.pending) sent = m;
     }
@@ -330,19 +331,19 @@ TEST_F(ChatRowsWiringTest, ABotThatAnsweredATextShowsItReceivedIt) {
   // The chat list says the same after signing in again.
   runStep(state->signOut());
   signIn("anna");
-  EXPECT_GE(state->botReadIds().count(bot) ? state->botReadIds().at(bot) : 0, sent->id);
+  EXPECT_GE(state->chatsState().botReadIds().count(bot) ? state->chatsState().botReadIds().at(bot) : 0, sent->id);
 }
 
 TEST_F(ChatRowsWiringTest, AVoiceMessageTheBotTranscribedIsNotMarkedEdited) {
   const int64_t bot = service.createBot("nghe", "echo").id;
-  state->bots().set(BotInfo::fromJson(nlohmann::json{{"id", bot}, {"username", "nghe"}, {"name", "Nghe"}}));
+  state->chatsState().bots().set(BotInfo::fromJson(nlohmann::json{{"id", bot}, {"username", "nghe"}, {"name", "Nghe"}}));
   open(bot);
   const ChatMessage sent = finish(FilesApi::sendVoice(state->api(), voiceTake(bot, 3000)));
   // The bot's transcript comes as a change of the message.
   std::optional<ChatMessage> heard;
   ASSERT_TRUE(settle([&] {
-    auto window = state->history().find(bot);
-    if (window == state->history().end()) return false;
+    auto window = state->chatsState().history().find(bot);
+    if (window == state->chatsState().history().end()) return false;
     for (const ChatMessage& m : window->second) {
       if (m.id == sent.id && m.file && m.file->voice && m.file->voice->transcript.status == "ok") heard = m;
     }
@@ -383,7 +384,7 @@ TEST_F(ChatRowsWiringTest, AGroupMessagesTicksWaitForEveryMemberLiveAndFromTheLi
   ASSERT_TRUE(settle([&] { return ticks() == "Đã xem"; }, 2000ms)) << ticks();
   runStep(state->signOut());
   signIn("cara");
-  EXPECT_GE(state->botReadIds().count(chat) ? state->botReadIds().at(chat) : 0, mine) << "the list agrees";
+  EXPECT_GE(state->chatsState().botReadIds().count(chat) ? state->chatsState().botReadIds().at(chat) : 0, mine) << "the list agrees";
   heard.disconnect();
 }
 
@@ -456,7 +457,7 @@ TEST_F(ChatRowsWiringTest, AForwardedCopyNamesItsOriginInWordsAloneAndDrawsItsSi
   open(chat);
   std::optional<ChatMessage> copy;
   ASSERT_TRUE(settle([&] {
-    for (const ChatMessage& m : state->history().at(chat)) {
+    for (const ChatMessage& m : state->chatsState().history().at(chat)) {
       if (m.forwardFrom && !m.pending) copy = m;
     }
     return copy && inRow(copy->id, "forward-from") != nullptr;

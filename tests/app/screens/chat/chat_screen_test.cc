@@ -16,6 +16,7 @@
 #include "app/selection/message_selection.h"
 #include "app/state/calls/calls_state.h"
 #include "app/state/events/live_events.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
@@ -356,7 +357,7 @@ TEST_F(ChatScreenTest, TheFooterOfAVoiceReplyHoldsItsReadAloudButton) {
   const int64_t tien = service.createAccount("tien", "Tiến", {{"features", {{"tts", true}}}}).id;
   runStep(state->signOut())->get();
   signIn("tien");
-  state->bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper"});
+  state->chatsState().bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper"});
   // The screen's first look makes the chat at the double; the messages then arrive live.
   open(bot);
   int64_t chatKey = 0;
@@ -449,8 +450,8 @@ TEST_F(ChatScreenTest, AnEmptyBotChatsIntroductionFillsTheComposerWithACommandAn
   runStep(state->prefsState().giveConsent(guide))->get();
   click(*key("bot-intro-start"));
   const auto started = [&] {
-    const auto it = state->history().find(guide);
-    return it != state->history().end() &&
+    const auto it = state->chatsState().history().find(guide);
+    return it != state->chatsState().history().end() &&
            std::any_of(it->second.begin(), it->second.end(), [](const ChatMessage& m) { return m.text == "/start"; });
   };
   EXPECT_TRUE(settle(started, 2000ms)) << "the start button sends \"/start\" through the composer";
@@ -603,7 +604,7 @@ TEST_F(ChatScreenTest, AMouseDragOverTheRowsSelectsTheRowsItCrosses) {
 // inside the bottom edge scrolls the list toward the echo at the edge speed, not at once.
 TEST_F(ChatScreenTest, ADragRestingJustInsideTheBottomEdgeOfAListBeyondItsEndSelectsOnlyTheRowsCrossed) {
   const std::vector<int64_t> greeting = post(1);
-  HistoryAccess::sawReads(*state, bot, ReadState{0, 0, 1});
+  chats_setup::sawReads(*state, bot, ReadState{0, 0, 1});
   open(bot);
   MessageListView& list = screen->history()->list();
   const std::vector<int64_t> mine = post(1, anna.id);
@@ -845,9 +846,9 @@ TEST_F(ChatScreenTest, ClosingTheLastScreenOfAChatTrimsItsHistoryButNotWhileAnot
   post(300);
   open(bot);
   // Page older history in until more than the kept 120 are loaded.
-  for (int i = 0; i < 4 && state->history().at(bot).size() <= 150; ++i) runStep(state->historyState().loadOlder(bot));
-  ASSERT_GT(state->history().at(bot).size(), 150u);
-  const size_t loaded = state->history().at(bot).size();
+  for (int i = 0; i < 4 && state->chatsState().history().at(bot).size() <= 150; ++i) runStep(state->historyState().loadOlder(bot));
+  ASSERT_GT(state->chatsState().history().at(bot).size(), 150u);
+  const size_t loaded = state->chatsState().history().at(bot).size();
   // A second screen of the same chat (a pushed page over the pane).
   Gtk::Window other;
   auto second = std::make_unique<ChatScreen>(*state, bot, ChatScreen::Options{});
@@ -856,10 +857,10 @@ TEST_F(ChatScreenTest, ClosingTheLastScreenOfAChatTrimsItsHistoryButNotWhileAnot
   settle([&] { return !second->history()->opening(); });
   window.remove();
   screen.reset();
-  EXPECT_EQ(state->history().at(bot).size(), loaded) << "the other screen still shows the chat";
+  EXPECT_EQ(state->chatsState().history().at(bot).size(), loaded) << "the other screen still shows the chat";
   other.remove();
   second.reset();
-  EXPECT_EQ(state->history().at(bot).size(), 120u) << "the last screen trims to the newest 120";
+  EXPECT_EQ(state->chatsState().history().at(bot).size(), 120u) << "the last screen trims to the newest 120";
 }
 
 TEST_F(ChatScreenTest, AGonePaneShowsItsNoticeAndClosesOnceAndAClosedScreenIsNeverCalledBack) {
@@ -954,7 +955,7 @@ TEST_F(ChatScreenTest, PicksClearedInTheComposerAreDrawnUnchosenInTheRowsAtOnce)
       {"the chip's Bỏ chọn", {lunchYes}, [&] { click(*key("choice-chip-clear")); }},
       {"the card's Bỏ hết", {lunchYes, coffeeNo}, [&] { click(*key("choices-clear-all")); }},
       {"an edit start", {lunchYes}, [&] {
-         const std::vector<ChatMessage>& loaded = state->history().at(bot);
+         const std::vector<ChatMessage>& loaded = state->chatsState().history().at(bot);
          auto own = std::find_if(loaded.begin(), loaded.end(), [&](const ChatMessage& m) { return m.id == mine[0]; });
          ASSERT_NE(own, loaded.end());
          screen->composer().startEdit(*own);

@@ -8,6 +8,7 @@
 
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/rows/unread_divider.h"
+#include "app/state/chats/chats_state.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 
@@ -26,15 +27,15 @@ class ChatWindowLifeTest : public ChatPageTest {
     return upTo;
   }
   int64_t unread() {
-    auto found = state->unreadCounts().find(bot);
-    return found == state->unreadCounts().end() ? 0 : found->second;
+    auto found = state->chatsState().unreadCounts().find(bot);
+    return found == state->chatsState().unreadCounts().end() ? 0 : found->second;
   }
   // The bot's messages below the divider that the chat still counts as unread.
   int unreadBelowDivider() {
     const std::optional<int64_t> first = pane().firstUnreadId();
-    const int64_t read = state->readIds().contains(bot) ? state->readIds().at(bot) : 0;
+    const int64_t read = state->chatsState().readIds().contains(bot) ? state->chatsState().readIds().at(bot) : 0;
     int count = 0;
-    for (const ChatMessage& m : state->history().at(bot)) {
+    for (const ChatMessage& m : state->chatsState().history().at(bot)) {
       if (first && m.id >= *first && m.fromBot && m.id > read) ++count;
     }
     return count;
@@ -47,7 +48,7 @@ class ChatWindowLifeTest : public ChatPageTest {
 
 TEST_F(ChatWindowLifeTest, AMessageThatCameWhileTheWindowWasInactiveIsReadOnceItIsActiveAgain) {
   const std::vector<int64_t> ids = post(3);
-  HistoryAccess::sawReads(*state, bot, ReadState{ids[0], 0, 2});
+  chats_setup::sawReads(*state, bot, ReadState{ids[0], 0, 2});
   activate(window);
   open(bot);
   // What the opening shows is read: the divider stays above the first of them, all read.

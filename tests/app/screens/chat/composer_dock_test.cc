@@ -7,6 +7,7 @@
 
 #include "app/controls/compact_tap_target.h"
 #include "app/localstores/incoming_file.h"
+#include "app/state/chats/chats_state.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "toolkit/screen_style.h"
 
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 class ComposerDockTest : public ChatPageTest {
  protected:
   ChatMessage loaded(int64_t id) {
-    for (const ChatMessage& m : state->history().at(bot)) {
+    for (const ChatMessage& m : state->chatsState().history().at(bot)) {
       if (m.id == id) return m;
     }
     ADD_FAILURE() << "message " << id << " is not loaded";

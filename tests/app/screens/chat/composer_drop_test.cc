@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/screens/chat/composer/composer_reply_thumb.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/refresh/chat_list_refresh.h"
@@ -141,14 +142,14 @@ TEST_F(ComposerDropTest, AFileNamedInLatin1IsSentAndLaterMessagesStillShow) {
   EXPECT_TRUE(settle([&] { return shown(key("pending-mark")); }, 0ms, 2000ms)) << "the staged row is not drawn";
   service.release();
   auto sent = [&]() -> std::optional<ChatMessage> {
-    for (const ChatMessage& m : state->history().at(bot)) {
+    for (const ChatMessage& m : state->chatsState().history().at(bot)) {
       if (m.file && !m.fromBot && !m.pending) return m;
     }
     return std::nullopt;
   };
   ASSERT_TRUE(settle([&] { return sent().has_value(); }, 0ms, 10000ms)) << "the file never went up";
   EXPECT_EQ(sent()->file->name, name);
-  for (const ChatMessage& m : state->history().at(bot)) EXPECT_FALSE(m.pending) << "still waiting: " << m.id;
+  for (const ChatMessage& m : state->chatsState().history().at(bot)) EXPECT_FALSE(m.pending) << "still waiting: " << m.id;
   EXPECT_TRUE(settle([&] { return shown(key("file-" + sent()->file->id)); }, 0ms, 5000ms));
 
   service.control("POST", "/_control/messages", {{"chat", chatKey()}, {"from", bot}, {"text", "Đã nhận tệp"}});
@@ -229,7 +230,7 @@ TEST_F(ComposerDropTest, TheReplyCardShowsAThumbnailForPicturesAndVideosAndAnIco
     service.addRule(rule);
     open(bot);
     auto carrying = [&]() -> std::optional<ChatMessage> {
-      for (const ChatMessage& message : state->history().at(bot)) {
+      for (const ChatMessage& message : state->chatsState().history().at(bot)) {
         if (message.file && message.file->id == fileId) return message;
       }
       return std::nullopt;

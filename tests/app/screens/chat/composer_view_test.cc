@@ -14,6 +14,7 @@
 #include "app/records/chat_id.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/rows/message_context_menu.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/deletes/deletes_state.h"
 #include "app/state/events/live_events.h"
 #include "app/state/files/file_outbox.h"
@@ -65,15 +66,15 @@ class ComposerViewTest : public ChatPageTest {
   }
   std::vector<ChatMessage> staged() {
     std::vector<ChatMessage> out;
-    auto found = state->history().find(bot);
-    if (found == state->history().end()) return out;
+    auto found = state->chatsState().history().find(bot);
+    if (found == state->chatsState().history().end()) return out;
     for (const ChatMessage& m : found->second) {
       if (m.pending) out.push_back(m);
     }
     return out;
   }
   ChatMessage loaded(int64_t id) {
-    for (const ChatMessage& m : state->history().at(bot)) {
+    for (const ChatMessage& m : state->chatsState().history().at(bot)) {
       if (m.id == id) return m;
     }
     ADD_FAILURE() << "message " << id << " is not loaded";
@@ -192,7 +193,7 @@ TEST_F(ComposerViewTest, AnEditKeepsTheDraftAndSavingItShowsTheEditedNotice) {
   type("cũ");
   enter();
   ASSERT_TRUE(settle([&] { return ownTexts().size() == 1 && staged().empty(); }, 2000ms));
-  const ChatMessage sent = state->history().at(bot).back();
+  const ChatMessage sent = state->chatsState().history().at(bot).back();
   // A draft with a selection is typed, then the edit starts over it.
   type("nháp");
   field().get_buffer()->select_range(field().get_buffer()->get_iter_at_offset(1),
@@ -227,13 +228,13 @@ TEST_F(ComposerViewTest, AnErasedEditCannotBeSaved) {
   type("x");
   enter();
   ASSERT_TRUE(settle([&] { return ownTexts().size() == 1 && staged().empty(); }, 2000ms));
-  composer().startEdit(state->history().at(bot).back());
+  composer().startEdit(state->chatsState().history().at(bot).back());
   field().get_buffer()->set_text("   ");
   EXPECT_FALSE(composer().sendButton().get_sensitive());
   enter();
   settle([] { return false; }, 300ms, 100ms);
   EXPECT_TRUE(composer().editing());
-  EXPECT_TRUE(service.requestsTo("PUT", messagesPath() + "/" + std::to_string(state->history().at(bot).back().id)).empty());
+  EXPECT_TRUE(service.requestsTo("PUT", messagesPath() + "/" + std::to_string(state->chatsState().history().at(bot).back().id)).empty());
 }
 
 TEST_F(ComposerViewTest, TheStartButtonSendsStartThroughTheComposer) {
@@ -307,9 +308,9 @@ class ComposerSuggestionsTest : public ComposerViewTest {
   void withCommands() {
     consentGiven();
     open(bot);
-    BotInfo profile = *state->bots().find(bot);
+    BotInfo profile = *state->chatsState().bots().find(bot);
     profile.commands = {{"start", "Bắt đầu"}, {"stop", "Dừng"}, {"help", "Trợ giúp"}};
-    state->bots().set(profile);
+    state->chatsState().bots().set(profile);
     state->notifyListeners();
     settle([] { return false; }, 0ms, 50ms);
   }
@@ -375,7 +376,7 @@ TEST_F(ComposerSuggestionsTest, ArrowsWrapTabCompletesAndEnterRunsTheHighlighted
 TEST_F(ComposerSuggestionsTest, EscapeWithSuggestionsClearsTheTextAndKeepsTheReply) {
   withCommands();
   const std::vector<int64_t> ids = post(1);
-  ASSERT_TRUE(settle([&] { return state->history().at(bot).size() >= 1; }, 1000ms));
+  ASSERT_TRUE(settle([&] { return state->chatsState().history().at(bot).size() >= 1; }, 1000ms));
   composer().startReply(loaded(ids[0]));
   type("/s");
   pressKey(window, GDK_KEY_Escape);
@@ -391,7 +392,7 @@ TEST_F(ComposerViewTest, AnAtInAGroupListsMembersAndEnterCompletesTheMention) {
   const int64_t group = run(state->groups().createGroup("Nhóm", std::nullopt, {minh}))->get().id;
   open(group);
   ASSERT_TRUE(settle([&] {
-    const BotInfo* profile = state->bots().find(group);
+    const BotInfo* profile = state->chatsState().bots().find(group);
     return profile != nullptr && profile->members.size() >= 2;
   }, 1000ms));
   type("chào @MI");
@@ -568,7 +569,7 @@ TEST_F(ComposerViewTest, PastedFilesJoinTheTray) {
 TEST_F(ComposerSuggestionsTest, ACommandTokenIsLiveOnlyWhenTheBotKnowsItAndATapSendsIt) {
   withCommands();
   const std::vector<int64_t> ids = post(1);
-  ASSERT_TRUE(settle([&] { return state->history().at(bot).size() >= 1; }, 1000ms));
+  ASSERT_TRUE(settle([&] { return state->chatsState().history().at(bot).size() >= 1; }, 1000ms));
   chat::BubbleInput input;
   input.messages = {loaded(ids[0])};
   screen->tokens().decorate(input);
@@ -614,7 +615,7 @@ TEST_F(ComposerViewTest, TheRowMenuRepliesToAnyRowAndEditsOnlyOwnOnes) {
            0ms, 2000ms);
     return screen->history()->openMenu();
   };
-  const std::vector<ChatMessage>& shownRows = state->history().at(bot);
+  const std::vector<ChatMessage>& shownRows = state->chatsState().history().at(bot);
   chat::MessageContextMenu* theirs = menuOn(shownRows.front().id);
   ASSERT_NE(theirs, nullptr);
   // A loaded pin bar makes the chat's messages pinnable.
@@ -624,7 +625,7 @@ TEST_F(ComposerViewTest, TheRowMenuRepliesToAnyRowAndEditsOnlyOwnOnes) {
   ASSERT_TRUE(settle([&] { return composer().replyTarget().has_value(); }, 0ms, 2000ms));
   EXPECT_EQ(composer().replyTarget()->text, "m0");
 
-  chat::MessageContextMenu* mine = menuOn(state->history().at(bot).back().id);
+  chat::MessageContextMenu* mine = menuOn(state->chatsState().history().at(bot).back().id);
   ASSERT_NE(mine, nullptr);
   EXPECT_EQ(mine->keys(), (std::vector<std::string>{"bubble-select", "bubble-reply", "bubble-save", "bubble-copy",
                                                     "bubble-pin", "bubble-edit", "bubble-delete"}));
@@ -687,7 +688,7 @@ class ComposerChoicesViewTest : public ComposerViewTest {
   // label, as the bot's answer would carry it; the copy the state now holds.
   ChatMessage offer(int64_t id, const std::string& question, const std::vector<std::string>& labels,
                     int64_t chat = 0) {
-    for (ChatMessage& m : HistoryAccess::windows(*state)[chat ? chat : bot]) {
+    for (ChatMessage& m : chats_setup::windows(*state)[chat ? chat : bot]) {
       if (m.id != id) continue;
       m.text = question;
       ChoiceInfo choice;
@@ -824,7 +825,7 @@ TEST_F(ComposerChoicesViewTest, AnEditDropsThePicksAndAPickLeavesTheEdit) {
   type("của tôi");
   enter();
   ASSERT_TRUE(settle([&] { return ownTexts().size() == 1 && staged().empty(); }, 2000ms));
-  const ChatMessage sent = state->history().at(bot).back();
+  const ChatMessage sent = state->chatsState().history().at(bot).back();
   const ChatMessage food = offer(ids[0], "Ăn gì?", {"Phở", "Cơm"});
   type("nháp");
   composer().chooseOption(food, option(food, 1));
@@ -907,7 +908,7 @@ TEST_F(ComposerChoicesViewTest, PicksWithTextOrSeveralPicksGoOutAsOneMessageWith
     // by posting after it.
     const std::vector<int64_t> fresh = post(2);
     ASSERT_TRUE(settle([&] {
-      const auto& loadedNow = state->history().at(bot);
+      const auto& loadedNow = state->chatsState().history().at(bot);
       return std::any_of(loadedNow.begin(), loadedNow.end(), [&](const ChatMessage& m) { return m.id == fresh[1]; });
     }, 3000ms));
     ids = fresh;

@@ -16,6 +16,7 @@
 #include "app/screens/chat/message_actions.h"
 #include "app/screens/chat/selection_actions.h"
 #include "app/selection/messages_text.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/people/people_state.h"
 #include "tests/app/state/app_state_delete_fixture.h"
@@ -192,7 +193,7 @@ TEST_F(DeleteFlowsTest, ClearingAPersonChatForMeSendsForMeAndOfflineAsksNothing)
 
 TEST_F(DeleteFlowsTest, ClearingABotChatOrTheSavedChatAsksInItsOwnWordsAndCancellingSendsNothing) {
   const int64_t bot = service.createBot("helper", "quiet").id;
-  state->bots().set(BotInfo::fromJson(Json{{"id", bot}, {"username", "helper"}, {"name", "Trợ lý"}}));
+  state->chatsState().bots().set(BotInfo::fromJson(Json{{"id", bot}, {"username", "helper"}, {"name", "Trợ lý"}}));
   struct Case {
     int64_t chat;
     std::string title;
@@ -261,7 +262,7 @@ TEST_F(DeleteFlowsTest, CopyingTheSelectionPutsItsTextOnTheClipboardAndLeavesSel
   ASSERT_TRUE(picked.selection().enter({second, first}));
   tasks.push_back(actions.copySelection());
   settle(100ms);
-  const auto& messages = state->history().at(bob.id);
+  const auto& messages = state->chatsState().history().at(bob.id);
   auto stamp = [&](int64_t id) {
     for (const ChatMessage& m : messages) {
       if (m.id == id) return selection::localStamp(m.date);

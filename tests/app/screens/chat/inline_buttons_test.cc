@@ -14,6 +14,7 @@
 #include "app/screens/chat/rows/choice_panel.h"
 #include "app/screens/chat/rows/inline_buttons.h"
 #include "app/screens/chat/rows/rating_info_card.h"
+#include "app/state/chats/chats_state.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -376,7 +377,7 @@ TEST_F(InlineButtonsTest, RatingsThatComeWhileThePanelIsShownGrowInAndAPanelBuil
   EXPECT_TRUE(panel(id)->pending());
 
   // The server rates the options: the message comes again with its ratings.
-  ChatMessage rated = state->history().at(bot).back();
+  ChatMessage rated = state->chatsState().history().at(bot).back();
   ASSERT_EQ(rated.id, id);
   rated.choice = ChoiceInfo::fromJson(choiceJson("scored"));
   service.pushEvent({{"type", "message_edited"}, {"message", rated.toJson()}}, anna.id);

@@ -11,6 +11,7 @@
 
 #include "app/screens/chat/rows/message_bubble.h"
 #include "app/screens/chat/rows/rich_text_view.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "tests/app/screens/chat/chat_rows_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -113,7 +114,7 @@ TEST_F(MessageLinksTest, AGroupsInviteLinkOpensItsPreviewByClickOrMenuAndJoinsIt
     const std::vector<LoggedRequest> joined = service.requestsTo("POST", "/api/v1/groups/join");
     ASSERT_EQ(joined.size(), 1u);
     EXPECT_EQ(joined[0].json(), (nlohmann::json{{"username", ""}, {"invite", code}}));
-    EXPECT_NE(state->bots().find(group), nullptr);
+    EXPECT_NE(state->chatsState().bots().find(group), nullptr);
     EXPECT_EQ(recorded(), "") << "the browser was asked too";
     finishMotion();
   }

@@ -10,6 +10,7 @@
 #include <gtkmm.h>
 
 #include "app/localisation/localisation.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/events/live_events.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_fixture.h"
@@ -202,7 +203,7 @@ void knowGroup(AppState& state, int people, std::optional<int> listed = std::nul
     profile.members.push_back(member);
   }
   profile.memberCount = people + 1;
-  state.bots().set(profile);
+  state.chatsState().bots().set(profile);
 }
 
 TEST_F(SeenBySheetTest, FiftyPeopleOfferTheListAndFiftyOneOrAnIncompleteListDoNot) {

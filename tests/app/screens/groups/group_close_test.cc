@@ -10,6 +10,7 @@
 #include "app/records/chat_id.h"
 #include "app/screens/bots/my_bots_screen.h"
 #include "app/screens/groups/group_info_screen.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/groups/groups_state.h"
 #include "toolkit/page_route.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
@@ -32,7 +33,7 @@ class GroupCloseTest : public GroupScreensTest {
     ASSERT_TRUE(waitFor([&] { return screen() == nullptr; }));
   }
   bool hasMember(int64_t chat, int64_t id) {
-    const BotInfo* group = state->bots().find(chat);
+    const BotInfo* group = state->chatsState().bots().find(chat);
     if (group == nullptr) return false;
     for (const Member& m : group->members) {
       if (m.id == id) return true;
@@ -77,7 +78,7 @@ TEST_F(GroupCloseTest, ARoleChangeFromTheMemberMenuEndsAfterTheScreenCloses) {
   closeScreen();
   EXPECT_EQ(service.releaseAt(rolePath), 1);
   ASSERT_TRUE(waitFor([&] {
-    const BotInfo* group = state->bots().find(chat);
+    const BotInfo* group = state->chatsState().bots().find(chat);
     if (group == nullptr) return false;
     for (const Member& m : group->members) {
       if (m.id == helper) return m.role == "leader";

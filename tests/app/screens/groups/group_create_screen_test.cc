@@ -2,6 +2,7 @@
 // out with and without unsaved input, the title rule, the lead bot choice and the creation request.
 
 #include "app/screens/groups/group_create_screen.h"
+#include "app/state/chats/chats_state.h"
 
 #include <gtest/gtest.h>
 
@@ -180,13 +181,13 @@ TEST_F(GroupCreateTest, RemovingTheLeadBotsChipResetsTheChoiceAndCreatingSendsPi
   ASSERT_TRUE(waitFor([&] { return !created.empty(); }));
   settle();
   // Picking order after the removals: Minh, then the bots picked again.
-  EXPECT_EQ(state->bots().find(created[0].id)->members.size(), 4u);
+  EXPECT_EQ(state->chatsState().bots().find(created[0].id)->members.size(), 4u);
   const auto posts = service.requestsTo("POST", "/api/v1/groups");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].json(),
             (nlohmann::json{{"title", "Nhóm mới"}, {"members", {minh, helper, other}}, {"leader_id", helper}}));
   EXPECT_FALSE(onTop());
-  EXPECT_EQ(state->chats().front().info.id, created[0].id);
+  EXPECT_EQ(state->chatsState().chats().front().info.id, created[0].id);
 }
 
 TEST_F(GroupCreateTest, ARefusedCreationKeepsEverythingAndNoMembersSendsNoLeader) {

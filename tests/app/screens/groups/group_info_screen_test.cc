@@ -10,6 +10,7 @@
 
 #include "app/controls/app_text_field.h"
 #include "app/records/chat_id.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/events/live_events.h"
 #include "app/state/groups/groups_state.h"
 #include "app/state/people/people_state.h"
@@ -123,7 +124,7 @@ TEST_F(GroupInfoTest, EachOwnRoleSeesItsControlsAndMemberMenus) {
         Member{.id = 9005, .username = "lead", .name = "Lead", .isBot = true, .role = "leader"},
     };
     if (c.role == "owner") group.members.erase(group.members.begin() + 1);
-    state->bots().set(group);
+    state->chatsState().bots().set(group);
     ASSERT_NE(open(group.id), nullptr);
     for (const std::string& key : c.present) EXPECT_TRUE(has(key)) << key;
     for (const std::string& key : c.absent) EXPECT_FALSE(has(key)) << key;
@@ -152,7 +153,7 @@ TEST_F(GroupInfoTest, EachOwnRoleSeesItsControlsAndMemberMenus) {
 TEST_F(GroupInfoTest, RowsShowRoleTextsAndTheCountFollowsTheList) {
   start();
   BotInfo group{.id = -kGroupChatBase - 77, .storedName = "Trống", .isGroup = true, .myRole = "owner"};
-  state->bots().set(group);
+  state->chatsState().bots().set(group);
   ASSERT_NE(open(group.id), nullptr);
   std::vector<std::string> texts;
   std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
@@ -276,7 +277,7 @@ TEST_F(GroupInfoTest, AGroupTheStateLacksIsLoadedAndAFailedLoadOffersTryAgain) {
   const int64_t chat = minhsGroup("member");
   // Whatever the live frames taught the state is forgotten: the screen has to ask.
   settle();
-  state->bots().remove(chat);
+  state->chatsState().bots().remove(chat);
   service.failNext("GET", groupPath(chat), 503, {}, {{"error", "Máy chủ đang bận."}, {"code", "busy"}});
   ASSERT_NE(open(chat), nullptr);
   ASSERT_TRUE(waitFor([&] { return has("group-info-retry"); }));
@@ -392,7 +393,7 @@ TEST_F(GroupInfoTest, LeavingSendsLeaveDropsTheChatQuietlyAndCloses) {
   ASSERT_TRUE(waitFor([&] { return screen() == nullptr; }));
   settle();
   EXPECT_EQ(service.requestsTo("POST", groupPath(chat) + "/leave").size(), 1u);
-  EXPECT_EQ(state->bots().find(chat), nullptr);
+  EXPECT_EQ(state->chatsState().bots().find(chat), nullptr);
   ASSERT_TRUE(state->groups().chatGone().has_value());
   EXPECT_TRUE(state->groups().chatGone()->quiet);
   EXPECT_EQ(navigator->depth(), 1u);
@@ -410,7 +411,7 @@ TEST_F(GroupInfoTest, TheOwnerDeletesTheGroupAfterAskingAndTheScreenCloses) {
   click("confirm-ok");
   ASSERT_TRUE(waitFor([&] { return screen() == nullptr; }));
   EXPECT_EQ(service.requestsTo("DELETE", groupPath(chat)).size(), 1u);
-  EXPECT_EQ(state->bots().find(chat), nullptr);
+  EXPECT_EQ(state->chatsState().bots().find(chat), nullptr);
   settle();
   EXPECT_EQ(navigator->depth(), 1u);
 }
@@ -499,7 +500,7 @@ TEST_F(GroupInfoTest, TheInviteLinkAndTheIdAreCopiedAndTheInviteRenewedAfterAski
   const int64_t chat = run(state->groups().createGroup("Của Anna", std::nullopt, {}))->get().id;
   ASSERT_NE(open(chat), nullptr);
   ASSERT_TRUE(has("group-invite-row"));
-  const std::string invite = state->bots().find(chat)->inviteLink;
+  const std::string invite = state->chatsState().bots().find(chat)->inviteLink;
   ASSERT_FALSE(invite.empty());
   click("group-invite-copy");
   EXPECT_EQ(notice(), "Đã sao chép link mời");
@@ -511,7 +512,7 @@ TEST_F(GroupInfoTest, TheInviteLinkAndTheIdAreCopiedAndTheInviteRenewedAfterAski
   click("group-invite-rotate");
   ASSERT_TRUE(has("confirm-dialog"));
   click("confirm-ok");
-  ASSERT_TRUE(waitFor([&] { return state->bots().find(chat)->inviteLink != invite; }));
+  ASSERT_TRUE(waitFor([&] { return state->chatsState().bots().find(chat)->inviteLink != invite; }));
   EXPECT_EQ(service.requestsTo("POST", groupPath(chat) + "/invite/rotate").size(), 1u);
 }
 

@@ -8,6 +8,7 @@
 #include <gtkmm.h>
 
 #include "app/message_list/rich_text.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/groups/groups_state.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 
@@ -83,8 +84,8 @@ TEST_F(GroupPreviewTest, AMentionOfAPublicGroupPreviewsItAndJoiningOpensItsChatO
   const std::vector<LoggedRequest> posted = service.requestsTo("POST", "/api/v1/groups/join");
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].json(), (nlohmann::json{{"username", "nhom_vui"}, {"invite", ""}}));
-  EXPECT_EQ(state->chats().front().info.id, group);
-  EXPECT_NE(state->bots().find(group), nullptr);
+  EXPECT_EQ(state->chatsState().chats().front().info.id, group);
+  EXPECT_NE(state->chatsState().bots().find(group), nullptr);
   EXPECT_FALSE(screen->tokens().lookingUp());
   finishMotion();
   saveScreenshot(window, "group-preview-joined");
@@ -108,7 +109,7 @@ TEST_F(GroupPreviewTest, ClosingThePreviewOrARefusedJoinOpensNothingAndAddsNoRow
     SCOPED_TRACE(c.name);
     service.clearLog();
     open(bot);
-    const size_t rows = state->chats().size();
+    const size_t rows = state->chatsState().chats().size();
     if (c.refused) {
       service.failNext("POST", "/api/v1/groups/join", 403,
                        {}, {{"error", "Nhóm này không còn công khai."}, {"code", "not_public"}});
@@ -123,8 +124,8 @@ TEST_F(GroupPreviewTest, ClosingThePreviewOrARefusedJoinOpensNothingAndAddsNoRow
     EXPECT_EQ(joins(), c.joinRequests);
     EXPECT_EQ(notice(), c.notice);
     EXPECT_EQ(topScreen(), screen) << "no chat opened";
-    EXPECT_EQ(state->chats().size(), rows);
-    EXPECT_EQ(state->bots().find(group), nullptr);
+    EXPECT_EQ(state->chatsState().chats().size(), rows);
+    EXPECT_EQ(state->chatsState().bots().find(group), nullptr);
     if (c.refused) {
       finishMotion();
       saveScreenshot(window, "group-preview-refused");
@@ -168,7 +169,7 @@ TEST_F(GroupPreviewTest, AnInvitePreviewJoinsWithTheCodeAndAnEmptyName) {
   const std::vector<LoggedRequest> posted = service.requestsTo("POST", "/api/v1/groups/join");
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].json(), (nlohmann::json{{"username", ""}, {"invite", code}}));
-  EXPECT_NE(state->bots().find(group), nullptr);
+  EXPECT_NE(state->chatsState().bots().find(group), nullptr);
 }
 
 // ---- A group the user belongs to ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "app/rooms/room_calls.h"
 #include "app/screens/home/chat_tile_menu.h"
 #include "app/screens/voice/now_playing_bar.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/events/live_events.h"
 #include "app/state/update/update_state.h"
@@ -46,7 +47,7 @@ TEST_F(ChatListSectionTest, TheSectionListsItsChatsInTheStateOrderWithTheirBadge
   EXPECT_TRUE(alpha->marks().badge);
   auto* badge = dynamic_cast<UnreadBadge*>(findKey(alpha, "unread-alpha"));
   ASSERT_TRUE(shown(badge));
-  EXPECT_EQ(badge->text(), std::to_string(state->unreadCounts().at(bots[0])));
+  EXPECT_EQ(badge->text(), std::to_string(state->chatsState().unreadCounts().at(bots[0])));
   EXPECT_EQ(alpha->tapArea().get_accessible()->get_description(), badge->get_accessible()->get_name());
   EXPECT_EQ(alpha->subtitle().text, "còn nữa");
   EXPECT_EQ(toolkit::controlKey(alpha->tapArea()), "chat-alpha");
@@ -107,14 +108,14 @@ TEST_F(ChatListSectionTest, APushedMessageMovesItsChatToTheTopAndRaisesItsBadge)
   signInLive();
   showSection(HomeTab::bot);
   const int64_t last = shownChats().back();
-  const int64_t before = state->unreadCounts().count(last) ? state->unreadCounts().at(last) : 0;
+  const int64_t before = state->chatsState().unreadCounts().count(last) ? state->chatsState().unreadCounts().at(last) : 0;
   post(last, "tin mới nhất");
   ASSERT_TRUE(pump([&] { return !shownChats().empty() && shownChats().front() == last; })) << "the chat did not move up";
   ChatTile* moved = tile(last);
   ASSERT_NE(moved, nullptr);
   EXPECT_EQ(moved->subtitle().text, "tin mới nhất");
   EXPECT_TRUE(moved->marks().badge);
-  auto* badge = dynamic_cast<UnreadBadge*>(findKey(moved, "unread-" + state->bots().find(last)->username));
+  auto* badge = dynamic_cast<UnreadBadge*>(findKey(moved, "unread-" + state->chatsState().bots().find(last)->username));
   ASSERT_TRUE(shown(badge));
   EXPECT_EQ(badge->count(), before + 1);
   EXPECT_EQ(moved->tapArea().get_accessible()->get_description(), std::to_string(before + 1) + " tin chưa đọc")
@@ -142,7 +143,7 @@ TEST_F(ChatListSectionTest, TilesBuiltAfterChangesOffScreenShowTheirChatsAsTheyA
     ChatMessage last = *state->sections().chatsInTab(HomeTab::bot)[size_t(std::find(order.begin(), order.end(), chat) -
                                                               order.begin())]->lastMessage;
     last.text = text;
-    state->_summarise(last, false);
+    state->chatsState()._summarise(last, false);
   };
   // One chat on screen and two far below it change in place; then a chat from the middle moves to the
   // top, shifting every row below it by one place.
@@ -197,7 +198,7 @@ TEST_F(ChatListSectionTest, PinningFromTheTileMenuMovesTheChatToThePinnedBlock) 
   ChatTile* pinned = tile(chat);
   ASSERT_NE(pinned, nullptr);
   EXPECT_TRUE(pinned->marks().pin);
-  EXPECT_TRUE(shown(findKey(pinned, "pinned-" + state->bots().find(chat)->username)));
+  EXPECT_TRUE(shown(findKey(pinned, "pinned-" + state->chatsState().bots().find(chat)->username)));
   pinned->openMenu();
   idle();
   pin = dynamic_cast<Gtk::Button*>(findKey(host.get(), "menu-pin"));
@@ -275,7 +276,7 @@ TEST_F(ChatListSectionTest, TheSavedMessagesChatHasNoMenu) {
   botsWithChats({"alpha"});
   signInLive();
   showSection(HomeTab::people);
-  const int64_t saved = state->savedChat()->id;
+  const int64_t saved = state->chatsState().savedChat()->id;
   ASSERT_EQ(shownChats().front(), saved);
   ChatTile* tile = this->tile(saved);
   ASSERT_NE(tile, nullptr);
@@ -390,7 +391,7 @@ TEST_F(ChatListSectionTest, AStrangerTypingAndALiveGroupCallShowOnTheirTiles) {
   groupInfo.members.push_back(Member{.id = 9, .isBot = false});
   ChatSummary groupRow{.info = groupInfo};
   groupRow.lastMessage = ChatMessage{.id = 4, .botId = group, .fromBot = true, .text = "họp nhé"};
-  state->setChats({personRow, groupRow});
+  state->chatsState().setChats({personRow, groupRow});
   service.pushFrame(Json{{"type", "room_state"}, {"room_id", std::string(32, 'c')}, {"group_id", 5}, {"people", 2},
                          {"title", "Nhóm"}, {"session", "gc_0123456789abcdef0123456789abcdef"}},
                     chi.id);
@@ -398,7 +399,7 @@ TEST_F(ChatListSectionTest, AStrangerTypingAndALiveGroupCallShowOnTheirTiles) {
     const std::optional<RoomBlock> block = state->calls().roomCalls()->roomOfChat(group);
     return block && block->session.has_value();
   }));
-  state->bots().set(personRow.info);
+  state->chatsState().bots().set(personRow.info);
   run(state->accountPrefs().saveDraft(group, "chưa gửi"));
   state->notifyListeners();
   showSection(HomeTab::people);

@@ -14,6 +14,7 @@
 #include "app/plimo_chat_app.h"
 #include "app/screens/home/home_screen.h"
 #include "app/state/account/prefs_load.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/people/people_state.h"
 #include "app/state/refresh/refresh_running.h"
 #include "tests/app/screens/state_window.h"
@@ -85,7 +86,7 @@ class HomeFixture : public StateWindowTest {
   }
   // The visible chat id the demo world gives a chat of that name.
   int64_t chatNamed(const std::string& name) {
-    for (const ChatSummary& row : state->chats()) {
+    for (const ChatSummary& row : state->chatsState().chats()) {
       if (row.info.name() == name) return row.info.id;
     }
     ADD_FAILURE() << "no chat " << name;

@@ -11,6 +11,7 @@
 
 #include "app/appearance/plimo_palette.h"
 #include "app/screens/chat/chat_screen.h"
+#include "app/state/chats/chats_state.h"
 #include "tests/app/screens/home/home_fixture.h"
 #include "toolkit/control_key.h"
 
@@ -56,7 +57,7 @@ void HomeKeyboardTest::openByReturnAndType(int width) {
   open(width);
   const int64_t lan = chatNamed(kLan);
   pressKey(GDK_KEY_2, Gdk::CONTROL_MASK);
-  const BotInfo* chat = state->bots().find(lan);
+  const BotInfo* chat = state->chatsState().bots().find(lan);
   ASSERT_NE(chat, nullptr);
   // The row as the keyboard left it (Tab and the arrows bring it there).
   Gtk::Widget* row = key("chat-" + chat->username);
@@ -71,8 +72,8 @@ void HomeKeyboardTest::openByReturnAndType(int width) {
   EXPECT_EQ(composerText(*screen), "alo");
   pressKey(GDK_KEY_Return);
   EXPECT_TRUE(pump([&] {
-    const auto found = state->history().find(lan);
-    return found != state->history().end() && !found->second.empty() && found->second.back().text == "alo";
+    const auto found = state->chatsState().history().find(lan);
+    return found != state->chatsState().history().end() && !found->second.empty() && found->second.back().text == "alo";
   })) << "Return sent the text";
   EXPECT_EQ(composerText(*screen), "");
 }

@@ -14,6 +14,7 @@
 #include "app/screens/chat/chat_history_pane.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/rows/message_bubble.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/theme/theme_sync.h"
 #include "app/state/prefs/prefs_state.h"
 #include "tests/app/screens/home/home_fixture.h"
@@ -37,8 +38,8 @@ class RowMenuRebuildTest : public HomeFixture {
     int64_t id = 0;
     EXPECT_TRUE(pump([&] {
       chat::ChatHistoryPane* history = screen.history();
-      if (history == nullptr || history->opening() || !state->history().contains(chat)) return false;
-      for (const ChatMessage& m : state->history().at(chat)) {
+      if (history == nullptr || history->opening() || !state->chatsState().history().contains(chat)) return false;
+      for (const ChatMessage& m : state->chatsState().history().at(chat)) {
         if (!m.text.empty()) id = m.id;
       }
       return id != 0 && history->list().bubbleOf(id) != nullptr && history->list().bubbleOf(id)->get_mapped();
@@ -101,7 +102,7 @@ class RowMenuRebuildTest : public HomeFixture {
     idle();
   }
   std::string textOf(int64_t chat, int64_t id) {
-    for (const ChatMessage& m : state->history().at(chat)) {
+    for (const ChatMessage& m : state->chatsState().history().at(chat)) {
       if (m.id == id) return m.text;
     }
     return "";

@@ -10,6 +10,7 @@
 
 #include "app/screens/people/forward_picker_screen.h"
 #include "app/screens/people/forward_report.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/history/history_state.h"
 #include "app/state/outbox/outbox.h"
 #include "app/state/people/people_state.h"
@@ -48,7 +49,7 @@ class ForwardFlowTest : public GroupScreensTest {
     runStep(state->historyState().openChat(bob.id));
     std::vector<ChatMessage> picked;
     for (int64_t id : {second, first}) {
-      for (const ChatMessage& message : state->history().at(bob.id)) {
+      for (const ChatMessage& message : state->chatsState().history().at(bob.id)) {
         if (message.id == id) picked.push_back(message);
       }
     }
@@ -165,7 +166,7 @@ TEST_F(ForwardFlowTest, BlockedPeopleAndTheUserAreNotOfferedNorGroupsWithoutGrou
   ASSERT_EQ(made.status, 200u) << made.body;
   const int64_t group = made.json()["group"]["id"].get<int64_t>();
   runStep(state->refresher().refreshChats());
-  ASSERT_TRUE(state->bots().find(group) != nullptr);
+  ASSERT_TRUE(state->chatsState().bots().find(group) != nullptr);
   runStep(state->people().block(carol.id));
   forward({ChatMessage{.id = 7, .botId = bob.id, .text = "x"}});
   EXPECT_TRUE(has(target(bob)));
@@ -286,8 +287,8 @@ TEST_F(ForwardFlowTest, CopiesThatArriveLaterEndTheWatchWithoutAnotherNotice) {
   toCarol();
   ASSERT_TRUE(waitFor([&] { return notice() == "Đang chép 2 tệp…, tin sẽ hiện khi xong"; }));
   ASSERT_TRUE(waitFor([&] {
-    auto held = state->history().find(carol.id);
-    return held != state->history().end() && held->second.size() >= 3;
+    auto held = state->chatsState().history().find(carol.id);
+    return held != state->chatsState().history().end() && held->second.size() >= 3;
   }));
   // The watch has ended: a late failure of one of them tells nothing.
   service.pushFrame(Json{{"type", "copy_failed"}, {"bot_id", carol.id}, {"source_id", chosen[0].id},
@@ -350,7 +351,7 @@ TEST_F(ForwardFlowTest, WithGroupFilesTheGroupsTheUserIsInAreOfferedWithTheirMem
   forward({ChatMessage{.id = 7, .botId = bob.id, .text = "x"}});
   const std::string row = "forward-target-group-" + std::to_string(group);
   ASSERT_TRUE(has(row));
-  const int64_t members = state->bots().find(group)->memberCount;
+  const int64_t members = state->chatsState().bots().find(group)->memberCount;
   EXPECT_GT(members, 0);
   bool counted = false;
   findWidget(*key(row), [&](Gtk::Widget& w) {

@@ -5,6 +5,7 @@
 // none when closed.
 
 #include "app/screens/people/new_message_screen.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ TEST_F(NewMessageTest, TheSearchWaitsForAPauseAndPickingOpensTheChat) {
   click("new-person-" + std::to_string(huong.id));
   ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, std::vector<int64_t>{huong.id});
-  const BotInfo* known = state->bots().find(huong.id);
+  const BotInfo* known = state->chatsState().bots().find(huong.id);
   ASSERT_NE(known, nullptr);
   EXPECT_EQ(known->name(), "Hương Lê");
   EXPECT_EQ(key("new-message-search"), nullptr);

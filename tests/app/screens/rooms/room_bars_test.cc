@@ -9,6 +9,7 @@
 #include "app/screens/rooms/room_join_slot.h"
 #include "app/screens/rooms/room_mini_bar.h"
 #include "app/state/calls/calls_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/sections/home_sections.h"
 #include "tests/app/screens/rooms/room_views_fixture.h"
 #include "tests/support/gtk/hidden_window.h"
@@ -64,7 +65,7 @@ TEST_F(RoomBarsTest, AGroupTileShowsItsRoomStartingAndEndingBetweenChatListAnswe
   BotInfo info{.id = chatOf(kGroup), .storedName = "Nhóm bạn", .isGroup = true};
   ChatSummary row{.info = info};
   row.lastMessage = ChatMessage{.id = 4, .botId = info.id, .fromBot = true, .text = "họp nhé"};
-  state->setChats({row});
+  state->chatsState().setChats({row});
   showSection(HomeTab::people);
   ASSERT_NE(tile(info.id), nullptr);
   EXPECT_EQ(tile(info.id)->subtitle().kind, SubtitleKind::preview);
@@ -88,7 +89,7 @@ TEST_F(RoomBarsTest, APublicGroupsCallButtonFollowsItsRoom) {
   BotInfo info{.id = chatOf(kGroup), .storedName = "Nhóm bạn", .isGroup = true};
   info.isPublic = true;
   info.myRole = "member";
-  state->bots().set(info);
+  state->chatsState().bots().set(info);
   auto* screen = Gtk::make_managed<chat::ChatScreen>(*state, info.id, chat::ChatScreen::Options{.embedded = true});
   show(*screen);
   EXPECT_FALSE(has("group-call"));

@@ -17,6 +17,7 @@
 #include "app/screens/storage/device_cache_screen.h"
 #include "app/screens/storage/storage_confirm.h"
 #include "app/screens/storage/storage_figures.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
 #include "app/state/history/history_state.h"
 #include "app/state/storage/device_cache.h"
@@ -96,7 +97,7 @@ class DeviceCacheStoreTest : public SettingsWindowTest {
     in.cache = &state->storage().deviceCache();
     in.panel = true;
     in.back = [] {};
-    in.chatLookup = [this](int64_t chat) { return state->bots().find(chat); };
+    in.chatLookup = [this](int64_t chat) { return state->chatsState().bots().find(chat); };
     auto made = std::make_unique<storage::DeviceCacheScreen>(std::move(in));
     screen = made.get();
     navigator.push(std::make_unique<toolkit::PageRoute>(std::move(made), true));
@@ -186,7 +187,7 @@ TEST_F(DeviceCacheStoreTest, TheSizeIsTheStoresFilesAndDeletesReachTheDatabase) 
   settleStore();
   EXPECT_EQ(rows("SELECT count(*) FROM msg"), 0);
   EXPECT_EQ(rows("SELECT count(*) FROM chats"), chatRows) << "the chat list stays";
-  EXPECT_EQ(state->chats().size(), 2u);
+  EXPECT_EQ(state->chatsState().chats().size(), 2u);
   idle();
   EXPECT_FALSE(keyed<Gtk::Button>("device-cache-clear-all").get_sensitive());
 }

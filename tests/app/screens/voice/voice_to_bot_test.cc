@@ -19,6 +19,7 @@
 #include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/prefs/prefs_state.h"
 #include "app/state/voice/voice_state.h"
 #include "app/state/voice_chat/voice_chat_state.h"
@@ -103,7 +104,7 @@ class VoiceToBotTest : public StateTest {
   void idleFor(std::chrono::milliseconds real) { settle([] { return false; }, 0ms, real); }
   chat::ChatScreen& open() {
     // The bot as its page makes it known.
-    if (!state->bots().find(bot)) state->bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper"});
+    if (!state->chatsState().bots().find(bot)) state->chatsState().bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper"});
     auto owned = std::make_unique<chat::ChatScreen>(*state, bot, chat::ChatScreen::Options{});
     screen = owned.get();
     navigator.push(std::make_unique<toolkit::PageRoute>(std::move(owned)), false);

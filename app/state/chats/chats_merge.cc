@@ -14,12 +14,9 @@
 #include <vector>
 
 #include "app/records/chat_id.h"
-#include "app/state/app_state.h"
-#include "app/state/app_state_parts.h"
+#include "app/state/chats/chats_state.h"
 #include "app/state/copies/device_copies.h"
-#include "app/state/deletes/deletes_state.h"
 #include "app/state/history/history_state.h"
-#include "app/state/people/people_state.h"
 
 namespace plimo {
 namespace {
@@ -28,20 +25,20 @@ int64_t editDateOf(const ChatMessage& message) { return message.editDate.value_o
 
 }  // namespace
 
-void AppState::_upsert(const ChatMessage& message, bool isEdit, const std::optional<std::string>& src) {
+void ChatsState::_upsert(const ChatMessage& message, bool isEdit, const std::optional<std::string>& src) {
   const int64_t chat = message.botId;
-  if (message.isPerson) _api->session().people.insert(chat);
-  if (_parts->historyState->isDeleted(chat, message.id)) return;
+  if (message.isPerson) _links.personChats().insert(chat);
+  if (_links.windowsState().isDeleted(chat, message.id)) return;
 
   ChatMessage incoming = message;
-  if (incoming.reply && !incoming.reply->hidden && _parts->historyState->isDeleted(chat, incoming.reply->id)) {
+  if (incoming.reply && !incoming.reply->hidden && _links.windowsState().isDeleted(chat, incoming.reply->id)) {
     incoming.reply = ReplyRef::deletedRef(incoming.reply->id);
   }
-  if (src && !incoming.pending && _parts->deviceCopies->storeOpen()) {
-    _parts->deviceCopies->storeRecorder().put(chat, *src, incoming.toJson(), epochMs(incoming.date));
+  if (src && !incoming.pending && _links.copies().storeOpen()) {
+    _links.copies().storeRecorder().put(chat, *src, incoming.toJson(), epochMs(incoming.date));
   }
 
-  std::vector<ChatMessage>& window = _chats.history[chat];
+  std::vector<ChatMessage>& window = _history[chat];
   auto held = std::find_if(window.begin(), window.end(),
                            [&](const ChatMessage& m) { return m.id == incoming.id; });
   if (held != window.end() && editDateOf(incoming) < editDateOf(*held)) return;
@@ -55,9 +52,9 @@ void AppState::_upsert(const ChatMessage& message, bool isEdit, const std::optio
     }
   }
 
-  const bool saved = isSaved(chat);
-  if (held == window.end() && !incoming.pending && _parts->historyState->isDetached(chat)) {
-    const bool wasHeld = _parts->historyState->keepOut(chat, incoming);
+  const bool saved = _isSaved(chat);
+  if (held == window.end() && !incoming.pending && _links.windowsState().isDetached(chat)) {
+    const bool wasHeld = _links.windowsState().keepOut(chat, incoming);
     _summarise(incoming, !(saved && (isEdit || wasHeld)));
     return;
   }
@@ -76,38 +73,38 @@ void AppState::_upsert(const ChatMessage& message, bool isEdit, const std::optio
     *held = incoming;
     _summarise(incoming, false);
   }
-  _parts->deviceCopies->scheduleCacheWrite();
+  _links.copies().scheduleCacheWrite();
 }
 
-void AppState::_sent(const ChatMessage& message, std::optional<std::string> src) {
+void ChatsState::_sent(const ChatMessage& message, std::optional<std::string> src) {
   _sawReads(message.botId, ReadState{message.id, 0, 0});
-  if (!src && isSaved(message.botId)) src = "";
+  if (!src && _isSaved(message.botId)) src = "";
   _upsert(message, false, src);
 }
 
-void AppState::_drop(const ChatMessage& message) {
+void ChatsState::_drop(const ChatMessage& message) {
   const int64_t chat = message.botId;
-  if (!message.pending) _parts->deletesState->_storeDelete(chat, message.id, std::nullopt);
+  if (!message.pending) _links.storeDelete(chat, message.id);
   const auto same = [&](const ChatMessage& m) { return m.id == message.id && m.pending == message.pending; };
   bool removed = false;
-  auto window = _chats.history.find(chat);
-  if (window != _chats.history.end()) removed = std::erase_if(window->second, same) > 0;
+  auto window = _history.find(chat);
+  if (window != _history.end()) removed = std::erase_if(window->second, same) > 0;
 
-  if (isSaved(chat)) {
-    HistoryState::KeptOut* kept = _parts->historyState->keptOutOf(chat);
+  if (_isSaved(chat)) {
+    HistoryState::KeptOut* kept = _links.windowsState().keptOutOf(chat);
     if (!message.pending && kept) removed = kept->erase(message.id) > 0 || removed;
     if (!removed) return;
-    _parts->peopleState->savedChanged();
+    _links.savedChanged();
     _summaryChanged(chat);
-    if (_chats.savedInfo) {
-      SavedInfo info = *_chats.savedInfo;
+    if (_savedInfo) {
+      SavedInfo info = *_savedInfo;
       if (!message.pending) {
         info.count = std::max<int64_t>(0, info.count - 1);
         info.bytes = std::max<int64_t>(0, info.bytes - (message.file ? message.file->size : 0));
       }
       if (info.lastMessage && info.lastMessage->id == message.id && info.lastMessage->pending == message.pending) {
         std::optional<ChatMessage> last;
-        if (window != _chats.history.end() && !window->second.empty()) last = window->second.back();
+        if (window != _history.end() && !window->second.empty()) last = window->second.back();
         // A held-back message newer than the window's end is the newest one the chat has.
         if (kept && !kept->empty() && (!last || !last->pending)) {
           const ChatMessage& newestHeld = kept->rbegin()->second.second;
@@ -115,27 +112,27 @@ void AppState::_drop(const ChatMessage& message) {
         }
         info.lastMessage = last;
       }
-      _chats.savedInfo = std::move(info);
+      _savedInfo = std::move(info);
     }
-    notifyListeners();
-    if (!message.pending) _parts->peopleState->loadSavedSoon();
+    _life.changed(_core);
+    if (!message.pending) _links.loadSavedSoon();
     return;
   }
 
   if (removed) {
-    auto row = std::find_if(_chats.chats.begin(), _chats.chats.end(),
+    auto row = std::find_if(_rows.begin(), _rows.end(),
                             [chat](const ChatSummary& r) { return r.info.id == chat; });
-    if (row != _chats.chats.end() && row->lastMessage && row->lastMessage->id == message.id) {
+    if (row != _rows.end() && row->lastMessage && row->lastMessage->id == message.id) {
       row->lastMessage = window->second.empty() ? std::nullopt : std::optional<ChatMessage>(window->second.back());
       _summaryChanged(chat);
     }
   }
-  notifyListeners();
+  _life.changed(_core);
 }
 
-void AppState::markFilesGone(const std::vector<std::string>& fileIds) { _markFilesGone(fileIds, nullptr); }
+void ChatsState::markFilesGone(const std::vector<std::string>& fileIds) { _markFilesGone(fileIds, nullptr); }
 
-void AppState::_markFilesGone(const std::vector<std::string>& fileIds, const std::function<bool(int64_t)>& inChat) {
+void ChatsState::_markFilesGone(const std::vector<std::string>& fileIds, const std::function<bool(int64_t)>& inChat) {
   if (fileIds.empty()) return;
   const std::set<std::string> gone(fileIds.begin(), fileIds.end());
   std::set<std::string> found;
@@ -144,18 +141,18 @@ void AppState::_markFilesGone(const std::vector<std::string>& fileIds, const std
     message.file->gone = true;
     found.insert(message.file->id);
   };
-  for (auto& [chat, window] : _chats.history) {
+  for (auto& [chat, window] : _history) {
     for (ChatMessage& message : window) mark(chat, message);
   }
-  _parts->historyState->eachKeptOut(mark);
+  _links.windowsState().eachKeptOut(mark);
   if (inChat && found.empty()) return;
   // The device store marks a file wherever it is stored: only the files found in the chats taken
   // reach it when not every chat is. The same files' decoded pictures go.
   const std::vector<std::string> taken = inChat ? std::vector<std::string>(found.begin(), found.end()) : fileIds;
-  _parts->deviceCopies->storeRecorder().filesGone(taken);
+  _links.copies().storeRecorder().filesGone(taken);
   _filesGoneSeen.emit(taken);
-  _parts->deviceCopies->scheduleCacheWrite();
-  if (!disposed()) notifyListeners();
+  _links.copies().scheduleCacheWrite();
+  if (!_life.disposed()) _life.changed(_core);
 }
 
 }  // namespace plimo
