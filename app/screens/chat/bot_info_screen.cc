@@ -295,16 +295,18 @@ BotInfoScreen::BotInfoScreen(AppState& state, int64_t chatId, std::function<void
   installChatScreenStyles();
   toolkit::setControlKey(*this, "bot-info");
   get_accessible()->set_name(std::string(tr("Thông tin bot")));
-  _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &BotInfoScreen::_changed));
+  _stateChanged.watch(_state.coreChanges(), [this] { _changed(); });
+  _stateChanged.watch(_state.people().changes(), [this] { _changed(); });
   _build();
 }
 
 BotInfoScreen::~BotInfoScreen() {
   *_alive = false;
-  _stateChanged.disconnect();
+  _stateChanged.stop();
 }
 
 void BotInfoScreen::_changed() {
+  ++_wakes;
   // The usage card keeps its own state: the page is built again only when what it shows changed.
   const bool loaded = _state.chatsState().bots().find(_chat) != nullptr;
   if (loaded == _builtLoaded && _builtBlocked == _state.people().isBlocked(_chat)) return;

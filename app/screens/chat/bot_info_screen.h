@@ -11,6 +11,7 @@
 
 #include <gtkmm/box.h>
 
+#include "app/async/change_watch.h"
 #include "app/async/clock.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/palette_follower.h"
@@ -56,6 +57,7 @@ class BotInfoScreen : public Gtk::Box {
   // Without a picture loader in `avatars` the bot's avatar is its letter tile.
   BotInfoScreen(AppState& state, int64_t chatId, std::function<void()> onClose, AvatarSources avatars = {});
   ~BotInfoScreen() override;
+  int64_t wakes() const { return _wakes; }  // test seam
 
  private:
   void _changed();
@@ -69,7 +71,9 @@ class BotInfoScreen : public Gtk::Box {
   bool _builtLoaded = false;
   // Kept across the page's builds, so that it loads once.
   std::unique_ptr<BotUsageCard> _usage;
-  sigc::connection _stateChanged;
+  // The core of the state (the bot's profile) and the people (blocked or not): no other area wakes the page.
+  async::ChangeWatch _stateChanged;
+  int64_t _wakes = 0;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   // The page's colours are built in from the palette: built again for a new one.
   PaletteFollower _palette{*this, [this] { _build(); }};

@@ -94,7 +94,9 @@ SeenBySheet::SeenBySheet(AppState& state, async::Clock& clock, int64_t chat, int
   _generation = _state.generation();
   _receipts = _state.chatsState().readReceiptsOn();
   _off = !_receipts;
-  _stateChanged = _state.signalChanged().connect([this] { _changed(); });
+  _stateChanged.watch(_state.coreChanges(), [this] { _changed(); });
+  _stateChanged.watch(_state.groups().changes(), [this] { _changed(); });
+  _stateChanged.watch(_state.people().changes(), [this] { _changed(); });
   _seenMarks = _state.events().groupSeenMarks().connect([this](int64_t chat, int64_t upTo) { _groupSeen(chat, upTo); });
   _rebuild();
   if (_receipts) _load();
@@ -102,7 +104,7 @@ SeenBySheet::SeenBySheet(AppState& state, async::Clock& clock, int64_t chat, int
 
 SeenBySheet::~SeenBySheet() {
   *_alive = false;
-  _stateChanged.disconnect();
+  _stateChanged.stop();
   _seenMarks.disconnect();
   _reloads.cancel();
 }
@@ -148,6 +150,7 @@ async::Task<void> SeenBySheet::_run(int number) {
 }
 
 void SeenBySheet::_changed() {
+  ++_wakes;
   const bool before = _receipts;
   _receipts = _state.chatsState().readReceiptsOn();
   if (_current() && _receipts) {

@@ -15,6 +15,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 
+#include "app/async/change_watch.h"
 #include "app/async/clock.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
@@ -39,6 +40,7 @@ class SeenBySheet : public Gtk::Box {
   SeenBySheet(AppState& state, async::Clock& clock, int64_t chat, int64_t messageId, Hooks hooks,
               AvatarSources avatars = {});
   ~SeenBySheet() override;
+  int64_t wakes() const { return _wakes; }  // test seam
 
   message_list::SeenBody body() const;
   // The readers listed now.
@@ -71,7 +73,9 @@ class SeenBySheet : public Gtk::Box {
   Gtk::Label _count;
   Gtk::Button _close;
   Gtk::Box _body{Gtk::ORIENTATION_VERTICAL};
-  sigc::connection _stateChanged;
+  // The core of the state, the groups (one left) and the people (a reader blocked): no other area wakes the sheet.
+  async::ChangeWatch _stateChanged;
+  int64_t _wakes = 0;
   sigc::connection _seenMarks;
   async::TaskGroup _tasks{"seen by"};
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

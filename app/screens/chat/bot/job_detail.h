@@ -16,6 +16,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/popover.h>
 
+#include "app/async/change_watch.h"
 #include "app/async/clock.h"
 #include "app/controls/shown_ticker.h"
 #include "app/records/chat_plan.h"
@@ -78,6 +79,7 @@ class JobDetailLive : public Gtk::Box {
   JobDetailLive(AppState& state, JobFacts job, std::function<std::optional<WorkJob>()> live,
                 std::function<void()> onOpenPlan, std::function<void()> close);
   ~JobDetailLive() override;
+  int64_t wakes() const { return _wakes; }  // test seam
 
   // The clock-driven rebuild, also for tests.
   void minuteChanged();
@@ -95,7 +97,9 @@ class JobDetailLive : public Gtk::Box {
   std::function<void()> _onOpenPlan;
   std::function<void()> _close;
   ShownTicker _minute;  // the shared minute ticker, while shown and the job still moves
-  sigc::connection _stateChanged;
+  // The core of the state and the bots' work (the pins area): no other area wakes the card.
+  async::ChangeWatch _stateChanged;
+  int64_t _wakes = 0;
 };
 
 // The popover that holds the card beside `anchor`: live while `live` finds the job.

@@ -53,13 +53,14 @@ JobDetailLive::JobDetailLive(AppState& state, JobFacts job, std::function<std::o
       _onOpenPlan(std::move(onOpenPlan)),
       _close(std::move(close)),
       _minute(*this, state.environment().clock(), ShownTicker::Period::minute, [this] { minuteChanged(); }) {
-  if (_live) _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &JobDetailLive::_changed));
+  if (_live) {
+    _stateChanged.watch(_state.coreChanges(), [this] { _changed(); });
+    _stateChanged.watch(_state.pins().changes(), [this] { _changed(); });
+  }
   _changed();
 }
 
-JobDetailLive::~JobDetailLive() {
-  _stateChanged.disconnect();
-}
+JobDetailLive::~JobDetailLive() { _stateChanged.stop(); }
 
 bool JobDetailLive::ticks() const {
   if (_job.endedAt) return false;
@@ -71,6 +72,7 @@ bool JobDetailLive::ticks() const {
 void JobDetailLive::minuteChanged() { _rebuild(); }
 
 void JobDetailLive::_changed() {
+  ++_wakes;
   if (_live) {
     if (std::optional<WorkJob> found = _live()) {
       WorkJob merged = *found;

@@ -125,13 +125,12 @@ PinBar::PinBar(AppState& state, int64_t chatId, Hooks hooks)
   toolkit::setControlKey(*this, "pinbar");
   // The bar decides itself whether it shows; a parent's show_all must not bring up an empty bar.
   set_no_show_all(true);
-  _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &PinBar::_changed));
   setChat(chatId);
 }
 
 PinBar::~PinBar() {
   *_alive = false;
-  _stateChanged.disconnect();
+  _stateChanged.stop();
 }
 
 bool PinBar::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -191,6 +190,9 @@ void PinBar::get_preferred_height_for_width_vfunc(int width, int& minimum, int& 
 
 void PinBar::setChat(int64_t chatId) {
   _chat = chatId;
+  _stateChanged.stop();
+  _stateChanged.watch(_state.coreChanges(), [this] { _changed(); });
+  _stateChanged.watch(_state.pins().changesOf(_chat), [this] { _changed(); });
   _ringShown = false;
   _position = 0;
   ++_generation;
@@ -205,6 +207,7 @@ void PinBar::setChat(int64_t chatId) {
 }
 
 void PinBar::_changed() {
+  ++_wakes;
   auto found = _state.pins().pinBars().find(_chat);
   const std::optional<std::string> etag =
       found == _state.pins().pinBars().end() ? std::nullopt : std::optional<std::string>(found->second.etag);

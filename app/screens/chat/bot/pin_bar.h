@@ -17,6 +17,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
+#include "app/async/change_watch.h"
 #include "app/async/clock.h"
 #include "app/controls/paced_travel.h"
 #include "app/controls/shown_loop.h"
@@ -45,6 +46,7 @@ class PinBar : public Gtk::Box {
 
   // Shows another chat: back to its first pin, and the skeleton waits 300 ms again.
   void setChat(int64_t chatId);
+  int64_t wakes() const { return _wakes; }  // test seam
 
   // The skeleton's shimmer: one turn in this time, for this long after the skeleton first shows.
   static constexpr Micros kShimmerPeriod{1'300'000};
@@ -134,7 +136,9 @@ class PinBar : public Gtk::Box {
   std::optional<std::pair<uint64_t, int64_t>> _previewKey;  // generation, message id
   Gtk::Label* _previewIn = nullptr;   // in the present build
   Gtk::Label* _previewOut = nullptr;  // in the present build, while the fade runs
-  sigc::connection _stateChanged;
+  // The core of the state and the shown chat's pins: no other area wakes the bar.
+  async::ChangeWatch _stateChanged;
+  int64_t _wakes = 0;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -90,13 +90,15 @@ PlanCard::PlanCard(AppState& state, int64_t chatId, ChatMessage message, std::fu
   pack_start(_fallback, Gtk::PACK_SHRINK);
   // The card decides when the text shows; a parent's show_all must not bring it back under the card.
   _fallback.set_no_show_all(true);
-  _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &PlanCard::_changed));
+  _stateChanged.watch(_state.coreChanges(), [this] { _changed(); });
+  _stateChanged.watch(_state.pins().changesOf(_chat), [this] { _changed(); });
   _changed();
 }
 
-PlanCard::~PlanCard() { _stateChanged.disconnect(); }
+PlanCard::~PlanCard() { _stateChanged.stop(); }
 
 void PlanCard::_changed() {
+  ++_wakes;
   auto found = _state.pins().plans().find(_chat);
   const ChatPlan* plan = found != _state.pins().plans().end() && found->second ? &*found->second : nullptr;
   if (plan == nullptr || !_message.card || plan->planId != _message.card->planId) {

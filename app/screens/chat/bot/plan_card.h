@@ -13,6 +13,7 @@
 
 #include <gtkmm/box.h>
 
+#include "app/async/change_watch.h"
 #include "app/records/chat_message.h"
 #include "app/records/plan_rules.h"
 
@@ -45,6 +46,7 @@ class PlanCard : public Gtk::Box {
   PlanCard(AppState& state, int64_t chatId, ChatMessage message, std::function<void()> onOpen, Gtk::Widget& fallback,
            std::function<double()> now);
   ~PlanCard() override;
+  int64_t wakes() const { return _wakes; }  // test seam
 
   // How many times the card was drawn anew.
   int64_t draws() const { return _draws; }
@@ -64,7 +66,9 @@ class PlanCard : public Gtk::Box {
   std::string _cachedLanguage;
   Gtk::Widget* _shown = nullptr;
   int64_t _draws = 0;
-  sigc::connection _stateChanged;
+  // The core of the state and the chat's pins: no other area wakes the card.
+  async::ChangeWatch _stateChanged;
+  int64_t _wakes = 0;
 };
 
 }  // namespace plimo::chat

@@ -5,20 +5,34 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "app/screens/chat/bot/job_detail.h"
+#include "app/screens/chat/bot/pin_bar.h"
 #include "app/screens/chat/bot/pins_panel.h"
+#include "app/screens/chat/bot/plan_card.h"
 #include "app/screens/chat/bot/plan_panel.h"
+#include "app/screens/chat/bot_info_screen.h"
+#include "app/screens/chat/seen_by_sheet.h"
 #include "app/state/events/live_events.h"
+#include "app/state/people/people_state.h"
 #include "app/state/pins/pins_state.h"
+#include "app/state/storage/storage_state.h"
 #include "tests/app/screens/chat/view_page_fixture.h"
+#include "tests/app/screens/unrelated_changes.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using chat::BotInfoScreen;
+using chat::JobDetailLive;
+using chat::JobFacts;
 using chat::PanelForm;
+using chat::PinBar;
 using chat::PinsPanel;
+using chat::PlanCard;
 using chat::PlanPanel;
+using chat::SeenBySheet;
 
 Json planOf(const std::string& title, int64_t revision) {
   return Json{{"v", 1},
@@ -104,6 +118,83 @@ TEST_F(BotPanelsWakeTest, TheirOwnChatsChangesWakeThemAndShow) {
   state->events().onEvent(botTyping(bot, "đang tìm"));
   pump();
   EXPECT_GT(plan->wakes(), before) << "the chat's own bot work";
+}
+
+// The pin bar, a plan card, a job's live detail, the bot's info page and a group's seen-by sheet over the
+// same state: a storage load wakes none of them, nor do another bot's typing marks, work, plan and pins
+// (but for the job's detail, which follows the work of every bot); each one's own area still reaches it.
+TEST_F(BotPanelsWakeTest, TheBotViewsWakeOnlyForTheAreasTheyShow) {
+  constexpr int64_t kGroup = -1000000000042;
+  ChatMessage message{.id = 5, .botId = bot, .fromBot = true, .text = "Kế hoạch đây"};
+  message.card = PlanCardRef{.planId = "ab12cd34"};
+  auto* fallback = Gtk::make_managed<Gtk::Label>("Kế hoạch đây");
+  auto live = [this]() -> std::optional<WorkJob> {
+    for (const WorkJob& w : state->pins().workJobs(bot)) {
+      if (w.id == "j1") return w;
+    }
+    return std::nullopt;
+  };
+  auto bar = std::make_unique<PinBar>(*state, bot, PinBar::Hooks{});
+  auto card = std::make_unique<PlanCard>(*state, bot, message, [] {}, *fallback,
+                                         [this] { return state->pins().planNow(); });
+  auto job = std::make_unique<JobDetailLive>(*state, JobFacts{.id = "j1", .title = "Tìm giá"}, live,
+                                             std::function<void()>{}, [] {});
+  auto info = std::make_unique<BotInfoScreen>(*state, bot, [] {});
+  auto seen = std::make_unique<SeenBySheet>(*state, clock, kGroup, 11, SeenBySheet::Hooks{});
+  for (Gtk::Widget* view : std::initializer_list<Gtk::Widget*>{bar.get(), card.get(), job.get(), info.get(), seen.get()}) {
+    page->pack_start(*view, Gtk::PACK_SHRINK);
+    view->show_all();
+  }
+  ASSERT_TRUE(settle([&] { return state->api().runningRequests() == 0; }, 2000ms));
+  const std::function<int64_t()> barWakes = [&] { return bar->wakes(); };
+  const std::function<int64_t()> cardWakes = [&] { return card->wakes(); };
+  const std::function<int64_t()> jobWakes = [&] { return job->wakes(); };
+  const std::function<int64_t()> infoWakes = [&] { return info->wakes(); };
+  const std::function<int64_t()> seenWakes = [&] { return seen->wakes(); };
+
+  expectNoWakes(*state, {{"a storage load", [&] { runStep(state->storage().loadStorage())->get(); }}},
+                {barWakes, cardWakes, jobWakes, infoWakes, seenWakes}, [&] { pump(); });
+  const std::vector<UnrelatedChange> otherChats{
+      {"another bot's typing marks and work",
+       [&] {
+         for (int i = 0; i < 10; ++i) state->events().onEvent(botTyping(other, "đang đọc " + std::to_string(i)));
+       }},
+      {"another bot's plan",
+       [&] { state->events().onEvent(Json{{"type", "plan"}, {"bot_id", other}, {"plan", planOf("Việc khác", 1)}}); }},
+      {"another bot's pins",
+       [&] { state->events().onEvent(Json{{"type", "pins"}, {"bot_id", other}, {"total", 0}, {"pins", Json::array()}}); }},
+  };
+  expectNoWakes(*state, otherChats, {barWakes, cardWakes, infoWakes, seenWakes}, [&] { pump(); });
+
+  struct Reach {
+    std::string what;
+    std::function<void()> change;
+    std::vector<std::function<int64_t()>> woken;
+  };
+  const std::vector<Reach> reaches{
+      {"the chat's pins",
+       [&] { state->events().onEvent(Json{{"type", "pins"}, {"bot_id", bot}, {"total", 0}, {"pins", Json::array()}}); },
+       {barWakes}},
+      {"the chat's plan",
+       [&] { state->events().onEvent(Json{{"type", "plan"}, {"bot_id", bot}, {"plan", planOf("Việc mới", 2)}}); },
+       {barWakes, cardWakes}},
+      {"the bot's work", [&] { state->events().onEvent(botTyping(bot, "đang tìm")); }, {barWakes, jobWakes}},
+      {"a block list naming the bot loaded",
+       [&] {
+         service.addRule(Rule{.method = "GET", .path = "/api/v1/blocks", .times = 1,
+                              .body = Json{{"blocks", Json::array({Json{{"id", bot}, {"name", "Bot"}, {"is_bot", true}}})}}});
+         runStep(state->people().loadBlocks())->get();
+         EXPECT_TRUE(state->people().isBlocked(bot));
+       },
+       {infoWakes, seenWakes}},
+  };
+  for (const Reach& reach : reaches) {
+    std::vector<int64_t> before;
+    for (const auto& wakes : reach.woken) before.push_back(wakes());
+    reach.change();
+    pump();
+    for (size_t i = 0; i < reach.woken.size(); ++i) EXPECT_GT(reach.woken[i](), before[i]) << reach.what << ", view " << i;
+  }
 }
 
 }  // namespace
