@@ -17,7 +17,6 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/home/chat_list_section.h"
 #include "app/state/app_state.h"
-#include "app/state/events/live_events.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/folders/folders_state.h"
 #include "app/state/storage/storage_state.h"
@@ -86,23 +85,9 @@ class HomeListTest : public StateWindowTest {
     return made.value_or(0);
   }
 
-  // Changes the folder views do not show: a bot's typing frames and pins, and a storage load.
+  // Changes the folder views do not show.
   std::vector<UnrelatedChange> unrelatedTo(int64_t bot) {
-    return {
-        {"a bot's typing frames",
-         [this, bot] {
-           for (int i = 0; i < 10; ++i) {
-             state->events().onEvent(nlohmann::json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", bot},
-                                                    {"action", "typing"}, {"status", "đọc " + std::to_string(i)}});
-           }
-         }},
-        {"a bot's pins",
-         [this, bot] {
-           state->events().onEvent(
-               nlohmann::json{{"type", "pins"}, {"bot_id", bot}, {"total", 0}, {"pins", nlohmann::json::array()}});
-         }},
-        {"a storage load", [this] { runStep(state->storage().loadStorage())->get(); }},
-    };
+    return typingPinsAndStorage(*state, bot, [this] { runStep(state->storage().loadStorage())->get(); });
   }
 
   // A template, so that only the tests that show a section include the sections' header.
