@@ -178,8 +178,13 @@ CallsTab::CallsTab(AppState& state, Inputs inputs)
 
   _hadRooms = _state.calls().roomCalls() != nullptr;
   _seenRevision = _state.calls().callLogRevision();
-  // Tracked: the connection ends with the tab.
-  _state.signalChanged().connect(sigc::mem_fun(*this, &CallsTab::_changed));
+  auto woken = [this] {
+    ++_wakes;
+    _changed();
+  };
+  _listening.watch(_state.coreChanges(), woken);
+  _listening.watch(_state.calls().changes(), woken);
+  _listening.watch(_state.sections().changes(), woken);
   _load();
   if (_state.sections().tab() == HomeTab::calls) _markSeen();
 }

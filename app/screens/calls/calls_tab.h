@@ -19,6 +19,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include "app/async/change_watch.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/calls/call_history_rows.h"
@@ -78,6 +79,8 @@ class CallsTab : public Gtk::Box {
   void loadMore();
   // The profile the details show changed: its row (and the one it left) is marked again.
   void detailsChanged();
+  // How often a change of the areas it shows woke it.
+  int64_t wakes() const { return _wakes; }  // test seam
 
  private:
   void _changed();
@@ -166,6 +169,9 @@ class CallsTab : public Gtk::Box {
   size_t _rowsBuilt = 0;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   async::TaskGroup _steps{"calls"};
+  // The core (the account, the chats and profiles), the calls and the sections.
+  async::ChangeWatch _listening;
+  int64_t _wakes = 0;
 };
 
 }  // namespace calls_view

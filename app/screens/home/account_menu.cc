@@ -59,8 +59,10 @@ AccountMenu::AccountMenu(AppState& state, MenuGuard& guard, AvatarSources avatar
   _anchor->signalClosed().connect([this] { _button.set_tooltip_text(std::string(tr("Tài khoản"))); });
   pack_start(*_anchor, Gtk::PACK_SHRINK);
   _followAccount();
-  // Tracked: the connection ends with the menu.
-  _state.signalChanged().connect(sigc::mem_fun(*this, &AccountMenu::_followAccount));
+  _listening.watch(_state.coreChanges(), [this] {
+    ++_wakes;
+    _followAccount();
+  });
 }
 
 AccountMenu::~AccountMenu() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "app/async/change_watch.h"
 #include "app/async/task_group.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/menu_guard.h"
@@ -41,6 +42,8 @@ class AccountMenu : public Gtk::Box {
   Gtk::Button& button() { return _button; }
   // The entry keys in the order shown, the dividers as "-" (the header is "header").
   std::vector<std::string> entryKeys() const;
+  // How often a change of the areas it shows woke it.
+  int64_t wakes() const { return _wakes; }  // test seam
 
  private:
   void _pressed();
@@ -59,6 +62,9 @@ class AccountMenu : public Gtk::Box {
   toolkit::MenuAnchor* _anchor = nullptr;
   Gtk::Box* _entries = nullptr;
   async::TaskGroup _steps{"home"};
+  // The session (the account shown).
+  async::ChangeWatch _listening;
+  int64_t _wakes = 0;
 };
 
 }  // namespace plimo

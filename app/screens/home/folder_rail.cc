@@ -17,7 +17,9 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/home/home_tab_bar.h"
 #include "app/state/app_environment.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
+#include "app/state/calls/calls_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/folders/folders_state.h"
 #include "toolkit/control_key.h"
@@ -191,12 +193,20 @@ FolderRail::FolderRail(AppState& state, MenuGuard* guard)
   atk_object_set_role(_tip.get_accessible()->gobj(), ATK_ROLE_REDUNDANT_OBJECT);
 
   show_all();
-  _listening = state.signalChanged().connect(sigc::mem_fun(*this, &FolderRail::update));
+  auto woken = [this] {
+    ++_wakes;
+    update();
+  };
+  _listening.watch(state.coreChanges(), woken);
+  _listening.watch(state.sections().changes(), woken);
+  _listening.watch(state.folderState().changes(), woken);
+  _listening.watch(state.accountPrefs().changes(), woken);
+  _listening.watch(state.calls().changes(), woken);
   update();
 }
 
 FolderRail::~FolderRail() {
-  _listening.disconnect();
+  _listening.stop();
   _drop();
   _hideTip();
   for (auto& [id, menu] : _menus) {

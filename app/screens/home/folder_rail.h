@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/async/change_watch.h"
 #include "app/async/clock.h"
 #include "app/records/home_tab.h"
 #include "toolkit/gesture_drag.h"
@@ -68,6 +69,8 @@ class FolderRail : public Gtk::Box {
   // The end drop target below the last folder.
   Gtk::Widget& endTarget() { return _end; }
   MenuGuard& guard() { return *_guard; }
+  // How often a change of the areas the rail shows woke it.
+  int64_t wakes() const { return _wakes; }  // test seam
 
  private:
   struct Item;
@@ -126,7 +129,9 @@ class FolderRail : public Gtk::Box {
   sigc::signal<void()> _manage;
   sigc::signal<void(int64_t)> _edit;
   sigc::signal<void(int64_t)> _delete;
-  sigc::connection _listening;
+  // The core (rows, unread counts), the sections, the folders, the mutes and the missed calls.
+  async::ChangeWatch _listening;
+  int64_t _wakes = 0;
 };
 
 }  // namespace plimo

@@ -12,6 +12,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/home/folder_strip_rules.h"
 #include "app/screens/home/folder_strip_shared.h"
+#include "app/state/account/account_prefs.h"
 #include "app/state/app_state.h"
 #include "app/state/sections/home_sections.h"
 #include "app/state/folders/folders_state.h"
@@ -125,12 +126,19 @@ FolderSheet::FolderSheet(AppState& state, HomeTab tab, Actions actions)
     cr->fill();
     return false;
   });
-  _listening = state.signalChanged().connect(sigc::mem_fun(*this, &FolderSheet::_build));
+  auto woken = [this] {
+    ++_wakes;
+    _build();
+  };
+  _listening.watch(state.coreChanges(), woken);
+  _listening.watch(state.sections().changes(), woken);
+  _listening.watch(state.folderState().changes(), woken);
+  _listening.watch(state.accountPrefs().changes(), woken);
   _build();
 }
 
 FolderSheet::~FolderSheet() {
-  _listening.disconnect();
+  _listening.stop();
   for (Gtk::Widget* panel : {static_cast<Gtk::Widget*>(this), static_cast<Gtk::Widget*>(&_barrier)}) {
     if (toolkit::OverlayHost* host = toolkit::OverlayHost::of(*panel)) host->remove(*panel);
   }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/async/change_watch.h"
 #include "app/records/home_tab.h"
 
 namespace toolkit {
@@ -48,6 +49,8 @@ class FolderSheet : public Gtk::Box {
   // The row of a folder (none: all chats), or null.
   Gtk::Button* rowOf(std::optional<int64_t> folderId) const;  // test seam
   Gtk::ScrolledWindow& scroller() { return _scroll; }
+  // How often a change of the areas the sheet shows woke it.
+  int64_t wakes() const { return _wakes; }  // test seam
 
  private:
   void _build();
@@ -60,7 +63,9 @@ class FolderSheet : public Gtk::Box {
   Gtk::EventBox _barrier;
   Gtk::ScrolledWindow _scroll;
   Gtk::Box _rows{Gtk::ORIENTATION_VERTICAL};
-  sigc::connection _listening;
+  // The core (rows, unread counts), the sections, the folders and the mutes.
+  async::ChangeWatch _listening;
+  int64_t _wakes = 0;
 };
 
 }  // namespace plimo

@@ -282,8 +282,10 @@ CallsSection::CallsSection(HomeSlots& slots)
   _bar = Gtk::manage(new SectionAppBar(slots.state, *slots.accountMenu(), std::string(tr("Cuộc gọi"))));
   pack_start(*_bar, Gtk::PACK_SHRINK);
   _follow();
-  // Tracked: the connection ends with the section.
-  _state.signalChanged().connect(sigc::mem_fun(*this, &CallsSection::_follow));
+  _listening.watch(_state.coreChanges(), [this] {
+    ++_wakes;
+    _follow();
+  });
 }
 
 CallsSection::~CallsSection() = default;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app/async/change_watch.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/menu_guard.h"
 #include "app/controls/paced_loop.h"
@@ -90,6 +91,9 @@ class CallsSection : public Gtk::Box {
 
   bool callsOn() const { return _on; }
   calls_view::CallsTab* tab() { return _tab.get(); }
+  CallsSoon* soon() { return _soon.get(); }
+  // How often a change of the areas it shows woke it.
+  int64_t wakes() const { return _wakes; }  // test seam
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -103,6 +107,9 @@ class CallsSection : public Gtk::Box {
   SectionAppBar* _bar = nullptr;
   std::unique_ptr<CallsSoon> _soon;  // while the account has no calls
   std::unique_ptr<calls_view::CallsTab> _tab;  // while it has
+  // The session (the account's calls feature).
+  async::ChangeWatch _listening;
+  int64_t _wakes = 0;
 };
 
 // The right pane with no chat selected: the brand mark, a line of help and the find-a-bot button.

@@ -71,8 +71,13 @@ CallsSoon::CallsSoon(AppState& state, std::function<void(const BotInfo&)> onOpen
   pack_start(_search, Gtk::PACK_SHRINK);
   packList(*this, _scroll, _list, "calls-list");
   show_all();
-  // Tracked: the connection ends with the page.
-  _state.signalChanged().connect(sigc::mem_fun(*this, &CallsSoon::_changed));
+  auto woken = [this] {
+    ++_wakes;
+    _changed();
+  };
+  _listening.watch(_state.coreChanges(), woken);
+  _listening.watch(_state.people().changes(), woken);
+  _listening.watch(_state.sections().changes(), woken);
   _load();
   _rebuild();
 }

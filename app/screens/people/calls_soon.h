@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/async/change_watch.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/controls/app_text_field.h"
@@ -38,6 +39,8 @@ class CallsSoon : public Gtk::Box {
 
   int loads() const { return _loads; }
   bool loading() const { return _loading; }
+  // How often a change of the areas it shows woke it.
+  int64_t wakes() const { return _wakes; }  // test seam
 
  private:
   using Key = std::pair<bool, int64_t>;
@@ -64,6 +67,9 @@ class CallsSoon : public Gtk::Box {
   Gtk::ScrolledWindow _scroll;
   Gtk::Box _list{Gtk::ORIENTATION_VERTICAL, 0};
   async::TaskGroup _steps{"calls"};
+  // The core (the account, the profiles), the contacts and the sections.
+  async::ChangeWatch _listening;
+  int64_t _wakes = 0;
 };
 
 }  // namespace plimo

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/state/events/live_events.h"
 
 namespace plimo::testing {
 
@@ -19,6 +20,27 @@ struct UnrelatedChange {
   std::string what;
   std::function<void()> make;
 };
+
+// A bot's typing frames and pins, and a storage load (`loadStorage` runs one to its end): the home
+// views show none of them.
+inline std::vector<UnrelatedChange> typingPinsAndStorage(AppState& state, int64_t bot,
+                                                         std::function<void()> loadStorage) {
+  return {
+      {"a bot's typing frames",
+       [&state, bot] {
+         for (int i = 0; i < 10; ++i) {
+           state.events().onEvent(nlohmann::json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", bot},
+                                                 {"action", "typing"}, {"status", "đọc " + std::to_string(i)}});
+         }
+       }},
+      {"a bot's pins",
+       [&state, bot] {
+         state.events().onEvent(
+             nlohmann::json{{"type", "pins"}, {"bot_id", bot}, {"total", 0}, {"pins", nlohmann::json::array()}});
+       }},
+      {"a storage load", std::move(loadStorage)},
+  };
+}
 
 // `settle` runs the loops after each change; `wakes` reads each view's count of wakes.
 inline void expectNoWakes(AppState& state, const std::vector<UnrelatedChange>& changes,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/controls/unread_badge.h"
 #include "app/screens/home/folder_rail.h"
 #include "app/state/sections/home_sections.h"
 #include "tests/app/screens/home/home_list_fixture.h"
@@ -129,6 +130,22 @@ TEST_F(FolderRailTest, TapsSelectAFolderAndTheCurrentSectionShowsAllItsChatsAgai
   EXPECT_TRUE(rail->shownFolders().empty());
   EXPECT_FALSE(shown(findKey(rail.get(), "folder-rail-edit")));
   EXPECT_TRUE(shown(&rail->endTarget()));
+}
+
+// Typing marks, pins and a storage load leave the rail alone; a folder chat's new message and its
+// mute reach the folder's badge.
+TEST_F(FolderRailTest, OnlyTheChatsSectionsFoldersAndMutesWakeTheRail) {
+  threeFolders();
+  expectNoWakes(*state, unrelatedTo(bots[1]), {[&] { return rail->wakes(); }}, [&] { idle(); });
+  const int64_t was = state->folderState().folderUnreadIn(HomeTab::bot, folders[1]).count;
+  auto badge = [&] {
+    return dynamic_cast<UnreadBadge*>(findKey(rail.get(), "folder-rail-unread-" + std::to_string(folders[1])));
+  };
+  post(bots[1], "tin mới");
+  ASSERT_TRUE(pump([&] { return badge() != nullptr && badge()->get_visible() && badge()->count() == was + 1; }));
+  EXPECT_FALSE(badge()->muted());
+  runStep(state->sections().setMute(bots[1], "always"));
+  EXPECT_TRUE(pump([&] { return badge()->muted(); }));
 }
 
 TEST_F(FolderRailTest, TheEditButtonShowsItsIconAndWordAndOpensTheFoldersPage) {

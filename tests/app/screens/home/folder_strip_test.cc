@@ -436,6 +436,24 @@ TEST_F(FolderStripTest, TheChevronsDotTellsOfUnreadChatsOutOfView) {
   picture("home_list_strip_sheet_long_vi");
 }
 
+// Typing marks, pins and a storage load leave the open sheet alone; a folder chosen elsewhere and a
+// folder chat's new message reach it.
+TEST_F(FolderStripTest, OnlyTheChatsSectionsAndFoldersWakeTheSheet) {
+  foldersTitled({"Một", "Hai"});
+  clickWithPointer(strip().moreButton());
+  FolderSheet* sheet = strip().sheet();
+  ASSERT_NE(sheet, nullptr);
+  expectNoWakes(*state, unrelatedTo(bots[1]), {[&] { return sheet->wakes(); }}, [&] { idle(); });
+  state->folderState().selectFolder(folders[1]);
+  EXPECT_TRUE(pump([&] { return sheet->rowOf(folders[1])->get_style_context()->has_class("selected"); }));
+  const int64_t was = state->folderState().folderUnreadIn(HomeTab::bot, folders[1]).count;
+  post(bots[1], "tin mới");
+  EXPECT_TRUE(pump([&] {
+    auto* count = dynamic_cast<FolderCount*>(findKey(sheet, "folder-sheet-unread-" + std::to_string(folders[1])));
+    return count != nullptr && count->count() == was + 1;
+  }));
+}
+
 TEST_F(FolderStripTest, TheSheetListsEveryFolderAndSelectsOne) {
   foldersTitled({"Một", "Hai"});
   EXPECT_FALSE(strip().hiddenUnread()) << "every tab fits";

@@ -19,6 +19,8 @@
 #include "app/state/app_state.h"
 #include "app/state/health/connection_health.h"
 #include "app/state/folders/folders_state.h"
+#include "app/state/storage/storage_state.h"
+#include "tests/app/screens/unrelated_changes.h"
 #include "tests/app/screens/state_window.h"
 #include "toolkit/overlay_host.h"
 
@@ -81,6 +83,11 @@ class HomeListTest : public StateWindowTest {
     auto made = run(state->folderState().createFolder(title, emoji, std::move(chats)))->get();
     EXPECT_TRUE(made.has_value()) << title;
     return made.value_or(0);
+  }
+
+  // Changes the folder views do not show.
+  std::vector<UnrelatedChange> unrelatedTo(int64_t bot) {
+    return typingPinsAndStorage(*state, bot, [this] { runStep(state->storage().loadStorage())->get(); });
   }
 
   // A template, so that only the tests that show a section include the sections' header.

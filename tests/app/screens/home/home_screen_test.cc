@@ -18,7 +18,10 @@
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/in_app_banner.h"
 #include "app/screens/home/account_menu.h"
+#include "app/screens/calls/calls_tab.h"
 #include "app/screens/home/chat_list_section.h"
+#include "app/screens/home/home_sections.h"
+#include "app/screens/people/calls_soon.h"
 #include "app/screens/search/search_field.h"
 #include "app/kit/sha256.h"
 #include "app/state/alerts/alerts_state.h"
@@ -567,20 +570,9 @@ TEST_F(HomeScreenTest, TheTabBarCarriesTheSectionBadgesAndANewMessageRaisesThem)
 // chat's pins and a storage load leave it alone, though the whole state is told of each.
 TEST_F(HomeScreenTest, TypingMarksPinsAndTheStorageDoNotWakeTheScreen) {
   open(899);
-  const int64_t bot = chatNamed(kBot);
-  const std::vector<UnrelatedChange> changes{
-      {"a bot's typing frames",
-       [&] {
-         for (int i = 0; i < 10; ++i) {
-           state->events().onEvent(Json{{"type", "typing"}, {"kind", "bot"}, {"bot_id", bot}, {"action", "typing"},
-                                        {"status", "đọc " + std::to_string(i)}});
-         }
-       }},
-      {"a bot's pins",
-       [&] { state->events().onEvent(Json{{"type", "pins"}, {"bot_id", bot}, {"total", 0}, {"pins", Json::array()}}); }},
-      {"a storage load", [&] { runStep(state->storage().loadStorage())->get(); }},
-  };
-  expectNoWakes(*state, changes, {[&] { return home()->wakes(); }}, [&] { idle(); });
+  expectNoWakes(*state,
+                typingPinsAndStorage(*state, chatNamed(kBot), [&] { runStep(state->storage().loadStorage())->get(); }),
+                {[&] { return home()->wakes(); }}, [&] { idle(); });
   // A section picked elsewhere still reaches it.
   const int64_t wakes = home()->wakes();
   state->sections().selectTab(HomeTab::calls);
@@ -599,6 +591,47 @@ TEST_F(HomeScreenTest, TheDemoWorldHasUnreadChatsAPinnedChatAMutedChatAndAFolder
   EXPECT_EQ(state->folderState().folders()[0].chats.size(), 2u);
   EXPECT_GE(state->sections().tabBadge(HomeTab::people).count, 5);
   EXPECT_EQ(state->sections().tabBadge(HomeTab::bot).count, 1);
+}
+
+// The calls section, its list and its account menu follow the session, the list also the sections
+// (and the calls or the contacts): a bot's typing marks and pins and a storage load wake none of them.
+TEST_F(HomeScreenTest, TheCallsSectionItsListAndItsAccountMenuWakeOnlyForWhatTheyShow) {
+  open(1000);
+  face(HomeTab::calls).clicked();
+  idle();
+  auto* calls = dynamic_cast<CallsSection*>(key("home-section-calls"));
+  ASSERT_TRUE(shown(calls));
+  auto* menu =
+      dynamic_cast<AccountMenu*>(findShown([](Gtk::Widget& w) { return dynamic_cast<AccountMenu*>(&w) != nullptr; }));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(calls->tab() != nullptr || calls->soon() != nullptr);
+  auto list = [calls]() -> int64_t { return calls->tab() ? calls->tab()->wakes() : calls->soon()->wakes(); };
+  const std::vector<std::function<int64_t()>> views{
+      [calls] { return calls->wakes(); }, list, [menu] { return menu->wakes(); }};
+  expectNoWakes(*state,
+                typingPinsAndStorage(*state, chatNamed(kBot), [&] { runStep(state->storage().loadStorage())->get(); }),
+                views, [&] { idle(); });
+  // Another section picked reaches the list; a message from Lan reaches all three.
+  const int64_t listWakes = list();
+  state->sections().selectTab(HomeTab::bot);
+  idle();
+  EXPECT_GT(list(), listWakes);
+  std::vector<int64_t> before;
+  for (const auto& view : views) before.push_back(view());
+  const int64_t lan = chatNamed(kLan);
+  const nlohmann::json chats = service.control("GET", "/_control/chats?account=" + std::to_string(state->user()->id));
+  int64_t chatKey = 0;
+  for (const auto& row : chats["chats"]) {
+    if (row["seen_as"].get<int64_t>() == lan) chatKey = row["id"].get<int64_t>();
+  }
+  ASSERT_NE(chatKey, 0);
+  service.control("POST", "/_control/messages", {{"chat", chatKey}, {"from", lan}, {"text", "Gọi lại nhé"}});
+  EXPECT_TRUE(pump([&] {
+    for (size_t i = 0; i < views.size(); ++i) {
+      if (views[i]() <= before[i]) return false;
+    }
+    return true;
+  }));
 }
 
 TEST_F(HomeScreenTest, FindABotFromTheCallsSectionGoesToTheBotSection) {

@@ -9,7 +9,9 @@
 
 #include "app/state/health/connection_health.h"
 #include "app/state/sections/home_sections.h"
+#include "app/state/storage/storage_state.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
+#include "tests/app/screens/unrelated_changes.h"
 
 namespace plimo::testing {
 namespace {
@@ -97,6 +99,20 @@ TEST_F(CallsSoonTest, AContactsChangeReloadsOnceOnTheCallsTabAndOnReturnFromAnot
   settle();
   EXPECT_EQ(contactRequests(), 3u);
   picture("calls_soon_contacts");
+}
+
+// A bot's typing marks and pins and a storage load leave the page alone; a new contact reaches it.
+TEST_F(CallsSoonTest, OnlyTheSessionTheContactsAndTheSectionsWakeThePage) {
+  service.createAccount("bea", "Bea", Json{{"features", {{"people_chat", true}}}});
+  const DevService::Account huong = service.createAccount("huong", "Nguyễn Hương");
+  const int64_t bot = service.createBot("other", "quiet").id;
+  showPage("bea");
+  ASSERT_TRUE(waitFor([&] { return !page->loading(); }));
+  expectNoWakes(*state, typingPinsAndStorage(*state, bot, [&] { runStep(state->storage().loadStorage())->get(); }),
+                {[&] { return page->wakes(); }}, [&] { settle(); });
+  const int64_t wakes = page->wakes();
+  runStep(state->people().addContact(huong.id))->get();
+  EXPECT_TRUE(waitFor([&] { return page->wakes() > wakes && has("contact-" + std::to_string(huong.id)); }));
 }
 
 }  // namespace
