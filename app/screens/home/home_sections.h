@@ -91,7 +91,7 @@ class CallsSection : public Gtk::Box {
 
   bool callsOn() const { return _on; }
   calls_view::CallsTab* tab() { return _tab.get(); }
-  CallsSoon* soon() { return _soon.get(); }
+  CallsSoon* soon() { return _soon.get(); }  // test seam
   // How often a change of the areas it shows woke it.
   int64_t wakes() const { return _wakes; }  // test seam
 
